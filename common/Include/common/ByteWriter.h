@@ -1,0 +1,102 @@
+#pragma once
+
+#include "common/Bytes.h"
+
+#include <memory>
+#include <utility>
+
+namespace Korvel {
+
+/// A growing buffer that output is written to field by field. Clear() keeps the storage, so a writer that is
+/// reused allocates nothing in the steady state. Running out of memory throws std::bad_alloc.
+class ByteWriter {
+public:
+    ByteWriter() = default;
+    ByteWriter(ByteWriter&& other) noexcept { Swap(other); }
+    ByteWriter& operator=(ByteWriter&& other) noexcept
+    {
+        Swap(other);
+        return *this;
+    }
+
+    uint8_t* Data() { return m_data.get(); }
+    const uint8_t* Data() const { return m_data.get(); }
+    size_t Size() const { return m_size; }
+    size_t Capacity() const { return m_capacity; }
+    bool Empty() const { return m_size == 0; }
+    ByteView View() const { return {m_data.get(), m_size}; }
+    MutableByteView MutableView() { return {m_data.get(), m_size}; }
+
+    void U8(uint8_t value) { *Extend(1) = value; }
+    void U16BE(uint16_t value) { StoreU16BE(Extend(2), value); }
+    void U16LE(uint16_t value) { StoreU16LE(Extend(2), value); }
+    void U24BE(uint32_t value) { StoreU24BE(Extend(3), value); }
+    void U24LE(uint32_t value) { StoreU24LE(Extend(3), value); }
+    void U32BE(uint32_t value) { StoreU32BE(Extend(4), value); }
+    void U32LE(uint32_t value) { StoreU32LE(Extend(4), value); }
+    void U64BE(uint64_t value) { StoreU64BE(Extend(8), value); }
+    void U64LE(uint64_t value) { StoreU64LE(Extend(8), value); }
+    void FourCC(const char (&tag)[5]) { U32BE(Korvel::FourCC(tag)); }
+    /// `bytes` must not lie in this writer.
+    void Write(ByteView bytes) { CopyBytes(Extend(bytes.size()), bytes); }
+    void Text(std::string_view text) { Write(AsBytes(text)); }
+    void Fill(size_t count, uint8_t value) { std::fill_n(Extend(count), count, value); }
+    void Zeros(size_t count) { Fill(count, 0); }
+
+    // Overwrite a field that was written earlier at `offset`.
+    void PatchU8(size_t offset, uint8_t value) { m_data[offset] = value; }
+    void PatchU16BE(size_t offset, uint16_t value) { StoreU16BE(&m_data[offset], value); }
+    void PatchU16LE(size_t offset, uint16_t value) { StoreU16LE(&m_data[offset], value); }
+    void PatchU24BE(size_t offset, uint32_t value) { StoreU24BE(&m_data[offset], value); }
+    void PatchU32BE(size_t offset, uint32_t value) { StoreU32BE(&m_data[offset], value); }
+    void PatchU32LE(size_t offset, uint32_t value) { StoreU32LE(&m_data[offset], value); }
+    void PatchU64BE(size_t offset, uint64_t value) { StoreU64BE(&m_data[offset], value); }
+    void PatchU64LE(size_t offset, uint64_t value) { StoreU64LE(&m_data[offset], value); }
+
+    /// Appends `count` uninitialised bytes, for the caller to fill.
+    uint8_t* Extend(size_t count)
+    {
+        if (count > m_capacity - m_size)
+            Reserve(std::max({m_size + count, 2 * m_capacity, kFirstCapacity}));
+        m_size += count;
+        return m_data.get() + m_size - count;
+    }
+
+    void Reserve(size_t capacity)
+    {
+        if (capacity <= m_capacity)
+            return;
+        auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        CopyBytes(data.get(), View());
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    void Truncate(size_t size) { m_size = std::min(size, m_size); }
+    void Clear() { m_size = 0; }
+
+    /// Removes the first `count` bytes and moves the rest down.
+    void DropFront(size_t count)
+    {
+        count = std::min(count, m_size);
+        m_size -= count;
+        if (count != 0 && m_size != 0)
+            std::memmove(m_data.get(), m_data.get() + count, m_size);
+    }
+
+    void Swap(ByteWriter& other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
+
+private:
+    static constexpr size_t kFirstCapacity = 256;
+
+    std::unique_ptr<uint8_t[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+} // namespace Korvel

@@ -1,0 +1,109 @@
+#include "common/Scan.h"
+
+#include <bit>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace Korvel {
+
+namespace {
+
+#ifdef __SSE2__
+
+constexpr size_t kLanes = 16;
+
+__m128i LoadLanes(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+/// Steps over the bytes at which no pair of zeros begins. Coded pictures hold hardly any such pair.
+size_t SkipToZeroPair(ByteView bytes, size_t at)
+{
+    const auto pairs = [](const uint8_t* p) { return _mm_or_si128(LoadLanes(p), LoadLanes(p + 1)); };
+    const auto zeros = [](__m128i v) { return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))); };
+    for (; at + 4 * kLanes < bytes.size(); at += 4 * kLanes) {
+        const uint8_t* p = bytes.data() + at;
+        const __m128i low = _mm_min_epu8(pairs(p), pairs(p + kLanes));
+        const __m128i high = _mm_min_epu8(pairs(p + 2 * kLanes), pairs(p + 3 * kLanes));
+        if (zeros(_mm_min_epu8(low, high)) != 0)
+            break;
+    }
+    return at;
+}
+
+/// One bit for each of the 16 positions from `p` at which one of `codes` stands. Reads 19 bytes.
+unsigned MatchLanes(const uint8_t* p, std::span<const SyncCode> codes)
+{
+    // Loaded at p + phase, the four 32-bit lanes hold the codes at positions phase, phase + 4, ...
+    unsigned hits = 0;
+    for (unsigned phase = 0; phase < 4; ++phase) {
+        const __m128i words = LoadLanes(p + phase);
+        __m128i equal = _mm_setzero_si128();
+        for (const SyncCode& code : codes) {
+            const __m128i masked = _mm_and_si128(words, _mm_set1_epi32(int(__builtin_bswap32(code.mask))));
+            equal = _mm_or_si128(equal, _mm_cmpeq_epi32(masked, _mm_set1_epi32(int(__builtin_bswap32(code.value)))));
+        }
+        hits |= (unsigned(_mm_movemask_epi8(equal)) & 0x1111) << phase;
+    }
+    return hits;
+}
+
+#endif
+
+bool BeginsWithZeroPair(SyncCode code)
+{
+    return code.mask >> 16 == 0xFFFF && code.value >> 16 == 0;
+}
+
+} // namespace
+
+size_t FindStartCode(ByteView bytes, size_t from)
+{
+    const size_t found = FindSyncCode(bytes, kAnyStartCode, from);
+    if (found != kNotFound || bytes.size() < 3 || from > bytes.size() - 3)
+        return found;
+    return LoadU24BE(&bytes[bytes.size() - 3]) == 1 ? bytes.size() - 3 : kNotFound;
+}
+
+size_t FindByte(ByteView bytes, uint8_t value, size_t from)
+{
+    return AsText(bytes).find(char(value), from);
+}
+
+size_t FindBytes(ByteView bytes, ByteView pattern, size_t from)
+{
+    if (pattern.size() < 4)
+        return AsText(bytes).find(AsText(pattern), from);
+    const SyncCode head = {LoadU32BE(pattern.data())};
+    size_t at = FindSyncCode(bytes, head, from);
+    while (at != kNotFound && !StartsWith(bytes.subspan(at), pattern))
+        at = FindSyncCode(bytes, head, at + 1);
+    return at;
+}
+
+size_t FindSyncCode(ByteView bytes, std::span<const SyncCode> codes, size_t from)
+{
+    size_t at = std::min(from, bytes.size());
+#ifdef __SSE2__
+    const bool needsZeroPair = std::all_of(codes.begin(), codes.end(), BeginsWithZeroPair);
+    while (at + kLanes + 3 <= bytes.size()) {
+        if (needsZeroPair)
+            at = SkipToZeroPair(bytes, at);
+        for (int step = 0; step < 4 && at + kLanes + 3 <= bytes.size(); ++step, at += kLanes) {
+            if (const unsigned hits = MatchLanes(&bytes[at], codes))
+                return at + std::countr_zero(hits);
+        }
+    }
+#endif
+    for (; at + 4 <= bytes.size(); ++at) {
+        const uint32_t word = LoadU32BE(&bytes[at]);
+        if (std::any_of(codes.begin(), codes.end(), [word](SyncCode code) { return code.Matches(word); }))
+            return at;
+    }
+    return kNotFound;
+}
+
+} // namespace Korvel

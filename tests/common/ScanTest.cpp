@@ -1,0 +1,36 @@
+#include "common/Scan.h"
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+using namespace Korvel;
+using namespace Korvel::Testing;
+
+// The wide loops change over to the narrow ones at many places, so every size and offset is tried.
+TEST(Scan, FindsAMatchAtEveryOffset)
+{
+    const SyncCode codes[] = {{FourCC("NONE")}, {0x000001E0, 0xFFFFFFF0}};
+    for (const uint8_t filler : {0x00, 0x55}) {
+        for (size_t size = 4; size < 160; ++size) {
+            for (size_t at = 0; at + 4 <= size; ++at) {
+                Bytes bytes(size, filler);
+                StoreU32BE(&bytes[at], 0x000001E7);
+                ASSERT_EQ(FindStartCode(bytes), at);
+                ASSERT_EQ(FindStartCode(ByteView(bytes).first(at + 3), at), at);
+                ASSERT_EQ(FindStartCode(bytes, at + 1), kNotFound);
+                ASSERT_EQ(FindSyncCode(bytes, codes), at);
+                ASSERT_EQ(FindSyncCode(ByteView(bytes).first(at + 3), codes), kNotFound);
+            }
+        }
+    }
+}
+
+TEST(Scan, PassesOverNearMissesAndStartsPastTheEnd)
+{
+    const ByteView text = AsBytes("RIFFRIFF.RIFF!");
+    EXPECT_EQ(FindBytes(text, "RIFF!"), 9u);
+    EXPECT_EQ(FindBytes(text, "RIFF!!"), kNotFound);
+    EXPECT_EQ(FindByte(text, '.', 100), kNotFound);
+    EXPECT_EQ(FindStartCode(text, kNotFound), kNotFound);
+    EXPECT_EQ(FindStartCode({}), kNotFound);
+}

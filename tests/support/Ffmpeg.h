@@ -1,0 +1,31 @@
+// ffmpeg as the maker of standard input and the outside judge of our output. Each call throws when ffmpeg is
+// missing, fails or reports an error.
+#pragma once
+
+#include "support/Files.h"
+#include "support/Sound.h"
+
+#include <map>
+
+namespace Korvel::Testing {
+
+/// The path of the file that `ffmpeg ARGUMENTS file.EXTENSION` makes. It is kept between runs: do not change it.
+std::string MakeMedia(const std::string& extension, const std::string& arguments);
+
+/// Input arguments for a moving test pattern and for a sine tone.
+std::string PatternInput(double seconds = 1, const std::string& size = "176x144", const std::string& rate = "25");
+std::string ToneInput(double seconds = 1, int sampleRate = 8000, int frequency = 440);
+
+/// A checksum for each picture that the file decodes to, in display order.
+std::vector<std::string> PictureChecksums(const std::string& path, const std::string& inputOptions = "");
+
+/// The first sound track as interleaved samples, at its own rate unless `outputOptions` say otherwise.
+Pcm DecodeSound(const std::string& path, const std::string& inputOptions = "", const std::string& outputOptions = "");
+
+using ProbeRow = std::map<std::string, std::string>;
+
+/// One row for each stream, packet or frame of `ffprobe OPTIONS -show_entries ENTRIES`, for example
+/// Probe(path, "stream=codec_name,width", "-select_streams v").
+std::vector<ProbeRow> Probe(const std::string& path, const std::string& entries, const std::string& options = "");
+
+} // namespace Korvel::Testing
