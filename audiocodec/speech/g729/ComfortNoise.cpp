@@ -1,0 +1,81 @@
+#include "ComfortNoise.h"
+
+namespace Korvel::AudioCodec::G729 {
+
+namespace {
+
+/// Gaussian noise with half the amplitude that `gain` asks for.
+Subframe GaussianNoise(Word16 gain, Word16& seed)
+{
+    constexpr Word16 kHalfRootOf40 = 19043; // sqrt(40) / 4 - 1 in Q15
+    Subframe noise;
+    Word32 energy = 0;
+    for (Word16& sample : noise) {
+        Word32 sum = 0;
+        for (int i = 0; i < 12; ++i)
+            sum += Random(seed);
+        sample = extract_l(sum >> 7);
+        energy = L_mac(energy, sample, sample);
+    }
+    const Word32 factor = Mpy_32_16(L_Extract(Inv_sqrt(energy >> 1)), add(gain, mult_r(gain, kHalfRootOf40)));
+    const int shift = norm_l(factor);
+    for (Word16& sample : noise)
+        sample = shr_r(mult_r(sample, extract_h(factor << shift)), shift - 14);
+    return noise;
+}
+
+/// The gain of four unit pulses that brings the signal to the level `gain` (Q3): a root of a quadratic, if it has one.
+bool AddPulses(Word16* signal, const Subframe& pulses, Word16 gain)
+{
+    constexpr int64_t kLargestPulse = 5000;
+    int64_t missing = int64_t(gain) * gain * kSubframe / 64;
+    int64_t correlation = 0;
+    for (int i = 0; i < kSubframe; ++i) {
+        missing -= signal[i] * signal[i];
+        correlation += pulses[i] / 8191 * signal[i];
+    }
+    const int64_t discriminant = correlation * correlation + 4 * missing;
+    if (discriminant < 0)
+        return false;
+    const auto root = int64_t(std::sqrt(double(discriminant)));
+    const int64_t height =
+        std::clamp(((correlation < 0 ? -root : root) - correlation + 2) >> 2, -kLargestPulse, kLargestPulse);
+    for (int i = 0; i < kSubframe; ++i)
+        signal[i] = add(signal[i], Word16(pulses[i] / 8191 * height));
+    return true;
+}
+
+} // namespace
+
+int QuantizeNoiseEnergy(Word16 mantissa, int scale)
+{
+    constexpr Word16 kPerSample = 410; // 1 / 80 in Q15
+    const Logarithm log = Log2(Mpy_32_16(L_Extract(L_shl(mantissa, scale)), kPerSample));
+    // Octaves in Q10. The steps are 4 dB up to 14 dB, and 2 dB above.
+    const Word16 level = add(shl(log.exponent, 10), mult_r(log.fraction, 1024));
+    if (level <= 4762)
+        return mult(add(level, 3401), 24);
+    return std::clamp((mult(sub(level, 340), 193) >> 2) - 1, 6, 31);
+}
+
+void MakeNoise(Word16* excitation, Word16 gain, Word16& seed)
+{
+    const unsigned first = uint16_t(Random(seed));
+    const unsigned second = uint16_t(Random(seed));
+    const Word16 pitchGain = Word16((Random(seed) & 0x1FFF) << 1);
+    const unsigned positions = (first >> 8 & 7) | (first >> 12 & 7) << 3 | (second & 7) << 6 | (second >> 4 & 15) << 9;
+    const unsigned signs = (first >> 11 & 1) | (first >> 15) << 1 | (second >> 3 & 1) << 2 | (second >> 8 & 1) << 3;
+    const Subframe pulses = FixedVector(positions, signs, kSubframe, 0);
+    const Subframe noise = GaussianNoise(gain, seed);
+
+    RepeatPast(excitation, {40 + int(first >> 2 & 63), (first & 3) == 3 ? 0 : int(first & 3) - 1});
+    for (int i = 0; i < kSubframe; ++i)
+        excitation[i] = add(mult_r(excitation[i], pitchGain), noise[i]);
+    if (AddPulses(excitation, pulses, gain))
+        return;
+    // The past excitation alone was too loud.
+    std::ranges::copy(noise, excitation);
+    AddPulses(excitation, pulses, gain);
+}
+
+} // namespace Korvel::AudioCodec::G729

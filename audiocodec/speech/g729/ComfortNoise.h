@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Excitation.h"
+
+namespace Korvel::AudioCodec::G729 {
+
+constexpr Word16 kNoiseSeed = 11111;
+
+/// The SID energy index for one frame's excitation energy, `mantissa` * 2^`scale`.
+int QuantizeNoiseEnergy(Word16 mantissa, int scale);
+
+/// Fills the subframe at `excitation` with Annex B's mixture of past excitation, Gaussian noise and pulses.
+void MakeNoise(Word16* excitation, Word16 gain, Word16& seed);
+
+} // namespace Korvel::AudioCodec::G729
