@@ -1,0 +1,204 @@
+#include "platform/File.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Korvel::Platform {
+namespace {
+
+constexpr size_t kBufferSize = 256 * 1024;
+
+} // namespace
+
+bool CLfsFile::Open(const std::string& path, uint32_t flags)
+{
+    Close();
+    int mode = O_RDONLY;
+    if (flags & kWrite)
+        mode = ((flags & kRead) ? O_RDWR : O_WRONLY) | O_CREAT | ((flags & kAppend) ? 0 : O_TRUNC);
+    m_fd = ::open(path.c_str(), mode | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        return false;
+    m_writable = (flags & kWrite) != 0;
+    m_buffer.resize(kBufferSize);
+    m_position = 0;
+    m_bufferStart = 0;
+    m_readEnd = m_writeEnd = 0;
+    if (flags & kAppend)
+        Seek(0, SeekOrigin::End);
+    return true;
+}
+
+bool CLfsFile::Close()
+{
+    if (m_fd < 0)
+        return true;
+    const bool flushed = Flush();
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    return flushed && closed;
+}
+
+bool CLfsFile::Flush()
+{
+    if (m_fd < 0 || m_writeEnd == 0)
+        return m_fd >= 0;
+    size_t done = 0;
+    while (done < m_writeEnd) {
+        const ssize_t written = ::pwrite(m_fd, m_buffer.data() + done, m_writeEnd - done, off_t(m_bufferStart + done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            m_writeEnd = 0;
+            return false;
+        }
+        done += size_t(written);
+    }
+    m_writeEnd = 0;
+    return true;
+}
+
+bool CLfsFile::FillReadBuffer()
+{
+    if (!Flush())
+        return false;
+    m_bufferStart = m_position;
+    m_readEnd = 0;
+    for (;;) {
+        const ssize_t got = ::pread(m_fd, m_buffer.data(), m_buffer.size(), off_t(m_bufferStart));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        m_readEnd = size_t(got);
+        return true;
+    }
+}
+
+int64_t CLfsFile::Read(void* data, uint64_t size)
+{
+    if (m_fd < 0 || !data)
+        return -1;
+    auto* out = static_cast<uint8_t*>(data);
+    uint64_t done = 0;
+    while (done < size) {
+        if (m_writeEnd == 0 && m_position >= m_bufferStart && m_position < m_bufferStart + m_readEnd) {
+            const size_t offset = size_t(m_position - m_bufferStart);
+            const size_t count = size_t(std::min<uint64_t>(size - done, m_readEnd - offset));
+            std::memcpy(out + done, m_buffer.data() + offset, count);
+            done += count;
+            m_position += count;
+            continue;
+        }
+        if (size - done >= m_buffer.size()) {
+            // Large reads go straight to the caller.
+            if (!Flush())
+                return -1;
+            const ssize_t got = ::pread(m_fd, out + done, size - done, off_t(m_position));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return done ? int64_t(done) : -1;
+            if (got == 0)
+                break;
+            done += uint64_t(got);
+            m_position += uint64_t(got);
+            continue;
+        }
+        if (!FillReadBuffer())
+            return done ? int64_t(done) : -1;
+        if (m_readEnd == 0)
+            break;
+    }
+    return int64_t(done);
+}
+
+bool CLfsFile::Write(const void* data, uint64_t size)
+{
+    if (m_fd < 0 || !m_writable || (!data && size))
+        return false;
+    m_readEnd = 0;
+    const auto* in = static_cast<const uint8_t*>(data);
+    // Buffered bytes must be one run that ends at the current position.
+    if (m_writeEnd && m_bufferStart + m_writeEnd != m_position && !Flush())
+        return false;
+    if (m_writeEnd == 0)
+        m_bufferStart = m_position;
+    while (size) {
+        if (m_writeEnd == 0 && size >= m_buffer.size()) {
+            const ssize_t written = ::pwrite(m_fd, in, size, off_t(m_position));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            in += written;
+            size -= uint64_t(written);
+            m_position += uint64_t(written);
+            m_bufferStart = m_position;
+            continue;
+        }
+        const size_t count = size_t(std::min<uint64_t>(size, m_buffer.size() - m_writeEnd));
+        std::memcpy(m_buffer.data() + m_writeEnd, in, count);
+        m_writeEnd += count;
+        in += count;
+        size -= count;
+        m_position += count;
+        if (m_writeEnd == m_buffer.size()) {
+            if (!Flush())
+                return false;
+            m_bufferStart = m_position;
+        }
+    }
+    return true;
+}
+
+bool CLfsFile::Seek(int64_t offset, SeekOrigin origin)
+{
+    if (m_fd < 0)
+        return false;
+    int64_t base = 0;
+    if (origin == SeekOrigin::Current)
+        base = int64_t(m_position);
+    else if (origin == SeekOrigin::End) {
+        const int64_t length = Length();
+        if (length < 0)
+            return false;
+        base = length;
+    }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
+        return false;
+    const uint64_t target = uint64_t(base + offset);
+    if (target == m_position)
+        return true;
+    if (m_writeEnd && !Flush())
+        return false;
+    m_position = target;
+    return true;
+}
+
+int64_t CLfsFile::Length() const
+{
+    if (m_fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0)
+        return -1;
+    return std::max<int64_t>(status.st_size, m_writeEnd ? int64_t(m_bufferStart + m_writeEnd) : 0);
+}
+
+bool CLfsFile::SameFile(const std::string& first, const std::string& second)
+{
+    struct stat a {
+    }, b{};
+    if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace Korvel::Platform

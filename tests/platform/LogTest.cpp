@@ -1,0 +1,57 @@
+#include "platform/Log.h"
+#include "support/Files.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Platform {
+namespace {
+
+TEST(Log, MasksPasswordsOfAddresses)
+{
+    EXPECT_EQ(MaskPasswords("open nimbo://admin:s3cr:et@host/file.kav now"),
+              "open nimbo://admin:***@host/file.kav now");
+    EXPECT_EQ(MaskPasswords("a://u:p@h b://v:q@i"), "a://u:***@h b://v:***@i");
+    EXPECT_EQ(MaskPasswords("nimbo://host/file:1@x"), "nimbo://host/file:1@x");
+    EXPECT_EQ(MaskPasswords("no address here: x@y"), "no address here: x@y");
+}
+
+TEST(Log, QualifiedNamesLoseTypesAndArguments)
+{
+    EXPECT_EQ(QualifiedName("int Korvel::Remuxo::CTransmuxManager::Open(int, std::map<int, int>)"),
+              "Korvel::Remuxo::CTransmuxManager::Open");
+    EXPECT_EQ(QualifiedName("Korvel::Remuxo::CTransmuxManager::CTransmuxManager()"),
+              "Korvel::Remuxo::CTransmuxManager::CTransmuxManager");
+    EXPECT_EQ(QualifiedName("std::vector<int> f<std::pair<int, int> >(int)"), "f<std::pair<int, int> >");
+}
+
+TEST(Log, FilterWritesOnlyLinesWithinItsLevel)
+{
+    const std::string path = Testing::TempPath("Remuxo.log");
+    LogFilter::SetLogFile(path, 51200);
+    LogFilter::SetPrintLevel(4);
+    LogChannel channel;
+    channel.SetLevel(7);
+    EXPECT_TRUE(channel.Enabled(kLogInfo));
+    EXPECT_FALSE(channel.Enabled(kLogTrace));
+    channel.Write(kLogInfo, "TESSALY", "File.cpp", "void Korvel::F()", 12, "Unknown", "kept %d\n", 1);
+    channel.Write(kLogTrace, "TESSALY", "File.cpp", "void Korvel::F()", 13, "Unknown", "dropped\n");
+    LogFilter::SetLogFile("", 0);
+    LogFilter::SetPrintLevel(1);
+    const std::string text = std::string(AsText(Testing::ReadFile(path)));
+    EXPECT_NE(text.find(" info TESSALY File.cpp:12 tid:"), std::string::npos) << text;
+    EXPECT_NE(text.find(" Korvel::F kept 1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+}
+
+TEST(Log, HiddenLinesNeedLevelSeven)
+{
+    LogChannel channel;
+    channel.SetConsole();
+    channel.SetLevel(6);
+    EXPECT_FALSE(channel.Enabled(kLogHidden));
+    channel.SetLevel(7);
+    EXPECT_TRUE(channel.Enabled(kLogHidden));
+}
+
+} // namespace
+} // namespace Korvel::Platform
