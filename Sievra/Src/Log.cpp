@@ -1,0 +1,33 @@
+#include "Log.h"
+
+#include "platform/Module.h"
+
+#include <string>
+
+namespace Korvel::Sievra {
+
+Platform::LogChannel& TessalyLogChannel()
+{
+    static Platform::LogChannel channel("hidden");
+    return channel;
+}
+
+int32_t TessalyLogInit(const char* path, uint32_t, const void* module, uint32_t level)
+{
+    std::string directory = module ? Platform::ModuleDirectory() : path ? path : "";
+    Platform::LogChannel& channel = TessalyLogChannel();
+    if (directory.empty()) {
+        channel.SetConsole();
+        channel.SetLevel(int(level));
+        return 0;
+    }
+    if (directory.find("Remuxo.log") == std::string::npos) {
+        directory += "//Tessaly.log";
+        Platform::LogFilter::SetLogFile(directory, 51200);
+        Platform::LogFilter::SetPrintLevel(int(level));
+    }
+    channel.SetLevel(int(level));
+    return 0;
+}
+
+} // namespace Korvel::Sievra

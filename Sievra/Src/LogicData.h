@@ -1,0 +1,108 @@
+// The input buffers of the analyzers. A CLogicData presents one logical byte sequence: the bytes it retained from
+// earlier blocks, followed by the caller's current block, which is borrowed and never copied on input. Bytes are
+// copied only where a read straddles the seam between the two, and when a pass ends and its unconsumed tail must
+// outlive the caller's block.
+#pragma once
+
+#include "common/Bytes.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Korvel::Sievra {
+
+/// Status codes of the buffers.
+enum BufferStatus : int32_t {
+    kBufferOk = 0,
+    kBufferBadPosition = 6,
+    kBufferTooLarge = 12,
+    kBufferNoData = 13, ///< Missing data, or out of memory.
+    kBufferNone = -1,   ///< No input yet.
+};
+
+/// A growable byte array. Growth doubles up to 256000 bytes of capacity and then adds 64 KiB a step.
+class CLinearBuffer {
+public:
+    /// Empties the buffer and makes room for `capacity` bytes.
+    int32_t Reserve(uint32_t capacity);
+    /// Appends; with `keep`, storage replaced by a growth stays alive until Clear() or ReleaseOld(), so that
+    /// pointers into it stay valid.
+    int32_t Append(const uint8_t* data, uint32_t length, bool keep = false);
+    /// Empties the buffer; its storage stays.
+    void Clear();
+    /// Frees the storage kept alive by growths.
+    void ReleaseOld() { m_old.clear(); }
+
+    uint8_t* Data() { return m_data.get(); }
+    const uint8_t* Data() const { return m_data.get(); }
+    uint32_t Size() const { return m_size; }
+    uint32_t Capacity() const { return m_capacity; }
+    ByteView View() const { return {m_data.get(), m_size}; }
+
+private:
+    int32_t Grow(bool keep);
+
+    std::unique_ptr<uint8_t[]> m_data;
+    std::vector<std::unique_ptr<uint8_t[]>> m_old;
+    uint32_t m_capacity = 0;
+    uint32_t m_size = 0;
+};
+
+/// Positions are logical: byte p is byte p of the retained part followed by the current block.
+class CLogicData {
+public:
+    CLogicData();
+    virtual ~CLogicData();
+    CLogicData(const CLogicData&) = delete;
+    CLogicData& operator=(const CLogicData&) = delete;
+
+    int32_t Init() { return kBufferOk; }
+
+    /// Commits the tail saved by the last ClearFront() as the retained part, then borrows `data`, which must stay
+    /// valid until the next InputData() or Clear(). Null data gives kBufferNoData.
+    int32_t InputData(const uint8_t* data, uint32_t length);
+
+    /// `length` contiguous bytes at `position`, or null when they are not all there. Copies only a read that
+    /// straddles the seam. Every pointer returned stays valid until the next InputData() or Clear().
+    const uint8_t* GetData(uint32_t position, uint32_t length);
+    /// The same bytes as a view; empty when they are not all there.
+    ByteView View(uint32_t position, uint32_t length)
+    {
+        const uint8_t* data = GetData(position, length);
+        return data ? ByteView(data, length) : ByteView();
+    }
+    bool ReadU16BE(uint32_t position, uint16_t* value);
+
+    uint32_t GetSize() const;
+    uint32_t GetCapacity() const;
+    /// 0 outside the data.
+    uint8_t GetByte(uint32_t position) const;
+
+    /// The two parts as they stand, for scanners that look at many bytes at a time.
+    ByteView Retained() const;
+    ByteView Input() const;
+
+    /// Forgets everything; the next positions start again from 0.
+    int32_t Clear();
+    /// Keeps the bytes from `position` on for the next block; the ones before it are consumed. A position below 0
+    /// keeps everything; one beyond the size gives kBufferBadPosition and keeps nothing. Called once per block by
+    /// the pass that owns the buffer.
+    int32_t ClearFront(int64_t position);
+
+    int32_t GetRetained(const uint8_t** data, uint32_t* length) const;
+
+    /// The positions of the frame last delivered, relative to the buffer.
+    int32_t SetFramePos(uint32_t streamPosition, uint32_t framePosition);
+    /// The same, as absolute offsets in the whole stream.
+    int32_t GetFramePos(uint64_t* streamPosition, uint64_t* framePosition) const;
+    /// The absolute stream offset of logical position 0.
+    uint64_t GetBasePos() const;
+    uint32_t GetFlag() const { return 0; }
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,11 @@
+#include "Log.h"
+
+namespace Korvel::Wrapton {
+
+Platform::LogChannel& WraptonLogChannel()
+{
+    static Platform::LogChannel channel;
+    return channel;
+}
+
+} // namespace Korvel::Wrapton
