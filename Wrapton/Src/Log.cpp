@@ -4,7 +4,7 @@ namespace Korvel::Wrapton {
 
 Platform::LogChannel& WraptonLogChannel()
 {
-    static Platform::LogChannel channel;
+    static Platform::LogChannel channel("hidden");
     return channel;
 }
 
