@@ -107,14 +107,6 @@ static_assert(offsetof(FrameInfo, masteringPrimaries) == 359 && offsetof(FrameIn
 static_assert(offsetof(FrameInfo, maxMasteringLuminance) == 375 &&
               offsetof(FrameInfo, maxFrameAverageLightLevel) == 385);
 
-/// Validity codes of a damaged frame.
-enum FrameValidity : uint32_t {
-    kFrameUsable = 0,
-    kInvalidParse = 9,   ///< The elementary-stream parse failed.
-    kInvalidShort = 11,  ///< Cut short, such as a lone field.
-    kInvalidDecrypt = 13 ///< Could not be decrypted.
-};
-
 /// The extension record of a native-format frame, 114 bytes.
 struct ExtKVAVIFrameInfo {
     uint32_t frameSeq;

@@ -120,6 +120,14 @@ constexpr bool IsH264(uint32_t encodeType)
     return encodeType == kEncodeH264 || encodeType == kEncodeH264B || encodeType == kEncodeH264C;
 }
 
+/// Validity codes of a damaged frame.
+enum FrameValidity : uint32_t {
+    kFrameUsable = 0,
+    kInvalidParse = 9,   ///< The elementary-stream parse failed.
+    kInvalidShort = 11,  ///< Cut short, such as a lone field.
+    kInvalidDecrypt = 13 ///< Could not be decrypted.
+};
+
 #pragma pack(push, 1)
 
 /// Date and time of a frame.

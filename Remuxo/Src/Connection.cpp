@@ -1,0 +1,116 @@
+#include "Connection.h"
+
+#include "Transmux.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace Korvel::Remuxo {
+namespace {
+
+bool In(int32_t type, std::initializer_list<int32_t> types)
+{
+    return std::ranges::find(types, type) != types.end();
+}
+
+constexpr std::initializer_list<int32_t> kTsFamily = {0, 24, 26};
+constexpr std::initializer_list<int32_t> kPsFamily = {1, 4, 5, 21, 23};
+constexpr std::initializer_list<int32_t> kMp4Family = {3, 10, 17, 18, 19};
+
+Connection Stream(int32_t type)
+{
+    if (In(type, {0, 24, 26, 28, 1, 4, 5, 21, 22, 23, 8, 9, 12, 32, 34, 14}))
+        return {Connect::ContextCallbacks, kOpenContextCallbacks};
+    if (type == 2)
+        return {Connect::RtpData};
+    return {Connect::Buffer};
+}
+
+Connection Proc(int32_t type)
+{
+    if (In(type, kTsFamily) || In(type, kPsFamily))
+        return {Connect::ContextPositioned, kOpenContextPositioned, false, kOutputFile};
+    if (type == 2)
+        return {Connect::RtpData};
+    if (In(type, kMp4Family))
+        return {Connect::Callback, 0, true, kOutputFile};
+    if (In(type, {6, 7, 11, 13, 20, 31, 33}))
+        return {Connect::Callback, 0, false, kOutputFile};
+    if (type == 9)
+        return {Connect::Callback, 0, false, kOutputCallback};
+    if (In(type, {12, 32, 34}))
+        return {Connect::ContextPositioned, kOpenContextPositioned, false, kOutputCallback};
+    return {Connect::Buffer};
+}
+
+Connection File(int32_t type, bool streamToFile)
+{
+    // Native frames passed through and the converter's output share one file, and so one position.
+    if (In(type, {11, 31, 33}))
+        return {Connect::SharedFile, 0, false, kOutputFile};
+    if (In(type, {0, 24, 26, 28}) || In(type, kPsFamily) || (streamToFile && type == 29))
+        return {Connect::Path, kOpenPath, false, kOutputFile};
+    if (In(type, kMp4Family))
+        return {Connect::Path, 0, true, kOutputFile};
+    if (In(type, {6, 7, 8, 13, 20}))
+        return {Connect::Path, 0, false, kOutputFile};
+    return {Connect::BufferNewFile, 0, false, kOutputFile};
+}
+
+Connection StreamEx(int32_t type)
+{
+    if (In(type, kTsFamily) || In(type, kPsFamily))
+        return {Connect::Callback, 1, false, kOutputFile};
+    if (In(type, kMp4Family))
+        return {Connect::Callback, 0, true, kOutputFile};
+    if (In(type, {6, 7, 11, 13, 20, 29, 31, 33}))
+        return {Connect::Callback, 0, false, kOutputFile};
+    return {Connect::Buffer, 0, false, kOutputFile};
+}
+
+Connection FileEx(int32_t type)
+{
+    if (In(type, kMp4Family))
+        return {Connect::Callback, 0, true, kOutputFile};
+    if (In(type, {6, 7, 13, 20, 29, 30, 11, 31, 33}))
+        return {Connect::Callback, 0, false, kOutputFile};
+    if (In(type, kPsFamily) || In(type, kTsFamily))
+        return {Connect::Callback, 1, false, kOutputFile};
+    return {Connect::Buffer, 0, false, kOutputFile};
+}
+
+Connection FileToFile(int32_t type)
+{
+    if (In(type, {11, 31, 33}))
+        return {Connect::SharedFile, 0, false, kOutputFile};
+    if (In(type, kMp4Family))
+        return {Connect::Path, 0, true, kOutputFile};
+    if (In(type, {6, 7, 8, 13, 20, 29, 30}))
+        return {Connect::Path, 0, false, kOutputFile};
+    if (In(type, kPsFamily) || In(type, kTsFamily))
+        return {Connect::Path, kOpenPath, false, kOutputFile};
+    return {Connect::BufferNewFile, 0, false, kOutputFile};
+}
+
+} // namespace
+
+Connection ConnectionFor(OpenKind kind, int32_t targetType)
+{
+    switch (kind) {
+    case OpenKind::Stream: return Stream(targetType);
+    case OpenKind::Proc: return Proc(targetType);
+    case OpenKind::File: return File(targetType, false);
+    case OpenKind::StreamToFile: return File(targetType, true);
+    case OpenKind::StreamEx: return StreamEx(targetType);
+    case OpenKind::FileEx: return FileEx(targetType);
+    case OpenKind::FileToFile: return FileToFile(targetType);
+    }
+    return {};
+}
+
+bool OpensTargetFile(OpenKind kind)
+{
+    return kind == OpenKind::File || kind == OpenKind::StreamToFile || kind == OpenKind::FileToFile;
+}
+
+} // namespace Korvel::Remuxo

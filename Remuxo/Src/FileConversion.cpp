@@ -1,0 +1,144 @@
+// Conversions whose source is a file: either fed through the stream road by the caller, or parsed whole on the
+// parsing library's own file thread.
+#include "Sievra/Sievra.h"
+#include "Transmux.h"
+#include "TransmuxManager.h"
+
+#include <memory>
+
+namespace Korvel::Remuxo {
+namespace {
+
+constexpr uint32_t kDetectBytes = 1048576;
+
+} // namespace
+
+uint32_t CTransmuxManager::DetectParseType(const char* sourceFile)
+{
+    if (!sourceFile)
+        return 0;
+    CRXFile file;
+    if (!file.Open(sourceFile, CRXFile::kRead))
+        return 0;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDetectBytes]);
+    if (!buffer)
+        return 0;
+    const uint64_t length = file.Read(buffer.get(), kDetectBytes);
+    const ParserHandle parser(Sievra::QZ_CreateSievra(kDetectBytes));
+    if (!parser || length == 0)
+        return 0;
+    Sievra::QZ_ParseData(parser.Get(), buffer.get(), uint32_t(length));
+    uint32_t streamType = 0;
+    uint32_t parseType = 0;
+    if (Sievra::QZ_GetStreamType(parser.Get(), &streamType) != 0 ||
+        Sievra::QZ_GetParseType(streamType, &parseType) != 0)
+        return 0;
+    return parseType;
+}
+
+int CTransmuxManager::OnFileFrame(void*, Sievra::QZ_FRAME_INFO* frame, Sievra::IndexInfo*, uint32_t percent, void* user)
+{
+    auto* context = static_cast<CTransmuxContext*>(user);
+    if (!context)
+        return RX_NO_HANDLE;
+    if (!frame || percent < context->startThreshold)
+        return RX_OK;
+    if (!context->converter) {
+        // Raw frames of a whole-file source go to the target file, as on the stream road.
+        if (context->targetType == RX_TYPE_RAW && frame->body && context->targetFile.IsOpen() &&
+            context->targetFile.Write(frame->body, frame->bodyLength) != frame->bodyLength)
+            context->writeFailed = true;
+        return RX_OK;
+    }
+    int32_t length = 1048576;
+    return context->converter->Transmux(context->outputBuffer.empty() ? nullptr : context->outputBuffer.data(), &length,
+                                        frame);
+}
+
+int32_t CTransmuxManager::StartTransform(int64_t handle)
+{
+    return WithContext(handle, [&](CTransmuxContext& context) -> int32_t {
+        if (context.parseType != 2 && context.parseType != 3)
+            return RX_NOT_SUPPORTED;
+        return Sievra::QZ_FileParser(context.parser.Get(), OnFileFrame, nullptr, &context);
+    });
+}
+
+int32_t CTransmuxManager::StartFileParse(int64_t handle)
+{
+    return WithContext(handle, [&](CTransmuxContext& context) -> int32_t {
+        if (context.outputMode == kOutputNone)
+            return RX_WRONG_MODE;
+        return Sievra::QZ_FileParser(context.parser.Get(), OnFileFrame, nullptr, &context);
+    });
+}
+
+int32_t CTransmuxManager::GetProcess(int64_t handle, uint32_t* percent)
+{
+    return WithContext(handle, [&](CTransmuxContext& context) -> int32_t {
+        if (context.parseType != 2)
+            return RX_NOT_SUPPORTED;
+        if (!percent)
+            return RX_NULL_ARGUMENT;
+        // Once the file parser is gone (after EndInput), its work is done.
+        if (!context.parser)
+            *percent = 100;
+        else
+            Sievra::QZ_GetProcess(context.parser.Get(), percent);
+        return RX_OK;
+    });
+}
+
+int32_t CTransmuxManager::GetParseType(int64_t handle, int32_t* parseType)
+{
+    return WithContext(handle, [&](CTransmuxContext& context) -> int32_t {
+        if (!parseType)
+            return RX_NULL_ARGUMENT;
+        *parseType = context.parseType;
+        return RX_OK;
+    });
+}
+
+int32_t CTransmuxManager::SetStartProcess(int64_t handle, uint32_t percent)
+{
+    return WithContext(handle, [&](CTransmuxContext& context) -> int32_t {
+        context.startThreshold = percent;
+        return RX_OK;
+    });
+}
+
+int32_t CTransmuxManager::GetExtValue(int64_t handle, const char* key)
+{
+    return WithContext(handle, [&](CTransmuxContext& context) -> int32_t {
+        if (!context.converter)
+            return RX_NO_HANDLE;
+        if (context.converter->GetType() == 3 && key && std::string_view(key) == "filecount")
+            return context.converter->GetFileCount();
+        return 0;
+    });
+}
+
+int32_t CTransmuxManager::SetDumpParam(int64_t handle, const char* directory, uint32_t kind, uint32_t limit)
+{
+    return WithContext(handle, [&](CTransmuxContext& context) -> int32_t {
+        if (!directory)
+            return RX_NULL_ARGUMENT;
+        SetContextDumps(context, uint64_t(handle), directory, kind, limit);
+        static constexpr int32_t kDumping[] = {1, 4, 5, 21, 22, 23, 11, 12, 27, 31, 32, 33, 34};
+        if (context.converter && std::ranges::find(kDumping, context.targetType) != std::end(kDumping))
+            context.converter->SetDebugDump(uint64_t(handle), directory, 1, int32_t(limit));
+        return RX_OK;
+    });
+}
+
+void SetContextDumps(CTransmuxContext& context, uint64_t handle, const char* directory, uint32_t kind, uint32_t limit)
+{
+    if (!directory)
+        return;
+    if (kind != 1)
+        context.inputDump.Open(handle, directory, 0, int32_t(limit));
+    if (kind != 0)
+        context.outputDump.Open(handle, directory, 1, int32_t(limit));
+}
+
+} // namespace Korvel::Remuxo

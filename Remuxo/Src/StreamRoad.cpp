@@ -1,0 +1,281 @@
+// What happens to the bytes pushed into a handle: parsed into frames, then described to the caller, passed
+// through, or converted.
+#include "Sievra/Sievra.h"
+#include "Transmux.h"
+#include "TransmuxManager.h"
+#include "common/Crc32.h"
+#include "platform/Md5.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Korvel::Remuxo {
+namespace {
+
+using Sievra::QZ_FRAME_INFO;
+
+constexpr int32_t kOutputLength = 1048576;
+
+bool IsKavTarget(int32_t type)
+{
+    return type == 11 || type == 12 || (type >= 31 && type <= 34);
+}
+
+bool IsNativeStream(uint32_t streamType)
+{
+    return streamType == Sievra::QZ_STREAM_KVAV || streamType == Sievra::QZ_STREAM_SVC;
+}
+
+bool IsKeyOrJpeg(uint32_t subType)
+{
+    return subType == Sievra::kSubKey || subType == Sievra::kSubKeyB || subType == Sievra::kSubJpeg;
+}
+
+RX_FRAME_INFO Describe(const QZ_FRAME_INFO& frame)
+{
+    RX_FRAME_INFO info{};
+    info.frameType = frame.frameType;
+    info.subType = frame.subType;
+    info.year = frame.time.year;
+    info.month = frame.time.month;
+    info.day = frame.time.day;
+    info.hour = frame.time.hour;
+    info.minute = frame.time.minute;
+    info.second = frame.time.second;
+    info.millisecond = frame.time.millisecond;
+    info.pts = uint64_t(int64_t(int32_t(frame.timestamp)));
+    info.valid = frame.valid == 0 ? 1 : 0;
+    if (frame.frameType == Sievra::kFrameVideo) {
+        info.encodeType = frame.encodeType;
+        info.widthOrChannels = frame.width;
+        info.heightOrSampleRate = frame.height;
+        info.frameRateOrBits = frame.frameRate;
+    } else if (frame.frameType == Sievra::kFrameAudio) {
+        info.encodeType = frame.encodeType;
+        info.widthOrChannels = frame.channels;
+        info.heightOrSampleRate = frame.samplesPerSec;
+        info.frameRateOrBits = frame.bitsPerSample;
+    }
+    return info;
+}
+
+/// Keeps the first of the codes that end a frame loop early.
+void Remember(int32_t& first, int32_t code)
+{
+    if (first == RX_OK)
+        first = code;
+}
+
+/// Counts a callback of the handle as running, so that it cannot close the handle under the running call.
+class CallbackScope {
+public:
+    explicit CallbackScope(CTransmuxContext& context) : m_context(context) { ++m_context.callbackDepth; }
+    ~CallbackScope() { --m_context.callbackDepth; }
+
+private:
+    CTransmuxContext& m_context;
+};
+
+} // namespace
+
+int32_t CTransmuxManager::Deliver(CTransmuxContext& context, const uint8_t* data, uint32_t length)
+{
+    context.outputDump.writeData(data, length);
+    CallbackScope scope(context);
+    if (context.dataCallback)
+        context.dataCallback(data, length, context.user);
+    else if (context.positionedCallback)
+        context.positionedCallback(data, length, 0, 1, context.user);
+    else if (context.targetFile.IsOpen() && context.targetFile.Write(data, length) != length)
+        return RX_STOPPED;
+    return RX_OK;
+}
+
+int32_t CTransmuxManager::InputData(int64_t handle, const uint8_t* data, int32_t length)
+{
+    return WithContext(handle, [&](CTransmuxContext& context) {
+        if (data && length > 0)
+            context.inputDump.writeData(data, length);
+        if (context.outputMode == kOutputNone)
+            return int32_t(RX_WRONG_MODE);
+        if (data && length > 0 && Sievra::QZ_ParseData(context.parser.Get(), data, uint32_t(length)) != 0)
+            return int32_t(RX_PARSER_FAILED);
+        return RunFrameLoop(handle, context, context.parser.Get(), false);
+    });
+}
+
+int32_t CTransmuxManager::InputNestedData(int64_t handle, CTransmuxContext& context, const uint8_t* data,
+                                          uint32_t length)
+{
+    if (!data || length == 0)
+        return RX_NULL_ARGUMENT;
+    if (!context.nestedParser)
+        return RX_NO_HANDLE;
+    if (context.outputMode == kOutputNone)
+        return RX_WRONG_MODE;
+    if (Sievra::QZ_ParseData(context.nestedParser.Get(), data, length) != 0)
+        return RX_PARSER_FAILED;
+    return RunFrameLoop(handle, context, context.nestedParser.Get(), true);
+}
+
+// Every frame the parser holds is handled before returning: its pointers lead into the caller's block, which the
+// next input replaces. The first code that ends the loop early is returned after it.
+int32_t CTransmuxManager::RunFrameLoop(int64_t handle, CTransmuxContext& context, uint64_t parser, bool nested)
+{
+    int32_t result = RX_OK;
+    QZ_FRAME_INFO frame{};
+    while (Sievra::QZ_GetOneFrame(parser, &frame) == 0) {
+        if (!nested && frame.companyType != 0) {
+            if (!context.nestedParser) {
+                context.nestedParser.Reset(Sievra::QZ_CreateSievra(1048576));
+                if (!context.nestedParser) {
+                    Remember(result, RX_NO_HANDLE);
+                    break;
+                }
+                if (context.infoCallback)
+                    SetInfoProcCallback(context.infoCallback, context.infoUser, handle);
+            }
+            const uint32_t skip = context.nestedCount++ == 0 ? 0 : frame.companyHeaderLength;
+            if (frame.body && skip < frame.bodyLength) {
+                const int32_t nestedResult =
+                    InputNestedData(handle, context, frame.body + skip, frame.bodyLength - skip);
+                if (nestedResult == RX_NOT_SUPPORTED || nestedResult == RX_STOPPED || nestedResult == RX_KEY_FAILED)
+                    Remember(result, nestedResult);
+            }
+            continue;
+        }
+        if (!nested && frame.valid == Sievra::kInvalidDecrypt) {
+            Remember(result, RX_KEY_FAILED);
+            continue;
+        }
+        if (!nested && !context.passThroughStopped && frame.decrypted)
+            context.passThroughStopped = true;
+
+        if (frame.customChangeType == 1 && frame.frameType == Sievra::kFrameVideo &&
+            (frame.subType == Sievra::kSubKey || frame.subType == Sievra::kSubKeyB ||
+             frame.subType == Sievra::kSubKeyC) &&
+            frame.body) {
+            // Change a copy: the body may lie in the caller's own block.
+            context.changedBody.assign(frame.body, frame.body + frame.bodyLength);
+            const size_t count = std::min<size_t>(frame.customChangeLength, frame.bodyLength);
+            for (size_t i = 0; i < count; ++i)
+                context.changedBody[i] = uint8_t(context.changedBody[i] - frame.customChangeValue);
+            frame.body = context.changedBody.data();
+        }
+
+        if (context.targetType == RX_TYPE_RAW) {
+            const RX_FRAME_INFO info = Describe(frame);
+            context.outputDump.writeData(frame.body, frame.bodyLength);
+            if (context.frameCallback) {
+                CallbackScope scope(context);
+                context.frameCallback(&info, frame.body, frame.bodyLength, context.user);
+            } else if (context.targetFile.IsOpen() && frame.body &&
+                       context.targetFile.Write(frame.body, frame.bodyLength) != frame.bodyLength) {
+                Remember(result, RX_STOPPED);
+            }
+            continue;
+        }
+
+        if (IsKavTarget(context.targetType) && IsNativeStream(frame.streamType) &&
+            (nested || !context.passThroughStopped)) {
+            if (!frame.frameData || !frame.frameDataLength || (nested && (!frame.body || !frame.bodyLength)))
+                continue;
+            if (Deliver(context, frame.frameData, frame.frameDataLength) != RX_OK)
+                Remember(result, RX_STOPPED);
+            if (!nested && frame.frameType == Sievra::kFrameVideo && IsKeyOrJpeg(frame.subType) && context.converter) {
+                const std::string_view custom = context.converter->GetJsonCustomData();
+                if (!custom.empty()) {
+                    QZ_FRAME_INFO data = frame;
+                    data.frameType = Sievra::kFrameData;
+                    data.subType = 15;
+                    data.body = reinterpret_cast<const uint8_t*>(custom.data());
+                    data.bodyLength = uint32_t(custom.size());
+                    int32_t none = 0;
+                    CallbackScope scope(context);
+                    context.converter->Transmux(nullptr, &none, &data);
+                }
+            }
+            continue;
+        }
+
+        if (frame.valid != 0 && frame.valid != 2)
+            continue;
+        if (const int32_t check = CheckFrameKey(handle, &frame); check != RX_OK) {
+            Remember(result, check);
+            continue;
+        }
+        if (!context.converter)
+            continue;
+        int32_t outputLength = kOutputLength;
+        int32_t converted;
+        {
+            CallbackScope scope(context);
+            converted = context.converter->Transmux(
+                context.outputBuffer.empty() ? nullptr : context.outputBuffer.data(), &outputLength, &frame);
+        }
+        if (converted == kTransmuxStop || context.converter->WriteFailed() || context.writeFailed)
+            Remember(result, RX_STOPPED);
+        else if (converted == kTransmuxRefused && frame.frameType == Sievra::kFrameVideo)
+            Remember(result, RX_NOT_SUPPORTED);
+    }
+    return result;
+}
+
+int32_t CTransmuxManager::EndInput(int64_t handle)
+{
+    return WithContext(handle, [&](CTransmuxContext& context) {
+        int32_t drained = RX_OK;
+        if (context.parseType == 2) {
+            // The file thread feeds the converter: stop it, or let it end, before the tail is written.
+            context.parser.Reset();
+        } else if (context.parser && Sievra::QZ_FlushBuffer(context.parser.Get()) == 0) {
+            drained = RunFrameLoop(handle, context, context.parser.Get(), false);
+        }
+        if (context.nestedParser && Sievra::QZ_FlushBuffer(context.nestedParser.Get()) == 0)
+            Remember(drained, RunFrameLoop(handle, context, context.nestedParser.Get(), true));
+        if (drained != RX_NOT_SUPPORTED && drained != RX_KEY_FAILED && drained != RX_STOPPED)
+            drained = RX_OK;
+        if (context.targetType == RX_TYPE_RAW)
+            return drained;
+        if (!context.converter)
+            return int32_t(RX_NO_HANDLE);
+        static constexpr uint32_t kNoTail[] = {2, 9, 14, 15, 16, 27, 28, 29};
+        const uint32_t type = context.converter->GetType();
+        if (std::ranges::find(kNoTail, type) == std::end(kNoTail)) {
+            CallbackScope scope(context);
+            if (context.converter->CreateTailer() == kTransmuxStop)
+                Remember(drained, RX_STOPPED);
+        }
+        if (context.converter->WriteFailed() || context.writeFailed || !context.targetFile.Flush())
+            Remember(drained, RX_STOPPED);
+        return drained;
+    });
+}
+
+int32_t CTransmuxManager::CheckFrameKey(int64_t handle, const QZ_FRAME_INFO* frame)
+{
+    if (handle == 0 || !frame)
+        return RX_NULL_ARGUMENT;
+    if (frame->recordB3Value == 0)
+        return RX_OK;
+    return WithContext(handle, [&](CTransmuxContext& context) {
+        if (context.keyCopy.empty())
+            return int32_t(RX_OK);
+        Platform::CMd5 md5;
+        md5.Update(context.keyCopy.data(), context.keyCopy.size());
+        std::string text = md5.Hex();
+        std::ranges::transform(text, text.begin(), [](char c) { return c >= 'a' && c <= 'f' ? char(c - 32) : c; });
+        text += "KVAV";
+        text += char(frame->recordB3Bytes[0]);
+        text += char(frame->recordB3Bytes[1]);
+        if (Crc32(AsBytes(text)) == frame->recordB3Value)
+            return int32_t(RX_OK);
+        if (context.exceptionCallback) {
+            CallbackScope scope(context);
+            context.exceptionCallback(RX_KEY_FAILED, context.exceptionUser);
+        }
+        return int32_t(RX_KEY_FAILED);
+    });
+}
+
+} // namespace Korvel::Remuxo

@@ -1,0 +1,83 @@
+// The state of one open conversion handle.
+#pragma once
+
+#include "Remuxo/Remuxo.h"
+#include "Tools/RXFile.h"
+#include "common/DebugDump.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace Korvel::Remuxo {
+
+class ITransmux;
+
+using ExceptionCallback = void (*)(int32_t code, void* user);
+using InfoCallback = void (*)(int32_t type, const uint8_t* data, uint32_t length, void* user);
+
+/// How output leaves a handle; operations refuse a handle whose mode is kOutputNone.
+enum OutputMode : uint32_t { kOutputNone = 0, kOutputFile = 1, kOutputCallback = 2 };
+
+/// A parsing library handle that is destroyed with its owner.
+class ParserHandle {
+public:
+    ParserHandle() = default;
+    explicit ParserHandle(uint64_t handle) : m_handle(handle) {}
+    ParserHandle(ParserHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, 0)) {}
+    ParserHandle& operator=(ParserHandle&& other) noexcept
+    {
+        Reset(std::exchange(other.m_handle, 0));
+        return *this;
+    }
+    ~ParserHandle() { Reset(); }
+
+    uint64_t Get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != 0; }
+    void Reset(uint64_t handle = 0);
+
+private:
+    uint64_t m_handle = 0;
+};
+
+struct CTransmuxContext {
+    CTransmuxContext();
+    ~CTransmuxContext();
+
+    // The parser goes first when the context is destroyed: that ends a file parser's thread before the converter,
+    // which the thread feeds, goes away.
+    std::unique_ptr<ITransmux> converter;
+    ParserHandle parser;
+    ParserHandle nestedParser;
+    std::vector<uint8_t> outputBuffer; ///< Handed to the converter with every frame; empty unless the open asks.
+
+    RX_DataCallback dataCallback = nullptr;
+    RX_PosCallback positionedCallback = nullptr;
+    RX_FrameCallback frameCallback = nullptr;
+    void* user = nullptr;
+    ExceptionCallback exceptionCallback = nullptr;
+    void* exceptionUser = nullptr;
+    InfoCallback infoCallback = nullptr;
+    void* infoUser = nullptr;
+
+    int32_t targetType = -1;
+    CRXFile targetFile;
+    uint32_t outputMode = kOutputCallback;
+    std::vector<uint8_t> keyCopy; ///< The last AES key of key type 1, for the key check.
+    uint32_t nestedCount = 0;
+    int32_t parseType = -1; ///< -1 for stream sources.
+    uint32_t startThreshold = 0;
+    bool passThroughStopped = false;
+    /// Set while a callback of this handle runs, so that it cannot close the handle under the running call.
+    int callbackDepth = 0;
+    /// A write of this handle's own output failed; reported once as RX_STOPPED.
+    bool writeFailed = false;
+    /// A copy of a key-frame body whose first bytes the custom change lowers; the parser's bytes stay as they are.
+    std::vector<uint8_t> changedBody;
+
+    CDbgStreamSave inputDump;
+    CDbgStreamSave outputDump;
+};
+
+} // namespace Korvel::Remuxo

@@ -1,0 +1,286 @@
+#include "TransmuxManager.h"
+
+#include "Connection.h"
+#include "Sievra/Sievra.h"
+#include "Transmux.h"
+#include "Wrapton/Wrapton.h"
+#include "platform/File.h"
+
+#include <cstdio>
+#include <new>
+
+namespace Korvel::Remuxo {
+namespace {
+
+constexpr uint32_t kParserBufferSize = 1048576;
+constexpr size_t kOutputBufferSize = 1048576;
+
+/// Writes converter output into the handle's own target file, where passed-through frames also go.
+void WriteToContextFile(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* user)
+{
+    auto* context = static_cast<CTransmuxContext*>(user);
+    const bool placed = origin == 1 && offset == 0 ? true : context->targetFile.Seek(int64_t(offset), origin);
+    if (!placed || context->targetFile.Write(data, length) != length)
+        context->writeFailed = true;
+}
+
+} // namespace
+
+void ParserHandle::Reset(uint64_t handle)
+{
+    if (m_handle)
+        Sievra::QZ_Destroy(m_handle);
+    m_handle = handle;
+}
+
+CTransmuxContext::CTransmuxContext() : inputDump(&ServiceLogChannel()), outputDump(&ServiceLogChannel()) {}
+
+CTransmuxContext::~CTransmuxContext()
+{
+    // A file parser's thread feeds the converter: end it first.
+    parser.Reset();
+    nestedParser.Reset();
+    converter.reset();
+}
+
+CTransmuxManager& CTransmuxManager::Instance()
+{
+    static CTransmuxManager* manager = new CTransmuxManager();
+    return *manager;
+}
+
+CTransmuxManager::CTransmuxManager()
+{
+    RX_LOG(Platform::kLogInfo, "this %p, Tessaly Version:%s \n", static_cast<void*>(this),
+           Sievra::GetSievraComponentLibraryVersion());
+    RX_LOG(Platform::kLogInfo, "this %p, Wrapton Version:%s \n", static_cast<void*>(this), Wrapton::WT_GetVersion());
+}
+
+int32_t CTransmuxManager::AllocHandle(std::unique_ptr<CTransmuxContext>& context)
+{
+    if (!context)
+        return -1;
+    for (int32_t handle = 1; handle < kMaxHandles; ++handle) {
+        Slot& slot = m_slots[size_t(handle)];
+        CRXAutoMutexLock lock(slot.mutex);
+        if (!slot.context) {
+            slot.context = std::move(context);
+            return handle;
+        }
+    }
+    return -1;
+}
+
+CTransmuxContext* CTransmuxManager::GetContext(int64_t handle)
+{
+    if (handle < 1 || handle >= kMaxHandles)
+        return nullptr;
+    return m_slots[size_t(handle)].context.get();
+}
+
+int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
+{
+    std::unique_ptr<CTransmuxContext> context(new (std::nothrow) CTransmuxContext());
+    if (!context)
+        return RX_OUT_OF_MEMORY;
+    const bool fileSource = request.kind == OpenKind::FileEx || request.kind == OpenKind::FileToFile;
+    if (fileSource) {
+        // Never empty the source by writing over it.
+        if (request.targetFile && Platform::CLfsFile::SameFile(request.sourceFile, request.targetFile))
+            return RX_FILE_NOT_OPENED;
+        context->parseType = int32_t(DetectParseType(request.sourceFile));
+        if (context->parseType == 0)
+            return RX_NOT_SUPPORTED;
+    }
+    uint64_t parser = 0;
+    if (context->parseType == 2)
+        parser = Sievra::QZ_CreateFileHandle(request.sourceType, request.sourceFile);
+    else if (request.sourceType != 0)
+        parser = Sievra::QZ_CreateSievraEx(request.sourceType, kParserBufferSize);
+    else
+        parser = Sievra::QZ_CreateSievra(kParserBufferSize);
+    if (!parser)
+        return RX_PARSER_FAILED;
+    context->parser.Reset(parser);
+
+    context->dataCallback = request.dataCallback;
+    context->positionedCallback = request.positionedCallback;
+    context->frameCallback = request.frameCallback;
+    context->user = request.user;
+    context->targetType = request.targetType;
+
+    if (request.targetType != RX_TYPE_RAW) {
+        context->converter = CreateTransmux(request.targetType);
+        if (!context->converter)
+            return RX_NOT_SUPPORTED;
+    }
+    if (OpensTargetFile(request.kind) && !context->targetFile.Open(request.targetFile, CRXFile::kCreate))
+        return RX_FILE_NOT_OPENED;
+
+    const Connection connection = ConnectionFor(request.kind, request.targetType);
+    ITransmux* converter = context->converter.get();
+    const uint32_t mode = connection.mp4Mode ? request.mp4OpenMode : connection.mode;
+    switch (converter ? connection.how : Connect::Buffer) {
+    case Connect::ContextCallbacks:
+    case Connect::ContextPositioned:
+        if (connection.how == Connect::ContextPositioned)
+            converter->SetCallback(request.positionedCallback, request.user);
+        converter->Open(*context, connection.mode);
+        break;
+    case Connect::Path: converter->Open(request.targetFile, mode); break;
+    case Connect::Callback:
+        converter->SetCallback(request.positionedCallback, request.user);
+        converter->Open(static_cast<const char*>(nullptr), mode);
+        break;
+    case Connect::SharedFile:
+        converter->SetCallback(WriteToContextFile, context.get());
+        converter->Open(static_cast<const char*>(nullptr), mode);
+        break;
+    case Connect::RtpData: converter->SetDataCallback(request.dataCallback, request.user); break;
+    case Connect::Buffer:
+    case Connect::BufferNewFile: try { context->outputBuffer.resize(kOutputBufferSize);
+        } catch (const std::bad_alloc&) {
+            return RX_OUT_OF_MEMORY;
+        }
+        if (connection.how == Connect::BufferNewFile && OpensTargetFile(request.kind)) {
+            context->targetFile.Close();
+            std::remove(request.targetFile);
+            if (!context->targetFile.Open(request.targetFile, CRXFile::kCreate))
+                return RX_FILE_NOT_OPENED;
+        }
+        break;
+    }
+    context->outputMode = connection.outputMode;
+
+    const int32_t slot = AllocHandle(context);
+    if (slot < 0)
+        return RX_NO_HANDLE;
+    *handle = slot;
+    return RX_OK;
+}
+
+int32_t CTransmuxManager::OpenStream(uint32_t sourceType, int32_t targetType, RX_DataCallback data,
+                                     RX_FrameCallback frame, void* user, int64_t* handle)
+{
+    if (!handle)
+        return RX_NULL_ARGUMENT;
+    return Open({.kind = OpenKind::Stream,
+                 .sourceType = sourceType,
+                 .targetType = targetType,
+                 .dataCallback = data,
+                 .frameCallback = frame,
+                 .user = user},
+                handle);
+}
+
+int32_t CTransmuxManager::OpenProc(uint32_t sourceType, int32_t targetType, RX_PosCallback positioned,
+                                   RX_FrameCallback frame, void* user, int64_t* handle, uint32_t mp4OpenMode)
+{
+    if (!handle)
+        return RX_NULL_ARGUMENT;
+    static constexpr int32_t kNeedPositioned[] = {3, 6, 7, 8, 9, 13, 14, 17, 18, 19, 20};
+    if (!positioned && std::ranges::find(kNeedPositioned, targetType) != std::end(kNeedPositioned))
+        return RX_NOT_SUPPORTED;
+    if (targetType == RX_TYPE_RAW && !frame)
+        return RX_NOT_SUPPORTED;
+    if (!positioned && !frame)
+        return RX_NULL_ARGUMENT;
+    return Open({.kind = OpenKind::Proc,
+                 .sourceType = sourceType,
+                 .targetType = targetType,
+                 .positionedCallback = positioned,
+                 .frameCallback = frame,
+                 .user = user,
+                 .mp4OpenMode = mp4OpenMode},
+                handle);
+}
+
+int32_t CTransmuxManager::OpenFile(int32_t targetType, const char* targetFile, int64_t* handle, uint32_t mp4OpenMode)
+{
+    if (!handle || !targetFile)
+        return RX_NULL_ARGUMENT;
+    return Open(
+        {.kind = OpenKind::File, .targetType = targetType, .targetFile = targetFile, .mp4OpenMode = mp4OpenMode},
+        handle);
+}
+
+int32_t CTransmuxManager::OpenStreamToFile(uint32_t sourceType, int32_t targetType, const char* targetFile,
+                                           int64_t* handle, uint32_t mp4OpenMode)
+{
+    if (!handle || !targetFile)
+        return RX_NULL_ARGUMENT;
+    return Open({.kind = OpenKind::StreamToFile,
+                 .sourceType = sourceType,
+                 .targetType = targetType,
+                 .targetFile = targetFile,
+                 .mp4OpenMode = mp4OpenMode},
+                handle);
+}
+
+int32_t CTransmuxManager::OpenStreamEx(uint32_t sourceType, int32_t targetType, RX_PosCallback positioned, void* user,
+                                       int64_t* handle, uint32_t mp4OpenMode)
+{
+    if (!handle || !positioned)
+        return RX_NULL_ARGUMENT;
+    if (targetType == RX_TYPE_RAW)
+        return RX_NOT_SUPPORTED;
+    // The positioned callback is kept in the context too, so that passed-through native frames reach it.
+    return Open({.kind = OpenKind::StreamEx,
+                 .sourceType = sourceType,
+                 .targetType = targetType,
+                 .positionedCallback = positioned,
+                 .user = user,
+                 .mp4OpenMode = mp4OpenMode},
+                handle);
+}
+
+int32_t CTransmuxManager::OpenFileEx(uint32_t sourceType, int32_t targetType, const char* sourceFile,
+                                     RX_PosCallback positioned, void* user, int64_t* handle, uint32_t mp4OpenMode)
+{
+    if (!handle || !positioned || !sourceFile)
+        return RX_NULL_ARGUMENT;
+    if (targetType == RX_TYPE_RAW)
+        return RX_NOT_SUPPORTED;
+    return Open({.kind = OpenKind::FileEx,
+                 .sourceType = sourceType,
+                 .targetType = targetType,
+                 .positionedCallback = positioned,
+                 .user = user,
+                 .sourceFile = sourceFile,
+                 .mp4OpenMode = mp4OpenMode},
+                handle);
+}
+
+int32_t CTransmuxManager::OpenFileToFile(uint32_t sourceType, int32_t targetType, const char* targetFile,
+                                         const char* sourceFile, int64_t* handle, uint32_t mp4OpenMode)
+{
+    if (!handle || !targetFile || !sourceFile)
+        return RX_NULL_ARGUMENT;
+    return Open({.kind = OpenKind::FileToFile,
+                 .sourceType = sourceType,
+                 .targetType = targetType,
+                 .targetFile = targetFile,
+                 .sourceFile = sourceFile,
+                 .mp4OpenMode = mp4OpenMode},
+                handle);
+}
+
+int32_t CTransmuxManager::Close(int64_t handle)
+{
+    if (handle == 0)
+        return RX_NULL_ARGUMENT;
+    if (handle < 1 || handle >= kMaxHandles)
+        return RX_NO_HANDLE;
+    Slot& slot = m_slots[size_t(handle)];
+    std::unique_ptr<CTransmuxContext> context;
+    {
+        CRXAutoMutexLock lock(slot.mutex);
+        // A callback of this handle must not free the context under the call that runs it.
+        if (slot.context && slot.context->callbackDepth > 0)
+            return RX_WRONG_MODE;
+        context = std::move(slot.context);
+    }
+    return RX_OK;
+}
+
+} // namespace Korvel::Remuxo
