@@ -1,0 +1,41 @@
+// The codecs that the wrapper can select, by AUDIO_TYPE.
+
+#include "Adapter.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace Korvel::AudioCodec {
+
+// How a codec registers: its adapter file defines MakeAdapter<type>() (see Adapter.h) for each type that it serves and
+// is listed in audiocodec/CMakeLists.txt. Here, each such type adds the declaration of its maker below and one
+// Row<type>() line to kCodecs. A type without a row answers Audio_Codec_Init with -12 ("not support").
+
+template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G711AEncoder>();
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G711ADecoder>();
+template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G711UEncoder>();
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G711UDecoder>();
+
+namespace {
+
+constexpr CodecRow kCodecs[] = {
+    Row<AUDIO_TYPE::G711AEncoder>(),
+    Row<AUDIO_TYPE::G711ADecoder>(),
+    Row<AUDIO_TYPE::G711UEncoder>(),
+    Row<AUDIO_TYPE::G711UDecoder>(),
+};
+
+} // namespace
+
+const CodecRow* FindCodec(AUDIO_TYPE type)
+{
+    const auto found =
+        std::find_if(std::begin(kCodecs), std::end(kCodecs), [type](const CodecRow& row) { return row.type == type; });
+    return found == std::end(kCodecs) ? nullptr : &*found;
+}
+
+} // namespace Korvel::AudioCodec
