@@ -1,0 +1,51 @@
+// The AAC decoder as a codec sub-library: a byte stream of ADTS frames in, interleaved 16-bit PCM out. Its results
+// are positive codes (AacDecoderResult); 6, more data needed, is a success.
+#pragma once
+
+#include <cstdint>
+
+namespace Korvel::AudioCodec::Aac {
+
+/// The output record that the codec wrapper hands its decoders.
+struct AudioOutBuf {
+    uint8_t* data;
+    int32_t frequency;
+    int32_t datalen;
+    int32_t depth;
+    int32_t offset;
+    int32_t channels;
+    int32_t samplenum;
+    int32_t framenum;
+    int32_t leftlen;
+    uint32_t inpacketlen[100];
+    uint32_t framelen[100];
+};
+
+enum AacDecoderResult : int32_t {
+    kAacDecOk = 0,
+    kAacDecNullArgument = 1,
+    kAacDecBadLength = 2, ///< Also: bad data was stepped over in the last pass.
+    kAacDecNoMemory = 4,
+    kAacDecFailed = 5,
+    kAacDecNeedMoreData = 6,
+    kAacDecSizeNotSet = 7,
+    kAacDecDiscarded = 8, ///< The buffered input was dropped after a spectrum that did not fit the band layout.
+};
+
+struct AacDecHandle;
+
+const char* AAC_DEC_GetVersion();
+int32_t AAC_DEC_Create(AacDecHandle** handle);
+/// Back to a fresh stream: the buffered input, the stream's format and every channel's history are dropped.
+int32_t AAC_DEC_Reset(AacDecHandle** handle);
+/// Decodes into `out->data`, which must have room for 4096 bytes for every frame that the input and up to 12288
+/// buffered bytes can hold.
+int32_t AAC_DEC_Decode(AacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
+int32_t AAC_DEC_Destroy(AacDecHandle** handle);
+/// The output room that the sized decode assumes for inputs of `length` bytes.
+int32_t AAC_DEC_GetSize(AacDecHandle** handle, uint32_t length, uint32_t* size);
+/// Decodes no further than the room that AAC_DEC_GetSize set, and counts samples and frames; `leftlen` is the
+/// input that it did not take.
+int32_t AAC_DEC_DecodeToSize(AacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
+
+} // namespace Korvel::AudioCodec::Aac
