@@ -1,0 +1,116 @@
+#include "DecoderLibrary.h"
+
+#include "StreamDecoder.h"
+
+#include <cstdio>
+#include <new>
+
+namespace Korvel::AudioCodec::Mp3 {
+
+struct Mp3DecHandle {
+    StreamDecoder stream;
+    uint32_t room = 0;
+};
+
+const char* MP3_DEC_GetVersion()
+{
+    return "317883";
+}
+
+int32_t MP3_DEC_Create(Mp3DecHandle** handle)
+{
+    if (!handle)
+        return kMp3DecNullArgument;
+    Mp3DecHandle* created = nullptr;
+    try {
+        created = new Mp3DecHandle;
+    } catch (const std::bad_alloc&) {
+        std::fputs("malloc decoder invalid\n", stdout);
+        return kMp3DecNoMemory;
+    }
+    *handle = created;
+    return kMp3DecOk;
+}
+
+int32_t MP3_DEC_Reset(Mp3DecHandle* handle, const void*)
+{
+    if (!handle)
+        return kMp3DecNullArgument;
+    handle->stream.Reset();
+    return kMp3DecOk;
+}
+
+int32_t MP3_DEC_Destroy(Mp3DecHandle* handle)
+{
+    if (!handle)
+        return kMp3DecNullArgument;
+    delete handle;
+    return kMp3DecOk;
+}
+
+int32_t MP3_DEC_GetSize(Mp3DecHandle** handle, uint32_t length, uint32_t* size)
+{
+    if (!handle || !*handle)
+        return kMp3DecNoMemory;
+    if (length == 0 || !size)
+        return kMp3DecNullArgument;
+    (*handle)->room = (length / 200 * 9 + 54) * 256;
+    *size = (*handle)->room;
+    return kMp3DecOk;
+}
+
+namespace {
+
+PcmOutput OutputOf(const AudioOutBuf& out)
+{
+    return {out.data, out.frequency, out.datalen, out.depth, out.offset, out.channels, 0};
+}
+
+void Report(const PcmOutput& pcm, AudioOutBuf& out)
+{
+    out.datalen = pcm.datalen;
+    if (pcm.framenum == 0)
+        return;
+    out.frequency = pcm.frequency;
+    out.depth = pcm.depth;
+    out.offset = pcm.offset;
+    out.channels = pcm.channels;
+}
+
+} // namespace
+
+int32_t MP3_DEC_Decode(Mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
+{
+    if (!handle || !input || !out)
+        return kMp3DecNullArgument;
+    if (length < 1)
+        return kMp3DecBadLength;
+    out->datalen = 0;
+    PcmOutput pcm = OutputOf(*out);
+    handle->stream.Decode(ByteView(input, size_t(length)), pcm);
+    Report(pcm, *out);
+    return kMp3DecOk;
+}
+
+int32_t MP3_DEC_DecodeToSize(Mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
+{
+    if (!handle || !input || !out)
+        return kMp3DecNullArgument;
+    if (length < 1)
+        return kMp3DecBadLength;
+    out->datalen = 0;
+    out->samplenum = 0;
+    out->framenum = 0;
+    out->leftlen = length;
+    if (handle->room == 0)
+        return kMp3DecOk;
+    PcmOutput pcm = OutputOf(*out);
+    const size_t taken = handle->stream.Decode(ByteView(input, size_t(length)), pcm, handle->room);
+    Report(pcm, *out);
+    out->samplenum = pcm.datalen / 2;
+    out->framenum = pcm.framenum;
+    out->leftlen = length - int32_t(taken);
+    return kMp3DecOk;
+}
+
+} // namespace Korvel::AudioCodec::Mp3

@@ -1,0 +1,29 @@
+// The MP3 decoder as a sub-library of the codec wrapper: opaque handle, complement-coded results.
+#pragma once
+
+#include "CodecRecords.h"
+
+namespace Korvel::AudioCodec::Mp3 {
+
+struct Mp3DecHandle;
+
+enum Mp3DecResult : int32_t {
+    kMp3DecOk = 0,
+    kMp3DecNoMemory = ~0,     ///< -1; also a null address for the size query
+    kMp3DecNullArgument = ~1, ///< -2; also an input length of 0 for the size query
+    kMp3DecBadLength = ~2,    ///< -3
+};
+
+const char* MP3_DEC_GetVersion();
+int32_t MP3_DEC_Create(Mp3DecHandle** handle);
+/// Starts a new stream; the configuration is not read. The output room stays.
+int32_t MP3_DEC_Reset(Mp3DecHandle* handle, const void* config);
+/// Decodes all of the input into `out->data + out->datalen`, with no limit on what it writes.
+int32_t MP3_DEC_Decode(Mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
+int32_t MP3_DEC_Destroy(Mp3DecHandle* handle);
+/// The output room for an input of `length` bytes, which DecodeToSize then keeps to.
+int32_t MP3_DEC_GetSize(Mp3DecHandle** handle, uint32_t length, uint32_t* size);
+/// Decodes while the room holds another frame; `leftlen` tells how many input bytes were not taken.
+int32_t MP3_DEC_DecodeToSize(Mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
+
+} // namespace Korvel::AudioCodec::Mp3

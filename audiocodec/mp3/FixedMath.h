@@ -1,0 +1,51 @@
+// The integer arithmetic of the MPEG audio codecs. All of it is defined for every input: products are taken in 64
+// bits and shifts of negative values go through helpers, so hostile streams only saturate.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+namespace Korvel::AudioCodec::Mp3 {
+
+/// The upper 32 bits of the signed 64-bit product: a times b for b in Q32, or half of it for b in Q31.
+constexpr int32_t MulHigh(int32_t a, int32_t b)
+{
+    return int32_t((int64_t(a) * b) >> 32);
+}
+
+constexpr int32_t Saturate32(int64_t x)
+{
+    return int32_t(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
+}
+
+constexpr int16_t Saturate16(int64_t x)
+{
+    return int16_t(std::clamp<int64_t>(x, INT16_MIN, INT16_MAX));
+}
+
+constexpr int32_t Clip(int64_t x, int32_t limit)
+{
+    return int32_t(std::clamp<int64_t>(x, -int64_t(limit), limit));
+}
+
+/// x times 2^-shift for shift >= 0, and saturated x times 2^-shift for shift < 0.
+constexpr int32_t ShiftSaturated(int32_t x, int shift)
+{
+    if (shift >= 0)
+        return shift > 31 ? (x < 0 ? -1 : 0) : x >> shift;
+    return Saturate32(int64_t(x) * (int64_t{1} << std::min(-shift, 32)));
+}
+
+constexpr int LeadingZeros(uint32_t x)
+{
+    return std::countl_zero(x);
+}
+
+/// Rounds to the nearest integer, for building tables.
+constexpr int64_t RoundToInteger(double x)
+{
+    return int64_t(x < 0 ? x - 0.5 : x + 0.5);
+}
+
+} // namespace Korvel::AudioCodec::Mp3
