@@ -33,6 +33,7 @@ public:
     void Clear();
     /// Frees the storage kept alive by growths.
     void ReleaseOld() { m_old.clear(); }
+    void Swap(CLinearBuffer& other) noexcept;
 
     uint8_t* Data() { return m_data.get(); }
     const uint8_t* Data() const { return m_data.get(); }
@@ -41,7 +42,7 @@ public:
     ByteView View() const { return {m_data.get(), m_size}; }
 
 private:
-    int32_t Grow(bool keep);
+    int32_t Grow(uint32_t needed, bool keep);
 
     std::unique_ptr<uint8_t[]> m_data;
     std::vector<std::unique_ptr<uint8_t[]>> m_old;
@@ -87,7 +88,7 @@ public:
     int32_t Clear();
     /// Keeps the bytes from `position` on for the next block; the ones before it are consumed. A position below 0
     /// keeps everything; one beyond the size gives kBufferBadPosition and keeps nothing. Called once per block by
-    /// the pass that owns the buffer.
+    /// the pass that owns the buffer; a second call on the same block replaces the first.
     int32_t ClearFront(int64_t position);
 
     int32_t GetRetained(const uint8_t** data, uint32_t* length) const;
@@ -99,6 +100,9 @@ public:
     /// The absolute stream offset of logical position 0.
     uint64_t GetBasePos() const;
     uint32_t GetFlag() const { return 0; }
+    /// Counts the calls of Clear(), so that an analyzer can tell that positions it kept from an earlier call no
+    /// longer mean the same bytes.
+    uint32_t GetClearCount() const;
 
 private:
     struct State;

@@ -1,0 +1,307 @@
+#include "LogicData.h"
+
+#include <new>
+#include <utility>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint32_t kFirstCapacity = 16384;
+constexpr uint32_t kDoublingLimit = 256000;
+constexpr uint32_t kLinearStep = 65536;
+
+uint32_t NextCapacity(uint32_t capacity)
+{
+    if (capacity == 0)
+        return kFirstCapacity;
+    return capacity <= kDoublingLimit ? 2 * capacity : capacity + kLinearStep;
+}
+
+std::unique_ptr<uint8_t[]> Allocate(uint32_t size)
+{
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+}
+
+} // namespace
+
+int32_t CLinearBuffer::Reserve(uint32_t capacity)
+{
+    m_size = 0;
+    if (capacity <= m_capacity && m_data)
+        return kBufferOk;
+    m_data = Allocate(capacity);
+    if (!m_data) {
+        m_capacity = 0;
+        return kBufferNoData;
+    }
+    std::memset(m_data.get(), 0, capacity);
+    m_capacity = capacity;
+    return kBufferOk;
+}
+
+int32_t CLinearBuffer::Append(const uint8_t* data, uint32_t length, bool keep)
+{
+    if (!data)
+        return kBufferBadPosition;
+    if (length == 0)
+        return kBufferOk;
+    if (uint64_t(m_size) + length > UINT32_MAX)
+        return kBufferTooLarge;
+    if (!m_data || m_size + length > m_capacity) {
+        if (const int32_t status = Grow(m_size + length, keep))
+            return status;
+    }
+    std::memcpy(m_data.get() + m_size, data, length);
+    m_size += length;
+    return kBufferOk;
+}
+
+int32_t CLinearBuffer::Grow(uint32_t needed, bool keep)
+{
+    // The capacity takes the steps of the growth rule one by one, but the storage is replaced only once.
+    uint64_t capacity = m_data ? m_capacity : 0;
+    do
+        capacity = NextCapacity(uint32_t(capacity));
+    while (capacity < needed && capacity <= UINT32_MAX - kLinearStep);
+    if (capacity < needed)
+        return kBufferTooLarge;
+    std::unique_ptr<uint8_t[]> grown = Allocate(uint32_t(capacity));
+    if (!grown)
+        return kBufferNoData;
+    if (m_size > 0)
+        std::memcpy(grown.get(), m_data.get(), m_size);
+    if (keep && m_data)
+        m_old.push_back(std::move(m_data));
+    m_data = std::move(grown);
+    m_capacity = uint32_t(capacity);
+    return kBufferOk;
+}
+
+void CLinearBuffer::Clear()
+{
+    m_size = 0;
+    ReleaseOld();
+}
+
+void CLinearBuffer::Swap(CLinearBuffer& other) noexcept
+{
+    std::swap(m_data, other.m_data);
+    std::swap(m_old, other.m_old);
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_size, other.m_size);
+}
+
+/// The logical sequence is `retained` followed by `input`. Bytes that a read across the seam needs are moved from
+/// the front of the input to the end of the retained part, which leaves the sequence unchanged.
+struct CLogicData::State {
+    CLinearBuffer retained;
+    CLinearBuffer tail; ///< What ClearFront() keeps for the next block.
+    const uint8_t* input = nullptr;
+    uint32_t inputLength = 0;
+    bool hasInput = false;
+    bool initialised = false;
+    uint32_t dropped = 0;
+    uint64_t streamPosition = 0;
+    uint64_t framePosition = 0;
+    uint64_t base = 0;
+    uint32_t clearCount = 0;
+
+    uint32_t Size() const { return retained.Size() + inputLength; }
+
+    int32_t Init()
+    {
+        if (const int32_t status = retained.Reserve(kFirstCapacity))
+            return status;
+        return tail.Reserve(kFirstCapacity);
+    }
+
+    int32_t CommitTail()
+    {
+        // Frames handed out from the last block may point into the retained storage until now.
+        retained.Clear();
+        retained.Swap(tail);
+        tail.Clear();
+        base += dropped;
+        dropped = 0;
+        return kBufferOk;
+    }
+
+    const uint8_t* GetData(uint32_t position, uint32_t length)
+    {
+        if (!hasInput || uint64_t(position) + length > Size())
+            return nullptr;
+        const uint32_t kept = retained.Size();
+        if (position >= kept)
+            return input + (position - kept);
+        if (position + length <= kept)
+            return retained.Data() + position;
+        const uint32_t needed = length - (kept - position);
+        // Growth keeps the storage it replaces, so that earlier pointers into it stay valid until the next block.
+        if (retained.Append(input, needed, true) != kBufferOk)
+            return nullptr;
+        input += needed;
+        inputLength -= needed;
+        return retained.Data() + position;
+    }
+
+    int32_t ClearFront(int64_t position)
+    {
+        if (!hasInput)
+            return kBufferNoData;
+        position = std::max<int64_t>(position, 0);
+        tail.Clear();
+        dropped = 0;
+        if (position > Size())
+            return kBufferBadPosition;
+        const uint32_t cut = uint32_t(position);
+        const uint32_t kept = retained.Size();
+        int32_t status = kBufferOk;
+        if (cut < kept)
+            status = tail.Append(retained.Data() + cut, kept - cut);
+        if (status == kBufferOk && inputLength > 0) {
+            const uint32_t from = cut > kept ? cut - kept : 0;
+            status = tail.Append(input + from, inputLength - from);
+        }
+        if (status != kBufferOk) {
+            tail.Clear();
+            return kBufferNoData;
+        }
+        dropped = cut;
+        return kBufferOk;
+    }
+
+    int32_t Clear()
+    {
+        retained.Clear();
+        tail.Clear();
+        input = nullptr;
+        inputLength = 0;
+        hasInput = false;
+        dropped = 0;
+        streamPosition = framePosition = base = 0;
+        ++clearCount;
+        return kBufferOk;
+    }
+};
+
+CLogicData::CLogicData() = default;
+CLogicData::~CLogicData() = default;
+
+int32_t CLogicData::InputData(const uint8_t* data, uint32_t length)
+{
+    if (!data)
+        return kBufferNoData;
+    if (!m_state) {
+        m_state.reset(new (std::nothrow) State);
+        if (!m_state)
+            return kBufferNoData;
+    }
+    State& state = *m_state;
+    if (!state.initialised) {
+        if (state.Init() != kBufferOk)
+            return kBufferNone;
+        state.initialised = true;
+    }
+    if (state.CommitTail() != kBufferOk)
+        return kBufferNoData;
+    state.input = data;
+    state.inputLength = length;
+    state.hasInput = true;
+    return kBufferOk;
+}
+
+const uint8_t* CLogicData::GetData(uint32_t position, uint32_t length)
+{
+    return m_state ? m_state->GetData(position, length) : nullptr;
+}
+
+bool CLogicData::ReadU16BE(uint32_t position, uint16_t* value)
+{
+    const uint8_t* data = GetData(position, 2);
+    if (!data || !value)
+        return false;
+    *value = LoadU16BE(data);
+    return true;
+}
+
+uint32_t CLogicData::GetSize() const
+{
+    return m_state ? m_state->Size() : 0;
+}
+
+uint32_t CLogicData::GetCapacity() const
+{
+    return m_state ? m_state->retained.Capacity() + m_state->inputLength : 0;
+}
+
+uint8_t CLogicData::GetByte(uint32_t position) const
+{
+    if (!m_state || !m_state->hasInput || position >= m_state->Size())
+        return 0;
+    const uint32_t kept = m_state->retained.Size();
+    return position < kept ? m_state->retained.Data()[position] : m_state->input[position - kept];
+}
+
+ByteView CLogicData::Retained() const
+{
+    return m_state && m_state->hasInput ? m_state->retained.View() : ByteView();
+}
+
+ByteView CLogicData::Input() const
+{
+    return m_state && m_state->hasInput ? ByteView(m_state->input, m_state->inputLength) : ByteView();
+}
+
+int32_t CLogicData::Clear()
+{
+    return m_state ? m_state->Clear() : kBufferNone;
+}
+
+int32_t CLogicData::ClearFront(int64_t position)
+{
+    return m_state ? m_state->ClearFront(position) : kBufferNone;
+}
+
+int32_t CLogicData::GetRetained(const uint8_t** data, uint32_t* length) const
+{
+    if (!m_state)
+        return kBufferNone;
+    if (!data || !length)
+        return kBufferBadPosition;
+    *data = m_state->retained.Data();
+    *length = m_state->retained.Size();
+    return kBufferOk;
+}
+
+int32_t CLogicData::SetFramePos(uint32_t streamPosition, uint32_t framePosition)
+{
+    if (!m_state)
+        return kBufferNone;
+    m_state->streamPosition = streamPosition;
+    m_state->framePosition = framePosition;
+    return kBufferOk;
+}
+
+int32_t CLogicData::GetFramePos(uint64_t* streamPosition, uint64_t* framePosition) const
+{
+    if (!m_state)
+        return kBufferNone;
+    if (streamPosition)
+        *streamPosition = m_state->base + m_state->streamPosition;
+    if (framePosition)
+        *framePosition = m_state->base + m_state->framePosition;
+    return kBufferOk;
+}
+
+uint64_t CLogicData::GetBasePos() const
+{
+    return m_state ? m_state->base : 0;
+}
+
+uint32_t CLogicData::GetClearCount() const
+{
+    return m_state ? m_state->clearCount : 0;
+}
+
+} // namespace Korvel::Sievra

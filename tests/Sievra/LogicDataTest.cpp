@@ -1,0 +1,158 @@
+#include "LogicData.h"
+
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace Korvel::Sievra {
+namespace {
+
+using Testing::Hex;
+using Testing::ToHex;
+
+/// A buffer that retained `retained` from an earlier block and now has `input` as its current block, which it
+/// borrows.
+void Prepare(CLogicData& buffer, const Bytes& retained, const Bytes& input)
+{
+    ASSERT_EQ(buffer.InputData(retained.data(), uint32_t(retained.size())), kBufferOk);
+    ASSERT_EQ(buffer.ClearFront(0), kBufferOk);
+    ASSERT_EQ(buffer.InputData(input.data(), uint32_t(input.size())), kBufferOk);
+}
+
+TEST(LogicData, ReadAcrossTheSeamIsContiguousAndKeepsTheSequence)
+{
+    CLogicData buffer;
+    const Bytes retained = Hex("0A 0B");
+    const Bytes input = Hex("0C 0D 0E 0F");
+    Prepare(buffer, retained, input);
+
+    const uint8_t* inInput = buffer.GetData(4, 2);
+    const uint8_t* seam = buffer.GetData(1, 3);
+    ASSERT_NE(seam, nullptr);
+    EXPECT_EQ(ToHex({seam, 3}), "0B 0C 0D");
+    EXPECT_EQ(ToHex(buffer.Retained()), "0A 0B 0C 0D");
+    EXPECT_EQ(ToHex(buffer.Input()), "0E 0F");
+    EXPECT_EQ(buffer.GetSize(), 6u);
+    EXPECT_EQ(ToHex({inInput, 2}), "0E 0F");
+    EXPECT_EQ(buffer.GetByte(5), 0x0F);
+    EXPECT_EQ(buffer.GetByte(6), 0);
+    EXPECT_EQ(buffer.GetData(5, 2), nullptr);
+}
+
+TEST(LogicData, PointersStayValidAcrossGrowthsUntilTheNextBlock)
+{
+    CLogicData buffer;
+    const Bytes retained = Testing::RandomBytes(100, 3);
+    const Bytes input = Testing::RandomBytes(600000, 4);
+    Prepare(buffer, retained, input);
+    const Bytes whole = Testing::Join({retained, input});
+
+    // Each read straddles the seam and grows the retained part past its capacity.
+    std::vector<std::pair<const uint8_t*, uint32_t>> reads;
+    for (uint32_t length : {200u, 40000u, 70000u, 300000u, 500000u}) {
+        const uint8_t* data = buffer.GetData(50, length);
+        ASSERT_NE(data, nullptr) << length;
+        reads.emplace_back(data, length);
+    }
+    for (auto [data, length] : reads)
+        EXPECT_TRUE(std::equal(data, data + length, whole.begin() + 50)) << length;
+}
+
+TEST(LogicData, CutPositions)
+{
+    struct Case {
+        int64_t cut;
+        int32_t status;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {0, kBufferOk, "01 02 03 04 05"},
+        {-3, kBufferOk, "01 02 03 04 05"},
+        {2, kBufferOk, "03 04 05"},
+        {4, kBufferOk, "05"},
+        {5, kBufferOk, ""},
+        {6, kBufferBadPosition, ""},
+    };
+    const Bytes retained = Hex("01 02");
+    const Bytes input = Hex("03 04 05");
+    for (const Case& c : cases) {
+        CLogicData buffer;
+        Prepare(buffer, retained, input);
+        EXPECT_EQ(buffer.ClearFront(c.cut), c.status) << c.cut;
+        const Bytes next = Hex("AA");
+        ASSERT_EQ(buffer.InputData(next.data(), 1), kBufferOk);
+        const uint32_t kept = buffer.GetSize() - 1;
+        EXPECT_EQ(ToHex({buffer.GetData(0, kept), kept}), c.kept) << c.cut;
+        EXPECT_EQ(buffer.GetBasePos(), c.status == kBufferOk ? uint64_t(std::max<int64_t>(c.cut, 0)) : 0u) << c.cut;
+    }
+}
+
+TEST(LogicData, BeforeAnyInputAndAfterClear)
+{
+    CLogicData buffer;
+    EXPECT_EQ(buffer.GetSize(), 0u);
+    EXPECT_EQ(buffer.GetData(0, 0), nullptr);
+    EXPECT_EQ(buffer.ClearFront(0), kBufferNone);
+    EXPECT_EQ(buffer.Clear(), kBufferNone);
+    EXPECT_EQ(buffer.InputData(nullptr, 4), kBufferNoData);
+
+    const Bytes input = Hex("01 02 03");
+    ASSERT_EQ(buffer.InputData(input.data(), 3), kBufferOk);
+    ASSERT_EQ(buffer.ClearFront(1), kBufferOk);
+    ASSERT_EQ(buffer.InputData(input.data(), 3), kBufferOk);
+    EXPECT_EQ(buffer.GetBasePos(), 1u);
+    EXPECT_EQ(buffer.Clear(), kBufferOk);
+    EXPECT_EQ(buffer.GetSize(), 0u);
+    EXPECT_EQ(buffer.GetData(0, 0), nullptr);
+    EXPECT_EQ(buffer.ClearFront(0), kBufferNoData);
+    EXPECT_EQ(buffer.GetClearCount(), 1u);
+    ASSERT_EQ(buffer.InputData(input.data(), 3), kBufferOk);
+    EXPECT_EQ(buffer.GetSize(), 3u) << "nothing of the block before Clear() survives";
+    EXPECT_EQ(buffer.GetBasePos(), 0u);
+}
+
+// A consumer that reads random ranges and cuts at random places sees exactly the stream, and the base position
+// plus a logical position is always the offset in the stream.
+TEST(LogicData, RandomBlocksAndCutsPresentTheStream)
+{
+    const Bytes stream = Testing::RandomBytes(200000, 7);
+    std::mt19937 random(11);
+    CLogicData buffer;
+    size_t fed = 0;
+    while (fed < stream.size()) {
+        const size_t length = std::min<size_t>(random() % 5000, stream.size() - fed);
+        const Bytes block(stream.begin() + fed, stream.begin() + fed + length); // freed after this pass
+        fed += length;
+        ASSERT_EQ(buffer.InputData(block.data(), uint32_t(block.size())), kBufferOk);
+        const uint32_t size = buffer.GetSize();
+        const uint64_t base = buffer.GetBasePos();
+        ASSERT_EQ(base + size, fed);
+        for (int read = 0; read < 3 && size > 0; ++read) {
+            const uint32_t position = random() % size;
+            const uint32_t count = random() % (size - position + 1);
+            const uint8_t* data = buffer.GetData(position, count);
+            ASSERT_TRUE(data || count == 0);
+            ASSERT_TRUE(std::equal(data, data + count, stream.begin() + base + position));
+        }
+        ASSERT_EQ(buffer.ClearFront(size == 0 ? 0 : random() % (size + 1)), kBufferOk);
+    }
+}
+
+TEST(LinearBuffer, GrowsByDoublingThenBySteps)
+{
+    const Bytes bytes = Testing::RandomBytes(300000);
+    CLinearBuffer whole;
+    ASSERT_EQ(whole.Append(bytes.data(), uint32_t(bytes.size())), kBufferOk);
+    EXPECT_EQ(whole.Capacity(), 327680u);
+    CLinearBuffer pieces;
+    for (size_t at = 0; at < bytes.size(); at += 1000)
+        ASSERT_EQ(pieces.Append(bytes.data() + at, 1000), kBufferOk);
+    EXPECT_EQ(pieces.Capacity(), 327680u);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), pieces.Data()));
+    EXPECT_EQ(pieces.Append(nullptr, 1), kBufferBadPosition);
+}
+
+} // namespace
+} // namespace Korvel::Sievra
