@@ -1,0 +1,38 @@
+// The MP3 encoder as a sub-library of the codec wrapper: opaque handle, complement-coded results.
+#pragma once
+
+#include "CodecRecords.h"
+
+namespace Korvel::AudioCodec::Mp3 {
+
+struct Mp3EncHandle;
+
+/// The configuration record. `bitrate` is in bit/s and is cut to kbit/s in place.
+struct MP3_ENC_Param {
+    uint32_t frequency;
+    uint32_t bitrate;
+    uint32_t channels;    ///< Low 4 bits: 1 or 2.
+    uint32_t controlMode; ///< Low 4 bits: 1 turns the bit reservoir off.
+};
+
+enum Mp3EncResult : int32_t {
+    kMp3EncOk = 0,
+    kMp3EncBadRate = ~0,     ///< -1
+    kMp3EncBadLength = ~1,   ///< -2
+    kMp3EncBadBitRate = ~2,  ///< -3
+    kMp3EncBadChannels = ~3, ///< -4
+    kMp3EncBadOffset = ~4,   ///< -5
+    kMp3EncBadDepth = ~5,    ///< -6
+    kMp3EncNoHandle = ~6,    ///< -7: null, or not configured
+    kMp3EncNoMemory = ~7,    ///< -8
+};
+
+const char* MP3_ENC_GetVersion();
+int32_t MP3_ENC_Create(Mp3EncHandle** handle);
+/// Starts a new stream. A failed configuration leaves the encoder unconfigured.
+int32_t MP3_ENC_Config(Mp3EncHandle* handle, MP3_ENC_Param* param);
+/// Appends to `out` what the input completes; `*length` is set to the bytes written.
+int32_t MP3_ENC_Encode(Mp3EncHandle* handle, const AudioInBuf* in, uint8_t* out, uint32_t* length);
+int32_t MP3_ENC_Destroy(Mp3EncHandle* handle);
+
+} // namespace Korvel::AudioCodec::Mp3
