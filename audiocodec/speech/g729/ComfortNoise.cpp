@@ -58,7 +58,7 @@ int QuantizeNoiseEnergy(Word16 mantissa, int scale)
     return std::clamp((mult(sub(level, 340), 193) >> 2) - 1, 6, 31);
 }
 
-void MakeNoise(Word16* excitation, Word16 gain, Word16& seed)
+NoisePitch MakeNoise(Word16* excitation, Word16 gain, Word16& seed)
 {
     const unsigned first = uint16_t(Random(seed));
     const unsigned second = uint16_t(Random(seed));
@@ -68,14 +68,16 @@ void MakeNoise(Word16* excitation, Word16 gain, Word16& seed)
     const Subframe pulses = FixedVector(positions, signs, kSubframe, 0);
     const Subframe noise = GaussianNoise(gain, seed);
 
-    RepeatPast(excitation, {40 + int(first >> 2 & 63), (first & 3) == 3 ? 0 : int(first & 3) - 1});
+    const PitchDelay delay = {40 + int(first >> 2 & 63), (first & 3) == 3 ? 0 : int(first & 3) - 1};
+    RepeatPast(excitation, delay);
     for (int i = 0; i < kSubframe; ++i)
         excitation[i] = add(mult_r(excitation[i], pitchGain), noise[i]);
     if (AddPulses(excitation, pulses, gain))
-        return;
+        return {Word16(pitchGain >> 1), delay.whole};
     // The past excitation alone was too loud.
     std::ranges::copy(noise, excitation);
     AddPulses(excitation, pulses, gain);
+    return {0, delay.whole};
 }
 
 } // namespace Korvel::AudioCodec::G729

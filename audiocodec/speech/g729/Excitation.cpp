@@ -56,11 +56,12 @@ void Mix(Word16* excitation, const Subframe& code, Gains gains)
         excitation[i] = round(L_shl(L_mac(L_mult(excitation[i], gains.pitch), code[i], gains.code), 1));
 }
 
-Gains GainDecoder::Decode(unsigned codeA, unsigned codeB, const Subframe& code)
+constexpr Word16 kDecibelsPerDoubling = 24660; // 3.0103 in Q13
+
+GainPrediction GainPredictor::Predict(const Subframe& code) const
 {
-    constexpr Word16 kDecibelsPerDoubling = 24660; // 3.0103 in Q13
-    constexpr Word16 kOctavesPerDecibel = 5439;    // 0.166 in Q15
-    constexpr Word32 kMeanEnergy = 32588 * 64;     // 127.3 dB in Q14, the scale of the code included
+    constexpr Word16 kOctavesPerDecibel = 5439; // 0.166 in Q15
+    constexpr Word32 kMeanEnergy = 32588 * 64;  // 127.3 dB in Q14, the scale of the code included
 
     Word32 energy = 0;
     for (Word16 sample : code)
@@ -70,16 +71,30 @@ Gains GainDecoder::Decode(unsigned codeA, unsigned codeB, const Subframe& code)
     for (size_t i = 0; i < m_pastEnergy.size(); ++i)
         decibels = L_mac(decibels, kEnergyPredictor[i], m_pastEnergy[i]);
     const Halves octaves = L_Extract(L_mult(extract_h(decibels), kOctavesPerDecibel) >> 8);
-    const Word16 mantissa = extract_l(Pow2({14, octaves.lo}));
+    return {extract_l(Pow2({14, octaves.lo})), octaves.hi};
+}
 
-    const auto& a = kGainA[kGainARows[codeA]];
-    const auto& b = kGainB[kGainBRows[codeB]];
-    const Word32 correction = a[1] + b[1];
+Word16 GainPredictor::CodeGain(GainPrediction prediction, Word32 correction)
+{
+    return extract_h(L_shl(L_mult(extract_l(correction >> 1), prediction.mantissa), prediction.exponent - 10));
+}
+
+void GainPredictor::Update(Word32 correction)
+{
     const Logarithm error = Log2(correction);
     std::shift_right(m_pastEnergy.begin(), m_pastEnergy.end(), 1);
     m_pastEnergy[0] =
         mult(extract_h(L_shl(L_Comp({sub(error.exponent, 13), error.fraction}), 13)), kDecibelsPerDoubling);
-    return {add(a[0], b[0]), extract_h(L_shl(L_mult(extract_l(correction >> 1), mantissa), octaves.hi - 10))};
+}
+
+Gains GainDecoder::Decode(unsigned codeA, unsigned codeB, const Subframe& code)
+{
+    const GainPrediction prediction = m_predictor.Predict(code);
+    const auto& a = kGainA[kGainARows[codeA]];
+    const auto& b = kGainB[kGainBRows[codeB]];
+    const Word32 correction = a[1] + b[1];
+    m_predictor.Update(correction);
+    return {add(a[0], b[0]), GainPredictor::CodeGain(prediction, correction)};
 }
 
 } // namespace Korvel::AudioCodec::G729

@@ -36,14 +36,32 @@ Subframe FixedVector(unsigned positions, unsigned signs, int delay, Word16 sharp
 /// Turns the adaptive-codebook vector at `excitation` into the total excitation.
 void Mix(Word16* excitation, const Subframe& code, Gains gains);
 
-/// Rebuilds gains, predicting the fixed codebook's from the last four subframes.
+/// The fixed-codebook gain that the last four subframes predict, as mantissa * 2^(exponent - 14).
+struct GainPrediction {
+    Word16 mantissa;
+    Word16 exponent;
+};
+
+/// Predicts the fixed codebook's gain from the energies of the last four subframes.
+class GainPredictor {
+public:
+    GainPrediction Predict(const Subframe& code) const;
+    /// The gain that a correction factor (Q12) makes of the prediction, Q1.
+    static Word16 CodeGain(GainPrediction prediction, Word32 correction);
+    void Update(Word32 correction);
+
+private:
+    /// Decibels in Q10.
+    std::array<Word16, 4> m_pastEnergy = {-14336, -14336, -14336, -14336};
+};
+
+/// Rebuilds gains from their indexes.
 class GainDecoder {
 public:
     Gains Decode(unsigned codeA, unsigned codeB, const Subframe& code);
 
 private:
-    /// Decibels in Q10.
-    std::array<Word16, 4> m_pastEnergy = {-14336, -14336, -14336, -14336};
+    GainPredictor m_predictor;
 };
 
 } // namespace Korvel::AudioCodec::G729

@@ -45,6 +45,8 @@ void Stabilize(Lsf& lsf)
     }
 }
 
+} // namespace
+
 Word16 Cosine(Word16 frequency)
 {
     constexpr Word16 kTwoOverPi = 20861;
@@ -55,6 +57,8 @@ Word16 Cosine(Word16 frequency)
     const int i = std::min(position >> 8, 63);
     return add(kCos[i], extract_l(L_mult(kSlope[i], position & 0xFF) >> 13));
 }
+
+namespace {
 
 /// The first half, in Q24, of the polynomial whose roots are every second value from `first` on.
 std::array<Word32, 6> Polynomial(const Lsp& lsp, int first)
@@ -70,6 +74,8 @@ std::array<Word32, 6> Polynomial(const Lsp& lsp, int first)
     return f;
 }
 
+} // namespace
+
 Lpc ToFilter(const Lsp& lsp)
 {
     const auto even = Polynomial(lsp, 0);
@@ -84,8 +90,6 @@ Lpc ToFilter(const Lsp& lsp)
     return a;
 }
 
-} // namespace
-
 std::array<Lpc, 2> InterpolateFilters(const Lsp& previous, const Lsp& current)
 {
     Lsp halfway;
@@ -94,16 +98,24 @@ std::array<Lpc, 2> InterpolateFilters(const Lsp& previous, const Lsp& current)
     return {ToFilter(halfway), ToFilter(current)};
 }
 
+Lsf SpeechResidual(unsigned first, unsigned lower, unsigned upper)
+{
+    return Spread(Spread(CodebookSum(first, lower, upper), 10), 5);
+}
+
+Lsf NoiseResidual(unsigned first, unsigned second)
+{
+    return Spread(CodebookSum(kNoiseStage1Rows[first], kNoiseStage2Rows[0][second], kNoiseStage2Rows[1][second]), 10);
+}
+
 Lsp LspDecoder::Speech(unsigned predictor, unsigned first, unsigned lower, unsigned upper)
 {
-    const Lsf residual = Spread(Spread(CodebookSum(first, lower, upper), 10), 5);
-    return Predict(residual, kSpeechResidualWeight[predictor], kSpeechPredictor[predictor]);
+    return Predict(SpeechResidual(first, lower, upper), kSpeechResidualWeight[predictor], kSpeechPredictor[predictor]);
 }
 
 Lsp LspDecoder::Noise(unsigned predictor, unsigned first, unsigned second)
 {
-    const Lsf sum = CodebookSum(kNoiseStage1Rows[first], kNoiseStage2Rows[0][second], kNoiseStage2Rows[1][second]);
-    return Predict(Spread(sum, 10), kNoiseResidualWeight[predictor], kNoisePredictor[predictor]);
+    return Predict(NoiseResidual(first, second), kNoiseResidualWeight[predictor], kNoisePredictor[predictor]);
 }
 
 Lsp LspDecoder::Predict(const Lsf& residual, const Word16 (&weight)[kOrder], const Word16 (&predictor)[4][kOrder])

@@ -10,6 +10,14 @@ using Lsp = std::array<Word16, kOrder>;
 
 constexpr Lsp kInitialLsp = {30000, 26000, 21000, 15000, 8000, 0, -8000, -15000, -21000, -26000};
 
+/// The cosine of a frequency, by interpolation in a 64-entry table.
+Word16 Cosine(Word16 frequency);
+Lpc ToFilter(const Lsp& lsp);
+
+/// The quantised residuals that the indexes of a speech frame and of a SID frame stand for.
+Lsf SpeechResidual(unsigned first, unsigned lower, unsigned upper);
+Lsf NoiseResidual(unsigned first, unsigned second);
+
 /// The filters of both subframes: halfway from `previous`, then `current`.
 std::array<Lpc, 2> InterpolateFilters(const Lsp& previous, const Lsp& current);
 
@@ -20,6 +28,9 @@ public:
 
     Lsp Speech(unsigned predictor, unsigned first, unsigned lower, unsigned upper);
     Lsp Noise(unsigned predictor, unsigned first, unsigned second);
+
+    /// The last four residuals, newest first.
+    const std::array<Lsf, 4>& Past() const { return m_past; }
 
 private:
     Lsp Predict(const Lsf& residual, const Word16 (&weight)[kOrder], const Word16 (&predictor)[4][kOrder]);
