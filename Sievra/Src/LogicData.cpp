@@ -253,6 +253,41 @@ ByteView CLogicData::Input() const
     return m_state && m_state->hasInput ? ByteView(m_state->input, m_state->inputLength) : ByteView();
 }
 
+uint32_t CLogicData::FindCode(std::span<const SyncCode> codes, uint32_t from) const
+{
+    const ByteView retained = Retained();
+    const ByteView input = Input();
+    const uint64_t size = retained.size() + input.size();
+    if (uint64_t(from) + 4 > size)
+        return kNoPosition;
+    if (from < retained.size()) {
+        if (const size_t found = FindSyncCode(retained, codes, from); found != kNotFound)
+            return uint32_t(found);
+        // Codes that begin in the retained part and end in the input.
+        const uint32_t kept = uint32_t(retained.size());
+        for (uint32_t at = std::max(from, kept >= 3 ? kept - 3 : 0); at < kept && at + 4 <= size; ++at) {
+            const uint32_t code = PeekU32BE(at);
+            if (std::any_of(codes.begin(), codes.end(), [code](SyncCode c) { return c.Matches(code); }))
+                return at;
+        }
+        from = kept;
+    }
+    const size_t found = FindSyncCode(input, codes, from - retained.size());
+    return found == kNotFound ? kNoPosition : uint32_t(found + retained.size());
+}
+
+uint32_t CLogicData::PeekU32BE(uint32_t position) const
+{
+    const ByteView retained = Retained();
+    if (uint64_t(position) + 4 <= retained.size())
+        return LoadU32BE(retained.data() + position);
+    const ByteView input = Input();
+    if (position >= retained.size() && uint64_t(position - retained.size()) + 4 <= input.size())
+        return LoadU32BE(input.data() + (position - retained.size()));
+    return uint32_t(GetByte(position)) << 24 | uint32_t(GetByte(position + 1)) << 16 |
+           uint32_t(GetByte(position + 2)) << 8 | GetByte(position + 3);
+}
+
 int32_t CLogicData::Clear()
 {
     return m_state ? m_state->Clear() : kBufferNone;

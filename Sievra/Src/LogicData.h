@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/Bytes.h"
+#include "common/Scan.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,8 @@ private:
     uint32_t m_size = 0;
 };
 
+constexpr uint32_t kNoPosition = UINT32_MAX;
+
 /// Positions are logical: byte p is byte p of the retained part followed by the current block.
 class CLogicData {
 public:
@@ -83,6 +86,12 @@ public:
     /// The two parts as they stand, for scanners that look at many bytes at a time.
     ByteView Retained() const;
     ByteView Input() const;
+
+    /// The first position at or after `from` where four bytes match one of `codes`, with the shared scanner over
+    /// both parts and no copy; kNoPosition without one.
+    uint32_t FindCode(std::span<const SyncCode> codes, uint32_t from) const;
+    /// The four bytes at `position`, the first most significant; bytes beyond the data read as 0.
+    uint32_t PeekU32BE(uint32_t position) const;
 
     /// Forgets everything; the next positions start again from 0.
     int32_t Clear();

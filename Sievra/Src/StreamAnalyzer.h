@@ -221,7 +221,21 @@ private:
         uint32_t position;
         uint32_t subType;
     };
+    /// How far the search for the end of a frame got when the input ran out, in stream offsets, so that the next
+    /// call goes on from there instead of searching the frame again.
+    struct SearchResume {
+        bool valid = false;
+        uint32_t clearCount = 0;
+        uint64_t frameStart = 0;
+        uint64_t searchedTo = 0;
+    };
+
+    /// The next position at or after `from` where a frame starts, or kNoPosition.
+    uint32_t NextSyncCode(CLogicData* buffer, uint32_t from, uint32_t size);
+    uint32_t NextBoundaryCode(CLogicData* buffer, uint32_t from, uint32_t size);
+
     std::deque<KeyFrameEntry> m_keyFrames;
+    SearchResume m_resume;
 };
 
 /// Fills in the video fields that an analyzer's frames lack from the last key frame, and counts sequence numbers.
