@@ -17,13 +17,26 @@ struct JobName {
     int32_t type;
 };
 constexpr JobName kJobNames[] = {
-    {"ts", RX_TYPE_TS},           {"ps", RX_TYPE_PS},           {"mp4", RX_TYPE_MP4},
-    {"vindops", RX_TYPE_VINDOPS}, {"flv", RX_TYPE_FLV},         {"asf", RX_TYPE_ASF},
-    {"mp4noseek", RX_TYPE_MP4_NOSEEK}, {"kav", RX_TYPE_KAV},   {"avi", RX_TYPE_AVI},
-    {"mov", RX_TYPE_MOV},         {"mp464", RX_TYPE_MP4_64},    {"mov64", RX_TYPE_MOV_64},
-    {"wav", RX_TYPE_WAV},         {"kvps", RX_TYPE_KVPS},       {"raw", RX_TYPE_RAW},
-    {"ostrats", RX_TYPE_OSTRATS}, {"aac", RX_TYPE_AAC},         {"mp3", RX_TYPE_MP3},
-    {"qbav", RX_TYPE_QBAV},       {"zrav", RX_TYPE_ZRAV},
+    {"ts", RX_TYPE_TS},
+    {"ps", RX_TYPE_PS},
+    {"mp4", RX_TYPE_MP4},
+    {"vindops", RX_TYPE_VINDOPS},
+    {"flv", RX_TYPE_FLV},
+    {"asf", RX_TYPE_ASF},
+    {"mp4noseek", RX_TYPE_MP4_NOSEEK},
+    {"kav", RX_TYPE_KAV},
+    {"avi", RX_TYPE_AVI},
+    {"mov", RX_TYPE_MOV},
+    {"mp464", RX_TYPE_MP4_64},
+    {"mov64", RX_TYPE_MOV_64},
+    {"wav", RX_TYPE_WAV},
+    {"kvps", RX_TYPE_KVPS},
+    {"raw", RX_TYPE_RAW},
+    {"ostrats", RX_TYPE_OSTRATS},
+    {"aac", RX_TYPE_AAC},
+    {"mp3", RX_TYPE_MP3},
+    {"qbav", RX_TYPE_QBAV},
+    {"zrav", RX_TYPE_ZRAV},
 };
 
 struct Target {

@@ -35,3 +35,39 @@ TEST(DebugDump, StartsAfreshOncePastItsLimit)
 
 } // namespace
 } // namespace Korvel
+
+#include "common/Aes.h"
+#include "support/Input.h"
+
+namespace Korvel {
+namespace {
+
+TEST(Aes, MatchesTheStandardsExampleVectors)
+{
+    const Bytes plain = Testing::Hex("00112233445566778899aabbccddeeff");
+    const struct {
+        const char* key;
+        const char* cipher;
+    } vectors[] = {
+        {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    for (const auto& vector : vectors) {
+        AesEcb aes;
+        ASSERT_TRUE(aes.SetKey(Testing::Hex(vector.key)));
+        Bytes block = plain;
+        ASSERT_TRUE(aes.Encrypt(block.data(), block.data(), 1));
+        EXPECT_EQ(block, Testing::Hex(vector.cipher)) << vector.key;
+        ASSERT_TRUE(aes.Decrypt(block.data(), block.data(), 1));
+        EXPECT_EQ(block, plain);
+    }
+    AesEcb aes;
+    EXPECT_FALSE(aes.SetKey(Bytes(20)));
+    EXPECT_FALSE(aes.HasKey());
+    Bytes block(16);
+    EXPECT_FALSE(aes.Encrypt(block.data(), block.data(), 1));
+}
+
+} // namespace
+} // namespace Korvel

@@ -1,0 +1,75 @@
+#include "common/Aes.h"
+
+#include <climits>
+#include <openssl/evp.h>
+
+namespace Korvel {
+namespace {
+
+EVP_CIPHER_CTX* MakeContext(const EVP_CIPHER* cipher, ByteView key, bool encrypt)
+{
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    if (!context)
+        return nullptr;
+    if (EVP_CipherInit_ex(context, cipher, nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context, 0) != 1) {
+        EVP_CIPHER_CTX_free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+bool Transform(void* context, const uint8_t* in, uint8_t* out, size_t blocks)
+{
+    if (!context || !in || !out)
+        return false;
+    for (size_t done = 0; done < blocks;) {
+        const size_t count = std::min(blocks - done, size_t(INT_MAX / AesEcb::kBlock));
+        int written = 0;
+        if (EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX*>(context), out + done * AesEcb::kBlock, &written,
+                             in + done * AesEcb::kBlock, int(count * AesEcb::kBlock)) != 1)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+} // namespace
+
+bool AesEcb::SetKey(ByteView key)
+{
+    Clear();
+    const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ecb()
+                               : key.size() == 24 ? EVP_aes_192_ecb()
+                               : key.size() == 32 ? EVP_aes_256_ecb()
+                                                  : nullptr;
+    if (!cipher || !key.data())
+        return false;
+    m_encrypt = MakeContext(cipher, key, true);
+    m_decrypt = MakeContext(cipher, key, false);
+    if (!m_encrypt || !m_decrypt) {
+        Clear();
+        return false;
+    }
+    return true;
+}
+
+void AesEcb::Clear()
+{
+    // Freeing a cipher context wipes its key schedule.
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(m_encrypt));
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(m_decrypt));
+    m_encrypt = m_decrypt = nullptr;
+}
+
+bool AesEcb::Encrypt(const uint8_t* in, uint8_t* out, size_t blocks)
+{
+    return Transform(m_encrypt, in, out, blocks);
+}
+
+bool AesEcb::Decrypt(const uint8_t* in, uint8_t* out, size_t blocks)
+{
+    return Transform(m_decrypt, in, out, blocks);
+}
+
+} // namespace Korvel
