@@ -19,14 +19,16 @@ template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G711UEncoder>();
 template <>
 std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G711UDecoder>();
+template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G726Encoder>();
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G726Decoder>();
 
 namespace {
 
 constexpr CodecRow kCodecs[] = {
-    Row<AUDIO_TYPE::G711AEncoder>(),
-    Row<AUDIO_TYPE::G711ADecoder>(),
-    Row<AUDIO_TYPE::G711UEncoder>(),
-    Row<AUDIO_TYPE::G711UDecoder>(),
+    Row<AUDIO_TYPE::G711AEncoder>(), Row<AUDIO_TYPE::G711ADecoder>(), Row<AUDIO_TYPE::G711UEncoder>(),
+    Row<AUDIO_TYPE::G711UDecoder>(), Row<AUDIO_TYPE::G726Encoder>(),  Row<AUDIO_TYPE::G726Decoder>(),
 };
 
 } // namespace

@@ -32,5 +32,15 @@ TEST(Wrapper, AnEncoderAsksForResamplingWhenThePcmIsCorrected)
     EXPECT_EQ(codec.Init(config), kAudioOk);
 }
 
+TEST(Wrapper, AConfigurationThatTheCodecRefusesFailsInit)
+{
+    // Zeros pass the correction, whose lists hold them; the codec must refuse them before dividing by them.
+    for (AUDIO_CODEC_Config config :
+         {Config(AUDIO_TYPE::G726Encoder, 8000, 1, 0), Config(AUDIO_TYPE::G726Decoder, 8000, 1, 0)}) {
+        Codec codec;
+        EXPECT_EQ(codec.Init(config), kAudioConfigFailed) << int(config.type);
+    }
+}
+
 } // namespace
 } // namespace Korvel::AudioCodec
