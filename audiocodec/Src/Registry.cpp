@@ -23,13 +23,22 @@ template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G726Encoder>();
 template <>
 std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G726Decoder>();
+template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::AacEncoder>();
 
 namespace {
 
+// clang-format off
 constexpr CodecRow kCodecs[] = {
-    Row<AUDIO_TYPE::G711AEncoder>(), Row<AUDIO_TYPE::G711ADecoder>(), Row<AUDIO_TYPE::G711UEncoder>(),
-    Row<AUDIO_TYPE::G711UDecoder>(), Row<AUDIO_TYPE::G726Encoder>(),  Row<AUDIO_TYPE::G726Decoder>(),
+    Row<AUDIO_TYPE::G711AEncoder>(),
+    Row<AUDIO_TYPE::G711ADecoder>(),
+    Row<AUDIO_TYPE::G711UEncoder>(),
+    Row<AUDIO_TYPE::G711UDecoder>(),
+    Row<AUDIO_TYPE::G726Encoder>(),
+    Row<AUDIO_TYPE::G726Decoder>(),
+    Row<AUDIO_TYPE::AacEncoder>(),
 };
+// clang-format on
 
 } // namespace
 
