@@ -1,3 +1,4 @@
+#include "common/MpegAudio.h"
 #include "mp3/DecoderLibrary.h"
 #include "mp3/StreamDecoder.h"
 #include "support/Ffmpeg.h"
@@ -69,6 +70,174 @@ INSTANTIATE_TEST_SUITE_P(Mp3, AgreesWithFfmpeg,
                                          FfmpegCase{22050, 2, "-b:a 64k"}, FfmpegCase{24000, 1, "-b:a 48k", 100},
                                          FfmpegCase{16000, 2, "-q:a 5"}, FfmpegCase{11025, 1, "-b:a 24k"},
                                          FfmpegCase{12000, 2, "-b:a 32k"}, FfmpegCase{8000, 1, "-b:a 8k"}));
+
+Bytes StereoStream()
+{
+    return ReadFile(MakeMedia("mp3", MusicInput(44100, 2, 1) + "-c:a libmp3lame -b:a 128k -write_xing 0"));
+}
+
+/// The stream without the ID3v2 tag that ffmpeg writes in front.
+ByteView FramesOf(ByteView stream)
+{
+    const size_t tag = 10 + (size_t(stream[6]) << 21 | size_t(stream[7]) << 14 | size_t(stream[8]) << 7 | stream[9]);
+    return stream.subspan(tag);
+}
+
+TEST(Mp3StreamDecoder, GivesTheSamePcmHoweverTheInputIsSplit)
+{
+    const Bytes stream = StereoStream();
+    const Pcm whole = DecodeWhole(stream);
+    ASSERT_FALSE(whole.empty());
+    for (size_t piece : {1, 7, 417, 1000})
+        EXPECT_EQ(DecodeWhole(stream, nullptr, piece), whole) << piece;
+}
+
+TEST(Mp3StreamDecoder, SkipsTagsWhateverTheyHold)
+{
+    const Bytes stream = StereoStream();
+    const ByteView frames = FramesOf(stream);
+    const Pcm expected = DecodeWhole(frames);
+    // Tag bodies made of real frames would decode if the tag were not skipped as a whole.
+    const ByteView body = frames.first(300);
+    const Bytes withFooter = Join({Hex("49 44 33 04 00 10 00 00 02 2C"), body, Hex("33 44 49 04 00 10 00 00 02 2C")});
+    const Bytes v1 = Join({AsBytes("TAG"), frames.first(125)});
+    EXPECT_EQ(DecodeWhole(Join({withFooter, frames, v1})), expected);
+    EXPECT_EQ(DecodeWhole(Join({withFooter, frames, v1}), nullptr, 3), expected);
+}
+
+TEST(Mp3StreamDecoder, FindsFramesAgainAfterGarbage)
+{
+    const Bytes stream = StereoStream();
+    const ByteView frames = FramesOf(stream);
+    const Pcm clean = DecodeWhole(frames);
+    // Garbage after the fifth frame, with a stray sync word in it.
+    const auto header = ReadMpegAudioHeader(frames);
+    ASSERT_TRUE(header);
+    size_t at = 0;
+    for (int i = 0; i < 5; ++i)
+        at += ReadMpegAudioHeader(frames.subspan(at))->FrameSize();
+    const Bytes garbage = Join({Hex("00 FF 13 FF FF"), RandomBytes(57, 3)});
+    const Pcm recovered = DecodeWhole(Join({frames.first(at), garbage, frames.subspan(at)}));
+    // A frame or two around the garbage may be lost; the rest is the same sound.
+    EXPECT_GE(recovered.size(), clean.size() - 3 * 2304);
+    EXPECT_EQ(Pcm(recovered.end() - 20000, recovered.end()), Pcm(clean.end() - 20000, clean.end()));
+}
+
+TEST(Mp3StreamDecoder, DecodesDamagedAndRandomBytesCleanly)
+{
+    const Bytes stream = StereoStream();
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        DecodeWhole(Damaged(stream, seed), nullptr, 1 + seed * 37);
+        DecodeWhole(RandomBytes(20000, seed));
+    }
+}
+
+TEST(Mp3StreamDecoder, ResetForgetsTheOldStream)
+{
+    const Bytes stream = StereoStream();
+    const ByteView frames = FramesOf(stream);
+    const Bytes later = Copy(frames.subspan(frames.size() / 2));
+    StreamDecoder decoder;
+    Bytes out(frames.size() * 40);
+    PcmOutput pcm{out.data()};
+    decoder.Decode(frames.first(frames.size() / 2 + 100), pcm);
+    decoder.Reset();
+    pcm.datalen = 0;
+    decoder.Decode(later, pcm);
+    out.resize(size_t(pcm.datalen));
+    EXPECT_EQ(ToPcm(out), DecodeWhole(later));
+}
+
+TEST(Mp3StreamDecoder, AcceptsNoFreeFormatFrames)
+{
+    const Bytes stream = StereoStream();
+    Bytes freeFormat = Copy(FramesOf(stream));
+    for (size_t i = 0; i + 4 < freeFormat.size(); ++i)
+        if (freeFormat[i] == 0xFF && freeFormat[i + 1] == 0xFB)
+            freeFormat[i + 2] &= 0x0F;
+    EXPECT_TRUE(DecodeWhole(freeFormat).empty());
+}
+
+class Mp3DecoderLibrary : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(MP3_DEC_Create(&m_handle), 0); }
+    void TearDown() override { MP3_DEC_Destroy(m_handle); }
+
+    Mp3DecHandle* m_handle = nullptr;
+};
+
+TEST_F(Mp3DecoderLibrary, DecodesToSizeWithinItsRoom)
+{
+    const Bytes stream = StereoStream();
+    Bytes out(20000);
+    AudioOutBuf record{};
+    record.data = out.data();
+    EXPECT_EQ(MP3_DEC_DecodeToSize(m_handle, stream.data(), int32_t(stream.size()), &record), 0);
+    EXPECT_EQ(record.leftlen, int32_t(stream.size())) << "no room set yet";
+
+    uint32_t room = 0;
+    EXPECT_EQ(MP3_DEC_GetSize(&m_handle, 1, &room), 0);
+    EXPECT_EQ(room, 13824u);
+    EXPECT_EQ(MP3_DEC_GetSize(&m_handle, 200, &room), 0);
+    EXPECT_EQ(room, 16128u);
+    EXPECT_EQ(MP3_DEC_GetSize(&m_handle, 0, &room), -2);
+    EXPECT_EQ(MP3_DEC_GetSize(nullptr, 1, &room), -1);
+    ASSERT_EQ(MP3_DEC_GetSize(&m_handle, 1, &room), 0);
+
+    // Until the room is short of a frame; then the rest is left for later calls.
+    Pcm pcm;
+    size_t at = 0;
+    int frames = 0;
+    while (at < stream.size()) {
+        ASSERT_EQ(MP3_DEC_DecodeToSize(m_handle, stream.data() + at, int32_t(stream.size() - at), &record), 0);
+        EXPECT_LE(record.datalen, 3 * 4608);
+        EXPECT_EQ(record.samplenum, record.datalen / 2);
+        EXPECT_EQ(record.framenum, record.datalen / 4608);
+        frames += record.framenum;
+        const Pcm part = ToPcm(ByteView(out).first(size_t(record.datalen)));
+        pcm.insert(pcm.end(), part.begin(), part.end());
+        ASSERT_LT(record.leftlen, int32_t(stream.size() - at));
+        at = stream.size() - size_t(record.leftlen);
+    }
+    EXPECT_EQ(pcm, DecodeWhole(stream));
+    EXPECT_EQ(size_t(frames) * 2304, pcm.size());
+    EXPECT_EQ(record.frequency, 44100);
+    EXPECT_EQ(record.offset, 4);
+}
+
+TEST_F(Mp3DecoderLibrary, CountsASplitFrameOnceAndReportsItsFormat)
+{
+    const Bytes stream = StereoStream();
+    const ByteView frames = FramesOf(stream);
+    const size_t first = ReadMpegAudioHeader(frames)->FrameSize();
+    Bytes out(10 * 4608);
+    AudioOutBuf record{};
+    record.data = out.data();
+    uint32_t room = 0;
+    ASSERT_EQ(MP3_DEC_GetSize(&m_handle, 10000, &room), 0);
+    ASSERT_EQ(MP3_DEC_DecodeToSize(m_handle, frames.data(), int32_t(first / 2), &record), 0);
+    EXPECT_EQ(record.framenum, 0);
+    EXPECT_EQ(record.datalen, 0);
+    EXPECT_EQ(record.leftlen, 0);
+    ASSERT_EQ(MP3_DEC_DecodeToSize(m_handle, frames.data() + first / 2, int32_t(first - first / 2), &record), 0);
+    EXPECT_EQ(record.framenum, 1);
+    EXPECT_EQ(record.datalen, 4608);
+    EXPECT_EQ(record.channels, 2);
+    EXPECT_EQ(record.depth, 16);
+
+    // The unsized decode writes all of it.
+    ASSERT_EQ(MP3_DEC_Reset(m_handle, nullptr), 0);
+    out.assign(frames.size() * 40, 0);
+    record.data = out.data();
+    ASSERT_EQ(MP3_DEC_Decode(m_handle, frames.data(), int32_t(frames.size()), &record), 0);
+    EXPECT_EQ(ToPcm(ByteView(out).first(size_t(record.datalen))), DecodeWhole(frames));
+
+    EXPECT_EQ(MP3_DEC_Decode(m_handle, frames.data(), 0, &record), -3);
+    EXPECT_EQ(MP3_DEC_Decode(nullptr, frames.data(), 10, &record), -2);
+    EXPECT_EQ(MP3_DEC_DecodeToSize(m_handle, nullptr, 10, &record), -2);
+    EXPECT_EQ(MP3_DEC_Reset(nullptr, nullptr), -2);
+    EXPECT_STREQ(MP3_DEC_GetVersion(), "317883");
+}
 
 } // namespace
 } // namespace Korvel::AudioCodec::Mp3
