@@ -13,6 +13,10 @@ namespace Korvel::AudioCodec::Mp3 {
 namespace {
 
 constexpr int32_t kSubbandLimit = (1 << 28) - 1;
+constexpr int kSecantBits = 20;
+constexpr int64_t kInverseSqrt2 = 759250125; // 2^30 / sqrt(2)
+/// Values of the fast transform stay below this, so that each product with a factor fits 64 bits.
+constexpr int64_t kDctLimit = int64_t{1} << 39;
 
 struct FilterTables {
     int32_t imdctLong[18][18] = {}; ///< cos(pi/72 (2m + 1)(2k + 1)), Q30
@@ -20,7 +24,7 @@ struct FilterTables {
     int32_t windows[4][36] = {};    ///< By block type; type 2 holds the 12-point window. Q30.
     int32_t aliasCs[8] = {};        ///< Q31
     int32_t aliasCa[8] = {};        ///< Q31
-    int32_t matrix[32][16] = {};    ///< cos((2k + 1) m pi/64) / sqrt(2), Q30
+    int32_t halfSecants[32] = {};   ///< 1 / (2 cos(pi (2n + 1) / 2N)) for N = 32, 16, 8, 4, 2 in turn, Q20
     int32_t window[512] = {};       ///< D[i] 2^18
 
     FilterTables()
@@ -55,9 +59,9 @@ struct FilterTables {
             aliasCs[i] = q(1 / std::sqrt(1 + c * c), 31);
             aliasCa[i] = q(c / std::sqrt(1 + c * c), 31);
         }
-        for (int m = 0; m < 32; ++m)
-            for (int k = 0; k < 16; ++k)
-                matrix[m][k] = q(std::cos((2 * k + 1) * m * pi / 64) / std::numbers::sqrt2, 30);
+        for (int size = 32, at = 0; size > 1; at += size / 2, size /= 2)
+            for (int n = 0; n < size / 2; ++n)
+                halfSecants[at + n] = q(0.5 / std::cos(pi * (2 * n + 1) / (2 * size)), kSecantBits);
         for (int i = 0; i < 512; ++i)
             window[i] = kSynthesisWindow[i] * 4;
     }
@@ -122,6 +126,31 @@ void ImdctShort(const int32_t* in, int32_t* out, const FilterTables& tables)
     }
 }
 
+/// X[k] = sum of x[n] cos(pi (2n + 1) k / 2N), in place, by halving: the even outputs are the transform of the
+/// folded sums, the odd ones pairwise sums of the transform of the folded differences scaled by half secants.
+template <int N>
+void FastDct(int64_t* x, const int32_t* halfSecants)
+{
+    if constexpr (N == 1) {
+        (void)x;
+        (void)halfSecants;
+    } else {
+        int64_t sums[N / 2];
+        int64_t differences[N / 2];
+        for (int n = 0; n < N / 2; ++n) {
+            sums[n] = x[n] + x[N - 1 - n];
+            const int64_t difference = std::clamp(x[n] - x[N - 1 - n], -kDctLimit, kDctLimit);
+            differences[n] = (difference * halfSecants[n]) >> kSecantBits;
+        }
+        FastDct<N / 2>(sums, halfSecants + N / 2);
+        FastDct<N / 2>(differences, halfSecants + N / 2);
+        for (int k = 0; k < N / 2; ++k) {
+            x[2 * k] = std::clamp(sums[k], -kDctLimit, kDctLimit);
+            x[2 * k + 1] = std::clamp(differences[k] + (k + 1 < N / 2 ? differences[k + 1] : 0), -kDctLimit, kDctLimit);
+        }
+    }
+}
+
 } // namespace
 
 void FrameDecoder::Hybrid(const Frame& header, const GranuleInfo& info, Spectrum& spectrum, HybridState& state) const
@@ -176,20 +205,14 @@ void FrameDecoder::Synthesise(int channels, int16_t* pcm)
         SynthesisState& state = m_synthesis[ch];
         for (int slot = 0; slot < kSlots; ++slot) {
             const int32_t* s = m_hybrid[ch].output[slot];
-            int64_t sums[16];
-            int64_t differences[16];
-            for (int k = 0; k < 16; ++k) {
-                sums[k] = int64_t(s[k]) + s[31 - k];
-                differences[k] = int64_t(s[k]) - s[31 - k];
-            }
+            // The matrixing takes out the sqrt(2) that the subband samples carry.
+            int64_t x[32];
+            for (int k = 0; k < 32; ++k)
+                x[k] = (int64_t(s[k]) * kInverseSqrt2) >> 30;
+            FastDct<32>(x, tables.halfSecants);
             int32_t a[32];
-            for (int m = 0; m < 32; ++m) {
-                const int64_t* u = (m & 1) ? differences : sums;
-                int64_t sum = 0;
-                for (int k = 0; k < 16; ++k)
-                    sum += u[k] * tables.matrix[m][k];
-                a[m] = Saturate32(sum >> 33);
-            }
+            for (int m = 0; m < 32; ++m)
+                a[m] = Saturate32(x[m] >> 3);
             state.position = (state.position - 1) & 15;
             int32_t* v = state.history[state.position];
             for (int i = 0; i < 16; ++i)
@@ -200,13 +223,15 @@ void FrameDecoder::Synthesise(int channels, int16_t* pcm)
             for (int i = 48; i < 64; ++i)
                 v[i] = -a[i - 48];
 
-            int64_t out[32] = {};
-            for (int i = 0; i < 8; ++i) {
-                const int32_t* even = state.history[(state.position + 2 * i) & 15];
-                const int32_t* odd = state.history[(state.position + 2 * i + 1) & 15] + 32;
-                const int32_t* d = tables.window + 64 * i;
-                for (int j = 0; j < 32; ++j)
-                    out[j] += int64_t(d[j]) * even[j] + int64_t(d[32 + j]) * odd[j];
+            const int32_t* rows[16];
+            for (int i = 0; i < 16; ++i)
+                rows[i] = state.history[(state.position + i) & 15] + (i & 1) * 32;
+            int64_t out[32];
+            for (int j = 0; j < 32; ++j) {
+                int64_t sum = 0;
+                for (int i = 0; i < 16; ++i)
+                    sum += int64_t(tables.window[32 * i + j]) * rows[i][j];
+                out[j] = sum;
             }
             int16_t* samples = pcm + slot * 32 * channels + ch;
             for (int j = 0; j < 32; ++j)

@@ -111,7 +111,8 @@ TEST(Mp3Encoder, MainDataBeginsInEachFrameWithoutTheReservoir)
     const Pcm pcm = SpeechLike(22050, 3);
     const auto beginnings = [&](uint32_t controlMode) {
         std::vector<uint32_t> begins;
-        for (ByteView frame : Frames(EncodePcm(pcm, 22050, 32000, 1, controlMode).stream))
+        const Encoded encoded = EncodePcm(pcm, 22050, 32000, 1, controlMode);
+        for (ByteView frame : Frames(encoded.stream))
             begins.push_back(frame[4]); // 8 bits at the lower rates
         return begins;
     };
