@@ -26,6 +26,11 @@ std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G726Decoder>();
 template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::AacEncoder>();
 
+template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G729Encoder>();
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G729Decoder>();
+
 namespace {
 
 // clang-format off
@@ -37,6 +42,8 @@ constexpr CodecRow kCodecs[] = {
     Row<AUDIO_TYPE::G726Encoder>(),
     Row<AUDIO_TYPE::G726Decoder>(),
     Row<AUDIO_TYPE::AacEncoder>(),
+    Row<AUDIO_TYPE::G729Encoder>(),
+    Row<AUDIO_TYPE::G729Decoder>(),
 };
 // clang-format on
 

@@ -49,7 +49,9 @@ bool AddPulses(Word16* signal, const Subframe& pulses, Word16 gain)
 
 int QuantizeNoiseEnergy(Word16 mantissa, int scale)
 {
-    constexpr Word16 kPerSample = 410; // 1 / 80 in Q15
+    // The energy is summed with L_mac, so it is twice the sum of squares: the mean square of the 80 samples is 1/160
+    // of it. The comfort-noise gain is the excitation's RMS, so the index must stand for that mean square.
+    constexpr Word16 kPerSample = 205; // 1 / 160 in Q15
     const Logarithm log = Log2(Mpy_32_16(L_Extract(L_shl(mantissa, scale)), kPerSample));
     // Octaves in Q10. The steps are 4 dB up to 14 dB, and 2 dB above.
     const Word16 level = add(shl(log.exponent, 10), mult_r(log.fraction, 1024));

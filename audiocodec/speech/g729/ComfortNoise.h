@@ -6,7 +6,7 @@ namespace Korvel::AudioCodec::G729 {
 
 constexpr Word16 kNoiseSeed = 11111;
 
-/// The SID energy index for one frame's excitation energy, `mantissa` * 2^`scale`.
+/// The SID energy index for one frame's excitation energy, `mantissa` * 2^`scale`, summed with L_mac.
 int QuantizeNoiseEnergy(Word16 mantissa, int scale);
 
 /// The share of the past excitation in a subframe of comfort noise.

@@ -66,5 +66,60 @@ TEST(G729Encoder, FfmpegDecodesOurSpeech)
     EXPECT_GT(SignalToNoise(theirs, ours), 25);
 }
 
+Pcm Noise(size_t samples, double rms, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0, rms);
+    Pcm noise(samples);
+    for (int16_t& sample : noise)
+        sample = int16_t(std::clamp(normal(random), -32768.0, 32767.0));
+    return noise;
+}
+
+Pcm Joined(std::initializer_list<Pcm> parts)
+{
+    Pcm all;
+    for (const Pcm& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::string FrameSizes(const std::vector<Bytes>& frames, size_t from)
+{
+    std::string sizes;
+    for (size_t i = from; i < frames.size(); ++i)
+        sizes += frames[i].size() == kSpeechFrameBytes ? 'S' : frames[i].size() == kSidFrameBytes ? 'D' : '.';
+    return sizes;
+}
+
+TEST(G729Encoder, SilenceAfterSpeechSendsOneSidFrameAndThenMostlyNothing)
+{
+    const Pcm input = Joined({SpeechLike(8000, 2), Pcm(8000)});
+    const std::string sizes = FrameSizes(EncodeAll(input, true), 0);
+    const size_t end = sizes.find_first_not_of('S');
+    ASSERT_GT(end, 150u);
+    ASSERT_LT(end, 210u);
+    EXPECT_EQ(sizes.substr(end, 3), "D..");
+    EXPECT_LE(std::ranges::count(sizes.substr(end), 'D'), 3);
+    EXPECT_EQ(std::ranges::count(sizes.substr(end), 'S'), 0);
+    // Without discontinuous transmission the same silence is coded as speech.
+    EXPECT_EQ(FrameSizes(EncodeAll(input, false), 0), std::string(input.size() / kFrame, 'S'));
+}
+
+TEST(G729Encoder, ComfortNoiseKeepsTheLevelOfTheBackground)
+{
+    // The detector learns the background in the first frames, as it would at the start of a call.
+    for (double level : {30.0, 300.0, 3000.0}) {
+        const Pcm noise = Noise(8000 * 3, level, 7);
+        const std::vector<Bytes> frames =
+            EncodeAll(Joined({Pcm(noise.begin(), noise.begin() + 4000), SpeechLike(8000, 2), noise}), true);
+        const std::string tail = FrameSizes(frames, frames.size() - 150);
+        EXPECT_LE(std::ranges::count(tail, 'S'), 10) << tail;
+        EXPECT_LE(std::ranges::count(tail, 'D'), 15) << tail;
+        const Pcm decoded = DecodeAll(frames);
+        EXPECT_NEAR(20 * std::log10(Rms(Pcm(decoded.end() - 12000, decoded.end())) / level), 0, 2) << level;
+    }
+}
+
 } // namespace
 } // namespace Korvel::AudioCodec::G729
