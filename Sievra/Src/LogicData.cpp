@@ -84,19 +84,23 @@ void CLinearBuffer::Clear()
     ReleaseOld();
 }
 
-void CLinearBuffer::Swap(CLinearBuffer& other) noexcept
+void CLinearBuffer::Erase(uint32_t count)
 {
-    std::swap(m_data, other.m_data);
-    std::swap(m_old, other.m_old);
-    std::swap(m_capacity, other.m_capacity);
-    std::swap(m_size, other.m_size);
+    count = std::min(count, m_size);
+    if (count > 0 && count < m_size)
+        std::memmove(m_data.get(), m_data.get() + count, m_size - count);
+    m_size -= count;
 }
 
-/// The logical sequence is `retained` followed by `input`. Bytes that a read across the seam needs are moved from
+/// The logical sequence is the retained bytes followed by `input`. The retained bytes are the storage from `front`
+/// on, so that a cut needs no copy of what it keeps of them. Bytes that a read across the seam needs are moved from
 /// the front of the input to the end of the retained part, which leaves the sequence unchanged.
 struct CLogicData::State {
-    CLinearBuffer retained;
-    CLinearBuffer tail; ///< What ClearFront() keeps for the next block.
+    CLinearBuffer storage;
+    uint32_t front = 0;
+    CLinearBuffer tail;    ///< What ClearFront() keeps of the input for the next block.
+    bool cut = false;      ///< ClearFront() was called on the current block.
+    uint32_t keepFrom = 0; ///< Of the retained bytes, from where ClearFront() keeps them.
     const uint8_t* input = nullptr;
     uint32_t inputLength = 0;
     bool hasInput = false;
@@ -107,11 +111,13 @@ struct CLogicData::State {
     uint64_t base = 0;
     uint32_t clearCount = 0;
 
-    uint32_t Size() const { return retained.Size() + inputLength; }
+    uint32_t Kept() const { return storage.Size() - front; }
+    const uint8_t* KeptData() const { return storage.Data() ? storage.Data() + front : nullptr; }
+    uint32_t Size() const { return Kept() + inputLength; }
 
     int32_t Init()
     {
-        if (const int32_t status = retained.Reserve(kFirstCapacity))
+        if (const int32_t status = storage.Reserve(kFirstCapacity))
             return status;
         return tail.Reserve(kFirstCapacity);
     }
@@ -119,30 +125,43 @@ struct CLogicData::State {
     int32_t CommitTail()
     {
         // Frames handed out from the last block may point into the retained storage until now.
-        retained.Clear();
-        retained.Swap(tail);
+        storage.ReleaseOld();
+        if (!cut) {
+            storage.Clear();
+            front = 0;
+        } else {
+            front += keepFrom;
+            // Moving the kept bytes down costs no more than the bytes dropped before them.
+            if (front > 0 && front >= Kept()) {
+                storage.Erase(front);
+                front = 0;
+            }
+        }
+        const int32_t status = storage.Append(tail.Data(), tail.Size());
         tail.Clear();
+        cut = false;
+        keepFrom = 0;
         base += dropped;
         dropped = 0;
-        return kBufferOk;
+        return status == kBufferOk ? kBufferOk : kBufferNoData;
     }
 
     const uint8_t* GetData(uint32_t position, uint32_t length)
     {
         if (!hasInput || uint64_t(position) + length > Size())
             return nullptr;
-        const uint32_t kept = retained.Size();
+        const uint32_t kept = Kept();
         if (position >= kept)
             return input + (position - kept);
         if (position + length <= kept)
-            return retained.Data() + position;
+            return KeptData() + position;
         const uint32_t needed = length - (kept - position);
         // Growth keeps the storage it replaces, so that earlier pointers into it stay valid until the next block.
-        if (retained.Append(input, needed, true) != kBufferOk)
+        if (storage.Append(input, needed, true) != kBufferOk)
             return nullptr;
         input += needed;
         inputLength -= needed;
-        return retained.Data() + position;
+        return KeptData() + position;
     }
 
     int32_t ClearFront(int64_t position)
@@ -151,30 +170,30 @@ struct CLogicData::State {
             return kBufferNoData;
         position = std::max<int64_t>(position, 0);
         tail.Clear();
+        cut = false;
         dropped = 0;
         if (position > Size())
             return kBufferBadPosition;
-        const uint32_t cut = uint32_t(position);
-        const uint32_t kept = retained.Size();
-        int32_t status = kBufferOk;
-        if (cut < kept)
-            status = tail.Append(retained.Data() + cut, kept - cut);
-        if (status == kBufferOk && inputLength > 0) {
-            const uint32_t from = cut > kept ? cut - kept : 0;
-            status = tail.Append(input + from, inputLength - from);
-        }
-        if (status != kBufferOk) {
+        const uint32_t at = uint32_t(position);
+        const uint32_t kept = Kept();
+        const uint32_t from = at > kept ? at - kept : 0;
+        if (from < inputLength && tail.Append(input + from, inputLength - from) != kBufferOk) {
             tail.Clear();
             return kBufferNoData;
         }
-        dropped = cut;
+        cut = true;
+        keepFrom = std::min(at, kept);
+        dropped = at;
         return kBufferOk;
     }
 
     int32_t Clear()
     {
-        retained.Clear();
+        storage.Clear();
+        front = 0;
         tail.Clear();
+        cut = false;
+        keepFrom = 0;
         input = nullptr;
         inputLength = 0;
         hasInput = false;
@@ -232,20 +251,20 @@ uint32_t CLogicData::GetSize() const
 
 uint32_t CLogicData::GetCapacity() const
 {
-    return m_state ? m_state->retained.Capacity() + m_state->inputLength : 0;
+    return m_state ? m_state->storage.Capacity() + m_state->inputLength : 0;
 }
 
 uint8_t CLogicData::GetByte(uint32_t position) const
 {
     if (!m_state || !m_state->hasInput || position >= m_state->Size())
         return 0;
-    const uint32_t kept = m_state->retained.Size();
-    return position < kept ? m_state->retained.Data()[position] : m_state->input[position - kept];
+    const uint32_t kept = m_state->Kept();
+    return position < kept ? m_state->KeptData()[position] : m_state->input[position - kept];
 }
 
 ByteView CLogicData::Retained() const
 {
-    return m_state && m_state->hasInput ? m_state->retained.View() : ByteView();
+    return m_state && m_state->hasInput ? ByteView(m_state->KeptData(), m_state->Kept()) : ByteView();
 }
 
 ByteView CLogicData::Input() const
@@ -304,8 +323,8 @@ int32_t CLogicData::GetRetained(const uint8_t** data, uint32_t* length) const
         return kBufferNone;
     if (!data || !length)
         return kBufferBadPosition;
-    *data = m_state->retained.Data();
-    *length = m_state->retained.Size();
+    *data = m_state->KeptData();
+    *length = m_state->Kept();
     return kBufferOk;
 }
 

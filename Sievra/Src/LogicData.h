@@ -34,7 +34,8 @@ public:
     void Clear();
     /// Frees the storage kept alive by growths.
     void ReleaseOld() { m_old.clear(); }
-    void Swap(CLinearBuffer& other) noexcept;
+    /// Removes the first `count` bytes.
+    void Erase(uint32_t count);
 
     uint8_t* Data() { return m_data.get(); }
     const uint8_t* Data() const { return m_data.get(); }
