@@ -25,6 +25,10 @@ template <>
 std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G726Decoder>();
 template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::AacEncoder>();
+template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::OpusEncoder>();
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::OpusDecoder>();
 
 template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G729Encoder>();
@@ -44,6 +48,8 @@ constexpr CodecRow kCodecs[] = {
     Row<AUDIO_TYPE::AacEncoder>(),
     Row<AUDIO_TYPE::G729Encoder>(),
     Row<AUDIO_TYPE::G729Decoder>(),
+    Row<AUDIO_TYPE::OpusEncoder>(),
+    Row<AUDIO_TYPE::OpusDecoder>(),
 };
 // clang-format on
 

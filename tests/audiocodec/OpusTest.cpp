@@ -1,0 +1,113 @@
+#include "Encoding.h"
+#include "support/Ffmpeg.h"
+
+namespace Korvel::AudioCodec {
+namespace {
+
+using namespace Testing;
+using namespace Korvel::Testing;
+
+/// Decodes packets, one per call, in caller or wrapper buffers.
+Pcm DecodePackets(const std::vector<Bytes>& packets, int32_t frequency, int32_t channels, int32_t allocMode,
+                  int32_t packetHead = 0)
+{
+    Codec codec;
+    AUDIO_CODEC_Config config = Config(AUDIO_TYPE::OpusDecoder, frequency, channels, 0, 1500);
+    config.alloc_mode = allocMode;
+    config.packet_head = packetHead;
+    EXPECT_EQ(codec.Init(config), 0);
+    Bytes buffer(config.outlen);
+    Bytes pcm;
+    AudioOutBuf out;
+    out.data = allocMode == kAllocByWrapper ? config.outbuf : buffer.data();
+    for (const Bytes& packet : packets) {
+        for (size_t at = 0; at < packet.size();) {
+            AudioInBuf in{.data = packet.data() + at, .datalen = int32_t(packet.size() - at)};
+            const int32_t result = Audio_Codec_Main(&codec.Handle(), &in, &out);
+            EXPECT_TRUE(result == kAudioOk || result == kAudioNewBuffer) << result;
+            if (result != kAudioOk && result != kAudioNewBuffer)
+                return {};
+            pcm.insert(pcm.end(), out.data, out.data + out.datalen);
+            // What did not fit is fed again.
+            EXPECT_GE(out.leftlen, 0);
+            at = packet.size() - size_t(out.leftlen);
+        }
+    }
+    return ToPcm(pcm);
+}
+
+struct FfmpegStream {
+    int32_t frequency;
+    int32_t channels;
+    int32_t milliseconds;
+};
+
+class OpusFromFfmpeg : public testing::TestWithParam<std::tuple<FfmpegStream, int32_t>> {};
+
+TEST_P(OpusFromFfmpeg, PacketsDecodeFully)
+{
+    const auto [stream, allocMode] = GetParam();
+    const std::string path =
+        MakeMedia("ogg", ToneInput(1, stream.frequency) + "-ac " + std::to_string(stream.channels) +
+                             " -c:a libopus -b:a 48k -frame_duration " + std::to_string(stream.milliseconds));
+    const Bytes whole = OutputOf("ffmpeg -nostdin -v error -i " + Quoted(path) + " -map 0:a -c copy -f data -");
+    std::vector<Bytes> packets;
+    size_t at = 0;
+    for (const ProbeRow& row : Probe(path, "packet=size")) {
+        const size_t size = std::stoul(row.at("size"));
+        packets.emplace_back(whole.begin() + at, whole.begin() + at + size);
+        at += size;
+    }
+    ASSERT_EQ(at, whole.size());
+
+    const Pcm ours = DecodePackets(packets, stream.frequency, stream.channels, allocMode);
+    const Pcm theirs = DecodeSound(path, "-c:a libopus", "-ar " + std::to_string(stream.frequency));
+    // ffmpeg trims the encoder's delay from the start and the padding from the end.
+    ASSERT_GE(ours.size(), theirs.size());
+    EXPECT_GT(SignalToNoise(Channel(theirs, stream.channels, 0), Channel(ours, stream.channels, 0), 400), 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OpusFromFfmpeg,
+                         testing::Combine(testing::Values(FfmpegStream{48000, 2, 60}, FfmpegStream{48000, 2, 120},
+                                                          FfmpegStream{16000, 1, 20}),
+                                          testing::Values(kAllocByCaller, kAllocByWrapper)));
+
+TEST(Opus, WithHeadersTheStreamMayBeSplitAnywhere)
+{
+    AUDIO_CODEC_Config config = Config(AUDIO_TYPE::OpusEncoder, 16000, 1, 24000);
+    config.frame_size = 200;
+    config.max_payload = 1024;
+    config.packet_head = 1;
+    const Encoded encoded = EncodeInCalls(config, Tone(440, 16000, 1), 3000);
+    ASSERT_EQ(encoded.frames.size(), 50u);
+    for (const Bytes& frame : encoded.frames)
+        EXPECT_EQ(LoadU32BE(frame.data()) + 8, frame.size());
+
+    // A stream that starts with bytes that are no header: they are dropped one at a time.
+    const Bytes stream = Join({Hex("FF FF FF"), encoded.bytes});
+    const Pcm whole = DecodePackets({stream}, 16000, 1, kAllocByCaller, 1);
+    EXPECT_EQ(whole.size(), 16000u);
+    EXPECT_NEAR(Pitch(whole, 16000), 440, 2);
+    EXPECT_EQ(DecodePackets(Pieces(stream, 7), 16000, 1, kAllocByCaller, 1), whole);
+    EXPECT_EQ(DecodePackets(Pieces(stream, 5), 16000, 1, kAllocByWrapper, 1), whole);
+}
+
+TEST(Opus, TheEncoderKeepsAPartialFrameForTheNextCall)
+{
+    Codec codec;
+    AUDIO_CODEC_Config config = Config(AUDIO_TYPE::OpusEncoder, 8000, 1, 16000, 1000);
+    config.frame_size = 200;
+    config.max_payload = 1024;
+    ASSERT_EQ(codec.Init(config), 0);
+    const Bytes pcm = ToBytes(Tone(440, 8000, 0.25));
+    AudioOutBuf out;
+    Bytes output;
+    ASSERT_EQ(codec.Run(ByteView(pcm).first(1000), config.outlen, out, output), 0);
+    EXPECT_EQ(out.framenum, 3);
+    EXPECT_EQ(out.framelen[0] + out.framelen[1] + out.framelen[2], uint32_t(out.datalen));
+    ASSERT_EQ(codec.Run(ByteView(pcm).subspan(1000, 280), config.outlen, out, output), 0);
+    EXPECT_EQ(out.framenum, 1); // The 40 bytes kept and these 280 make the fourth frame.
+}
+
+} // namespace
+} // namespace Korvel::AudioCodec
