@@ -29,6 +29,7 @@ template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::OpusEncoder>();
 template <>
 std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::OpusDecoder>();
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::AacDecoder>();
 
 template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G729Encoder>();
@@ -46,6 +47,7 @@ constexpr CodecRow kCodecs[] = {
     Row<AUDIO_TYPE::G726Encoder>(),
     Row<AUDIO_TYPE::G726Decoder>(),
     Row<AUDIO_TYPE::AacEncoder>(),
+    Row<AUDIO_TYPE::AacDecoder>(),
     Row<AUDIO_TYPE::G729Encoder>(),
     Row<AUDIO_TYPE::G729Decoder>(),
     Row<AUDIO_TYPE::OpusEncoder>(),

@@ -164,7 +164,7 @@ int32_t AAC_DEC_Create(AacDecHandle** handle)
     return kAacDecOk;
 }
 
-int32_t AAC_DEC_Reset(AacDecHandle** handle)
+int32_t AAC_DEC_Reset(AacDecHandle** handle, const AUDIO_CODEC_Config*)
 {
     if (!handle)
         return kAacDecNullArgument;
@@ -208,5 +208,11 @@ int32_t AAC_DEC_DecodeToSize(AacDecHandle* handle, const uint8_t* input, int32_t
 {
     return Decode(handle, input, length, out, true);
 }
+
+const AacDecoderTable kAacDecoderTable = {
+    {AAC_DEC_GetVersion, AAC_DEC_Create, AAC_DEC_Reset, AAC_DEC_Decode, AAC_DEC_Destroy},
+    AAC_DEC_GetSize,
+    AAC_DEC_DecodeToSize,
+};
 
 } // namespace Korvel::AudioCodec::Aac

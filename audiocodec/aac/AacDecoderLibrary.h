@@ -2,24 +2,9 @@
 // are positive codes (AacDecoderResult); 6, more data needed, is a success.
 #pragma once
 
-#include <cstdint>
+#include "audiocodec/Sublib.h"
 
 namespace Korvel::AudioCodec::Aac {
-
-/// The output record that the codec wrapper hands its decoders.
-struct AudioOutBuf {
-    uint8_t* data;
-    int32_t frequency;
-    int32_t datalen;
-    int32_t depth;
-    int32_t offset;
-    int32_t channels;
-    int32_t samplenum;
-    int32_t framenum;
-    int32_t leftlen;
-    uint32_t inpacketlen[100];
-    uint32_t framelen[100];
-};
 
 enum AacDecoderResult : int32_t {
     kAacDecOk = 0,
@@ -36,8 +21,9 @@ struct AacDecHandle;
 
 const char* AAC_DEC_GetVersion();
 int32_t AAC_DEC_Create(AacDecHandle** handle);
-/// Back to a fresh stream: the buffered input, the stream's format and every channel's history are dropped.
-int32_t AAC_DEC_Reset(AacDecHandle** handle);
+/// Back to a fresh stream: the buffered input, the stream's format, every channel's history and the output size
+/// are dropped. The configuration is not used.
+int32_t AAC_DEC_Reset(AacDecHandle** handle, const AUDIO_CODEC_Config* config);
 /// Decodes into `out->data`, which must have room for 4096 bytes for every frame that the input and up to 12288
 /// buffered bytes can hold.
 int32_t AAC_DEC_Decode(AacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
@@ -47,5 +33,12 @@ int32_t AAC_DEC_GetSize(AacDecHandle** handle, uint32_t length, uint32_t* size);
 /// Decodes no further than the room that AAC_DEC_GetSize set, and counts samples and frames; `leftlen` is the
 /// input that it did not take.
 int32_t AAC_DEC_DecodeToSize(AacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
+
+using AacDecoderTable = Audio_Sublib_DecoderTable<AacDecHandle, int32_t(AacDecHandle**, const AUDIO_CODEC_Config*),
+                                                  int32_t(AacDecHandle*, const uint8_t*, int32_t, AudioOutBuf*),
+                                                  int32_t(AacDecHandle**), int32_t(AacDecHandle**, uint32_t, uint32_t*),
+                                                  int32_t(AacDecHandle*, const uint8_t*, int32_t, AudioOutBuf*)>;
+
+extern const AacDecoderTable kAacDecoderTable;
 
 } // namespace Korvel::AudioCodec::Aac

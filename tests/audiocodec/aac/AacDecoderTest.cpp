@@ -396,7 +396,7 @@ TEST(AacDecoder, SizeQueryAndSizedDecodeChecks)
         EXPECT_EQ(size, expected) << length;
     }
     // Reset forgets the size.
-    EXPECT_EQ(AAC_DEC_Reset(&decoder.handle), 0);
+    EXPECT_EQ(AAC_DEC_Reset(&decoder.handle, nullptr), 0);
     const Bytes frame = SplitAdts(ReadFile(MakeAdts(8000, 1)))[0];
     Bytes room(8192);
     AudioOutBuf out{};
@@ -405,7 +405,7 @@ TEST(AacDecoder, SizeQueryAndSizedDecodeChecks)
     EXPECT_EQ(AAC_DEC_Decode(decoder.handle, frame.data(), 0, &out), 2);
     EXPECT_EQ(AAC_DEC_Decode(nullptr, frame.data(), 1, &out), 1);
     AacDecHandle* none = nullptr;
-    EXPECT_EQ(AAC_DEC_Reset(&none), 4);
+    EXPECT_EQ(AAC_DEC_Reset(&none, nullptr), 4);
     EXPECT_EQ(AAC_DEC_Destroy(&none), 1);
 }
 
