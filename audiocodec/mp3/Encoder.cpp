@@ -57,8 +57,11 @@ struct EncoderTables {
             aliasCs[i] = q31(1 / std::sqrt(1 + c * c));
             aliasCa[i] = q31(c / std::sqrt(1 + c * c));
         }
+        // The transform pair gains 9, of which the global gain's offset takes out 2^3.25; the steps take the
+        // rest, so that the decoder gives back the input's level.
+        const double rest = std::exp2(3.25) / 9;
         for (int i = 0; i <= kLargestStepIndex; ++i)
-            steps[i] = int32_t(std::min<int64_t>(RoundToInteger(std::exp2(31 - (i - 4) / 4.0)), INT32_MAX));
+            steps[i] = int32_t(std::min<int64_t>(RoundToInteger(std::exp2(31 - (i - 4) / 4.0) * rest), INT32_MAX));
         for (int x = 0; x <= kLargestQuantiserInput; ++x)
             root34[x] = uint16_t(RoundToInteger(std::pow(x, 0.75)));
         for (int select = 0; select < 32; ++select) {

@@ -42,7 +42,7 @@ struct FfmpegCase {
     std::string options;
     /// ffmpeg ends band 17 of the 24 kHz table at line 330, where the standard has 332, so there it differs
     /// from us in the bands of streams that scale them.
-    int largestDifference = 8;
+    int largestDifference = 2;
 };
 
 class AgreesWithFfmpeg : public testing::TestWithParam<FfmpegCase> {};

@@ -62,7 +62,10 @@ TEST_P(ComesBackFromFfmpeg, AtItsPitchAndLevel)
     for (uint32_t ch = 0; ch < c.channels; ++ch) {
         const Pcm channel = Channel(decoded, int(c.channels), int(ch));
         EXPECT_NEAR(Pitch(channel, int(c.rate)), frequency, frequency * 0.005);
-        EXPECT_NEAR(20 * std::log10(Rms(channel) / Rms(Channel(pcm, int(c.channels), int(ch)))), 0, 1);
+        const Pcm original = Channel(pcm, int(c.channels), int(ch));
+        // The decoded sound starts late by the codec delay, which costs up to 0.3 dB at the lowest rates.
+        EXPECT_NEAR(20 * std::log10(Rms(channel) / Rms(original)), 0, 0.5);
+        EXPECT_GT(SignalToNoise(original, channel, 2400), 40);
     }
 }
 
