@@ -53,5 +53,14 @@ TEST(G729Decoder, ComfortNoiseFollowsTheSidEnergy)
     EXPECT_NEAR(level(22) - level(12), 20, 1);
 }
 
+TEST(G729Decoder, ComfortNoiseBeforeAnySidFrameIsQuietAndStable)
+{
+    // No noise spectrum is known yet: the filter starts from the initial spectrum, not from a degenerate one.
+    const Pcm pcm = DecodeAll(std::vector<Bytes>(200));
+    const auto [low, high] = std::ranges::minmax(pcm);
+    EXPECT_GT(Rms(pcm), 0.5);
+    EXPECT_LT(std::max(-low, int(high)), 200);
+}
+
 } // namespace
 } // namespace Korvel::AudioCodec::G729

@@ -61,8 +61,6 @@ TEST(G729Encoder, FfmpegDecodesOurSpeech)
     // resembles the input less than the two decoders resemble each other.
     EXPECT_GT(Correlation(input, theirs), 0.8);
     EXPECT_GT(Correlation(input, ours), 0.8);
-    std::printf("correlation with the input %.3f, ours %.3f; ours against theirs %.1f dB\n", Correlation(input, theirs),
-                Correlation(input, ours), SignalToNoise(theirs, ours));
     EXPECT_GT(SignalToNoise(theirs, ours), 25);
 }
 
@@ -90,6 +88,29 @@ std::string FrameSizes(const std::vector<Bytes>& frames, size_t from)
     for (size_t i = from; i < frames.size(); ++i)
         sizes += frames[i].size() == kSpeechFrameBytes ? 'S' : frames[i].size() == kSidFrameBytes ? 'D' : '.';
     return sizes;
+}
+
+/// A sentence spoken by espeak-ng, at 8000 Hz.
+Pcm Spoken()
+{
+    const std::string wave = TempPath("spoken.wav");
+    OutputOf("espeak-ng -w " + Quoted(wave) +
+             " 'Recorders and intercoms store speech. They keep the pauses between "
+             "the words, and the quiet hiss of the room.'");
+    return DecodeSound(wave, "", "-ar 8000");
+}
+
+TEST(G729Encoder, SpokenWordsSurviveFfmpegsDecoder)
+{
+    const Pcm input = Spoken();
+    const std::vector<Bytes> frames = EncodeAll(input);
+    Bytes stream;
+    for (const Bytes& frame : frames)
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    const Pcm theirs = DecodeSound(TempFile("spoken.g729", stream), "-f g729");
+    const Pcm ours = DecodeAll(frames);
+    EXPECT_GT(Correlation(input, theirs), 0.8);
+    EXPECT_GT(SignalToNoise(theirs, ours), 20);
 }
 
 TEST(G729Encoder, SilenceAfterSpeechSendsOneSidFrameAndThenMostlyNothing)
