@@ -99,7 +99,8 @@ unsigned NoiseCoder::QuantizeEnergy(int count) const
         return 0;
     int64_t sum = 0;
     for (int i = 0; i < count; ++i)
-        sum += int64_t(m_energy[size_t(i)]) >> std::min(62, m_energyScale[size_t(i)] - common);
+        if (m_energy[size_t(i)] > 0)
+            sum += int64_t(m_energy[size_t(i)]) >> std::min(62, m_energyScale[size_t(i)] - common);
     int64_t mantissa = sum * kToExcitation / count;
     int scale = -common - 15;
     while (mantissa > kMax16) {

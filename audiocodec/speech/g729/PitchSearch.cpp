@@ -30,7 +30,8 @@ uint64_t SquareRoot(uint64_t x)
 int64_t Normalized(int64_t correlation, int64_t energy)
 {
     const auto root = __int128(std::max<uint64_t>(1, SquareRoot(uint64_t(std::max<int64_t>(energy, 1)))));
-    return int64_t(std::clamp<__int128>(__int128(correlation) * 65536 / root, INT64_MIN / 8, INT64_MAX / 8));
+    constexpr __int128 kLimit = __int128(1) << 40;
+    return int64_t(std::clamp<__int128>(__int128(correlation) * 65536 / root, -kLimit, kLimit));
 }
 
 /// The interpolation filter of the normalised correlation, a Hamming-windowed sinc with a 3600 Hz cut-off in steps

@@ -113,6 +113,27 @@ TEST(G729Encoder, SpokenWordsSurviveFfmpegsDecoder)
     EXPECT_GT(SignalToNoise(theirs, ours), 20);
 }
 
+TEST(G729Encoder, ExtremeInputCodesCleanly)
+{
+    Pcm square(16000), clicks(16000, 0);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = i / 20 % 2 ? 32767 : -32768;
+    for (size_t i = 0; i < clicks.size(); i += 997)
+        clicks[i] = -32768;
+    const Pcm noise = Noise(16000, 30000, 3);
+    for (const Pcm* input : std::initializer_list<const Pcm*>{&square, &clicks, &noise}) {
+        for (bool discontinuous : {false, true}) {
+            const std::vector<Bytes> frames = EncodeAll(*input, discontinuous);
+            const Pcm decoded = DecodeAll(frames);
+            ASSERT_EQ(decoded.size(), input->size());
+            // The post-filter reshapes a square wave much, but saturation must not turn into wrapped samples.
+            if (input == &square && !discontinuous) {
+                EXPECT_GT(Correlation(*input, decoded), 0.4);
+            }
+        }
+    }
+}
+
 TEST(G729Encoder, SilenceAfterSpeechSendsOneSidFrameAndThenMostlyNothing)
 {
     const Pcm input = Joined({SpeechLike(8000, 2), Pcm(8000)});
