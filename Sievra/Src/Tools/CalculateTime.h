@@ -1,0 +1,48 @@
+// Frame rates estimated from timestamps, and the durations of audio frames, for analyzers whose streams state
+// neither.
+#pragma once
+
+#include "FrameInfo.h"
+#include "common/Bytes.h"
+
+#include <set>
+
+namespace Korvel::Sievra {
+
+class CCalculateTime {
+public:
+    /// The rate estimate after this video frame: stamps are gathered from one reference frame to the next, put in
+    /// display order and turned into intervals. 0 before the first estimate.
+    float CalcFrameRate(FrameInfo* frame);
+    /// Milliseconds of audio in the frame's payload; 0 for a codec outside the table or a sample rate of 0.
+    double GetAudioFrameDuration(const FrameInfo* frame) const;
+    /// Brings a rate and its denominator below 65536 by dividing both by 10; false, and both unchanged, when one
+    /// would drop below 10 first.
+    bool DealRate(uint32_t* rate, uint32_t* denominator);
+    /// Forgets the stamps; the estimate stays.
+    void Reset();
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    void Restart(uint32_t stamp, uint32_t sequence);
+
+    uint32_t m_lastStamp = kNone;
+    uint32_t m_intervals = 0;
+    uint32_t m_lastSequence = kNone;
+    uint32_t m_lastTimestamp = kNone;
+    float m_frameRate = 0;
+    uint32_t m_accumulated = 0;
+    std::set<uint32_t> m_pending;
+    uint32_t m_lastInterval = 0;
+    uint32_t m_rateValue = 0;
+    uint32_t m_rateDenominator = 0;
+    bool m_firstEstimate = true;
+};
+
+/// MPEG audio layer II frames one after the other at the start of `payload`, at `sampleRate`.
+uint32_t CountMpegAudioFrames(ByteView payload, uint32_t sampleRate);
+/// ADTS frames one after the other at the start of `payload`.
+uint32_t CountAdtsFrames(ByteView payload);
+
+} // namespace Korvel::Sievra
