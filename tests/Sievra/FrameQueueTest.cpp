@@ -1,5 +1,7 @@
 #include "FrameQueue.h"
 
+#include "Packed.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,8 +56,8 @@ TEST(FrameQueue, EmptyQueueLeavesTheRecordsAlone)
     EXPECT_EQ(queue.PopFrame(&frame), QZ_NO_FRAME);
     EXPECT_EQ(queue.PopFrameWithExt(&frame, &ext), QZ_NO_FRAME);
     EXPECT_EQ(queue.PopFrameWithPos(&position, &frame, &ext), QZ_NO_FRAME);
-    EXPECT_EQ(frame.width, 77u);
-    EXPECT_EQ(ext.fogPresent, 5u);
+    EXPECT_EQ(Get(frame.width), 77u);
+    EXPECT_EQ(Get(ext.fogPresent), 5u);
     EXPECT_EQ(position, 9u);
 }
 
@@ -80,11 +82,11 @@ TEST(FrameQueue, PredictedFramesShareTheirKeyFramesRecordAcrossInputs)
     ASSERT_EQ(queue.PushFrame(&later, nullptr), QZ_OK);
     ExtKVAVIFrameInfo ext{};
     EXPECT_EQ(PopExtensionOwner(queue, &ext), 10u);
-    EXPECT_EQ(ext.fogThresholdMode, 110u);
-    EXPECT_EQ(ext.signatureSampleLength, 0u);
-    EXPECT_EQ(ext.signatureData, nullptr);
-    EXPECT_EQ(ext.recordB0Length, 0u);
-    EXPECT_EQ(ext.recordB0Data, nullptr);
+    EXPECT_EQ(Get(ext.fogThresholdMode), 110u);
+    EXPECT_EQ(Get(ext.signatureSampleLength), 0u);
+    EXPECT_EQ(Get(ext.signatureData), nullptr);
+    EXPECT_EQ(Get(ext.recordB0Length), 0u);
+    EXPECT_EQ(Get(ext.recordB0Data), nullptr);
 }
 
 TEST(FrameQueue, FrameWithItsOwnRecordServesTheNextWithoutDistance)
@@ -100,11 +102,11 @@ TEST(FrameQueue, FrameWithItsOwnRecordServesTheNextWithoutDistance)
     ASSERT_EQ(queue.PushFrame(&next, nullptr), QZ_OK);
     ExtKVAVIFrameInfo ext{};
     EXPECT_EQ(PopExtensionOwner(queue, &ext), 10u);
-    EXPECT_EQ(ext.sequenceDistance, 3u);
+    EXPECT_EQ(Get(ext.sequenceDistance), 3u);
     EXPECT_EQ(PopExtensionOwner(queue, &ext), 20u);
-    EXPECT_EQ(ext.sequenceDistance, 7u);
+    EXPECT_EQ(Get(ext.sequenceDistance), 7u);
     EXPECT_EQ(PopExtensionOwner(queue, &ext), 20u);
-    EXPECT_EQ(ext.sequenceDistance, 0u);
+    EXPECT_EQ(Get(ext.sequenceDistance), 0u);
 }
 
 TEST(FrameQueue, DecryptedFramesLoseTheirEncryptType)
@@ -119,8 +121,8 @@ TEST(FrameQueue, DecryptedFramesLoseTheirEncryptType)
         FrameInfo popped{};
         ExtKVAVIFrameInfo ext{};
         ASSERT_EQ(queue.PopFrameWithExt(&popped, &ext), QZ_OK);
-        EXPECT_EQ(popped.encryptType, decrypted ? 0u : 1u);
-        EXPECT_EQ(popped.encryptLength, decrypted ? 0u : 64u);
+        EXPECT_EQ(Get(popped.encryptType), decrypted ? 0u : 1u);
+        EXPECT_EQ(Get(popped.encryptLength), decrypted ? 0u : 64u);
     }
 }
 
@@ -140,7 +142,7 @@ TEST(FrameQueue, PositionsComeBackWithTheirFrames)
         ExtKVAVIFrameInfo ext{};
         ASSERT_EQ(queue.PopFrameWithPos(&position, &frame, &ext), QZ_OK);
         EXPECT_EQ(position, 1000u * sequence);
-        EXPECT_EQ(frame.frameSeq, sequence);
+        EXPECT_EQ(Get(frame.frameSeq), sequence);
     }
 }
 
@@ -166,39 +168,39 @@ TEST(FrameConversion, ExtensionFieldsOnlyForNativeStreamsOnTheStreamPath)
     QZ_FRAME_INFO native;
     std::memset(&native, 0xEE, sizeof native);
     ConvertStreamFrame(&frame, &ext, &native);
-    EXPECT_EQ(native.body, kBody + 2);
-    EXPECT_EQ(native.frameData, kBody);
-    EXPECT_EQ(native.frameDataLength, 8u);
+    EXPECT_EQ(Get(native.body), kBody + 2);
+    EXPECT_EQ(Get(native.frameData), kBody);
+    EXPECT_EQ(Get(native.frameDataLength), 8u);
     EXPECT_EQ(native.time.month, 12u);
     EXPECT_EQ(native.time.millisecond, 500u);
-    EXPECT_EQ(native.width, 1920u);
-    EXPECT_EQ(native.codedHeight, 1088u);
-    EXPECT_EQ(native.encryptParameter16, 0x5678);
-    EXPECT_EQ(native.blockWidth, 640);
-    EXPECT_EQ(native.blockHeight, 480);
-    EXPECT_EQ(native.fogThresholdMode, 105u);
-    EXPECT_EQ(native.recordB8Value, 44u);
-    EXPECT_EQ(native.decrypted, 1);
-    EXPECT_EQ(native.keyEncryptionKeyVersion[0], 0xEE) << "left as the caller had it";
-    EXPECT_EQ(native.reserved28[0], 0xEE);
+    EXPECT_EQ(Get(native.width), 1920u);
+    EXPECT_EQ(Get(native.codedHeight), 1088u);
+    EXPECT_EQ(Get(native.encryptParameter16), 0x5678);
+    EXPECT_EQ(Get(native.blockWidth), 640);
+    EXPECT_EQ(Get(native.blockHeight), 480);
+    EXPECT_EQ(Get(native.fogThresholdMode), 105u);
+    EXPECT_EQ(Get(native.recordB8Value), 44u);
+    EXPECT_EQ(Get(native.decrypted), 1);
+    EXPECT_EQ(Get(native.keyEncryptionKeyVersion[0]), 0xEE) << "left as the caller had it";
+    EXPECT_EQ(Get(native.reserved28[0]), 0xEE);
 
     frame.streamType = QZ_STREAM_PS;
     QZ_FRAME_INFO other{};
     ConvertStreamFrame(&frame, &ext, &other);
-    EXPECT_EQ(other.width, 1920u);
-    EXPECT_EQ(other.fogThresholdMode, 0u);
-    EXPECT_EQ(other.blockWidth, 0);
-    EXPECT_EQ(other.recordB8Value, 0u);
-    EXPECT_EQ(other.decrypted, 0);
+    EXPECT_EQ(Get(other.width), 1920u);
+    EXPECT_EQ(Get(other.fogThresholdMode), 0u);
+    EXPECT_EQ(Get(other.blockWidth), 0);
+    EXPECT_EQ(Get(other.recordB8Value), 0u);
+    EXPECT_EQ(Get(other.decrypted), 0);
 
     QZ_FRAME_INFO indexed;
     std::memset(&indexed, 0xEE, sizeof indexed);
     ConvertIndexFrame(&frame, &ext, &indexed);
-    EXPECT_EQ(indexed.reserved28[0], 0) << "zeroed first";
-    EXPECT_EQ(indexed.fogThresholdMode, 105u) << "whatever the stream type";
-    EXPECT_EQ(indexed.keyEncryptionKeyVersion[0], 9);
-    EXPECT_EQ(indexed.recordB8Value, 0u);
-    EXPECT_EQ(indexed.decrypted, 0);
+    EXPECT_EQ(Get(indexed.reserved28[0]), 0) << "zeroed first";
+    EXPECT_EQ(Get(indexed.fogThresholdMode), 105u) << "whatever the stream type";
+    EXPECT_EQ(Get(indexed.keyEncryptionKeyVersion[0]), 9);
+    EXPECT_EQ(Get(indexed.recordB8Value), 0u);
+    EXPECT_EQ(Get(indexed.decrypted), 0);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "support/Input.h"
 
+#include "Packed.h"
+
 #include <gtest/gtest.h>
 
 namespace Korvel::Sievra {
@@ -151,13 +153,13 @@ TEST(StreamParseBase, SameFramesWhateverTheBlocksAndTheScan)
             ToyFormat countedFormat(kCountedSync, listCodes);
             const Bytes countedStream = Testing::Join({Hex("12 00 00 01"), Testing::Join(counted)});
             Collector got = Feed(countedFormat, countedStream, blockSize);
-            EXPECT_EQ(got.frames, counted) << listCodes << " " << blockSize;
-            EXPECT_EQ(got.positions, (std::vector<uint64_t>{4, 14, 5014, 5020, 5038})) << blockSize;
+            EXPECT_EQ(Get(got.frames), counted) << listCodes << " " << blockSize;
+            EXPECT_EQ(Get(got.positions), (std::vector<uint64_t>{4, 14, 5014, 5020, 5038})) << blockSize;
 
             // The last frame has no end yet, so it stays.
             ToyFormat searchedFormat(kSearchedSync, listCodes);
             got = Feed(searchedFormat, Testing::Join(searched), blockSize);
-            EXPECT_EQ(got.frames, std::vector<Bytes>(searched.begin(), searched.end() - 1))
+            EXPECT_EQ(Get(got.frames), std::vector<Bytes>(searched.begin(), searched.end() - 1))
                 << listCodes << " " << blockSize;
         }
     }
@@ -170,7 +172,7 @@ TEST(StreamParseBase, BytesAreExaminedOnceHoweverTheInputArrives)
     ToyFormat format(kSearchedSync, false);
     const Collector got = Feed(format, stream, 1);
     ASSERT_EQ(got.frames.size(), 1u);
-    EXPECT_LT(format.codeTests, 2 * stream.size());
+    EXPECT_LT(Get(format.codeTests), 2 * stream.size());
 }
 
 TEST(StreamParseBase, ShortInputIsKeptAndShortFramesStillAdvance)
@@ -187,7 +189,7 @@ TEST(StreamParseBase, ShortInputIsKeptAndShortFramesStillAdvance)
     ASSERT_EQ(buffer.InputData(second.data(), uint32_t(second.size())), kBufferOk);
     EXPECT_EQ(format.ParseData(&buffer, &sink), 0u);
     sink.EndPass();
-    EXPECT_EQ(sink.frames, (std::vector<Bytes>{Hex("00 00"), CountedFrame(8, 9)}));
+    EXPECT_EQ(Get(sink.frames), (std::vector<Bytes>{Hex("00 00"), CountedFrame(8, 9)}));
 
     EXPECT_EQ(format.ParseData(nullptr, &sink), uint32_t(QZ_BAD_PARAMETER));
     EXPECT_EQ(format.ParseData(&buffer, nullptr), uint32_t(QZ_BAD_PARAMETER));
@@ -199,8 +201,8 @@ TEST(StreamParseBase, TailScanDeliversEverySyncPosition)
     format.SetCallbackParam(kTailScanPass);
     const Bytes stream = Testing::Join({Hex("00 00 01 F0 00 0C 00 00 01 F0 00 06"), CountedFrame(6, 0)});
     const Collector got = Feed(format, stream, 4096);
-    EXPECT_EQ(got.positions, (std::vector<uint64_t>{0, 6, 12}));
-    EXPECT_EQ(got.values, (std::vector<uint64_t>{kTailScanPass, kTailScanPass, kTailScanPass}));
+    EXPECT_EQ(Get(got.positions), (std::vector<uint64_t>{0, 6, 12}));
+    EXPECT_EQ(Get(got.values), (std::vector<uint64_t>{kTailScanPass, kTailScanPass, kTailScanPass}));
 }
 
 TEST(StreamParseBase, KeyFrameScanQueuesKeyFramesAndStopsAtTheFirst)
@@ -228,7 +230,7 @@ TEST(FrameHelper, PredictedFramesTakeTheKeyFramesPicture)
     early.subType = kSubPredicted;
     early.width = 99;
     helper.FillFrameInfo(&early);
-    EXPECT_EQ(early.width, 0u) << "before any key frame";
+    EXPECT_EQ(Get(early.width), 0u) << "before any key frame";
 
     FrameInfo key{};
     key.frameType = kFrameVideo;
@@ -237,16 +239,16 @@ TEST(FrameHelper, PredictedFramesTakeTheKeyFramesPicture)
     key.height = 288;
     key.codedHeight = 288;
     helper.FillFrameInfo(&key);
-    EXPECT_EQ(key.frameRate, 25u);
+    EXPECT_EQ(Get(key.frameRate), 25u);
 
     FrameInfo predicted{};
     predicted.frameType = kFrameVideo;
     predicted.subType = kSubPredicted;
     helper.FillFrameInfo(&predicted);
-    EXPECT_EQ(predicted.encodeType, uint32_t(kEncodeH264B));
-    EXPECT_EQ(predicted.width, 352u);
-    EXPECT_EQ(predicted.height, 288u);
-    EXPECT_EQ(predicted.frameRate, 25u);
+    EXPECT_EQ(Get(predicted.encodeType), uint32_t(kEncodeH264B));
+    EXPECT_EQ(Get(predicted.width), 352u);
+    EXPECT_EQ(Get(predicted.height), 288u);
+    EXPECT_EQ(Get(predicted.frameRate), 25u);
     EXPECT_EQ(helper.GetNextVideoSeq(), 1u);
     EXPECT_EQ(helper.GetNextVideoSeq(), 2u);
     helper.Reset();

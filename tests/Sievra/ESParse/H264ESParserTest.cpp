@@ -1,6 +1,8 @@
 #include "ESParse/H264ESParser.h"
 
+#include "../Packed.h"
 #include "H264Units.h"
+#include "common/Scan.h"
 
 #include <gtest/gtest.h>
 
@@ -44,20 +46,20 @@ TEST(H264ESParser, SequenceParameterSets)
         ASSERT_EQ(parser.ParseSPS(sps.data(), uint32_t(sps.size()), &info), c.result) << c.name;
         if (c.result != 0)
             continue;
-        EXPECT_EQ(info.width, c.expected.width) << c.name;
-        EXPECT_EQ(info.height, c.expected.height) << c.name;
+        EXPECT_EQ(Get(info.width), c.expected.width) << c.name;
+        EXPECT_EQ(Get(info.height), c.expected.height) << c.name;
         if (c.expected.codedWidth) {
-            EXPECT_EQ(info.frameRate, c.expected.frameRate) << c.name;
-            EXPECT_EQ(info.interlace, c.expected.interlace) << c.name;
-            EXPECT_EQ(info.codedWidth, c.expected.codedWidth) << c.name;
-            EXPECT_EQ(info.codedHeight, c.expected.codedHeight) << c.name;
+            EXPECT_EQ(Get(info.frameRate), c.expected.frameRate) << c.name;
+            EXPECT_EQ(Get(info.interlace), c.expected.interlace) << c.name;
+            EXPECT_EQ(Get(info.codedWidth), c.expected.codedWidth) << c.name;
+            EXPECT_EQ(Get(info.codedHeight), c.expected.codedHeight) << c.name;
         }
         // The quick in-place reading agrees, emulation prevention and all.
         H264SpsInfo size;
         const Bytes unit = Join({Testing::Delimiter(), sps});
         ASSERT_TRUE(parser.GetPicSize(unit.data(), uint32_t(unit.size()), &size)) << c.name;
-        EXPECT_EQ(size.width, c.expected.width) << c.name;
-        EXPECT_EQ(size.height, c.expected.height) << c.name;
+        EXPECT_EQ(Get(size.width), c.expected.width) << c.name;
+        EXPECT_EQ(Get(size.height), c.expected.height) << c.name;
     }
 }
 
@@ -65,12 +67,12 @@ TEST(H264ESParser, EmulationPreventionIsRemovedBeforeReading)
 {
     // pic_width_in_mbs_minus1 = 0 and height 0 with cropping off make a run of zero bits that must be escaped.
     const Bytes sps = Testing::Sps({.widthMbs = 1, .heightMapUnits = 1, .unitsInTick = 1, .timeScale = 2});
-    ASSERT_NE(std::search(sps.begin(), sps.end(), std::begin({0, 0, 3}), std::end({0, 0, 3})), sps.end());
+    ASSERT_NE(FindBytes(sps, Hex("00 00 03")), kNotFound);
     CH264ESParser parser;
     H264SpsInfo info;
     ASSERT_EQ(parser.ParseSPS(sps.data(), uint32_t(sps.size()), &info), 0);
-    EXPECT_EQ(info.width, 16u);
-    EXPECT_EQ(info.frameRate, 1u);
+    EXPECT_EQ(Get(info.width), 16u);
+    EXPECT_EQ(Get(info.frameRate), 1u);
 }
 
 TEST(H264ESParser, ParseTakesSizeFromTheLastKeyPicture)
@@ -80,10 +82,10 @@ TEST(H264ESParser, ParseTakesSizeFromTheLastKeyPicture)
                             Testing::Pps(), Testing::Slice({.nalType = 5, .sliceType = 7})});
     FrameInfo frame{};
     ASSERT_EQ(parser.Parse(key.data(), uint32_t(key.size()), &frame), 0);
-    EXPECT_EQ(frame.subType, uint32_t(kSubKey));
-    EXPECT_EQ(frame.width, 320u);
-    EXPECT_EQ(frame.height, 240u);
-    EXPECT_EQ(frame.frameRate, 30u);
+    EXPECT_EQ(Get(frame.subType), uint32_t(kSubKey));
+    EXPECT_EQ(Get(frame.width), 320u);
+    EXPECT_EQ(Get(frame.height), 240u);
+    EXPECT_EQ(Get(frame.frameRate), 30u);
 
     struct Case {
         const char* name;
@@ -102,15 +104,15 @@ TEST(H264ESParser, ParseTakesSizeFromTheLastKeyPicture)
     for (const Case& c : cases) {
         FrameInfo next{};
         ASSERT_EQ(parser.Parse(c.data.data(), uint32_t(c.data.size()), &next), 0) << c.name;
-        EXPECT_EQ(next.subType, c.subType) << c.name;
-        EXPECT_EQ(next.width, 320u) << c.name;
-        EXPECT_EQ(next.frameRate, 30u) << c.name;
+        EXPECT_EQ(Get(next.subType), c.subType) << c.name;
+        EXPECT_EQ(Get(next.width), 320u) << c.name;
+        EXPECT_EQ(Get(next.frameRate), 30u) << c.name;
     }
     FrameInfo untouched{};
     untouched.width = 7;
     EXPECT_EQ(parser.Parse(nullptr, 10, &untouched), -1);
     EXPECT_EQ(parser.Parse(key.data(), 0, &untouched), -1);
-    EXPECT_EQ(untouched.width, 7u);
+    EXPECT_EQ(Get(untouched.width), 7u);
 }
 
 TEST(H264ESParser, NalHeaders)

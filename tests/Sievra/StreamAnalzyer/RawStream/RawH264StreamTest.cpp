@@ -2,6 +2,7 @@
 #include "StreamAnalzyer/RawStream/IfvStream.h"
 
 #include "../../ESParse/H264Units.h"
+#include "../../Packed.h"
 #include "support/Clips.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,10 @@ public:
     void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t) override
     {
         EXPECT_EQ(ext, nullptr);
-        EXPECT_EQ(frame->body, frame->frameData);
-        EXPECT_EQ(frame->bodyLength, frame->frameDataLength);
-        EXPECT_EQ(frame->encodeType, uint32_t(kEncodeH264B));
-        EXPECT_EQ(frame->frameSeq, cuts.size() + 1);
+        EXPECT_EQ(Get(frame->body), Get(frame->frameData));
+        EXPECT_EQ(Get(frame->bodyLength), Get(frame->frameDataLength));
+        EXPECT_EQ(Get(frame->encodeType), uint32_t(kEncodeH264B));
+        EXPECT_EQ(Get(frame->frameSeq), cuts.size() + 1);
         uint64_t position = 0;
         buffer->GetFramePos(nullptr, &position);
         cuts.push_back({Korvel::Testing::Copy({frame->frameData, frame->frameDataLength}), frame->subType, frame->width,
