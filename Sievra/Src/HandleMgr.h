@@ -1,0 +1,89 @@
+// The table behind the parsing library's handles: 4096 slots, of which 1..4095 are handed out. A slot holds its
+// parser with a reference count: creation gives one reference, every call on the handle holds one for its
+// duration, and the parser is deleted by whichever release comes last, outside the slot's lock.
+#pragma once
+
+#include "Log.h"
+#include "ParserMethod/FileAnalyzer.h"
+#include "ParserMethod/StreamParser.h"
+#include "Sievra/Sievra.h"
+
+#include <array>
+
+namespace Korvel::Sievra {
+
+class CHandleMgr {
+public:
+    static constexpr uint32_t kSlots = 4096;
+    enum Kind : uint32_t { kStreamParser = 1, kFileParser = 2, kNoParser = 0xFFFFFFFF };
+
+    CHandleMgr() = default;
+    CHandleMgr(const CHandleMgr&) = delete;
+    CHandleMgr& operator=(const CHandleMgr&) = delete;
+    /// Parsers still registered are not deleted.
+    virtual ~CHandleMgr() = default;
+
+    static CHandleMgr& Instance();
+
+    /// The first free slot, with one reference for the creator; 0 when the table is full.
+    QZHandle AllocHandle(IGetError* parser, Kind kind);
+    /// The parser with one more reference, or null for a handle that is out of range, free, being destroyed or of
+    /// the other kind.
+    CStreamAnalyzer* GetStream(QZHandle handle) { return static_cast<CStreamAnalyzer*>(Get(handle, kStreamParser)); }
+    CFileAnalyzer* GetFile(QZHandle handle) { return static_cast<CFileAnalyzer*>(Get(handle, kFileParser)); }
+    /// Gives back a reference; the last one deletes the parser. False for a free slot.
+    bool ReleaseHandle(QZHandle handle);
+    /// Gives up the creator's reference: QZ_OK once, QZ_INVALID_HANDLE after that.
+    int32_t Destroy(QZHandle handle);
+    int32_t GetLastError(QZHandle handle);
+
+private:
+    struct Slot {
+        CQZMutex mutex;
+        IGetError* parser = nullptr;
+        uint32_t kind = kNoParser;
+        int32_t count = -1;
+        bool destroyed = false;
+    };
+
+    IGetError* Get(QZHandle handle, Kind kind);
+    /// Lowers the count under the lock; at 0 empties the slot and returns what the caller must delete.
+    static IGetError* Unref(Slot& slot, uint32_t* kind);
+    static void Delete(IGetError* parser, uint32_t kind);
+    static bool InRange(QZHandle handle) { return handle >= 1 && handle < kSlots; }
+
+    std::array<Slot, kSlots> m_slots;
+};
+
+/// One call's reference to a parser, given back at the end of the scope.
+template <typename Parser>
+class CHandleRef {
+public:
+    explicit CHandleRef(QZHandle handle) : m_handle(handle)
+    {
+        if constexpr (std::is_same_v<Parser, CStreamAnalyzer>)
+            m_parser = CHandleMgr::Instance().GetStream(handle);
+        else
+            m_parser = CHandleMgr::Instance().GetFile(handle);
+    }
+    ~CHandleRef()
+    {
+        if (m_parser)
+            CHandleMgr::Instance().ReleaseHandle(m_handle);
+    }
+    CHandleRef(const CHandleRef&) = delete;
+    CHandleRef& operator=(const CHandleRef&) = delete;
+
+    explicit operator bool() const { return m_parser != nullptr; }
+    Parser* operator->() const { return m_parser; }
+    Parser* get() const { return m_parser; }
+
+private:
+    QZHandle m_handle;
+    Parser* m_parser = nullptr;
+};
+
+using StreamRef = CHandleRef<CStreamAnalyzer>;
+using FileRef = CHandleRef<CFileAnalyzer>;
+
+} // namespace Korvel::Sievra

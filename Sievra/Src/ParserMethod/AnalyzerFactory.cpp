@@ -1,0 +1,63 @@
+// The analyzer of each stream type. A format joins by adding its row here; a type without a row has no analyzer,
+// and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
+#include "ParserCreator.h"
+
+#include <new>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+template <typename Analyzer>
+IStreamAnalzyer* MakeStream()
+{
+    return new (std::nothrow) Analyzer();
+}
+
+template <typename Analyzer>
+IFileAnalzyer* MakeFile()
+{
+    return new (std::nothrow) Analyzer();
+}
+
+struct StreamRow {
+    uint32_t streamType;
+    IStreamAnalzyer* (*make)();
+};
+
+struct FileRow {
+    uint32_t streamType;
+    IFileAnalzyer* (*make)();
+};
+
+// Stream type 0 is never parsed; its row only keeps the table from being empty.
+constexpr StreamRow kStreamAnalyzers[] = {
+    {QZ_STREAM_UNKNOWN, nullptr},
+};
+
+constexpr FileRow kFileAnalyzers[] = {
+    {QZ_STREAM_UNKNOWN, nullptr},
+};
+
+template <typename Row, size_t N>
+auto Make(const Row (&rows)[N], uint32_t streamType) -> decltype(rows[0].make())
+{
+    for (const Row& row : rows)
+        if (row.streamType == streamType)
+            return row.make ? row.make() : nullptr;
+    return nullptr;
+}
+
+} // namespace
+
+IStreamAnalzyer* CParserCreator::CreateStreamAnalyzer(uint32_t streamType)
+{
+    return Make(kStreamAnalyzers, streamType);
+}
+
+IFileAnalzyer* CParserCreator::CreateFileAnalyzer(uint32_t streamType)
+{
+    return Make(kFileAnalyzers, streamType);
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,241 @@
+#include "StreamParser.h"
+
+#include "Log.h"
+
+namespace Korvel::Sievra {
+
+CStreamAnalyzer::CStreamAnalyzer(uint32_t bufferSize, StreamAnalyzerFactory factory)
+    : m_factory(factory), m_bufferSize(bufferSize), m_inputDump(&TessalyLogChannel(), "TESSALY"),
+      m_outputDump(&TessalyLogChannel(), "TESSALY")
+{
+}
+
+CStreamAnalyzer::~CStreamAnalyzer()
+{
+    m_queue.Clear();
+    m_parseBuffer.Clear();
+    m_analyzer.reset();
+}
+
+uint32_t CStreamAnalyzer::Init()
+{
+    m_parseBuffer.Init();
+    m_detectBuffer.Init();
+    return m_keyItems.Reserve(1024) == kBufferOk ? QZ_OK : QZ_OUT_OF_MEMORY;
+}
+
+uint32_t CStreamAnalyzer::InitWithType(uint32_t streamType)
+{
+    m_streamType = streamType;
+    return Init();
+}
+
+uint32_t CStreamAnalyzer::Record(uint32_t code)
+{
+    if (code != QZ_OK)
+        m_lastError.SetLastError(code);
+    return code;
+}
+
+uint32_t CStreamAnalyzer::ParseData(const uint8_t* data, uint32_t length)
+{
+    m_inputDump.writeData(data, length);
+    m_queue.Clear();
+
+    int32_t status = m_parseBuffer.InputData(data, length);
+    if (status == kBufferOk && !m_ready)
+        status = m_detectBuffer.InputData(data, length);
+    if (status != kBufferOk)
+        return Record(uint32_t(status));
+
+    if (!m_ready) {
+        const uint32_t detected = Detect();
+        if (detected != QZ_OK) {
+            const uint32_t size = m_parseBuffer.GetSize();
+            if (size <= kMaxUndetected) {
+                m_parseBuffer.ClearFront(0);
+            } else {
+                m_parseBuffer.ClearFront(int64_t(size) - 4);
+                m_detectBuffer.Clear();
+            }
+            return Record(detected);
+        }
+    }
+    if (!m_analyzer)
+        return QZ_OK;
+
+    HandOverKeys();
+    return Record(m_analyzer->ParseData(&m_parseBuffer, this));
+}
+
+uint32_t CStreamAnalyzer::Detect()
+{
+    if (m_streamType == 0)
+        m_streamType = m_creator.GetAnalyType(&m_detectBuffer);
+    if (m_streamType == 0)
+        return Record(QZ_TYPE_UNKNOWN);
+    const uint32_t created = EnsureAnalyzer();
+    if (created != QZ_OK)
+        return created;
+    m_ready = true;
+    // Once the type is known nothing reads the detection bytes again.
+    m_detectBuffer.Clear();
+    if (m_infoCallback)
+        m_analyzer->SetInfoCallback(m_infoCallback, m_infoUser);
+    return QZ_OK;
+}
+
+uint32_t CStreamAnalyzer::EnsureAnalyzer()
+{
+    std::unique_ptr<IStreamAnalzyer> analyzer(m_factory(m_streamType));
+    if (!analyzer)
+        return Record(QZ_NO_ANALYZER);
+    if (analyzer->Init() != 0)
+        return Record(QZ_OUT_OF_MEMORY);
+    CQZAutoMutexLock lock(m_keyMutex);
+    m_analyzer = std::move(analyzer);
+    return QZ_OK;
+}
+
+void CStreamAnalyzer::HandOverKeys()
+{
+    if (!m_keyPending.load())
+        return;
+    CQZAutoMutexLock lock(m_keyMutex);
+    if (!m_keyPending.load())
+        return;
+    auto setKey = [this](uint32_t type, const uint8_t* key, uint32_t length) { m_analyzer->SetKey(type, key, length); };
+    if (m_pendingKeyType == 1) {
+        setKey(1, m_keyBlock.Data(), m_keyBlock.Length());
+    } else if (m_pendingKeyType == 8) {
+        setKey(8, m_keyItems.Data(), m_keyItems.Size());
+        m_keyItems.Clear();
+    } else if (IsRecordKeyType(m_pendingKeyType)) {
+        m_keySlots.HandOver(m_pendingKeyType, setKey);
+    }
+    m_keyPending.store(false);
+}
+
+uint32_t CStreamAnalyzer::GetOneFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    const int32_t status = m_queue.PopFrameWithExt(frame, ext);
+    if (status == QZ_OK)
+        m_outputDump.writeData(frame->body, frame->bodyLength);
+    return uint32_t(status);
+}
+
+uint32_t CStreamAnalyzer::Flush()
+{
+    if (!m_analyzer)
+        return QZ_TYPE_UNKNOWN;
+    return m_analyzer->Flush(&m_parseBuffer, this);
+}
+
+uint32_t CStreamAnalyzer::Clear()
+{
+    m_queue.Clear();
+    m_parseBuffer.Clear();
+    return QZ_OK;
+}
+
+uint32_t CStreamAnalyzer::SetEncryptKey(uint32_t keyType, const uint8_t* key, int32_t length)
+{
+    CQZAutoMutexLock lock(m_keyMutex);
+    if (!key || length < 1)
+        return QZ_BAD_PARAMETER;
+    int32_t status = QZ_OK;
+    if (keyType == 1)
+        status = m_keyBlock.Replace(key, uint32_t(length));
+    else if (keyType == 8)
+        status = m_keyItems.Append(key, uint32_t(length)) == kBufferOk ? QZ_OK : QZ_OUT_OF_MEMORY;
+    else
+        return QZ_BAD_PARAMETER;
+    if (status != QZ_OK)
+        return uint32_t(status);
+    m_pendingKeyType = keyType;
+    m_keyPending.store(true);
+    return QZ_OK;
+}
+
+uint32_t CStreamAnalyzer::SetKeyParam(uint32_t paramType, const QZ_KEY_INFO* record, int32_t length)
+{
+    CQZAutoMutexLock lock(m_keyMutex);
+    if (!record || length < 1)
+        return QZ_BAD_PARAMETER;
+    if (paramType == 2) {
+        if (!record->key)
+            return QZ_BAD_PARAMETER;
+        if (m_keyBlock.Replace(record->key, record->keyLength) != QZ_OK)
+            return QZ_OUT_OF_MEMORY;
+        m_pendingKeyType = 1;
+    } else if (paramType == 3) {
+        if (!record->key || !record->id || record->idLength < 1 || record->keyLength < 1)
+            return QZ_BAD_PARAMETER;
+        const auto item = MakeKeyItem(*record);
+        if (m_keyItems.Append(item.data(), kKeyItemSize) != kBufferOk)
+            return QZ_OUT_OF_MEMORY;
+        m_pendingKeyType = 8;
+    } else if (paramType >= 4 && paramType <= 8) {
+        if (!record->key || record->keyLength == 0)
+            return QZ_BAD_PARAMETER;
+        const uint32_t keyType = paramType + 5;
+        m_pendingKeyType = keyType;
+        if (m_analyzer) {
+            m_analyzer->SetKey(keyType, reinterpret_cast<const uint8_t*>(record), sizeof(QZ_KEY_INFO));
+        } else if (const int32_t status = m_keySlots.Store(*record); status != QZ_OK) {
+            return uint32_t(status);
+        }
+    } else {
+        return QZ_BAD_PARAMETER;
+    }
+    m_keyPending.store(true);
+    return QZ_OK;
+}
+
+bool CStreamAnalyzer::SetParam(const char* name, int32_t value)
+{
+    if (!m_ready && Detect() != QZ_OK)
+        return false;
+    return m_analyzer->SetParam(name, value);
+}
+
+bool CStreamAnalyzer::GetParam(const char* name, int32_t* value)
+{
+    if (!m_ready && Detect() != QZ_OK)
+        return false;
+    return m_analyzer->GetParam(name, value);
+}
+
+uint32_t CStreamAnalyzer::SetInfoCallback(InfoCallback callback, void* user)
+{
+    m_infoCallback = callback;
+    m_infoUser = user;
+    if (m_analyzer)
+        m_analyzer->SetInfoCallback(callback, user);
+    return QZ_OK;
+}
+
+int32_t CStreamAnalyzer::GetRemainData(const uint8_t** data, uint32_t* length)
+{
+    const int32_t status = m_parseBuffer.GetRetained(data, length);
+    if (status != kBufferOk)
+        m_lastError.SetLastError(uint32_t(status));
+    return status;
+}
+
+bool CStreamAnalyzer::SetDebugDump(uint64_t handle, const char* directory, uint32_t kind, uint32_t limit)
+{
+    const std::string path = directory ? directory : "";
+    if (kind != 1)
+        m_inputDump.Open(handle, path, 0, int32_t(limit));
+    if (kind != 0)
+        m_outputDump.Open(handle, path, 1, int32_t(limit));
+    return true;
+}
+
+void CStreamAnalyzer::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t)
+{
+    Record(uint32_t(m_queue.PushFrame(frame, ext)));
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,303 @@
+#include "ParserMethod/ParserCreator.h"
+#include "Sievra/Sievra.h"
+#include "support/Clips.h"
+#include "support/Ffmpeg.h"
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Sievra {
+namespace {
+
+using Testing::Hex;
+using Testing::Join;
+
+/// Feeds `data` in blocks to one detector, as the stream coordinator does, until it answers.
+uint32_t Detect(ByteView data, size_t block = SIZE_MAX)
+{
+    CParserCreator creator;
+    CLogicData buffer;
+    const std::vector<Bytes> pieces = Testing::Pieces(data, std::min(block, data.size()));
+    for (const Bytes& piece : pieces) {
+        buffer.InputData(piece.data(), uint32_t(piece.size()));
+        if (const uint32_t type = creator.GetAnalyType(&buffer))
+            return type;
+    }
+    return 0;
+}
+
+Bytes Text(std::string_view text)
+{
+    return Testing::Copy(AsBytes(text));
+}
+
+Bytes Filler(size_t size)
+{
+    return Bytes(size, 0x33);
+}
+
+Bytes Repeat(ByteView unit, int times)
+{
+    Bytes out;
+    for (int i = 0; i < times; ++i) {
+        Append(out, unit);
+        Append(out, Filler(5));
+    }
+    return out;
+}
+
+Bytes Le32(uint32_t value)
+{
+    Bytes out(4);
+    StoreU32LE(out.data(), value);
+    return out;
+}
+
+Bytes Le16(uint16_t value)
+{
+    Bytes out(2);
+    StoreU16LE(out.data(), value);
+    return out;
+}
+
+/// A frame header of the native formats that passes its check.
+Bytes NativeHeader(std::string_view tag)
+{
+    Bytes header = Join({AsBytes(tag), Hex("80 00 00 00 00 00 00 00"), Le32(100), Filler(7)});
+    uint8_t sum = 0;
+    for (uint8_t byte : header)
+        sum = uint8_t(sum + byte);
+    header.push_back(sum);
+    return header;
+}
+
+/// A header of the older native formats: `headerLength` bytes with a 24-bit length at `field`, then the body.
+Bytes LegacyPacket(uint8_t code, uint32_t headerLength, uint32_t field)
+{
+    Bytes packet = Join({Hex("00 00 01"), Bytes{code}, Filler(headerLength - 4)});
+    StoreU32LE(packet.data() + field, 4);
+    return Join({packet, Hex("00 00 00 01"), Hex("00 00 01 FA"), Filler(16)});
+}
+
+Bytes ImkhHeader(uint16_t kind, uint16_t codec)
+{
+    return Join({Text("IMKH"), Filler(4), Le16(kind), Le16(codec), Filler(28)});
+}
+
+struct HandBuilt {
+    const char* row;
+    Bytes input;
+    uint32_t type;
+};
+
+// One input for each row that ffmpeg's files do not reach. Each starts with filler, so that rows bound to the
+// first byte stay out of the way, unless the row itself is about the first byte.
+std::vector<HandBuilt> HandBuiltInputs()
+{
+    const Bytes f = Filler(3);
+    const Bytes groupHeader =
+        Join({Le32(1), Le32(0), Le32(0), Le32(4096), Le32(4096), Le16(176), Le16(144), Le32(4097), Filler(20)});
+    const Bytes blockHeader = Join({Le16(4099), Filler(14), Le32(1000)});
+    Bytes f0Chain = f;
+    for (int i = 0; i < 14; ++i)
+        Append(f0Chain, Join({Hex("00 00 01 F0 33 33"), Le16(4), Filler(4)}));
+    return {
+        {"A2 KVII at the first byte", Join({Text("KVII"), Filler(40)}), QZ_STREAM_KVAV},
+        {"A3 KVAV", Join({f, NativeHeader("KVAV"), f}), QZ_STREAM_KVAV},
+        {"A4 QBAV", Join({f, NativeHeader("qbav"), f}), QZ_STREAM_QBAV},
+        {"A5 ZRAV", Join({f, NativeHeader("ZRAV"), f}), QZ_STREAM_ZRAV},
+        {"A6 legacy code first", Join({Hex("00 00 01 FA"), Filler(40)}), QZ_STREAM_OLD_NATIVE},
+        {"A6 L1 FB", Join({f, LegacyPacket(0xFB, 16, 12)}), QZ_STREAM_OLD_NATIVE},
+        {"A6 L1 FA", Join({f, LegacyPacket(0xFA, 8, 4)}), QZ_STREAM_OLD_NATIVE},
+        {"A6 L2 FD", Join({f, LegacyPacket(0xFD, 8, 4)}), QZ_STREAM_OLD_NATIVE},
+        {"A6 L3 FB", Join({f, LegacyPacket(0xFB, 20, 12)}), QZ_STREAM_OLD_NATIVE},
+        {"A6 L4 KVPT", Join({f, Text("KVPT"), Le32(3), Filler(3), Text("KVPT"), f}), QZ_STREAM_OLD_NATIVE},
+        {"A7 00 00 01 F2", Join({f, Repeat(Hex("00 00 01 F2"), 6)}), QZ_STREAM_OLD_NATIVE},
+        {"A8 00 00 01 F0", f0Chain, QZ_STREAM_OLD_NATIVE},
+        {"A9 SSAV", Join({f, Text("SSAV"), Filler(17), Le32(2), Filler(2), Text("SSAV")}), 149},
+        {"A10 FF FF FF FF", Join({f, Repeat(Join({Hex("FF FF FF FF"), Le32(3)}), 3)}), 152},
+        {"A14 4HKH", Join({Text("4HKH"), Filler(40)}), QZ_STREAM_HIKPRIV},
+        {"A16 NWJK", Join({f, Text("NWJK"), Filler(7), Hex("62"), Filler(4)}), QZ_STREAM_LIYUAN},
+        {"A18 PNAV", Join({f, NativeHeader("PNAV"), f}), QZ_STREAM_PNAV},
+        {"A19 ####", Join({f, Text("####"), Hex("00 00 00 08"), Text("####"), Filler(5)}), 154},
+        {"A20 57 13 00 00", Join({f, Repeat(Hex("57 13 00 00"), 6)}), QZ_STREAM_H3C},
+        {"A22 HHDV", Join({Text("HHDV"), Filler(40)}), QZ_STREAM_HUANGHE},
+        {"A23 00 00 01 0E", Join({f, Hex("00 00 01 0E"), Filler(8), Le32(0x06070809), Filler(24), Le32(0x0A0B0C0D), f}),
+         QZ_STREAM_HUANGHE},
+        {"A24 DALI", Join({f, Text("DALIMP4"), f}), QZ_STREAM_DALI},
+        {"A25 55 AA AA 55", Join({f, Repeat(Hex("55 AA AA 55"), 6)}), QZ_STREAM_DALI},
+        {"A26 LVFF", Join({f, Text("LVFF"), f, Text("lvf "), f}), QZ_STREAM_LVFF},
+        {"A27 pu80", Join({f, Repeat(Text("pu80"), 3)}), QZ_STREAM_PU8000},
+        {"A28 01 00 00 00", Join({f, Le32(1), Le32(1), Filler(8), Le32(2), Filler(6), Le32(1), Le32(1), Filler(16)}),
+         QZ_STREAM_PU8000},
+        {"A29 STAR then A30", Join({f, Text("STAR"), f, Hex("46 47 47 46"), f}), QZ_STREAM_STAR},
+        {"A29 three STAR", Join({f, Repeat(Text("STAR"), 3)}), QZ_STREAM_STAR},
+        {"A31 JVS", Join({f, Repeat(Text("JVS!"), 6)}), QZ_STREAM_ZWSJ},
+        {"A32 MDVRX", Join({f, Text("MDVRX"), f}), QZ_STREAM_MDVRX},
+        {"A32 MDVR", Join({f, Text("MDVR!"), f}), QZ_STREAM_H264},
+        {"A32 MDVR at the end", Join({f, Text("MDVR")}), QZ_STREAM_H264},
+        {"A33 00 0D 53 54", Join({f, Hex("00 0D 53 54"), Le32(4), Filler(28), Hex("00 0D 53 54")}), QZ_STREAM_SANLI},
+        {"A34 LAUNCHDIGITAL", Join({f, Text("LAUNCHDIGITAL"), Filler(47)}), QZ_STREAM_LANGCHI},
+        {"A35 GUID", Join({f, Hex("11 d2 d3 ab ba a9 cf 11 8e e6 00 c0 0c 20 53 65"), f}), QZ_STREAM_IFV},
+        {"B1 10 00 09 02", Join({f, Repeat(Hex("10 00 09 02"), 3), Repeat(Hex("90 00 09 02"), 2)}), QZ_STREAM_DVR},
+        {"B2 00 00 00 02", Join({f, Hex("00 00 00 02"), Filler(16), Le32(0), Filler(8), Hex("00 01 A0 00")}),
+         QZ_STREAM_TDWY},
+        {"B3 IMKH 1", Join({f, ImkhHeader(1, 0)}), QZ_STREAM_HIKPRIV},
+        {"B3 IMKH 2", Join({f, ImkhHeader(2, 0)}), QZ_STREAM_HIKPS},
+        {"B3 IMKH 5", Join({f, ImkhHeader(5, 0)}), QZ_STREAM_MP4},
+        {"B3 IMKH 6", Join({f, ImkhHeader(6, 0)}), QZ_STREAM_ASF},
+        {"B3 IMKH MPEG-4", Join({f, ImkhHeader(0, 3)}), QZ_STREAM_MPEG4},
+        {"B3 IMKH H.264", Join({f, ImkhHeader(0, 0x100)}), QZ_STREAM_H264},
+        {"B4 group and block", Join({f, groupHeader, blockHeader, f}), QZ_STREAM_HIKPRIV},
+        {"B5 KAER", Join({Text("KAER"), Filler(40)}), QZ_STREAM_KAER},
+        {"D1 AAAA", Join({f, Bytes(8, 'A'), Filler(64)}), 157},
+        {"D2 HBGK", Join({Text("HBGKIPCB"), f, Hex("68 00 62 FF"), f}), 158},
+        {"D3 DB 1F 9D BF", Join({f, Hex("DB 1F 9D BF"), f}), 159},
+        {"D4 MP4D", Join({Text("MP4D"), Filler(4), Hex("01"), Filler(11), Filler(4), Text("moov"), f}),
+         QZ_STREAM_MP4_FRAGMENT},
+    };
+}
+
+TEST(Detection, EachRowFromHandBuiltInput)
+{
+    for (const HandBuilt& row : HandBuiltInputs()) {
+        EXPECT_EQ(Detect(row.input), row.type) << row.row;
+        // Split anywhere, the bytes are rescanned whole, so the row still fires.
+        if (row.type != QZ_STREAM_MDVRX) {
+            EXPECT_EQ(Detect(row.input, 7), row.type) << row.row << ", in blocks of 7";
+        }
+    }
+    // "MDVR" types the stream before the byte that would have made it another format arrives.
+    EXPECT_EQ(Detect(Join({Filler(3), Text("MDVRX")}), 7), uint32_t(QZ_STREAM_H264));
+}
+
+TEST(Detection, RowsThatOnlyHoldAtTheFirstByteOrWithTheirWholeCheck)
+{
+    const struct {
+        const char* what;
+        Bytes input;
+    } misses[] = {
+        {"KVII later", Join({Filler(2), Text("KVII"), Filler(40)})},
+        {"4HKH later", Join({Filler(2), Text("4HKH"), Filler(40)})},
+        {"FLV later", Join({Filler(2), Text("FLV"), Filler(40)})},
+        {"KAER later", Join({Filler(2), Text("KAER"), Filler(40)})},
+        {"ID3 later", Join({Filler(2), Text("ID3"), Filler(40)})},
+        {"KVAV with a bad checksum",
+         [] {
+             Bytes header = NativeHeader("KVAV");
+             header.back() ^= 1;
+             return Join({Filler(3), header});
+         }()},
+        {"five STAR-like codes short of the threshold", Join({Filler(3), Text("STAR"), Filler(3), Text("STAR")})},
+        {"FGGF then STAR", Join({Filler(3), Hex("46 47 47 46"), Filler(3), Text("STAR")})},
+        {"JPEG without JFIF", Join({Hex("FF D8 FF E0 00 10"), Text("Exif"), Filler(20)})},
+        {"JFIF cut short", Hex("FF D8 FF E0 00 10 4A 46 49 46")},
+    };
+    for (const auto& miss : misses)
+        EXPECT_EQ(Detect(miss.input), 0u) << miss.what;
+}
+
+TEST(Detection, CountersCountTheSameBytesAgainOnEachRescan)
+{
+    // One "ftyp" box alone is not enough; a second call over the same bytes counts it again.
+    CParserCreator creator;
+    CLogicData buffer;
+    const Bytes box = Join({Filler(3), Text("ftyp"), Filler(10)});
+    buffer.InputData(box.data(), uint32_t(box.size()));
+    EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
+    const Bytes more = Filler(4);
+    buffer.InputData(more.data(), uint32_t(more.size()));
+    EXPECT_EQ(creator.GetAnalyType(&buffer), uint32_t(QZ_STREAM_MP4));
+}
+
+TEST(Detection, CodeListOfAStreamWithoutMagicRepeatsOnEachRescanFromFourKilobytes)
+{
+    CParserCreator creator;
+    CLogicData buffer;
+    const Bytes first = Join({Hex("00 00 01 47"), Filler(4996)});
+    buffer.InputData(first.data(), uint32_t(first.size()));
+    EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
+    EXPECT_EQ(creator.CodeList(), Bytes{0x47});
+    const Bytes second = Filler(100);
+    buffer.InputData(second.data(), uint32_t(second.size()));
+    EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
+    EXPECT_EQ(creator.CodeList(), (Bytes{0x47, 0x47}));
+
+    // From 32 KiB on only the last 3 bytes are kept.
+    const Bytes large = Filler(40000);
+    buffer.InputData(large.data(), uint32_t(large.size()));
+    EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
+    const Bytes next = Filler(1);
+    buffer.InputData(next.data(), uint32_t(next.size()));
+    EXPECT_EQ(buffer.GetSize(), 4u);
+}
+
+// Files that ffmpeg makes, through the flat interface: the coordinator detects the type even where no analyzer
+// exists for it yet.
+struct Made {
+    const char* what;
+    const char* extension;
+    std::string arguments;
+    uint32_t type;
+};
+
+std::vector<Made> FfmpegFiles()
+{
+    using namespace Testing;
+    const std::string video = PatternInput(2) + "-pix_fmt yuv420p -g 10 ";
+    const std::string audio = ToneInput(2, 44100) + "-ac 1 ";
+    return {
+        {"PS", "mpg", video + "-c:v mpeg2video -f vob", QZ_STREAM_PS},
+        {"ASF", "asf", video + "-c:v wmv2", QZ_STREAM_ASF},
+        {"TS", "ts", video + "-c:v libx264", QZ_STREAM_TS},
+        {"AVI", "avi", video + "-c:v mpeg4", QZ_STREAM_AVI},
+        {"MP4", "mp4", video + "-c:v libx264", QZ_STREAM_MP4},
+        {"WAV", "wav", audio, QZ_STREAM_WAV},
+        {"FLV", "flv", video + "-c:v flv1", QZ_STREAM_FLV},
+        {"MPEG-4", "m4v", video + "-c:v mpeg4 -bf 0 -f m4v", QZ_STREAM_MPEG4},
+        {"H.264", "h264", video + "-c:v libx264 -bf 0", QZ_STREAM_H264},
+        {"H.265", "hevc", video + "-c:v libx265 -x265-params log-level=none", QZ_STREAM_H265},
+        {"MPEG-2", "m2v", video + "-c:v mpeg2video", QZ_STREAM_MPEG2},
+        {"MP3", "mp3", audio + "-c:a libmp3lame", QZ_STREAM_MP3},
+        {"MP3 without a tag", "mp3", audio + "-c:a libmp3lame -id3v2_version 0 -write_xing 0", QZ_STREAM_MP3},
+        {"ADTS", "aac", audio + "-c:a aac -f adts", QZ_STREAM_AAC},
+        {"Motion JPEG", "mjpeg", video + "-c:v mjpeg -pix_fmt yuvj420p", QZ_STREAM_MJPEG},
+    };
+}
+
+uint32_t DetectThroughInterface(ByteView data, size_t block)
+{
+    const QZHandle handle = QZ_CreateSievra(1 << 20);
+    for (size_t offset = 0; offset < data.size(); offset += block) {
+        const Bytes piece = Testing::Copy(Slice(data, offset, block));
+        const int32_t result = QZ_ParseData(handle, piece.data(), uint32_t(piece.size()));
+        if (result != QZ_TYPE_UNKNOWN)
+            break;
+    }
+    uint32_t type = 0;
+    QZ_GetStreamType(handle, &type);
+    QZ_Destroy(handle);
+    return type;
+}
+
+TEST(Detection, FilesMadeByFfmpeg)
+{
+    for (const Made& made : FfmpegFiles()) {
+        const Bytes data = Testing::ReadFile(Testing::MakeMedia(made.extension, made.arguments));
+        EXPECT_EQ(DetectThroughInterface(data, 1 << 20), made.type) << made.what;
+        EXPECT_EQ(DetectThroughInterface(data, 1000), made.type) << made.what << ", in blocks of 1000";
+    }
+}
+
+TEST(Detection, ElementaryStreamsAreGuessedFromFourKilobytesOn)
+{
+    // Small pictures, so that the first 4 KiB hold parameter sets and many slices.
+    const Bytes h264 = Testing::ReadFile(Testing::MakeMedia(
+        "h264", Testing::PatternInput(2) + "-c:v libx264 -qp 51 -bf 0 -g 10 -x264-params info=0 -pix_fmt yuv420p"));
+    ASSERT_GT(h264.size(), 8192u);
+    EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 4095)), 0u);
+    EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 4096)), uint32_t(QZ_STREAM_H264));
+}
+
+} // namespace
+} // namespace Korvel::Sievra
