@@ -1,0 +1,186 @@
+#include "Sievra/Sievra.h"
+
+#include "support/Files.h"
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(Interface, HandleTableHolds4095ParsersAndReusesAFreedNumber)
+{
+    std::vector<QZHandle> handles;
+    for (int i = 0; i < 4095; ++i) {
+        const QZHandle handle = QZ_CreateSievra(1 << 20);
+        ASSERT_NE(handle, 0u) << i;
+        handles.push_back(handle);
+    }
+    EXPECT_EQ(QZ_CreateSievra(1 << 20), 0u);
+    EXPECT_EQ(QZ_CreateFileHandle(0, "any"), 0u);
+
+    const QZHandle freed = handles[1234];
+    EXPECT_EQ(QZ_Destroy(freed), QZ_OK);
+    EXPECT_EQ(QZ_Destroy(freed), QZ_INVALID_HANDLE);
+    EXPECT_EQ(QZ_CreateSievra(1 << 20), freed);
+    for (QZHandle handle : handles)
+        EXPECT_EQ(QZ_Destroy(handle), QZ_OK);
+}
+
+TEST(Interface, HandlesOutOfRangeFreeOrOfTheOtherKind)
+{
+    const QZHandle stream = QZ_CreateSievra(0);
+    const QZHandle file = QZ_CreateFileHandle(0, "missing");
+    const uint8_t byte = 0;
+    uint32_t value = 7;
+    for (QZHandle handle : {QZHandle(0), QZHandle(4096), QZHandle(1) << 40, file}) {
+        EXPECT_EQ(QZ_ParseData(handle, &byte, 1), QZ_INVALID_HANDLE) << handle;
+        EXPECT_EQ(QZ_GetStreamType(handle, &value), QZ_INVALID_HANDLE) << handle;
+        EXPECT_EQ(value, 0u);
+        value = 7;
+    }
+    for (QZHandle handle : {QZHandle(0), QZHandle(4096), stream}) {
+        EXPECT_EQ(QZ_GetProcess(handle, &value), QZ_INVALID_HANDLE) << handle;
+        EXPECT_EQ(QZ_GetFileStreamType(handle, &value), QZ_INVALID_HANDLE) << handle;
+    }
+    EXPECT_EQ(QZ_Destroy(0), QZ_INVALID_HANDLE);
+    EXPECT_EQ(QZ_Destroy(4096), QZ_INVALID_HANDLE);
+    EXPECT_EQ(QZ_GetLastError(4096), QZ_INVALID_HANDLE);
+    QZ_Destroy(stream);
+    QZ_Destroy(file);
+}
+
+TEST(Interface, ArgumentChecks)
+{
+    const QZHandle handle = QZ_CreateSievra(0);
+    const uint8_t data[64] = {};
+    EXPECT_EQ(QZ_ParseData(handle, data, 0), QZ_BAD_PARAMETER);
+    EXPECT_EQ(QZ_ParseData(0, data, 0), QZ_BAD_PARAMETER); // before the handle is looked up
+    EXPECT_EQ(QZ_ParseData(handle, nullptr, 5), QZ_BAD_PARAMETER);
+    EXPECT_EQ(QZ_GetOneFrame(handle, nullptr), QZ_BAD_PARAMETER);
+    EXPECT_EQ(QZ_GetStreamType(handle, nullptr), QZ_BAD_PARAMETER);
+
+    EXPECT_EQ(QZ_SetParam(handle, QZ_PARAM_RTP, data, 47), QZ_BAD_PARAMETER);
+    for (uint32_t type = 2; type <= 8; ++type) {
+        EXPECT_EQ(QZ_SetParam(handle, type, data, 63), QZ_BAD_PARAMETER) << type;
+        EXPECT_EQ(QZ_SetParam(handle, type, data, 65), QZ_BAD_PARAMETER) << type;
+    }
+    EXPECT_EQ(QZ_SetParam(handle, 5, nullptr, 64), QZ_BAD_PARAMETER);
+    EXPECT_EQ(QZ_SetParam(handle, QZ_PARAM_RAW_AUDIO, data, 23), QZ_BAD_PARAMETER);
+    EXPECT_EQ(QZ_SetParam(handle, 1, data, 4), QZ_OK);
+    EXPECT_EQ(QZ_SetParam(handle, 13, data, 4), QZ_OK);
+    // Named parameters need the type, which is not known: they are dropped, and that is no error.
+    EXPECT_EQ(QZ_SetParam(handle, QZ_PARAM_RTP, data, 48), QZ_OK);
+
+    QZ_RTP_PARAM rtp{};
+    uint32_t length = 100;
+    EXPECT_EQ(QZ_GetParam(handle, QZ_PARAM_RTP, &rtp, &length), QZ_OK);
+    EXPECT_EQ(length, 48u);
+    length = 47;
+    EXPECT_EQ(QZ_GetParam(handle, QZ_PARAM_RTP, &rtp, &length), QZ_BAD_PARAMETER);
+    length = 100;
+    EXPECT_EQ(QZ_GetParam(handle, 3, &rtp, &length), QZ_OK);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(QZ_GetParam(handle, 0, nullptr, &length), QZ_BAD_PARAMETER);
+    QZ_Destroy(handle);
+}
+
+TEST(Interface, NoFrameOnANewParser)
+{
+    const QZHandle handle = QZ_CreateSievra(0);
+    QZ_FRAME_INFO frame;
+    std::memset(&frame, 0xAB, sizeof frame);
+    EXPECT_EQ(QZ_GetOneFrame(handle, &frame), QZ_NO_FRAME);
+    EXPECT_EQ(frame.frameType, 0u);
+    EXPECT_EQ(frame.streamType, 0u);
+    EXPECT_EQ(frame.body, nullptr);
+    EXPECT_EQ(QZ_FlushBuffer(handle), QZ_TYPE_UNKNOWN);
+    const uint8_t* remain = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(QZ_GetRemainData(handle, &remain, &length), -1);
+    QZ_Destroy(handle);
+}
+
+TEST(Interface, ParseTypesAndErrorTexts)
+{
+    const struct {
+        uint32_t streamType;
+        uint32_t parseType;
+    } types[] = {{136, 0}, {148, 0}, {160, 0}, {197, 0}, {2, 0},   {0, 0},  {15, 2},
+                 {155, 2}, {20, 1},  {161, 1}, {8, 3},   {196, 3}, {22, 3}, {12, 3}};
+    for (const auto& type : types) {
+        uint32_t parseType = 99;
+        EXPECT_EQ(QZ_GetParseType(type.streamType, &parseType), QZ_OK);
+        EXPECT_EQ(parseType, type.parseType) << type.streamType;
+    }
+    EXPECT_EQ(QZ_GetParseType(8, nullptr), QZ_BAD_PARAMETER);
+
+    const struct {
+        int32_t code;
+        const char* text;
+    } texts[] = {{0, "Success!"},        {11, "File open error!"},
+                 {14, "list is empty"},  {17, "IVS parse type is not supported!"},
+                 {18, "Unknown error!"}, {-1, "Unknown error!"}};
+    for (const auto& text : texts) {
+        const char* got = nullptr;
+        EXPECT_EQ(QZ_GetErrorString(text.code, &got), QZ_OK);
+        EXPECT_STREQ(got, text.text) << text.code;
+    }
+    EXPECT_EQ(QZ_GetErrorString(0, nullptr), QZ_BAD_PARAMETER);
+    EXPECT_STREQ(GetSievraComponentLibraryVersion(), "1.3.44.54920");
+}
+
+TEST(Interface, UnrecognisedDataKeepsGivingFifteenAndAtMostFourMegabytes)
+{
+    const QZHandle handle = QZ_CreateSievra(1 << 20);
+    for (uint32_t block = 0; block < 6; ++block) {
+        const Bytes data = Testing::RandomBytes(1 << 20, block + 1);
+        EXPECT_EQ(QZ_ParseData(handle, data.data(), uint32_t(data.size())), QZ_TYPE_UNKNOWN) << block;
+        EXPECT_EQ(QZ_GetLastError(handle), QZ_TYPE_UNKNOWN);
+        const uint8_t* remain = nullptr;
+        uint32_t length = 0;
+        QZ_GetRemainData(handle, &remain, &length);
+        EXPECT_LE(length, 4u << 20) << block;
+        // What the previous blocks left; the fifth passed 4 MiB, and only its last 4 bytes stayed.
+        EXPECT_EQ(length, block <= 4 ? block << 20 : 4u) << block;
+    }
+    QZ_Destroy(handle);
+}
+
+TEST(Interface, AFixedTypeWithoutAnalyzerGivesThreeOnEveryBlock)
+{
+    const QZHandle handle = QZ_CreateSievraEx(QZ_STREAM_ASF, 0);
+    const uint8_t data[16] = {};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(QZ_ParseData(handle, data, sizeof data), QZ_NO_ANALYZER);
+        uint32_t type = 0;
+        QZ_GetStreamType(handle, &type);
+        EXPECT_EQ(type, uint32_t(QZ_STREAM_ASF));
+    }
+    QZ_Destroy(handle);
+}
+
+TEST(Interface, DestroyWhileAnotherThreadIsInsideACall)
+{
+    // The other thread's reference keeps the parser alive; the second destroy cannot take it.
+    const QZHandle handle = QZ_CreateSievra(0);
+    std::atomic<bool> stop{false};
+    std::thread user([&] {
+        const Bytes data = Testing::RandomBytes(4096);
+        while (!stop)
+            QZ_ParseData(handle, data.data(), uint32_t(data.size()));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(QZ_Destroy(handle), QZ_OK);
+    EXPECT_EQ(QZ_Destroy(handle), QZ_INVALID_HANDLE);
+    stop = true;
+    user.join();
+    uint32_t type = 0;
+    EXPECT_EQ(QZ_GetStreamType(handle, &type), QZ_INVALID_HANDLE);
+}
+
+} // namespace
+} // namespace Korvel::Sievra
