@@ -29,6 +29,7 @@ template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::OpusEncoder>();
 template <>
 std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::OpusDecoder>();
+template <>
 std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::AacDecoder>();
 
 template <>
