@@ -4,6 +4,7 @@
 // on a terminal; any failure prints one line and exits with 1.
 #include "Remuxo/Remuxo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,15 +86,20 @@ int main(int argc, char** argv)
         return Fail("unknown target type \"" + job + "\"");
 
     Target target;
-    target.file = std::fopen(targetPath.c_str(), "wb");
-    if (!target.file)
-        return Fail("cannot write " + targetPath);
     int64_t handle = 0;
-    if (const int32_t result = RX_OpenFileEx(type, source.c_str(), WritePlaced, &target, &handle); result != RX_OK)
+    int32_t result = RX_OK;
+    if (type == RX_TYPE_RAW) {
+        // Raw frames go to a target file of the conversion's own; the source is fed below.
+        result = RX_OpenFile(type, targetPath.c_str(), uint32_t(targetPath.size()), &handle);
+    } else if ((target.file = std::fopen(targetPath.c_str(), "wb"))) {
+        result = RX_OpenFileEx(type, source.c_str(), WritePlaced, &target, &handle);
+    } else {
+        return Fail("cannot write " + targetPath);
+    }
+    if (result != RX_OK)
         return Fail("cannot convert " + source + " (result " + std::to_string(result) + ")");
 
-    int32_t result = RX_OK;
-    if (RX_StartTransform(handle) == RX_OK) {
+    if (type != RX_TYPE_RAW && RX_StartTransform(handle) == RX_OK) {
         // Parsed as a whole file on the library's own thread.
         uint32_t percent = 0;
         while (RX_GetProcess(handle, &percent) == RX_OK && percent < 100) {
@@ -117,7 +123,14 @@ int main(int argc, char** argv)
     }
     const int32_t ended = RX_EndInput(handle);
     RX_Close(handle);
-    const bool closed = std::fclose(target.file) == 0;
+    const bool closed = !target.file || std::fclose(target.file) == 0;
+    if (type == RX_TYPE_RAW) {
+        if (std::FILE* output = std::fopen(targetPath.c_str(), "rb")) {
+            std::fseek(output, 0, SEEK_END);
+            target.written = uint64_t(std::max(0L, std::ftell(output)));
+            std::fclose(output);
+        }
+    }
     if (result == RX_OK)
         result = ended;
     if (result != RX_OK)
