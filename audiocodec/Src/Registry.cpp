@@ -24,6 +24,10 @@ std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G726Encoder>();
 template <>
 std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G726Decoder>();
 template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::Mp2Encoder>();
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::Mp2Decoder>();
+template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::AacEncoder>();
 template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::OpusEncoder>();
@@ -47,6 +51,8 @@ constexpr CodecRow kCodecs[] = {
     Row<AUDIO_TYPE::G711UDecoder>(),
     Row<AUDIO_TYPE::G726Encoder>(),
     Row<AUDIO_TYPE::G726Decoder>(),
+    Row<AUDIO_TYPE::Mp2Encoder>(),
+    Row<AUDIO_TYPE::Mp2Decoder>(),
     Row<AUDIO_TYPE::AacEncoder>(),
     Row<AUDIO_TYPE::AacDecoder>(),
     Row<AUDIO_TYPE::G729Encoder>(),
