@@ -1,3 +1,4 @@
+#include "aac/AacEncoder.h"
 #include "Encoding.h"
 #include "common/Adts.h"
 #include "support/Ffmpeg.h"
@@ -71,6 +72,33 @@ TEST(AacEncoder, ACallOfMoreFramesThanTheListHoldsFailsWithoutConsumingInput)
     const Bytes enough(tooMuch.begin(), tooMuch.begin() + 100 * 2048);
     EXPECT_EQ(codec.Run(enough, config.outlen, out, output), kAudioOk);
     EXPECT_EQ(out.framenum, 99); // The encoder's delay holds one frame back.
+}
+
+TEST(AacEncoder, FlushDrainsTheTailAndTheNextCallStartsAStream)
+{
+    Aac::EncoderHandle* handle = nullptr;
+    ASSERT_EQ(Aac::Create(&handle), 0);
+    const Aac::EncoderParams params{.frequency = 16000, .channels = 1, .bitrate = 32000};
+    ASSERT_EQ(Aac::Configure(&params, &handle), 0);
+    const Bytes pcm = ToBytes(Tone(440, 16000, 0.5));
+    Bytes stream;
+    const auto encode = [&] {
+        Bytes out(64 * 1024);
+        AudioInBuf in{
+            .data = pcm.data(), .frequency = 16000, .datalen = int32_t(pcm.size()), .offset = 2, .channels = 1};
+        int32_t produced = 0;
+        EXPECT_EQ(Aac::Encode(handle, &in, out.data(), &produced), 0);
+        stream.insert(stream.end(), out.begin(), out.begin() + produced);
+        EXPECT_EQ(Aac::Flush(handle, out.data(), &produced), 0);
+        stream.insert(stream.end(), out.begin(), out.begin() + produced);
+    };
+    encode();
+    const Pcm once = DecodeSound(TempFile("once.aac", stream));
+    // Nothing stays behind: the partial last frame is padded and the encoder's delay drained.
+    EXPECT_GE(once.size(), pcm.size() / 2);
+    encode();
+    EXPECT_GE(DecodeSound(TempFile("twice.aac", stream)).size(), pcm.size());
+    EXPECT_EQ(Aac::Destroy(handle), 0);
 }
 
 } // namespace

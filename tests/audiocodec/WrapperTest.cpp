@@ -32,6 +32,44 @@ TEST(Wrapper, AnEncoderAsksForResamplingWhenThePcmIsCorrected)
     EXPECT_EQ(codec.Init(config), kAudioOk);
 }
 
+TEST(Wrapper, TheWrapperOwnedBufferGrowsForALongerInput)
+{
+    Codec codec;
+    AUDIO_CODEC_Config config = Config(AUDIO_TYPE::G711ADecoder, 8000, 1, 64000, 100);
+    config.alloc_mode = kAllocByWrapper;
+    ASSERT_EQ(codec.Init(config), kAudioOk);
+    EXPECT_EQ(config.outlen, 210u);
+    AudioOutBuf out;
+    out.data = config.outbuf;
+    const Bytes codes(1000, 0xD5);
+    AudioInBuf in{.data = codes.data(), .datalen = 1000};
+    ASSERT_EQ(Audio_Codec_Main(&codec.Handle(), &in, &out), kAudioNewBuffer);
+    EXPECT_NE(out.data, config.outbuf);
+    EXPECT_EQ(out.datalen, 2000);
+    uint8_t* const grown = out.data;
+    in.datalen = 500;
+    ASSERT_EQ(Audio_Codec_Main(&codec.Handle(), &in, &out), kAudioOk);
+    EXPECT_EQ(out.data, grown);
+    in.datalen = 0;
+    EXPECT_EQ(Audio_Codec_Main(&codec.Handle(), &in, &out), kAudioNoInput);
+}
+
+TEST(Wrapper, AnotherTypeReplacesTheCodec)
+{
+    Codec codec;
+    AUDIO_CODEC_Config aac = Config(AUDIO_TYPE::AacEncoder, 44100, 2, 128000);
+    ASSERT_EQ(codec.Init(aac), kAudioOk);
+    AUDIO_CODEC_Config mp2 = Config(AUDIO_TYPE::Mp2Encoder, 44100, 2, 128000);
+    ASSERT_EQ(codec.Init(mp2), kAudioOk);
+    const char* version = nullptr;
+    EXPECT_EQ(Audio_Codec_Control(&codec.Handle(), kControlCheckRevision, &mp2, &version), kAudioOk);
+    EXPECT_STREQ(version, "317878");
+    EXPECT_EQ(Audio_Codec_Control(&codec.Handle(), kControlCheckRevision, &aac, &version), kAudioRevisionMismatch);
+    AUDIO_CODEC_Config outside = mp2;
+    outside.type = AUDIO_TYPE(70);
+    EXPECT_EQ(Audio_Codec_Control(&codec.Handle(), kControlCheckRevision, &outside, &version), kAudioUnsupported);
+}
+
 TEST(Wrapper, AConfigurationThatTheCodecRefusesFailsInit)
 {
     // Zeros pass the correction, whose lists hold them; the codec must refuse them before dividing by them.

@@ -1,5 +1,12 @@
 // AAC encoding into ADTS frames, on libavcodec's own AAC encoder: the PCM is collected into frames of 1024 samples
 // per channel, and each raw block that the encoder returns gets its 7-byte header.
+//
+// What the options do here: the profile chooses low complexity, main or long-term prediction (the last one as an
+// experimental feature of that encoder); the bit rate is the total of all channels. The block switch (normal, no
+// short blocks, no long blocks) has no counterpart and is accepted and ignored: the encoder always decides the block
+// types itself. Mid/side stereo, intensity stereo and noise substitution are off; the encoder's own choices of
+// bandwidth and temporal noise shaping stay in force. Six channels are taken in the order front left, front right,
+// centre, low frequency, back left, back right; five and four without the low-frequency and back channels.
 #pragma once
 
 #include "audiocodec/Sublib.h"
