@@ -1,4 +1,5 @@
 #include "Codec.h"
+#include "Diagnostics.h"
 #include "support/Sound.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,20 @@ TEST(Wrapper, AConfigurationThatTheCodecRefusesFailsInit)
         Codec codec;
         EXPECT_EQ(codec.Init(config), kAudioConfigFailed) << int(config.type);
     }
+}
+
+TEST(Wrapper, TheSupportBannerCarriesItsFullWidthParentheses)
+{
+    testing::internal::CaptureStderr();
+    Banner("OPUS", kBannerSupport);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(printed.starts_with("[OPUS] [supportting]:\n"));
+    EXPECT_NE(printed.find("frame_size       : 25\xA3\xA8"
+                           "2.5ms\xA3\xA9 50(5ms)"),
+              std::string::npos);
+    testing::internal::CaptureStderr();
+    Banner("g7221_Dec", kBannerSupport);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("frequency: 16000 32000Hz"), std::string::npos);
 }
 
 } // namespace

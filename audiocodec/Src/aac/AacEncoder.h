@@ -5,8 +5,9 @@
 // experimental feature of that encoder); the bit rate is the total of all channels. The block switch (normal, no
 // short blocks, no long blocks) has no counterpart and is accepted and ignored: the encoder always decides the block
 // types itself. Mid/side stereo, intensity stereo and noise substitution are off; the encoder's own choices of
-// bandwidth and temporal noise shaping stay in force. Six channels are taken in the order front left, front right,
-// centre, low frequency, back left, back right; five and four without the low-frequency and back channels.
+// bandwidth and temporal noise shaping stay in force. Interleaved PCM of three to six channels is in the order of
+// the layouts 3.0 (front left, front right, centre), 4.0 (and back centre), 5.0 (front left, front right, centre,
+// back left, back right) and 5.1 (front left, front right, centre, low frequency, back left, back right).
 #pragma once
 
 #include "audiocodec/Sublib.h"
