@@ -1,5 +1,7 @@
-#include "Codec.h"
 #include "Diagnostics.h"
+#include "Encoding.h"
+#include "support/Ffmpeg.h"
+#include "support/Input.h"
 #include "support/Sound.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +80,49 @@ TEST(Wrapper, AConfigurationThatTheCodecRefusesFailsInit)
          {Config(AUDIO_TYPE::G726Encoder, 8000, 1, 0), Config(AUDIO_TYPE::G726Decoder, 8000, 1, 0)}) {
         Codec codec;
         EXPECT_EQ(codec.Init(config), kAudioConfigFailed) << int(config.type);
+    }
+}
+
+TEST(Wrapper, DecodersSurviveDamagedStreams)
+{
+    using namespace Korvel::Testing;
+    struct Stream {
+        AUDIO_CODEC_Config config;
+        Bytes intact;
+    };
+    AUDIO_CODEC_Config opus = Config(AUDIO_TYPE::OpusEncoder, 48000, 2, 32000);
+    opus.frame_size = 200;
+    opus.max_payload = 1024;
+    opus.packet_head = 1;
+    const Bytes packets = EncodeInCalls(opus, Tone(440, 48000, 1, 2), 3840).bytes;
+    opus.type = AUDIO_TYPE::OpusDecoder;
+    opus.inlen = 1000;
+    const Stream streams[] = {
+        {Config(AUDIO_TYPE::Mp2Decoder, 0, 0, 0, 1000), ReadFile(MakeMedia("mp2", ToneInput(1, 48000) + "-c:a mp2"))},
+        {Config(AUDIO_TYPE::G726Decoder, 8000, 1, 24000, 1000),
+         ReadFile(MakeMedia("g726", ToneInput(1) + "-c:a g726 -b:a 24k -f g726"))},
+        {opus, packets},
+        {Config(AUDIO_TYPE::G711UDecoder, 8000, 1, 64000, 1000), RandomBytes(20000)},
+    };
+    for (const Stream& stream : streams) {
+        const Bytes& intact = stream.intact;
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            for (const int32_t allocMode : {kAllocByCaller, kAllocByWrapper}) {
+                Codec codec;
+                AUDIO_CODEC_Config config = stream.config;
+                config.alloc_mode = allocMode;
+                ASSERT_EQ(codec.Init(config), 0);
+                Bytes buffer(config.outlen);
+                AudioOutBuf out;
+                out.data = allocMode == kAllocByWrapper ? config.outbuf : buffer.data();
+                for (const Bytes& piece : Pieces(Damaged(intact, seed), 997)) {
+                    AudioInBuf in{.data = piece.data(), .datalen = int32_t(piece.size())};
+                    const int32_t result = Audio_Codec_Main(&codec.Handle(), &in, &out);
+                    ASSERT_TRUE(result == kAudioOk || result == kAudioNewBuffer) << int(config.type) << " " << seed;
+                    ASSERT_LE(out.datalen, int32_t(allocMode == kAllocByWrapper ? 1 << 30 : buffer.size()));
+                }
+            }
+        }
     }
 }
 
