@@ -78,14 +78,17 @@ Result Decoder::ReadAdtsHeader(ByteView bytes, size_t& headerSize)
     const unsigned frameLength = in.GetBits(13);
     in.SkipBits(11); // adts_buffer_fullness
     const unsigned blocks = in.GetBits(2) + 1;
+    // At most 1024 bytes per channel; without a configuration, at most two channels can decode.
+    const unsigned maxLength = 1024 * (configuration ? configuration : kMaxChannels);
     if (layer != 0 || profile == kScalableRateProfile || rateIndex >= kSampleRateIndices || frameLength < 1 ||
-        frameLength > 1024 * configuration)
+        frameLength > maxLength)
         return kBadAdtsHeader;
     headerSize = kAdtsFixedHeader + (protectionAbsent ? 0 : kAdtsCrcBytes);
     // A frame is taken only when all of it is there, and nothing changes until then.
     if (frameLength > bytes.size())
         return kNeedMoreData;
-    m_channelCount = kConfigurationChannels[configuration];
+    m_channelsFromProgram = configuration == 0;
+    m_channelCount = m_channelsFromProgram ? m_programChannels : kConfigurationChannels[configuration];
     m_context.rateIndex = rateIndex;
     m_context.profile = profile;
     m_sampleRate = kSampleRates[rateIndex];
@@ -169,7 +172,9 @@ Result Decoder::DecodeFrame(const uint8_t*& input, int32_t& bytesLeft, int16_t* 
         block = Slice(bytes, skipped, size_t(m_frameBytesLeft));
         --m_blocksLeft;
     }
-    if (m_channelCount != 1 && m_channelCount != 2) {
+    // With the channels left to a program config element, the block may carry its first one.
+    const bool unknownChannels = m_format == Format::Adts && m_channelsFromProgram && m_channelCount == 0;
+    if ((m_channelCount != 1 && m_channelCount != 2) && !unknownChannels) {
         m_blocksLeft = 0;
         return kTooManyChannels;
     }
@@ -221,7 +226,14 @@ Result Decoder::DecodeBlock(ByteView bytes, int16_t* pcm, size_t& used)
             in.SkipBits(8 * count);
             break;
         }
-        case kProgramConfig: ReadProgramConfig(in); break;
+        case kProgramConfig:
+            m_programChannels = int32_t(ReadProgramConfig(in).channels);
+            if (m_format == Format::Adts && m_channelsFromProgram && channels == 0) {
+                m_channelCount = m_programChannels;
+                if (m_channelCount != 1 && m_channelCount != 2)
+                    return kTooManyChannels;
+            }
+            break;
         case kFill: {
             unsigned count = in.GetBits(4);
             if (count == 15)

@@ -54,6 +54,9 @@ private:
     int32_t m_blocksLeft = 0;     ///< Raw data blocks of the current ADTS frame not yet decoded.
     int32_t m_frameBytesLeft = 0; ///< Bytes of the current ADTS frame after its header not yet decoded.
     int32_t m_channelCount = 0;
+    /// The ADTS header leaves the channels to a program config element in the blocks.
+    bool m_channelsFromProgram = false;
+    int32_t m_programChannels = 0; ///< Of the last program config element.
     int32_t m_sampleRate = 0;
     StreamContext m_context;
     bool m_tnsUsed = false;

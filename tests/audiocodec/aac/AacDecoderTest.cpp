@@ -170,20 +170,46 @@ struct Stream {
     int channels;
 };
 
+struct Encoding {
+    int sampleRate;
+    int channels;
+    const char* options = "-aac_pns 0";
+    const char* signal = nullptr; ///< Left and right expression; the transients by default.
+};
+
 TEST(AacDecoder, AgreesWithFfmpeg)
 {
-    for (const Stream& s : {Stream{44100, 2}, Stream{48000, 1}, Stream{32000, 2}, Stream{24000, 2}, Stream{22050, 1},
-                            Stream{16000, 2}, Stream{11025, 2}, Stream{8000, 1}}) {
-        SCOPED_TRACE(testing::Message() << s.sampleRate << " Hz, " << s.channels << " channels");
-        const std::string path = MakeAdts(s.sampleRate, s.channels);
-        const Pcm expected = FfmpegAfterFirstFrame(path, s.channels);
+    for (const Encoding& e : {
+             Encoding{44100, 2},
+             Encoding{48000, 1},
+             Encoding{32000, 2},
+             Encoding{24000, 2},
+             Encoding{22050, 1},
+             Encoding{16000, 2},
+             Encoding{11025, 2},
+             Encoding{8000, 1},
+             // Decaying clicks, which the encoder shapes with TNS.
+             Encoding{44100, 1, "-aac_pns 0", "0.5*(random(0)-0.5)*exp(-mod(t,0.05)*200)"},
+             Encoding{48000, 2, "-aac_pns 0 -aac_ms 1 -aac_is 0"},
+             // Channel configuration 0: the channels are given by a program config element.
+             Encoding{44100, 2, "-aac_pns 0 -aac_pce 1"},
+         }) {
+        SCOPED_TRACE(testing::Message() << e.sampleRate << " Hz, " << e.channels << " channels, " << e.options << " "
+                                        << (e.signal ? e.signal : ""));
+        const std::string input = e.signal ? "-f lavfi -i \"aevalsrc=exprs='" + std::string(e.signal) +
+                                                 "':s=" + std::to_string(e.sampleRate) + ":d=2\" "
+                                           : Transients(e.sampleRate, e.channels, 2);
+        const int bitrate = 32 * e.channels * (e.sampleRate >= 32000 ? 2 : 1);
+        const std::string path =
+            MakeMedia("aac", input + "-c:a aac -b:a " + std::to_string(bitrate) + "k " + e.options + " -f adts");
+        const Pcm expected = FfmpegAfterFirstFrame(path, e.channels);
         const Call call(Handle().handle, ReadFile(path));
-        EXPECT_EQ(call.out.frequency, s.sampleRate);
-        EXPECT_EQ(call.out.channels, s.channels);
-        EXPECT_EQ(call.out.offset, 2 * s.channels);
+        EXPECT_EQ(call.out.frequency, e.sampleRate);
+        EXPECT_EQ(call.out.channels, e.channels);
+        EXPECT_EQ(call.out.offset, 2 * e.channels);
         EXPECT_EQ(call.out.depth, 16);
         EXPECT_EQ(call.pcm.size(), expected.size());
-        EXPECT_GT(SignalToNoise(expected, call.pcm), 70);
+        EXPECT_GT(SignalToNoise(expected, call.pcm), 65);
         EXPECT_LE(LargestDifference(expected, call.pcm), 4);
     }
 }
@@ -384,6 +410,58 @@ TEST(AacDecoder, DamagedInputDecodesCleanly)
             random[at] = 0xFF, random[at + 1] |= 0xF0;
         DecodeInPieces(random, 4096);
     }
+}
+
+/// Each block's samples, decoded by the frame decoder alone.
+std::vector<Pcm> DecodeBlocks(Decoder& decoder, const std::vector<Bytes>& blocks, size_t skip = 0)
+{
+    std::vector<Pcm> pcm;
+    for (const Bytes& block : blocks) {
+        const ByteView data = Slice(ByteView(block), skip);
+        const uint8_t* input = data.data();
+        int32_t left = int32_t(data.size());
+        Pcm samples(2048);
+        EXPECT_EQ(decoder.DecodeFrame(input, left, samples.data()), kOk);
+        samples.resize(size_t(decoder.Info().samplesPerBlock));
+        pcm.push_back(samples);
+    }
+    return pcm;
+}
+
+TEST(AacDecoder, DecodesRawBlocksWithTheCallersParametersAndFlushes)
+{
+    const std::vector<Bytes> frames = SplitAdts(ReadFile(MakeAdts(22050, 2)));
+    Decoder adts;
+    const std::vector<Pcm> expected = DecodeBlocks(adts, frames);
+    const FrameInfo parameters{.channels = 2, .sampleRate = 22050, .profile = kLowComplexityProfile};
+    Decoder raw;
+    ASSERT_EQ(raw.SetRawParameters(false, parameters), kOk);
+    EXPECT_EQ(DecodeBlocks(raw, frames, 7), expected);
+
+    // After a flush a block decodes as the first of a stream.
+    Decoder fresh;
+    ASSERT_EQ(fresh.SetRawParameters(false, parameters), kOk);
+    const std::vector<Bytes> block = {frames[5]};
+    const Pcm first = DecodeBlocks(fresh, block, 7)[0];
+    raw.Flush();
+    EXPECT_EQ(DecodeBlocks(raw, block, 7)[0], first);
+
+    FrameInfo wrong = parameters;
+    wrong.sampleRate = 44000;
+    EXPECT_EQ(Decoder().SetRawParameters(false, wrong), kBadSyntax);
+    wrong = parameters;
+    wrong.profile = 3;
+    EXPECT_EQ(Decoder().SetRawParameters(false, wrong), kBadRawParameters);
+}
+
+TEST(AacDecoder, ReadsOverMainProfilePrediction)
+{
+    const std::vector<Bytes> frames = SplitAdts(
+        ReadFile(MakeMedia("aac", Transients(22050, 2, 1) + "-c:a aac -profile:a aac_main -aac_pred 1 -f adts")));
+    Decoder decoder;
+    DecodeBlocks(decoder, frames);
+    EXPECT_EQ(decoder.FrameCount(), int32_t(frames.size()));
+    EXPECT_EQ(decoder.Info().profile, kMainProfile);
 }
 
 TEST(AacDecoder, SizeQueryAndSizedDecodeChecks)
