@@ -77,9 +77,10 @@ private:
     int64_t m_round;
 };
 
-inline int16_t ToPcm(int32_t eighths)
+/// Sums of two windowed values stay within 32 bits; with the overlap they may not, on hostile input.
+inline int16_t ToPcm(int64_t eighths)
 {
-    return Clip16((eighths + 4) >> 3);
+    return Clip16(Saturate32((eighths + 4) >> 3));
 }
 
 void SynthesizeLong(WindowSequence sequence, WindowShape shape, int32_t* y, ChannelHistory& history, int16_t* pcm,
@@ -95,11 +96,11 @@ void SynthesizeLong(WindowSequence sequence, WindowShape shape, int32_t* y, Chan
     constexpr size_t half = kLongBlock / 2;
     // The inverse MDCT of 2048 points is the DCT-IV unfolded: y[512..1023], -y[1023..0], -y[0..511].
     for (size_t i = 0; i < half; ++i) {
-        pcm[i * stride] = ToPcm(overlap[i] + window(rising[i], y[half + i]));
+        pcm[i * stride] = ToPcm(int64_t{overlap[i]} + window(rising[i], y[half + i]));
         overlap[i] = window(falling[kLongBlock - 1 - i], -y[half - 1 - i]);
     }
     for (size_t i = half; i < kLongBlock; ++i) {
-        pcm[i * stride] = ToPcm(overlap[i] + window(rising[i], -y[kLongBlock + half - 1 - i]));
+        pcm[i * stride] = ToPcm(int64_t{overlap[i]} + window(rising[i], -y[kLongBlock + half - 1 - i]));
         overlap[i] = window(falling[kLongBlock - 1 - i], -y[i - half]);
     }
 }
@@ -129,7 +130,7 @@ void SynthesizeShort(WindowShape shape, int32_t* spectrum, ChannelHistory& histo
     for (size_t i = 0; i < kShortStart; ++i)
         pcm[i * stride] = ToPcm(overlap[i]);
     for (size_t i = kShortStart; i < kLongBlock; ++i)
-        pcm[i * stride] = ToPcm(overlap[i] + span[i - kShortStart]);
+        pcm[i * stride] = ToPcm(int64_t{overlap[i]} + span[i - kShortStart]);
     for (size_t i = 0; i < kLongBlock; ++i)
         overlap[i] = i + kLongBlock < kShortStart + spanLength ? span[i + kLongBlock - kShortStart] : 0;
 }

@@ -371,6 +371,43 @@ TEST(AacDecoder, BlocksThatDoNotMatchTheHeaderChannels)
     EXPECT_EQ(left, int32_t(narrowed.size()));
 }
 
+uint32_t GetBits(const Bytes& bytes, size_t position, unsigned count)
+{
+    uint32_t value = 0;
+    for (unsigned i = 0; i < count; ++i, ++position)
+        value = value << 1 | (bytes[position / 8] >> (7 - position % 8) & 1);
+    return value;
+}
+
+void SetBits(Bytes& bytes, size_t position, unsigned count, uint32_t value)
+{
+    for (unsigned i = 0; i < count; ++i, ++position) {
+        const uint8_t mask = uint8_t(0x80 >> position % 8);
+        bytes[position / 8] =
+            uint8_t((value >> (count - 1 - i) & 1) ? bytes[position / 8] | mask : bytes[position / 8] & ~mask);
+    }
+}
+
+TEST(AacDecoder, DropsWhatIsBufferedAfterMoreBandsThanTheRateHas)
+{
+    const std::vector<Bytes> frames = SplitAdts(ReadFile(MakeAdts(48000, 1)));
+    // In a mono block, after the element id, tag, global gain and reserved bit: the window sequence, then max_sfb.
+    constexpr size_t kSequence = 7 * 8 + 3 + 4 + 8 + 1, kMaxBands = kSequence + 3;
+    size_t k = 3;
+    while (GetBits(frames[k], kSequence, 2) == 2)
+        ++k;
+    Bytes bad = frames[k];
+    SetBits(bad, kMaxBands, 6, 62);
+    Handle decoder;
+    EXPECT_EQ(Call(decoder.handle, Join({frames[0], frames[1], frames[2]})).result, 0);
+    const Call dropped(decoder.handle, Join({bad, frames[k + 1]}));
+    EXPECT_EQ(dropped.result, 8);
+    EXPECT_EQ(dropped.out.datalen, 0);
+    const Call next(decoder.handle, frames[k + 2]);
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.out.datalen, 2048);
+}
+
 TEST(AacDecoder, RefusesMoreThanTwoChannels)
 {
     const std::string path = MakeMedia("aac", Transients(48000, 1, 1) + "-ac 6 -c:a aac -aac_pns 0 -f adts");
