@@ -42,14 +42,22 @@ struct Handle {
     AacDecHandle* handle = nullptr;
 };
 
+/// The output room that an unsized call needs for `input` bytes and what the decoder holds.
+size_t RoomFor(size_t input)
+{
+    return 4096 * ((input + 12288) / 8 + 1);
+}
+
 /// One unsized decode call with room for everything the call can produce.
 struct Call {
-    Call(AacDecHandle* handle, ByteView input)
+    Call(AacDecHandle* handle, ByteView input, Bytes* sharedRoom = nullptr)
     {
-        room.resize(4096 * ((input.size() + 12288) / 8 + 1));
-        out.data = room.data();
+        Bytes& output = sharedRoom ? *sharedRoom : room;
+        if (output.size() < RoomFor(input.size()))
+            output.resize(RoomFor(input.size()));
+        out.data = output.data();
         result = AAC_DEC_Decode(handle, input.data(), int32_t(input.size()), &out);
-        pcm = ToPcm(ByteView(room.data(), size_t(out.datalen)));
+        pcm = ToPcm(ByteView(output.data(), size_t(out.datalen)));
     }
     Bytes room;
     AudioOutBuf out{};
@@ -60,9 +68,10 @@ struct Call {
 Pcm DecodeInPieces(ByteView stream, size_t pieceSize)
 {
     Handle decoder;
+    Bytes room(RoomFor(std::min(pieceSize, stream.size())));
     Pcm pcm;
     for (const Bytes& piece : Pieces(stream, pieceSize)) {
-        const Call call(decoder.handle, piece);
+        const Call call(decoder.handle, piece, &room);
         pcm.insert(pcm.end(), call.pcm.begin(), call.pcm.end());
     }
     return pcm;
