@@ -40,6 +40,10 @@ template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G729Encoder>();
 template <>
 std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G729Decoder>();
+template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::Mp3Encoder>();
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::Mp3Decoder>();
 
 namespace {
 
@@ -59,6 +63,8 @@ constexpr CodecRow kCodecs[] = {
     Row<AUDIO_TYPE::G729Decoder>(),
     Row<AUDIO_TYPE::OpusEncoder>(),
     Row<AUDIO_TYPE::OpusDecoder>(),
+    Row<AUDIO_TYPE::Mp3Encoder>(),
+    Row<AUDIO_TYPE::Mp3Decoder>(),
 };
 // clang-format on
 

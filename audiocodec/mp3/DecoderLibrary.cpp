@@ -2,6 +2,7 @@
 
 #include "StreamDecoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -20,43 +21,43 @@ const char* MP3_DEC_GetVersion()
 int32_t MP3_DEC_Create(Mp3DecHandle** handle)
 {
     if (!handle)
-        return kMp3DecNullArgument;
+        return kSublibNullArgument;
     Mp3DecHandle* created = nullptr;
     try {
         created = new Mp3DecHandle;
     } catch (const std::bad_alloc&) {
         std::fputs("malloc decoder invalid\n", stdout);
-        return kMp3DecNoMemory;
+        return kSublibNoMemory;
     }
     *handle = created;
-    return kMp3DecOk;
+    return kSublibOk;
 }
 
 int32_t MP3_DEC_Reset(Mp3DecHandle* handle, const void*)
 {
     if (!handle)
-        return kMp3DecNullArgument;
+        return kSublibNullArgument;
     handle->stream.Reset();
-    return kMp3DecOk;
+    return kSublibOk;
 }
 
 int32_t MP3_DEC_Destroy(Mp3DecHandle* handle)
 {
     if (!handle)
-        return kMp3DecNullArgument;
+        return kSublibNullArgument;
     delete handle;
-    return kMp3DecOk;
+    return kSublibOk;
 }
 
 int32_t MP3_DEC_GetSize(Mp3DecHandle** handle, uint32_t length, uint32_t* size)
 {
     if (!handle || !*handle)
-        return kMp3DecNoMemory;
+        return kSublibNoMemory;
     if (length == 0 || !size)
-        return kMp3DecNullArgument;
+        return kSublibNullArgument;
     (*handle)->room = (length / 200 * 9 + 54) * 256;
     *size = (*handle)->room;
-    return kMp3DecOk;
+    return kSublibOk;
 }
 
 namespace {
@@ -82,35 +83,49 @@ void Report(const PcmOutput& pcm, AudioOutBuf& out)
 int32_t MP3_DEC_Decode(Mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
 {
     if (!handle || !input || !out)
-        return kMp3DecNullArgument;
+        return kSublibNullArgument;
     if (length < 1)
-        return kMp3DecBadLength;
+        return kSublibBadLength;
     out->datalen = 0;
     PcmOutput pcm = OutputOf(*out);
     handle->stream.Decode(ByteView(input, size_t(length)), pcm);
     Report(pcm, *out);
-    return kMp3DecOk;
+    return kSublibOk;
 }
 
 int32_t MP3_DEC_DecodeToSize(Mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
 {
     if (!handle || !input || !out)
-        return kMp3DecNullArgument;
+        return kSublibNullArgument;
     if (length < 1)
-        return kMp3DecBadLength;
+        return kSublibBadLength;
     out->datalen = 0;
     out->samplenum = 0;
     out->framenum = 0;
     out->leftlen = length;
     if (handle->room == 0)
-        return kMp3DecOk;
+        return kSublibOk;
     PcmOutput pcm = OutputOf(*out);
     const size_t taken = handle->stream.Decode(ByteView(input, size_t(length)), pcm, handle->room);
     Report(pcm, *out);
     out->samplenum = pcm.datalen / 2;
     out->framenum = pcm.framenum;
+    for (int32_t i = 0; i < std::min(pcm.framenum, kMaxFramesPerCall); ++i)
+        out->framelen[i] = uint32_t(pcm.datalen / pcm.framenum);
     out->leftlen = length - int32_t(taken);
-    return kMp3DecOk;
+    return kSublibOk;
 }
+
+const DecoderTable kDecoderTable = [] {
+    DecoderTable table;
+    table.version = MP3_DEC_GetVersion;
+    table.create = MP3_DEC_Create;
+    table.config = MP3_DEC_Reset;
+    table.process = MP3_DEC_Decode;
+    table.destroy = MP3_DEC_Destroy;
+    table.outputSize = MP3_DEC_GetSize;
+    table.checkedDecode = MP3_DEC_DecodeToSize;
+    return table;
+}();
 
 } // namespace Korvel::AudioCodec::Mp3

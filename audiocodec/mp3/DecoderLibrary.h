@@ -1,7 +1,7 @@
 // The MP3 decoder as a sub-library of the codec wrapper: opaque handle, complement-coded results.
 #pragma once
 
-#include "CodecRecords.h"
+#include "audiocodec/Sublib.h"
 
 namespace Korvel::AudioCodec::Mp3 {
 
@@ -25,5 +25,12 @@ int32_t MP3_DEC_Destroy(Mp3DecHandle* handle);
 int32_t MP3_DEC_GetSize(Mp3DecHandle** handle, uint32_t length, uint32_t* size);
 /// Decodes while the room holds another frame; `leftlen` tells how many input bytes were not taken.
 int32_t MP3_DEC_DecodeToSize(Mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
+
+using DecoderTable = Audio_Sublib_DecoderTable<Mp3DecHandle, int32_t(Mp3DecHandle*, const void*),
+                                               int32_t(Mp3DecHandle*, const uint8_t*, int32_t, AudioOutBuf*),
+                                               int32_t(Mp3DecHandle*), int32_t(Mp3DecHandle**, uint32_t, uint32_t*),
+                                               int32_t(Mp3DecHandle*, const uint8_t*, int32_t, AudioOutBuf*)>;
+
+extern const DecoderTable kDecoderTable;
 
 } // namespace Korvel::AudioCodec::Mp3

@@ -72,4 +72,14 @@ int32_t MP3_ENC_Encode(Mp3EncHandle* handle, const AudioInBuf* in, uint8_t* out,
     return kMp3EncOk;
 }
 
+const EncoderTable kEncoderTable = [] {
+    EncoderTable table;
+    table.version = MP3_ENC_GetVersion;
+    table.create = MP3_ENC_Create;
+    table.config = MP3_ENC_Config;
+    table.process = MP3_ENC_Encode;
+    table.destroy = MP3_ENC_Destroy;
+    return table;
+}();
+
 } // namespace Korvel::AudioCodec::Mp3

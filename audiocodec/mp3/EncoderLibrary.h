@@ -1,7 +1,7 @@
 // The MP3 encoder as a sub-library of the codec wrapper: opaque handle, complement-coded results.
 #pragma once
 
-#include "CodecRecords.h"
+#include "audiocodec/Sublib.h"
 
 namespace Korvel::AudioCodec::Mp3 {
 
@@ -34,5 +34,11 @@ int32_t MP3_ENC_Config(Mp3EncHandle* handle, MP3_ENC_Param* param);
 /// Appends to `out` what the input completes; `*length` is set to the bytes written.
 int32_t MP3_ENC_Encode(Mp3EncHandle* handle, const AudioInBuf* in, uint8_t* out, uint32_t* length);
 int32_t MP3_ENC_Destroy(Mp3EncHandle* handle);
+
+using EncoderTable =
+    Audio_Sublib_Table<Mp3EncHandle, int32_t(Mp3EncHandle*, MP3_ENC_Param*),
+                       int32_t(Mp3EncHandle*, const AudioInBuf*, uint8_t*, uint32_t*), int32_t(Mp3EncHandle*)>;
+
+extern const EncoderTable kEncoderTable;
 
 } // namespace Korvel::AudioCodec::Mp3

@@ -1,0 +1,88 @@
+#include "audiocodec/Codec.h"
+#include "support/Ffmpeg.h"
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace Korvel::AudioCodec {
+namespace {
+
+using namespace Testing;
+using Korvel::Testing::Pcm;
+
+/// Feeds `input` in pieces of `piece` bytes through a codec configured as the conversion service does: the wrapper
+/// owns the output buffer, sized for the first piece, and replaces it when a piece is longer.
+Bytes RunOwned(AUDIO_CODEC_Config config, ByteView input, size_t piece, int32_t frequency, int32_t channels)
+{
+    Codec codec;
+    config.alloc_mode = kAllocByWrapper;
+    config.inlen = uint32_t(std::min(piece, input.size()) / 2);
+    EXPECT_EQ(codec.Init(config), 0);
+    uint8_t* buffer = config.outbuf;
+    Bytes all;
+    for (size_t at = 0; at < input.size(); at += piece) {
+        const ByteView part = Slice(input, at, piece);
+        AudioInBuf in{.data = part.data(),
+                      .frequency = frequency,
+                      .datalen = int32_t(part.size()),
+                      .depth = 16,
+                      .offset = 2 * channels,
+                      .channels = channels};
+        AudioOutBuf out;
+        out.data = buffer;
+        const int32_t result = Audio_Codec_Main(&codec.Handle(), &in, &out);
+        EXPECT_TRUE(result == kAudioOk || result == kAudioNewBuffer) << result;
+        buffer = out.data;
+        EXPECT_EQ(std::accumulate(out.framelen, out.framelen + std::min(out.framenum, kMaxFramesPerCall), 0u),
+                  uint32_t(out.datalen));
+        all.insert(all.end(), out.data, out.data + out.datalen);
+    }
+    return all;
+}
+
+TEST(Mp3Wrapper, EncodesAndDecodesThroughItsAdapters)
+{
+    const Pcm pcm = Korvel::Testing::Tone(1000, 44100, 2, 2, 8000);
+    const Bytes coded =
+        RunOwned(Config(AUDIO_TYPE::Mp3Encoder, 44100, 2, 128000), Korvel::Testing::ToBytes(pcm), 4608, 44100, 2);
+    ASSERT_GT(coded.size(), 30000u);
+    EXPECT_EQ(Korvel::Testing::ToHex(ByteView(coded).first(4)), "FF FB 90 84");
+
+    const std::string path = Korvel::Testing::TempFile("wrapped.mp3", coded);
+    const Pcm expected = Korvel::Testing::DecodeSound(path);
+    EXPECT_NEAR(20 * std::log10(Korvel::Testing::Rms(expected) / Korvel::Testing::Rms(pcm)), 0, 0.5);
+
+    // Our decoder through the wrapper, in the pieces a demultiplexer hands out and in odd ones.
+    const AUDIO_CODEC_Config decoder = Config(AUDIO_TYPE::Mp3Decoder, 44100, 2, 0);
+    const Pcm decoded = Korvel::Testing::ToPcm(RunOwned(decoder, coded, 418, 0, 0));
+    // ffmpeg also decodes what there is of the cut last frame.
+    ASSERT_EQ(decoded.size(), expected.size() - 2304);
+    EXPECT_LE(Korvel::Testing::LargestDifference(decoded, expected), 2);
+    EXPECT_EQ(Korvel::Testing::ToPcm(RunOwned(decoder, coded, 1001, 0, 0)), decoded);
+
+    // And into the caller's buffer.
+    Codec codec;
+    AUDIO_CODEC_Config callers = decoder;
+    ASSERT_EQ(codec.Init(callers), 0);
+    AudioOutBuf out;
+    Bytes output;
+    ASSERT_EQ(codec.Run(coded, coded.size() * 16, out, output), 0);
+    EXPECT_EQ(Korvel::Testing::ToPcm(output), decoded);
+    EXPECT_EQ(out.frequency, 44100);
+    EXPECT_EQ(out.channels, 2);
+    EXPECT_EQ(out.framenum, int32_t(decoded.size() / 2304));
+}
+
+TEST(Mp3Wrapper, AsksForResamplingAtARateItCannotCode)
+{
+    Codec codec;
+    AUDIO_CODEC_Config config = Config(AUDIO_TYPE::Mp3Encoder, 96000, 2, 128000);
+    EXPECT_EQ(codec.Init(config), kAudioResample);
+    EXPECT_NE(config.frequency, 96000);
+}
+
+} // namespace
+} // namespace Korvel::AudioCodec
