@@ -186,12 +186,12 @@ void FrameDecoder::Hybrid(const Frame& header, const GranuleInfo& info, Spectrum
             state.overlap[sb][slot] = block[18 + slot];
         }
     }
-    for (int sb = bands; sb < kSubbands; ++sb) {
-        for (int slot = 0; slot < kSlots; ++slot) {
+    // Subbands without new values give out what their overlap still holds.
+    for (int slot = 0; slot < kSlots; ++slot)
+        for (int sb = bands; sb < kSubbands; ++sb)
             state.output[slot][sb] = sb < state.overlapBands ? Clip(state.overlap[sb][slot], kSubbandLimit) : 0;
-            state.overlap[sb][slot] = 0;
-        }
-    }
+    for (int sb = bands; sb < kSubbands; ++sb)
+        std::fill(std::begin(state.overlap[sb]), std::end(state.overlap[sb]), 0);
     state.overlapBands = bands;
     for (int slot = 1; slot < kSlots; slot += 2)
         for (int sb = 1; sb < kSubbands; sb += 2)
