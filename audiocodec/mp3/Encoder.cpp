@@ -331,16 +331,17 @@ int Encoder::QuantiseAndCount(int granule, int channel, int stepIndex, GranuleSi
     if (((int64_t(m_largest) * step + (int64_t{1} << 31)) >> 32) > kLargestQuantiserInput)
         return -1;
     int32_t* q = m_quantised[granule][channel];
-    const int end = (m_cutoff + 1) & ~1;
-    for (int i = 0; i < end; ++i)
+    for (int i = 0; i < m_cutoff; ++i)
         q[i] = tables.root34[(int64_t(m_magnitudes[i]) * step + (int64_t{1} << 31)) >> 32];
-    std::fill(q + end, q + kGranuleLines, 0);
+    std::fill(q + m_cutoff, q + kGranuleLines, 0);
     return CountBits(q, side);
 }
 
 int Encoder::CountBits(const int32_t* q, GranuleSide& side) const
 {
     const EncoderTables& tables = Tables();
+    // Pairs and quadruples are counted from the cutoff rounded up to even, on the grid the stream uses; the
+    // extra line is 0.
     int n = (m_cutoff + 1) & ~1;
     while (n >= 2 && q[n - 1] == 0 && q[n - 2] == 0)
         n -= 2;
@@ -392,7 +393,7 @@ void Encoder::RateLoop(int meanBits)
 {
     m_mainDataBegin = m_reservoir;
     int reservoir = 8 * m_mainDataBegin;
-    const int end = (m_cutoff + 1) & ~1;
+    const int end = m_cutoff;
     for (int gr = 0; gr < m_granules; ++gr) {
         // The second channel is budgeted first.
         for (int ch = m_channels - 1; ch >= 0; --ch) {

@@ -1,3 +1,4 @@
+#include "common/BitWriter.h"
 #include "common/MpegAudio.h"
 #include "mp3/DecoderLibrary.h"
 #include "mp3/StreamDecoder.h"
@@ -5,6 +6,10 @@
 #include "support/Input.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
 
 namespace Korvel::AudioCodec::Mp3 {
 namespace {
@@ -156,6 +161,94 @@ TEST(Mp3StreamDecoder, AcceptsNoFreeFormatFrames)
         if (freeFormat[i] == 0xFF && freeFormat[i + 1] == 0xFB)
             freeFormat[i + 2] &= 0x0F;
     EXPECT_TRUE(DecodeWhole(freeFormat).empty());
+}
+
+/// Joint-stereo frames in which the left channel holds +-1 in its first 40 lines and the right channel nothing
+/// but the intensity position `position` in every band: MPEG-1 at 44.1 kHz and 128 kbit/s, or MPEG-2 at 22.05 kHz
+/// and 64 kbit/s with the given intensity_scale.
+Bytes IntensityStream(bool mpeg1, int modeExtension, int position, int intensityScale = 0)
+{
+    std::mt19937 random(7);
+    const int granules = mpeg1 ? 2 : 1;
+    ByteWriter stream;
+    for (int frame = 0; frame < 6; ++frame) {
+        ByteWriter bytes;
+        BitWriter bits(bytes);
+        bits.Bits(32, (mpeg1 ? 0xFFFB9044 : 0xFFF38044) | uint32_t(modeExtension) << 4);
+        bits.Bits(mpeg1 ? 9 + 3 + 8 : 8 + 2, 0); // main_data_begin, private bits, scfsi
+        // Three bits for each of 21 bands: scalefac_compress 13 in MPEG-1; in MPEG-2 the right channel's
+        // partitions of 7, 7 and 7 bands, 3 bits each.
+        const uint32_t rightCompress = mpeg1 ? 13 : uint32_t((3 * 36 + 3 * 6 + 3) << 1 | intensityScale);
+        for (int granule = 0; granule < granules; ++granule) {
+            // part2_3_length, big_values, global_gain, scalefac_compress, no window switching, tables 1,
+            // region counts, (preflag,) scalefac_scale, count1 table
+            bits.Bits(12, 20 * 5), bits.Bits(9, 20), bits.Bits(8, 190), bits.Bits(mpeg1 ? 4 : 9, 0), bits.Bits(1, 0);
+            bits.Bits(15, 1 << 10 | 1 << 5 | 1), bits.Bits(7, 15 << 3 | 7), bits.Bits(mpeg1 ? 3 : 2, 0);
+            bits.Bits(12, 63), bits.Bits(9, 0), bits.Bits(8, 190), bits.Bits(mpeg1 ? 4 : 9, rightCompress);
+            bits.Bits(1, 0), bits.Bits(15, 0), bits.Bits(7, 0), bits.Bits(mpeg1 ? 3 : 2, 0);
+        }
+        for (int granule = 0; granule < granules; ++granule) {
+            for (int pair = 0; pair < 20; ++pair)
+                bits.Bits(3 + 2, random() & 3); // the code of (1, 1), then two signs
+            for (int band = 0; band < 21; ++band)
+                bits.Bits(3, uint32_t(position));
+        }
+        bits.Flush();
+        bytes.Zeros((mpeg1 ? 417 : 208) - bytes.Size());
+        stream.Write(bytes.View());
+    }
+    return Copy(stream.View());
+}
+
+using StereoPair = std::pair<Pcm, Pcm>;
+
+StereoPair DecodeIntensity(bool mpeg1, int modeExtension, int position, int intensityScale = 0)
+{
+    const Pcm pcm = DecodeWhole(IntensityStream(mpeg1, modeExtension, position, intensityScale));
+    return {Channel(pcm, 2, 0), Channel(pcm, 2, 1)};
+}
+
+/// Checks that the channels are the whole signal times the two factors, to the rounding of both.
+void ExpectShares(const StereoPair& channels, const Pcm& whole, double left, double right, const std::string& what)
+{
+    ASSERT_EQ(channels.first.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        ASSERT_NEAR(channels.first[i], left * whole[i], 3) << what << " at " << i;
+        ASSERT_NEAR(channels.second[i], right * whole[i], 3) << what << " at " << i;
+    }
+}
+
+TEST(Mp3FrameDecoder, SplitsIntensityStereoByPosition)
+{
+    for (bool mpeg1 : {true, false}) {
+        // 7 marks a band as not intensity coded; with middle/side, both channels are then the middle.
+        const auto [whole, silent] = DecodeIntensity(mpeg1, 1, 7);
+        ASSERT_GT(Rms(whole), 100);
+        EXPECT_EQ(Rms(silent), 0);
+        ExpectShares(DecodeIntensity(mpeg1, 3, 7), whole, 1 / std::numbers::sqrt2, 1 / std::numbers::sqrt2, "middle");
+
+        for (int modeExtension : {1, 3}) {
+            for (int position = 0; position < 7; ++position) {
+                const std::string what =
+                    (mpeg1 ? "MPEG-1 " : "MPEG-2 ") + std::to_string(modeExtension) + "/" + std::to_string(position);
+                if (mpeg1) {
+                    // The whole signal split in the ratio tan(position pi/12).
+                    const double ratio = std::tan(position * std::numbers::pi / 12);
+                    const double left = position == 6 ? 1 : ratio / (1 + ratio);
+                    ExpectShares(DecodeIntensity(true, modeExtension, position), whole, left, 1 - left, what);
+                } else {
+                    // One channel keeps the signal, the other is attenuated in steps of 2^-1/4 or 2^-1/2.
+                    for (int scale : {0, 1}) {
+                        const double step = std::exp2(scale ? -0.5 : -0.25);
+                        const double left = position & 1 ? std::pow(step, (position + 1) / 2) : 1;
+                        const double right = position & 1 ? 1 : std::pow(step, position / 2);
+                        ExpectShares(DecodeIntensity(false, modeExtension, position, scale), whole, left, right,
+                                     what + " scale " + std::to_string(scale));
+                    }
+                }
+            }
+        }
+    }
 }
 
 class Mp3DecoderLibrary : public testing::Test {
