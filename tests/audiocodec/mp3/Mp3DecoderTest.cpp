@@ -67,16 +67,16 @@ TEST_P(AgreesWithFfmpeg, OnTheSamePcm)
     EXPECT_LE(LargestDifference(expected, actual), c.largestDifference);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mp3, AgreesWithFfmpeg,
-    testing::Values(FfmpegCase{44100, 2, "-b:a 128k -joint_stereo 1"},
-                    // Channels this alike are coded as middle and side.
-                    FfmpegCase{44100, 2, "-b:a 96k -af \"pan=stereo|c0=0.8*c0+0.2*c1|c1=0.2*c0+0.8*c1\""},
-                    FfmpegCase{44100, 2, "-b:a 192k -joint_stereo 0"}, FfmpegCase{48000, 1, "-q:a 2"},
-                    FfmpegCase{32000, 2, "-b:a 64k -write_id3v1 1"}, FfmpegCase{22050, 2, "-b:a 64k"},
-                    FfmpegCase{24000, 1, "-b:a 48k", 100}, FfmpegCase{16000, 2, "-q:a 5"},
-                    FfmpegCase{11025, 1, "-b:a 24k"}, FfmpegCase{12000, 2, "-b:a 32k"},
-                    FfmpegCase{8000, 1, "-b:a 8k"}));
+INSTANTIATE_TEST_SUITE_P(Mp3, AgreesWithFfmpeg,
+                         testing::Values(FfmpegCase{44100, 2, "-b:a 128k -joint_stereo 1"},
+                                         // Channels this alike are coded as middle and side.
+                                         FfmpegCase{44100, 2, "-b:a 96k -af \"pan=stereo|c0=c0|c1=0.9*c0+0.1*c1\""},
+                                         FfmpegCase{44100, 2, "-b:a 192k -joint_stereo 0"},
+                                         FfmpegCase{48000, 1, "-q:a 2"},
+                                         FfmpegCase{32000, 2, "-b:a 64k -write_id3v1 1"},
+                                         FfmpegCase{22050, 2, "-b:a 64k"}, FfmpegCase{24000, 1, "-b:a 48k", 100},
+                                         FfmpegCase{16000, 2, "-q:a 5"}, FfmpegCase{11025, 1, "-b:a 24k"},
+                                         FfmpegCase{12000, 2, "-b:a 32k"}, FfmpegCase{8000, 1, "-b:a 8k"}));
 
 Bytes StereoStream()
 {
