@@ -186,4 +186,9 @@ int32_t G722_DEC_Destroy(G722_DecHandle** handle)
     return kOk;
 }
 
+const G722EncoderTable kG722EncoderTable = {G722_ENC_GetVersion, G722_ENC_Create, G722_ENC_Config, G722_ENC_Encode,
+                                            G722_ENC_Destroy};
+const G722DecoderTable kG722DecoderTable = {G722_DEC_GetVersion, G722_DEC_Create, G722_DEC_Reset, G722_DEC_Decode,
+                                            G722_DEC_Destroy};
+
 } // namespace Korvel::AudioCodec

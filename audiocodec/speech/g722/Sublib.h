@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Codec.h"
-#include "SublibRecords.h"
+#include "audiocodec/Sublib.h"
 
 #include <memory>
 
@@ -58,5 +58,14 @@ int32_t G722_DEC_Create(G722_DecHandle** out);
 int32_t G722_DEC_Reset(const int32_t* mode, G722_DecHandle** handle);
 int32_t G722_DEC_Decode(G722_DecHandle* handle, const uint8_t* data, int32_t len, AudioOutBuf* out);
 int32_t G722_DEC_Destroy(G722_DecHandle** handle);
+
+using G722EncoderTable =
+    Audio_Sublib_Table<G722_EncHandle, int32_t(const int32_t*, G722_EncHandle**),
+                       int32_t(G722_EncHandle*, const AudioInBuf*, uint8_t*, uint32_t*), int32_t(G722_EncHandle**)>;
+using G722DecoderTable =
+    Audio_Sublib_Table<G722_DecHandle, int32_t(const int32_t*, G722_DecHandle**),
+                       int32_t(G722_DecHandle*, const uint8_t*, int32_t, AudioOutBuf*), int32_t(G722_DecHandle**)>;
+extern const G722EncoderTable kG722EncoderTable;
+extern const G722DecoderTable kG722DecoderTable;
 
 } // namespace Korvel::AudioCodec

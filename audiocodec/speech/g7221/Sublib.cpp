@@ -297,4 +297,9 @@ int32_t G7221_DEC_Destroy(G7221_DecHandle* handle)
     return kOk;
 }
 
+const G7221EncoderTable kG7221EncoderTable = {G7221_ENC_GetVersion, G7221_ENC_Create, G7221_ENC_Config,
+                                              G7221_ENC_Encode, G7221_ENC_Destroy};
+const G7221DecoderTable kG7221DecoderTable = {G7221_DEC_GetVersion, G7221_DEC_Create, G7221_DEC_Reset, G7221_DEC_Decode,
+                                              G7221_DEC_Destroy};
+
 } // namespace Korvel::AudioCodec

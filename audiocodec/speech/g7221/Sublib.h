@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Layout.h"
-#include "g722/SublibRecords.h"
+#include "audiocodec/Sublib.h"
 
 #include <memory>
 
@@ -97,5 +97,14 @@ int32_t G7221_DEC_Create(G7221_DecHandle** out);
 int32_t G7221_DEC_Reset(const G7221_Param* param, G7221_DecHandle** handle);
 int32_t G7221_DEC_Decode(G7221_DecHandle* handle, uint8_t* data, int32_t len, AudioOutBuf* out);
 int32_t G7221_DEC_Destroy(G7221_DecHandle* handle);
+
+using G7221EncoderTable =
+    Audio_Sublib_Table<G7221_EncHandle, int32_t(const G7221_Param*, G7221_EncHandle**),
+                       int32_t(G7221_EncHandle*, const AudioInBuf*, uint8_t*, uint32_t*), int32_t(G7221_EncHandle*)>;
+using G7221DecoderTable =
+    Audio_Sublib_Table<G7221_DecHandle, int32_t(const G7221_Param*, G7221_DecHandle**),
+                       int32_t(G7221_DecHandle*, uint8_t*, int32_t, AudioOutBuf*), int32_t(G7221_DecHandle*)>;
+extern const G7221EncoderTable kG7221EncoderTable;
+extern const G7221DecoderTable kG7221DecoderTable;
 
 } // namespace Korvel::AudioCodec
