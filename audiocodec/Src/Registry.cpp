@@ -45,6 +45,15 @@ std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::Mp3Encoder>();
 template <>
 std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::Mp3Decoder>();
 
+template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G722Encoder>();
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G722Decoder>();
+template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Encoder>();
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Decoder>();
+
 namespace {
 
 // clang-format off
@@ -65,6 +74,10 @@ constexpr CodecRow kCodecs[] = {
     Row<AUDIO_TYPE::OpusDecoder>(),
     Row<AUDIO_TYPE::Mp3Encoder>(),
     Row<AUDIO_TYPE::Mp3Decoder>(),
+    Row<AUDIO_TYPE::G722Encoder>(),
+    Row<AUDIO_TYPE::G722Decoder>(),
+    Row<AUDIO_TYPE::G7221Encoder>(),
+    Row<AUDIO_TYPE::G7221Decoder>(),
 };
 // clang-format on
 
