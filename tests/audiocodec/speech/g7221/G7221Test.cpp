@@ -1,4 +1,7 @@
+#include "g7221/Decoder.h"
+#include "g7221/Encoder.h"
 #include "g7221/Sublib.h"
+#include "g7221/Transform.h"
 #include "support/Input.h"
 #include "support/Sound.h"
 
@@ -111,6 +114,40 @@ TEST(G7221, RoundTripsToneAndSpeechAtTheRightLevelInEveryConfiguration)
         const Pcm speechOut = RoundTrip(config, speech);
         EXPECT_NEAR(Rms(speechOut) / Rms(speech), 1, 0.1);
         EXPECT_GT(SignalToNoise(speech, speechOut), 15);
+    }
+}
+
+/// Loud noise, full-scale square waves and silence, which push rate control and scaling to their ends.
+std::vector<Pcm> HardSignals(int sampleRate)
+{
+    const Bytes noise = RandomBytes(size_t(sampleRate), 3);
+    Pcm square(size_t(sampleRate) / 2);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = i / 20 % 2 ? 32767 : -32768;
+    return {ToPcm(noise), square, Pcm(size_t(sampleRate) / 4), Tone(440, sampleRate, 0.5, 1, 32000)};
+}
+
+TEST(G7221, EveryFrameOfTheEncoderDecodesAsAGoodFrame)
+{
+    for (const Config& config : kConfigs) {
+        SCOPED_TRACE(std::to_string(config.frequency) + " Hz, " + std::to_string(config.bitrate) + " bit/s");
+        const int16_t n = int16_t(config.FrameSamples());
+        const int16_t regions = int16_t(config.frequency == 16000 ? 14 : 28);
+        std::vector<Pcm> signals = HardSignals(config.frequency);
+        signals.push_back(SpeechLike(config.frequency, 1));
+        for (const Pcm& signal : signals) {
+            int16_t history[640] = {}, mlt[640], coefs[640], oldCoefs[640] = {}, seeds[4] = {1, 1, 1, 1};
+            int16_t magShift = 0, oldMagShift = 0;
+            for (size_t at = 0; at + size_t(n) <= signal.size(); at += size_t(n)) {
+                uint16_t words[60];
+                const int16_t shift = G7221::G7221_SamplesToMlt(&signal[at], history, mlt, n);
+                G7221::G7221_EncodeFrame(int16_t(config.Bits()), regions, mlt, shift, words);
+                G7221::G7221_BitReader reader(words, config.Bits());
+                ASSERT_TRUE(
+                    G7221::G7221_DecodeFrame(&reader, seeds, regions, coefs, &magShift, &oldMagShift, oldCoefs, 0))
+                    << at;
+            }
+        }
     }
 }
 
