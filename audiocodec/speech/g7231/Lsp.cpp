@@ -1,4 +1,5 @@
 #include "Lsp.h"
+#include "FilterTables.h"
 #include "LspTables.h"
 
 #include <cmath>
@@ -134,6 +135,105 @@ Lpc LspToLpc(Lsp lsp)
         lpc[kOrder - 1 - i] = negate(round(L_shl(L_sub(L_add(sum, q[i]), q[i + 1]), 3)));
     }
     return lpc;
+}
+
+} // namespace Korvel::AudioCodec::G7231
+
+namespace Korvel::AudioCodec::G7231 {
+
+namespace {
+
+constexpr int kGrid = 256;
+/// Frequency units per grid step: the grid's 256 steps span 0 to 32768.
+constexpr int kGridStep = 32768 / kGrid;
+
+/// One of the two symmetric polynomials of degree 10 whose roots on the unit circle are the line spectral pairs,
+/// without their real roots. Coefficients 0..5 in Q25.
+using HalfPolynomial = std::array<int64_t, kOrder / 2 + 1>;
+
+/// The polynomial evaluated at the grid's frequency k: c5 / 2 + sum c_i cos((5 - i) w).
+int64_t Evaluate(const HalfPolynomial& c, int k)
+{
+    const auto& cosine = CosineTable();
+    int64_t sum = c[5] * 8192;
+    for (int i = 0; i < 5; ++i)
+        sum += c[i] * cosine[(5 - i) * k % 512];
+    return sum;
+}
+
+} // namespace
+
+Lsp LpcToLsp(const Lpc& lpc, const Lsp& previous)
+{
+    // A(z) = 1 - sum p_i z^-i; P = A + z^-11 A(1/z) over (1 + 1/z), Q = A - z^-11 A(1/z) over (1 - 1/z).
+    int64_t p[kOrder + 1];
+    for (int i = 0; i < kOrder; ++i)
+        p[i + 1] = int64_t(mult_r(lpc[i], kBandwidthExpansion[i])) << 12;
+    HalfPolynomial sum, difference;
+    sum[0] = difference[0] = 1 << 25;
+    for (int i = 1; i <= kOrder / 2; ++i) {
+        sum[i] = -p[i] - p[kOrder + 1 - i] - sum[i - 1];
+        difference[i] = -p[i] + p[kOrder + 1 - i] + difference[i - 1];
+    }
+
+    Lsp lsp;
+    int found = 0;
+    const HalfPolynomial* polynomials[2] = {&sum, &difference};
+    int64_t before = Evaluate(sum, 0);
+    for (int k = 1; k < kGrid && found < kOrder; ++k) {
+        const int64_t now = Evaluate(*polynomials[found % 2], k);
+        if ((now < 0) != (before < 0)) {
+            const int64_t a = before < 0 ? -before : before;
+            const int64_t b = now < 0 ? -now : now;
+            lsp[found++] = Word16((k - 1) * kGridStep + int(a * kGridStep / (a + b)));
+            before = found < kOrder ? Evaluate(*polynomials[found % 2], k) : 0;
+        } else {
+            before = now;
+        }
+    }
+    return found == kOrder ? lsp : previous;
+}
+
+Word32 QuantizeLsp(const Lsp& lsp, const Lsp& previous)
+{
+    // Weights favour frequencies close to a neighbour, where the ear hears errors most.
+    Lsp weights;
+    for (int i = 0; i < kOrder; ++i) {
+        const Word16 below = i == 0 ? kMax16 : sub(lsp[i], lsp[i - 1]);
+        const Word16 above = i == kOrder - 1 ? kMax16 : sub(lsp[i + 1], lsp[i]);
+        const Word16 gap = std::min(below, above);
+        weights[i] = gap > 0x20 ? div_s(0x20, gap) : kMax16;
+    }
+    Word16 largest = 0;
+    for (Word16 w : weights)
+        largest = std::max(largest, w);
+    const Word16 shift = norm_s(largest);
+    for (Word16& w : weights)
+        w = shl(w, shift);
+
+    Lsp target;
+    for (int j = 0; j < kOrder; ++j)
+        target[j] = sub(sub(lsp[j], kLspDc[j]), mult_r(sub(previous[j], kLspDc[j]), kPrediction));
+
+    Word32 index = 0;
+    for (const Band& band : kBands) {
+        int64_t best = INT64_MIN;
+        int chosen = 0;
+        for (int row = 0; row < 256; ++row) {
+            const int16_t* entry = band.codebook + row * band.size;
+            int64_t score = 0;
+            for (int j = 0; j < band.size; ++j) {
+                const int64_t c = entry[j];
+                score += weights[band.first + j] * (2 * target[band.first + j] * c - c * c);
+            }
+            if (score > best) {
+                best = score;
+                chosen = row;
+            }
+        }
+        index = index << 8 | chosen;
+    }
+    return index;
 }
 
 } // namespace Korvel::AudioCodec::G7231

@@ -1,0 +1,43 @@
+// The filter through which the coder judges an excitation: synthesis with the quantised predictor, the formant
+// perceptual weighting and the harmonic noise shaping, as one chain per subframe.
+#pragma once
+
+#include "Analysis.h"
+#include "Excitation.h"
+#include "OpenLoop.h"
+
+namespace Korvel::AudioCodec::G7231 {
+
+struct CombinedFilter {
+    Lpc synthesis;
+    Weighting weighting;
+    HarmonicFilter harmonic;
+};
+
+/// The response to an excitation of 8192 (one in Q13) at the subframe's first sample, from rest.
+Subframe ImpulseResponse(const CombinedFilter& filter);
+
+using Filtered = std::array<Word32, kSubframe>;
+
+/// `h` applied to `x` from rest: the output in the excitation's own scale.
+Filtered FilterThrough(const Subframe& h, const Word16* x);
+
+/// The chain's memories between subframes.
+class Ringing {
+public:
+    /// What the memories alone put out over the next subframe.
+    Subframe ZeroInputResponse(const CombinedFilter& filter) const;
+    /// Runs the chosen excitation through the chain.
+    void Update(const Word16* excitation, const CombinedFilter& filter);
+
+private:
+    /// Runs `excitation` (zeros if null) and returns the harmonic filter's output.
+    Subframe Run(const Word16* excitation, const CombinedFilter& filter);
+
+    Lpc m_speech = {};
+    Lpc m_weighted = {};
+    /// The weighted synthesised speech of the past, for the harmonic filter.
+    std::array<Word16, kPitchMax> m_past = {};
+};
+
+} // namespace Korvel::AudioCodec::G7231
