@@ -53,6 +53,9 @@ template <>
 std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Encoder>();
 template <>
 std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Decoder>();
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Encoder>();
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Decoder>();
 
 namespace {
 
@@ -70,6 +73,8 @@ constexpr CodecRow kCodecs[] = {
     Row<AUDIO_TYPE::AacDecoder>(),
     Row<AUDIO_TYPE::G729Encoder>(),
     Row<AUDIO_TYPE::G729Decoder>(),
+    Row<AUDIO_TYPE::G7231Encoder>(),
+    Row<AUDIO_TYPE::G7231Decoder>(),
     Row<AUDIO_TYPE::OpusEncoder>(),
     Row<AUDIO_TYPE::OpusDecoder>(),
     Row<AUDIO_TYPE::Mp3Encoder>(),

@@ -1,0 +1,177 @@
+// The adapters of the G.723.1 encoder and decoder. Both sub-libraries gather partial frames themselves, so each
+// call goes through in one piece.
+
+#include "Adapter.h"
+#include "Correction.h"
+#include "Diagnostics.h"
+#include "Frames.h"
+#include "g7231/Sublib.h"
+
+namespace Korvel::AudioCodec {
+
+namespace {
+
+constexpr const char* kEncoderTag = "g723_Enc";
+constexpr const char* kDecoderTag = "g723_Dec";
+constexpr int32_t kPcmFrameBytes = G7231::kFrame * 2;
+constexpr int32_t kSmallestCodedFrame = int32_t(G7231::kLowRateBytes);
+
+/// Owns a sub-library handle through its table.
+template <typename Table>
+class SublibHandle {
+public:
+    explicit SublibHandle(const Table& table) : m_table(table) {}
+    ~SublibHandle()
+    {
+        if (m_handle != nullptr)
+            m_table.destroy(&m_handle);
+    }
+    SublibHandle(const SublibHandle&) = delete;
+    SublibHandle& operator=(const SublibHandle&) = delete;
+
+    int32_t Create() { return m_table.create(&m_handle); }
+    const Table& table() const { return m_table; }
+    typename Table::HandleType* get() const { return m_handle; }
+
+private:
+    const Table& m_table;
+    typename Table::HandleType* m_handle = nullptr;
+};
+
+/// The process errors that the adapters name; others pass on unexplained.
+void ReportProcessError(const char* tag, int32_t result)
+{
+    if (result == G7231Result::kNullArgument)
+        ReportError(tag, "The Audio_Handle is NULL!!!\n");
+    else if (result == G7231Result::kBadLength)
+        ReportError(tag, "The inLen is error!!!\n");
+}
+
+class G7231EncoderAdapter final : public EncoderAdapter {
+public:
+    int32_t Init() override
+    {
+        if (m_sublib.Create() != 0) {
+            ReportError(kEncoderTag, "It is failed to init!!!\n");
+            return 1;
+        }
+        return 0;
+    }
+
+    const char* Version() const override { return m_sublib.table().version(); }
+
+    int32_t Config(AUDIO_CODEC_Config& config) override
+    {
+        if (config.alloc_mode == kAllocSizeQuery)
+            return StoreSize(config, (uint64_t(config.inlen) / kPcmFrameBytes + 1) * uint64_t(m_codedFrame))
+                       ? 0
+                       : kAudioConfigFailed;
+        const Correction correction = CorrectConfig(config);
+        NoteCorrection(correction);
+        int32_t rateFlag;
+        if (config.bitrate == 6300)
+            rateFlag = kG7231Rate63;
+        else if (config.bitrate == 5300)
+            rateFlag = kG7231Rate53;
+        else
+            return G7231Result::kNullArgument;
+        if (m_sublib.table().config(m_sublib.get(), rateFlag) == G7231Result::kNullArgument) {
+            Report("The Audio_Handle is NULL!!!\n");
+            return G7231Result::kNullArgument;
+        }
+        m_codedFrame = int32_t(rateFlag == kG7231Rate63 ? G7231::kHighRateBytes : G7231::kLowRateBytes);
+        if (!StoreSize(config, (uint64_t(config.inlen) / kPcmFrameBytes + 1) * uint64_t(m_codedFrame)))
+            return kAudioConfigFailed;
+        return correction == kPcmCorrected ? kAudioResample : 0;
+    }
+
+    int32_t Encode(AudioInBuf& in, AudioOutBuf& out) override
+    {
+        in.frequency = 8000;
+        in.channels = 1;
+        in.offset = 2;
+        in.depth = 16;
+        uint32_t produced = 0;
+        const int32_t result = m_sublib.table().process(m_sublib.get(), &in, out.data, &produced);
+        if (result != 0) {
+            ReportProcessError(kEncoderTag, result);
+            return result;
+        }
+        out.datalen = int32_t(produced);
+        ClearFrames(out);
+        SetFrames(out, out.datalen / m_codedFrame, uint32_t(m_codedFrame));
+        out.samplenum = G7231::kFrame * out.framenum;
+        return 0;
+    }
+
+private:
+    SublibHandle<G7231EncoderTable> m_sublib{kG7231EncoderTable};
+    int32_t m_codedFrame = int32_t(G7231::kHighRateBytes);
+};
+
+class G7231DecoderAdapter final : public DecoderAdapter {
+public:
+    int32_t Init() override
+    {
+        if (m_sublib.Create() != 0) {
+            ReportError(kDecoderTag, "It is failed to init!!!\n");
+            return 1;
+        }
+        return 0;
+    }
+
+    const char* Version() const override { return m_sublib.table().version(); }
+
+    int32_t Config(AUDIO_CODEC_Config& config) override
+    {
+        const uint64_t size = (uint64_t(config.inlen) / kSmallestCodedFrame + 1) * kPcmFrameBytes;
+        if (config.alloc_mode != kAllocSizeQuery &&
+            m_sublib.table().config(m_sublib.get(), &config) == G7231Result::kNullArgument) {
+            Report("The Audio_Handle is NULL!!!\n");
+            return G7231Result::kNullArgument;
+        }
+        return StoreSize(config, size) ? 0 : kAudioConfigFailed;
+    }
+
+    int32_t Decode(ByteView in, AudioOutBuf& out) override
+    {
+        AudioOutBuf record;
+        record.data = out.data;
+        const int32_t result = m_sublib.table().process(m_sublib.get(), in.data(),
+                                                        int32_t(std::min<size_t>(in.size(), INT32_MAX)), &record);
+        if (result != 0) {
+            ReportProcessError(kDecoderTag, result);
+            return result;
+        }
+        out.datalen = record.datalen;
+        out.frequency = 8000;
+        out.channels = 1;
+        out.offset = 2;
+        out.depth = 16;
+        ClearFrames(out);
+        SetFrames(out, out.datalen / kPcmFrameBytes, uint32_t(kPcmFrameBytes));
+        std::fill(std::begin(out.framelen), std::end(out.framelen), uint32_t(kPcmFrameBytes));
+        out.samplenum = out.datalen / 2;
+        out.leftlen = 0;
+        return 0;
+    }
+
+private:
+    SublibHandle<G7231DecoderTable> m_sublib{kG7231DecoderTable};
+};
+
+} // namespace
+
+template <>
+std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Encoder>()
+{
+    return std::make_unique<G7231EncoderAdapter>();
+}
+
+template <>
+std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Decoder>()
+{
+    return std::make_unique<G7231DecoderAdapter>();
+}
+
+} // namespace Korvel::AudioCodec
