@@ -101,33 +101,13 @@ FrameParameters Encoder::Encode(std::span<const Word16, kFrame> pcm)
         {prediction.reflection[1], lsf, raw, m_speech.data(), m_frameCount, m_lastActive, m_activeBeforeLast});
     m_noise.Remember(raw, active);
 
-    const Lsp halfway = Halfway(m_lsp, lsp);
-    const std::array<Lpc, 2> unquantized = {ToFilter(halfway), prediction.a};
-    std::array<Weighting, 2> weighting;
-    const auto factors = m_weighting.Factors(prediction.reflection, ToLsf(halfway), lsf);
-    for (int subframe : {0, 1}) {
-        weighting[size_t(subframe)] = {Weighted(unquantized[size_t(subframe)], factors[size_t(subframe)].numerator),
-                                       Weighted(unquantized[size_t(subframe)], factors[size_t(subframe)].denominator)};
-        Word16* weighted = &m_weighted[kMaxDelay + subframe * kSubframe];
-        Residual(weighting[size_t(subframe)].numerator, Speech(subframe), weighted);
-        Synthesize(weighting[size_t(subframe)].denominator, weighted, weighted, m_memory.weighting);
-    }
+    const std::array<Weighting, 2> weighting = WeightSpeech(prediction, lsp, lsf);
     m_lsp = lsp;
 
     FrameParameters out;
     m_activeBeforeLast = m_lastActive;
     if (!active && m_discontinuous) {
-        const auto frame = m_noise.Code(m_activeBeforeLast, {m_levinson, m_quantizer, m_quantizedLsp, m_taming, m_seed},
-                                        Excitation(0));
-        out.type = frame.type;
-        if (frame.type == FrameType::kSid) {
-            out.values = {frame.spectrum.predictor, frame.spectrum.first, frame.spectrum.second, frame.energy};
-            out.count = 4;
-        }
-        m_lastActive = false;
-        for (int subframe : {0, 1})
-            FollowExcitation(subframe, frame.filters[size_t(subframe)], weighting[size_t(subframe)]);
-        m_sharpening = kMinSharpening;
+        NoiseFrame(out, weighting);
     } else {
         m_seed = kNoiseSeed;
         m_lastActive = active;
@@ -135,6 +115,38 @@ FrameParameters Encoder::Encode(std::span<const Word16, kFrame> pcm)
     }
     AdvanceBuffers();
     return out;
+}
+
+std::array<Encoder::Weighting, 2> Encoder::WeightSpeech(const Prediction& prediction, const Lsp& lsp, const Lsf& lsf)
+{
+    // The first subframe's filter lies halfway between the last frame's pairs and this frame's.
+    const Lsp halfway = Halfway(m_lsp, lsp);
+    const std::array<Lpc, 2> filters = {ToFilter(halfway), prediction.a};
+    const auto factors = m_weighting.Factors(prediction.reflection, ToLsf(halfway), lsf);
+    std::array<Weighting, 2> weighting;
+    for (size_t subframe : {0u, 1u}) {
+        weighting[subframe] = {Weighted(filters[subframe], factors[subframe].numerator),
+                               Weighted(filters[subframe], factors[subframe].denominator)};
+        Word16* weighted = &m_weighted[kMaxDelay + subframe * kSubframe];
+        Residual(weighting[subframe].numerator, Speech(int(subframe)), weighted);
+        Synthesize(weighting[subframe].denominator, weighted, weighted, m_memory.weighting);
+    }
+    return weighting;
+}
+
+void Encoder::NoiseFrame(FrameParameters& out, const std::array<Weighting, 2>& weighting)
+{
+    const auto frame =
+        m_noise.Code(m_activeBeforeLast, {m_levinson, m_quantizer, m_quantizedLsp, m_taming, m_seed}, Excitation(0));
+    out.type = frame.type;
+    if (frame.type == FrameType::kSid) {
+        out.values = {frame.spectrum.predictor, frame.spectrum.first, frame.spectrum.second, frame.energy};
+        out.count = 4;
+    }
+    m_lastActive = false;
+    for (int subframe : {0, 1})
+        FollowExcitation(subframe, frame.filters[size_t(subframe)], weighting[size_t(subframe)]);
+    m_sharpening = kMinSharpening;
 }
 
 void Encoder::SpeechFrame(FrameParameters& out, const Lsf& lsf, const std::array<Weighting, 2>& weighting)

@@ -46,6 +46,9 @@ private:
         Lpc denominator;
     };
 
+    /// Computes the weighted speech of the frame and returns the weighting filters of its subframes.
+    std::array<Weighting, 2> WeightSpeech(const Prediction& prediction, const Lsp& lsp, const Lsf& lsf);
+    void NoiseFrame(FrameParameters& out, const std::array<Weighting, 2>& weighting);
     void SpeechFrame(FrameParameters& out, const Lsf& lsf, const std::array<Weighting, 2>& weighting);
     /// Brings the synthesis and error memories up to date with the excitation of a subframe.
     void FollowExcitation(int subframe, const Lpc& aq, const Weighting& w);
