@@ -37,7 +37,7 @@ bool AddPulses(Word16* signal, const Subframe& pulses, Word16 gain)
     const int64_t discriminant = correlation * correlation + 4 * missing;
     if (discriminant < 0)
         return false;
-    const auto root = int64_t(std::sqrt(double(discriminant)));
+    const auto root = int64_t(SquareRoot(uint64_t(discriminant)));
     const int64_t height =
         std::clamp(((correlation < 0 ? -root : root) - correlation + 2) >> 2, -kLargestPulse, kLargestPulse);
     for (int i = 0; i < kSubframe; ++i)

@@ -12,20 +12,6 @@ int64_t Dot(const Word16* a, const Word16* b, int count)
     return sum;
 }
 
-uint64_t SquareRoot(uint64_t x)
-{
-    uint64_t root = 0;
-    for (uint64_t bit = uint64_t(1) << 62; bit != 0; bit >>= 2) {
-        if (x >= root + bit) {
-            x -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-    }
-    return root;
-}
-
 /// The correlation divided by the square root of the energy, Q16.
 int64_t Normalized(int64_t correlation, int64_t energy)
 {

@@ -23,7 +23,16 @@ struct Echo {
     int64_t correlation = 0;
     int64_t energy = 0;
 
-    double Score() const { return correlation > 0 ? double(correlation) * double(correlation) / double(energy) : 0; }
+    /// Whether this echo predicts better than `other`: a larger squared correlation over energy, if positive.
+    bool Beats(const Echo& other) const
+    {
+        if (correlation <= 0)
+            return false;
+        if (other.correlation <= 0)
+            return true;
+        return __int128(correlation) * correlation * other.energy >
+               __int128(other.correlation) * other.correlation * energy;
+    }
 };
 
 template <int Taps>
@@ -54,15 +63,15 @@ void EmphasizeHarmonics(const Word16* residual, int delay, Subframe& out)
     if (best.correlation <= 0)
         return;
     for (int candidate = 8 * whole - 7; candidate <= 8 * whole + 7; ++candidate) {
-        if (const Echo echo = EchoAt(residual, candidate, kShortInterpolation); echo.Score() > best.Score()) {
+        if (const Echo echo = EchoAt(residual, candidate, kShortInterpolation); echo.Beats(best)) {
             best = echo;
             eighths = candidate;
         }
     }
     // Less than 3 dB of prediction gain is no voiced sound.
-    if (2 * best.Score() < double(Dot(residual, residual)))
+    if (2 * __int128(best.correlation) * best.correlation < __int128(best.energy) * Dot(residual, residual))
         return;
-    if (const Echo fine = EchoAt(residual, eighths, kLongInterpolation); fine.Score() > best.Score())
+    if (const Echo fine = EchoAt(residual, eighths, kLongInterpolation); fine.Beats(best))
         best = fine;
     const auto direct = Word16(
         std::min<int64_t>((best.energy << 16) / (2 * best.energy + std::min(best.correlation, best.energy)), kMax16));
