@@ -97,8 +97,9 @@ FrameParameters Encoder::Encode(std::span<const Word16, kFrame> pcm)
     const Lsp lsp = ToLsp(prediction.a, m_lsp);
     const Lsf lsf = ToLsf(lsp);
 
+    // The detector reads the widened autocorrelations; the noise description keeps the plain ones.
     const bool active = m_detector.Decide(
-        {prediction.reflection[1], lsf, raw, m_speech.data(), m_frameCount, m_lastActive, m_activeBeforeLast});
+        {prediction.reflection[1], lsf, r, m_speech.data(), m_frameCount, m_lastActive, m_activeBeforeLast});
     m_noise.Remember(raw, active);
 
     const std::array<Weighting, 2> weighting = WeightSpeech(prediction, lsp, lsf);

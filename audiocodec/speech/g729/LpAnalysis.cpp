@@ -14,12 +14,12 @@ const std::array<Word16, 61>& RootGrid()
     return kGrid;
 }
 
-/// exp(-(2 pi 60 k / 8000)^2 / 2) / 1.0001 for lags 1 to 10, as high and low halves.
-const std::array<Halves, kOrder>& LagWindowTable()
+/// exp(-(2 pi 60 k / 8000)^2 / 2) / 1.0001 for lags 1 to 12, as high and low halves.
+const std::array<Halves, kLags - 1>& LagWindowTable()
 {
     static const auto kTable = [] {
-        std::array<Halves, kOrder> table;
-        for (int k = 1; k <= kOrder; ++k) {
+        std::array<Halves, kLags - 1> table;
+        for (int k = 1; k < kLags; ++k) {
             const double x = 2 * M_PI * 60 * k / 8000;
             table[k - 1] = L_Extract(Word32(std::lround(std::exp(-0.5 * x * x) / 1.0001 * 2147483647.0)));
         }
@@ -86,7 +86,7 @@ Autocorrelation Autocorrelate(const Word16* speech)
 
 void LagWindow(Autocorrelation& r)
 {
-    for (int k = 1; k <= kOrder; ++k) {
+    for (int k = 1; k < kLags; ++k) {
         const Halves h = L_Extract(Mpy_32({r.hi[k], r.lo[k]}, LagWindowTable()[k - 1]));
         r.hi[k] = h.hi;
         r.lo[k] = h.lo;

@@ -20,7 +20,7 @@ struct Autocorrelation {
 /// The autocorrelation of the 240 samples through the asymmetric analysis window.
 Autocorrelation Autocorrelate(const Word16* speech);
 
-/// Widens the formant peaks by 60 Hz, in place, lags 1 to 10.
+/// Widens the formant peaks by 60 Hz, in place, lags 1 to 12.
 void LagWindow(Autocorrelation& r);
 
 struct Prediction {
