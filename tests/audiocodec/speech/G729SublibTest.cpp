@@ -55,6 +55,9 @@ TEST(G729Sublib, EncoderChecksItsArgumentsInOrder)
         {{pcm, 8000, 160, 8, 2, 1}, kBadDepth},
         {{pcm, 8000, 160, 16, 0, 1}, kOk},
         {{pcm, 8000, 320, 16, 4, 1}, kOk},
+        // Several faults: the first test in order decides.
+        {{pcm, 16000, 161, 8, 2, 1}, kBadFormat},
+        {{pcm, 8000, 161, 8, 2, 1}, kBadLength},
     };
     for (Case& c : cases)
         EXPECT_EQ(G729_ENC_Encode(encoder.handle, &c.in, out, &length), c.expected) << c.in.datalen;
