@@ -148,6 +148,22 @@ TEST(G729Encoder, SilenceAfterSpeechSendsOneSidFrameAndThenMostlyNothing)
     EXPECT_EQ(FrameSizes(EncodeAll(input, false), 0), std::string(input.size() / kFrame, 'S'));
 }
 
+TEST(G729Encoder, TheFrameCountWrapsPastTheDetectorsStartUp)
+{
+    // After 32767 frames the count goes on at 256: were it to start again at 1, the detector would learn the
+    // background anew and call it speech for a while.
+    const Pcm noise = Noise(80 * 400, 300, 1);
+    Encoder encoder(true);
+    std::string types;
+    for (int frame = 1; frame <= 33200; ++frame) {
+        const FrameParameters coded =
+            encoder.Encode(std::span<const Word16, kFrame>(&noise[size_t(frame % 400) * kFrame], kFrame));
+        if (frame > 32700)
+            types += coded.type == FrameType::kSpeech ? 'S' : '.';
+    }
+    EXPECT_EQ(std::ranges::count(types, 'S'), 0) << types;
+}
+
 TEST(G729Encoder, ComfortNoiseKeepsTheLevelOfTheBackground)
 {
     // The detector learns the background in the first frames, as it would at the start of a call.
