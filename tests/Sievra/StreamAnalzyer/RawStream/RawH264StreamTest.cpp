@@ -205,3 +205,41 @@ TEST(IfvStream, DeliversTheContainedAnalyzersFramesAndItsLastPicture)
 
 } // namespace
 } // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+// Damaged streams: whatever is cut, it is a piece of the input at the position reported, frames follow each
+// other, and the parser's questions about each frame come back without a sanitizer report.
+TEST(RawH264Stream, DamagedStreamsYieldPiecesOfTheInput)
+{
+    const Bytes whole = Korvel::Testing::VideoClip(Korvel::Testing::VideoCodec::H264).Whole();
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        const Bytes damaged = Korvel::Testing::Damaged(whole, seed);
+        for (size_t blockSize : {size_t(7), size_t(1000)}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", blocks of " + std::to_string(blockSize));
+            CRawH264Stream analyzer;
+            const std::vector<Cut> cuts = Feed(analyzer, damaged, blockSize);
+            uint64_t next = cuts.empty() ? 0 : cuts.front().position;
+            CH264ESParser parser;
+            for (const Cut& cut : cuts) {
+                ASSERT_EQ(cut.position, next);
+                ASSERT_LE(cut.position + cut.data.size(), damaged.size());
+                ASSERT_TRUE(std::equal(cut.data.begin(), cut.data.end(), damaged.begin() + cut.position));
+                next += cut.data.size();
+                FrameInfo frame{};
+                H264SpsInfo sps;
+                const uint32_t length = uint32_t(cut.data.size());
+                parser.Parse(cut.data.data(), length, &frame);
+                parser.GetFrameType(cut.data.data(), length);
+                parser.GetPicStruct(cut.data.data(), length);
+                parser.GetPicSize(cut.data.data(), length, &sps);
+                parser.IsFrameStart(cut.data.data(), length);
+                parser.IsNewFrame(cut.data.data(), length);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace Korvel::Sievra
