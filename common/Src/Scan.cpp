@@ -51,11 +51,47 @@ unsigned MatchLanes(const uint8_t* p, std::span<const SyncCode> codes)
     return hits;
 }
 
+/// One bit for each of the 16 positions from `p` at which 00 00 01 begins. Reads 18 bytes.
+unsigned StartCodeLanes(const uint8_t* p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_cmpeq_epi8(LoadLanes(p), zero);
+    const __m128i second = _mm_cmpeq_epi8(LoadLanes(p + 1), zero);
+    const __m128i third = _mm_cmpeq_epi8(LoadLanes(p + 2), _mm_set1_epi8(1));
+    return unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(first, second), third)));
+}
+
+/// For codes that all begin 00 00 01: candidates are the rare places where those three bytes stand, found 64
+/// positions at a time, and only they are compared with the codes. Without a match, `at` is left where the wide
+/// loop stopped.
+size_t FindPrefixedCode(ByteView bytes, std::span<const SyncCode> codes, size_t& at)
+{
+    const auto matches = [codes](uint32_t word) {
+        return std::any_of(codes.begin(), codes.end(), [word](SyncCode code) { return code.Matches(word); });
+    };
+    for (; at + 4 * kLanes + 3 <= bytes.size(); at += 4 * kLanes) {
+        const uint8_t* p = bytes.data() + at;
+        const unsigned low = StartCodeLanes(p) | StartCodeLanes(p + kLanes) << 16;
+        const uint64_t high = StartCodeLanes(p + 2 * kLanes) | StartCodeLanes(p + 3 * kLanes) << 16;
+        for (uint64_t hits = low | high << 32; hits != 0; hits &= hits - 1) {
+            const size_t found = at + std::countr_zero(hits);
+            if (matches(LoadU32BE(&bytes[found])))
+                return found;
+        }
+    }
+    return kNotFound;
+}
+
 #endif
 
 bool BeginsWithZeroPair(SyncCode code)
 {
     return code.mask >> 16 == 0xFFFF && code.value >> 16 == 0;
+}
+
+bool BeginsWithStartCode(SyncCode code)
+{
+    return code.mask >> 8 == 0xFFFFFF && code.value >> 8 == 1;
 }
 
 } // namespace
@@ -88,6 +124,10 @@ size_t FindSyncCode(ByteView bytes, std::span<const SyncCode> codes, size_t from
 {
     size_t at = std::min(from, bytes.size());
 #ifdef __SSE2__
+    if (!codes.empty() && std::all_of(codes.begin(), codes.end(), BeginsWithStartCode)) {
+        if (const size_t found = FindPrefixedCode(bytes, codes, at); found != kNotFound)
+            return found;
+    }
     const bool needsZeroPair = std::all_of(codes.begin(), codes.end(), BeginsWithZeroPair);
     while (at + kLanes + 3 <= bytes.size()) {
         if (needsZeroPair)

@@ -10,11 +10,18 @@ using namespace Korvel::Testing;
 TEST(Scan, FindsAMatchAtEveryOffset)
 {
     const SyncCode codes[] = {{FourCC("NONE")}, {0x000001E0, 0xFFFFFFF0}};
+    // Codes that all begin 00 00 01 take a path of their own; 00 00 01 B6 in the filler must not match them.
+    const SyncCode prefixed[] = {{0x000001E0, 0xFFFFFFF0}, {0x000001C0}};
     for (const uint8_t filler : {0x00, 0x55}) {
         for (size_t size = 4; size < 160; ++size) {
             for (size_t at = 0; at + 4 <= size; ++at) {
                 Bytes bytes(size, filler);
                 StoreU32BE(&bytes[at], 0x000001E7);
+                Bytes decoy = bytes;
+                if (filler != 0 && at >= 8)
+                    StoreU32BE(&decoy[at / 2 - 4], 0x000001B6);
+                ASSERT_EQ(FindSyncCode(decoy, prefixed), at);
+                ASSERT_EQ(FindSyncCode(ByteView(decoy).first(at + 3), prefixed), kNotFound);
                 ASSERT_EQ(FindStartCode(bytes), at);
                 ASSERT_EQ(FindStartCode(ByteView(bytes).first(at + 3), at), at);
                 ASSERT_EQ(FindStartCode(bytes, at + 1), kNotFound);
