@@ -98,9 +98,11 @@ void CLinearBuffer::Erase(uint32_t count)
 struct CLogicData::State {
     CLinearBuffer storage;
     uint32_t front = 0;
-    CLinearBuffer tail;    ///< What ClearFront() keeps of the input for the next block.
+    /// What ClearFront() keeps of the input when it keeps nothing of the retained bytes.
+    CLinearBuffer tail;
     bool cut = false;      ///< ClearFront() was called on the current block.
-    uint32_t keepFrom = 0; ///< Of the retained bytes, from where ClearFront() keeps them.
+    bool replaced = false; ///< The kept bytes are all in `tail`.
+    uint32_t keepFrom = 0; ///< Otherwise, from where of the retained bytes they are kept.
     const uint8_t* input = nullptr;
     uint32_t inputLength = 0;
     bool hasInput = false;
@@ -129,6 +131,11 @@ struct CLogicData::State {
         if (!cut) {
             storage.Clear();
             front = 0;
+        } else if (replaced) {
+            // Nothing of the old storage is kept: the tail becomes the storage.
+            std::swap(storage, tail);
+            tail.Clear();
+            front = 0;
         } else {
             front += keepFrom;
             // Moving the kept bytes down costs no more than the bytes dropped before them.
@@ -137,13 +144,11 @@ struct CLogicData::State {
                 front = 0;
             }
         }
-        const int32_t status = storage.Append(tail.Data(), tail.Size());
-        tail.Clear();
-        cut = false;
+        cut = replaced = false;
         keepFrom = 0;
         base += dropped;
         dropped = 0;
-        return status == kBufferOk ? kBufferOk : kBufferNoData;
+        return kBufferOk;
     }
 
     const uint8_t* GetData(uint32_t position, uint32_t length)
@@ -170,19 +175,29 @@ struct CLogicData::State {
             return kBufferNoData;
         position = std::max<int64_t>(position, 0);
         tail.Clear();
-        cut = false;
+        cut = replaced = false;
         dropped = 0;
         if (position > Size())
             return kBufferBadPosition;
         const uint32_t at = uint32_t(position);
         const uint32_t kept = Kept();
-        const uint32_t from = at > kept ? at - kept : 0;
-        if (from < inputLength && tail.Append(input + from, inputLength - from) != kBufferOk) {
-            tail.Clear();
-            return kBufferNoData;
+        if (at <= kept) {
+            // Some retained bytes stay: the rest of the block joins them, as a read across the seam would have
+            // it. Growth keeps the storage it replaces, so the pointers handed out stay valid.
+            if (storage.Append(input, inputLength, true) != kBufferOk)
+                return kBufferNoData;
+            input += inputLength;
+            inputLength = 0;
+            keepFrom = at;
+        } else {
+            const uint32_t from = at - kept;
+            if (tail.Append(input + from, inputLength - from) != kBufferOk) {
+                tail.Clear();
+                return kBufferNoData;
+            }
+            replaced = true;
         }
         cut = true;
-        keepFrom = std::min(at, kept);
         dropped = at;
         return kBufferOk;
     }
@@ -192,7 +207,7 @@ struct CLogicData::State {
         storage.Clear();
         front = 0;
         tail.Clear();
-        cut = false;
+        cut = replaced = false;
         keepFrom = 0;
         input = nullptr;
         inputLength = 0;

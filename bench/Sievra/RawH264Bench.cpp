@@ -8,13 +8,19 @@
 namespace Korvel::Sievra {
 namespace {
 
-/// Ten seconds of 720p at a high rate, repeated as one long stream.
-const Bytes& Stream()
+/// Ten seconds of 720p at a high rate. Cameras mostly send CABAC-coded streams, whose bytes hold hardly a pair of
+/// zeros; CAVLC-coded ones hold one in about a hundred bytes, which the start-code scan must look at more closely.
+const Bytes& Stream(bool cabac)
 {
-    static const Bytes stream = Testing::ReadFile(
-        Testing::MakeMedia("h264", "-f lavfi -i testsrc2=s=1280x720:r=25:d=10 -threads 1 -pix_fmt yuv420p -g 25 "
-                                   "-bf 2 -c:v libx264 -preset ultrafast -b:v 16M -x264-params repeat-headers=1"));
-    return stream;
+    static const std::string kOptions = "-threads 1 -pix_fmt yuv420p -g 25 -bf 2 -c:v libx264 -b:v 16M "
+                                        "-x264-params repeat-headers=1 ";
+    static const Bytes streams[2] = {
+        Testing::ReadFile(
+            Testing::MakeMedia("h264", "-f lavfi -i testsrc2=s=1280x720:r=25:d=10 " + kOptions + "-preset ultrafast")),
+        Testing::ReadFile(
+            Testing::MakeMedia("h264", "-f lavfi -i testsrc2=s=1280x720:r=25:d=10 " + kOptions + "-preset veryfast")),
+    };
+    return streams[cabac];
 }
 
 class CountingSink : public IFrameCallBack {
@@ -31,7 +37,7 @@ public:
 
 void RawH264ToFrames(benchmark::State& state)
 {
-    const Bytes& stream = Stream();
+    const Bytes& stream = Stream(state.range(1) != 0);
     const size_t blockSize = size_t(state.range(0));
     CRawH264Stream analyzer;
     CLogicData buffer;
@@ -49,7 +55,10 @@ void RawH264ToFrames(benchmark::State& state)
     state.counters["frames"] = benchmark::Counter(double(sink.frames), benchmark::Counter::kIsRate);
     state.counters["retained_capacity"] = double(largestBuffer);
 }
-BENCHMARK(RawH264ToFrames)->Arg(4096)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawH264ToFrames)
+    ->ArgNames({"block", "cabac"})
+    ->ArgsProduct({{4096, 10240, 64 << 10, 1 << 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace Korvel::Sievra

@@ -223,6 +223,14 @@ uint32_t CRawH264Stream::Flush(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     buffer->InputData(kEndMarker, sizeof kEndMarker);
     ParseData(buffer, sink);
+    // Nothing after the marker belongs to a picture: input that follows starts a stream afresh, and the marker
+    // never reaches one of its frames.
+    const uint64_t base = buffer->GetBasePos();
+    const uint32_t size = buffer->GetSize();
+    buffer->ClearFront(size);
+    ResetScan();
+    m_expectedBase = base + size;
+    m_expectedClears = buffer->GetClearCount();
     return 0;
 }
 

@@ -14,7 +14,7 @@ class CRawH264Stream : public CStreamParseBase {
 public:
     uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
     uint32_t GetStreamType() override { return QZ_STREAM_H264; }
-    /// Ends the pending frame with a marker, so that the last picture is delivered.
+    /// Ends the pending frame with a marker, so that the last picture is delivered; input after it starts afresh.
     uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink) override;
     void Reset() override;
 

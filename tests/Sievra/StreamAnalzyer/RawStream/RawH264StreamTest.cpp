@@ -193,6 +193,24 @@ TEST(RawH264Stream, ScanStateDoesNotOutliveAClearedBuffer)
         EXPECT_EQ(frames.cuts[firstPass + i].data, clip.frames[i].data) << i;
 }
 
+TEST(RawH264Stream, InputAfterAFlushStartsAfresh)
+{
+    const Korvel::Testing::Clip clip = Korvel::Testing::VideoClip(Korvel::Testing::VideoCodec::H264);
+    const Bytes whole = clip.Whole();
+    CRawH264Stream analyzer;
+    CLogicData buffer;
+    Frames frames;
+    frames.buffer = &buffer;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(buffer.InputData(whole.data(), uint32_t(whole.size())), kBufferOk);
+        ASSERT_EQ(analyzer.ParseData(&buffer, &frames), 0u);
+        ASSERT_EQ(analyzer.Flush(&buffer, &frames), 0u);
+    }
+    ASSERT_EQ(frames.cuts.size(), 2 * clip.frames.size());
+    for (size_t i = 0; i < frames.cuts.size(); ++i)
+        EXPECT_EQ(frames.cuts[i].data, clip.frames[i % clip.frames.size()].data) << i;
+}
+
 TEST(IfvStream, DeliversTheContainedAnalyzersFramesAndItsLastPicture)
 {
     const Korvel::Testing::Clip clip = Korvel::Testing::VideoClip(Korvel::Testing::VideoCodec::H264);
