@@ -67,6 +67,14 @@ protected:
         *subType = buffer->GetByte(position + 6);
         return position + 7 <= buffer->GetSize();
     }
+    bool ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* milliseconds) override
+    {
+        uint16_t length = 0;
+        if (!buffer->ReadU16BE(*position + 4, &length) || *position + 7 > buffer->GetSize())
+            return false;
+        *milliseconds = 40 * buffer->GetByte(*position + 6);
+        return true;
+    }
     bool GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* lastByte) override
     {
         uint16_t length = 0;
@@ -220,6 +228,29 @@ TEST(StreamParseBase, KeyFrameScanQueuesKeyFramesAndStopsAtTheFirst)
     ASSERT_TRUE(format.GetKeyFrameInfo(&entry));
     EXPECT_EQ(entry, uint64_t(0) << 32 | 16);
     EXPECT_FALSE(format.GetKeyFrameInfo(&entry));
+}
+
+TEST(StreamParseBase, FrameTimeOfTheFirstHeader)
+{
+    ToyFormat format(kCountedSync, true);
+    CLogicData buffer;
+    const Bytes stream = Hex("55 66 77 00 00 01 F0 00 08 03 FF FF");
+    ASSERT_EQ(buffer.InputData(stream.data(), uint32_t(stream.size())), kBufferOk);
+    uint64_t milliseconds = 0;
+    ASSERT_TRUE(format.GetFrameTime(&buffer, &milliseconds));
+    EXPECT_EQ(milliseconds, 120u);
+    uint64_t position = 0;
+    buffer.GetFramePos(nullptr, &position);
+    EXPECT_EQ(position, 3u);
+
+    // Without a header, the last three bytes stay, as they may begin one.
+    const Bytes noise = Hex("55 66 77 88 00 00 01");
+    ASSERT_EQ(buffer.InputData(noise.data(), uint32_t(noise.size())), kBufferOk);
+    EXPECT_FALSE(format.GetFrameTime(&buffer, &milliseconds));
+    const Bytes rest = Hex("F0 00 08 05");
+    ASSERT_EQ(buffer.InputData(rest.data(), uint32_t(rest.size())), kBufferOk);
+    ASSERT_TRUE(format.GetFrameTime(&buffer, &milliseconds));
+    EXPECT_EQ(milliseconds, 200u);
 }
 
 TEST(FrameHelper, PredictedFramesTakeTheKeyFramesPicture)
