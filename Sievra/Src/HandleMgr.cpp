@@ -56,7 +56,7 @@ void CHandleMgr::Delete(IGetError* parser, uint32_t kind)
     // A file parser released from its own thread (an index callback that used its handle) cannot wait for that
     // thread; it goes once its thread has finished.
     if (kind == kFileParser && static_cast<CFileAnalyzer*>(parser)->OnOwnThread()) {
-        static_cast<CFileAnalyzer*>(parser)->DeleteWhenDone();
+        static_cast<CFileAnalyzer*>(parser)->Abandon();
         return;
     }
     delete parser;

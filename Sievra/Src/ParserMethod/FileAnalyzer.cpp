@@ -240,6 +240,13 @@ uint32_t CFileAnalyzer::Close()
     return QZ_OK;
 }
 
+void CFileAnalyzer::Abandon()
+{
+    if (m_analyzer)
+        m_analyzer->Stop();
+    DeleteWhenDone();
+}
+
 // Queries, answered by the file analyzer.
 
 uint32_t CFileAnalyzer::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext)

@@ -39,6 +39,9 @@ public:
     uint32_t SetParam(uint32_t type, const void* data, uint32_t length);
     void SetBaseAnalysis() { m_baseAnalysis = true; }
     uint32_t Close();
+    /// For a release on the parser's own thread, which cannot wait for itself: stops the parse, and the parser
+    /// deletes itself when its thread returns.
+    void Abandon();
 
     uint32_t GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext);
     uint32_t GetIndexCount(uint32_t flags, uint32_t* count);

@@ -1,0 +1,236 @@
+#include "ParserMethod/FileAnalyzer.h"
+
+#include "HandleMgr.h"
+#include "support/Ffmpeg.h"
+#include "support/Files.h"
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace Korvel::Sievra {
+namespace {
+
+constexpr uint32_t kFrameSize = 100;
+
+// What the stand-in file analyzer was given.
+struct Given {
+    std::vector<uint32_t> keyTypes;
+    std::vector<std::pair<uint32_t, int>> params; ///< (type, option byte or -1)
+    uint32_t pauseMs = 0;
+};
+Given g_given;
+
+/// Reports every 100 bytes of the file as a frame.
+class StubFileAnalyzer : public IFileAnalzyer {
+public:
+    uint32_t ParseFile(IFileManipulate* file, IIndexCallBack* sink) override
+    {
+        m_length = file->GetLength();
+        Bytes block(kFrameSize);
+        for (;;) {
+            if (m_stop)
+                return 0;
+            const int32_t got = file->Read(block.data(), kFrameSize);
+            if (got <= 0)
+                return 0;
+            FrameInfo frame{};
+            frame.frameType = kFrameVideo;
+            frame.body = frame.frameData = block.data();
+            frame.bodyLength = frame.frameDataLength = uint32_t(got);
+            IndexInfo index{};
+            index.framePosition = m_read;
+            m_read += uint64_t(got);
+            sink->OnIndex(&index, &frame, nullptr);
+            if (g_given.pauseMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(g_given.pauseMs));
+        }
+    }
+    uint32_t ParseSlice(IFileManipulate*, IIndexCallBack*, int64_t, int64_t) override { return 0; }
+    uint32_t GetProcess(uint32_t* percent) override
+    {
+        *percent = m_length ? uint32_t(m_read.load() * 100 / m_length) : 0;
+        return 0;
+    }
+    uint32_t GetFrameByIndex(IndexInfo*, FrameInfo*, ExtKVAVIFrameInfo*) override { return 0; }
+    uint32_t Stop() override
+    {
+        m_stop = true;
+        return 0;
+    }
+    uint32_t GetOneIndex(uint32_t, IndexInfo*, FrameInfo*, ExtKVAVIFrameInfo*) override { return 0; }
+    uint32_t GetIndexCount(uint32_t, uint32_t* count) override
+    {
+        *count = 0;
+        return 0;
+    }
+    uint32_t GetAllIndex(uint32_t, IndexInfo*, FrameInfo*, int32_t, uint32_t*) override { return 0; }
+    uint32_t SetKey(uint32_t keyType, const uint8_t*, uint32_t) override
+    {
+        g_given.keyTypes.push_back(keyType);
+        return 0;
+    }
+    uint32_t SetParam(uint32_t type, const void* data, uint32_t) override
+    {
+        g_given.params.emplace_back(type, data ? *static_cast<const uint8_t*>(data) : -1);
+        return 0;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_read{0};
+    uint64_t m_length = 0;
+};
+
+IFileAnalzyer* MakeStub(uint32_t streamType)
+{
+    return streamType == QZ_STREAM_TS || streamType == QZ_STREAM_H264 ? new StubFileAnalyzer() : nullptr;
+}
+
+// What the index callback saw.
+struct Calls {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<Bytes> frames;
+    std::vector<uint32_t> progress;
+    int finalCalls = 0;
+    QZHandle handle = 0; ///< Asked about from inside the callback, when set.
+
+    void WaitForEnd()
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [this] { return finalCalls > 0; }));
+    }
+};
+
+int OnIndex(void*, QZ_FRAME_INFO* frame, IndexInfo* index, uint32_t percent, void* user)
+{
+    auto& calls = *static_cast<Calls*>(user);
+    if (calls.handle) {
+        uint32_t value = 0;
+        QZ_GetProcess(calls.handle, &value);
+    }
+    std::lock_guard lock(calls.mutex);
+    if (!frame) {
+        EXPECT_EQ(index, nullptr);
+        EXPECT_EQ(percent, 100u);
+        ++calls.finalCalls;
+        calls.done.notify_all();
+        return 0;
+    }
+    EXPECT_EQ(calls.finalCalls, 0) << "a frame after the end";
+    calls.frames.emplace_back(frame->body, frame->body + frame->bodyLength);
+    calls.progress.push_back(percent);
+    return 0;
+}
+
+class FileParser : public testing::Test {
+protected:
+    void SetUp() override { g_given = Given(); }
+};
+
+TEST_F(FileParser, ReportsEveryFrameThenEndsOnceAtOneHundred)
+{
+    const Bytes data = Testing::RandomBytes(10 * kFrameSize + 37);
+    const std::string path = Testing::TempFile("frames.bin", data);
+    Calls calls;
+    {
+        CFileAnalyzer parser(&MakeStub);
+        ASSERT_EQ(parser.OpenFile(QZ_STREAM_H264, path.c_str(), &OnIndex, nullptr, &calls), QZ_OK);
+        calls.WaitForEnd();
+    }
+    std::vector<Bytes> expected;
+    for (size_t offset = 0; offset < data.size(); offset += kFrameSize)
+        expected.push_back(Testing::Copy(Slice(ByteView(data), offset, kFrameSize)));
+    EXPECT_EQ(calls.frames, expected);
+    EXPECT_EQ(calls.finalCalls, 1);
+    EXPECT_TRUE(std::is_sorted(calls.progress.begin(), calls.progress.end()));
+}
+
+TEST_F(FileParser, KeysAndParametersReachTheAnalyzerAlsoWhenTheTypeWasGiven)
+{
+    const std::string path = Testing::TempFile("frames.bin", Testing::RandomBytes(300));
+    const Bytes key(16, 1);
+    QZ_KEY_INFO record{};
+    record.key = key.data();
+    record.keyLength = uint32_t(key.size());
+    const uint8_t option = 3;
+    Calls calls;
+    CFileAnalyzer parser(&MakeStub);
+    EXPECT_EQ(parser.SetKey(9, reinterpret_cast<const uint8_t*>(&record), sizeof record), QZ_OK);
+    EXPECT_EQ(parser.SetKey(5, key.data(), 16), QZ_BAD_PARAMETER);
+    parser.SetParam(QZ_PARAM_FILE_10, nullptr, 0);
+    parser.SetParam(QZ_PARAM_FILE_ACCESS, &option, 1);
+    ASSERT_EQ(parser.OpenFile(QZ_STREAM_H264, path.c_str(), &OnIndex, nullptr, &calls), QZ_OK);
+    calls.WaitForEnd();
+    EXPECT_EQ(g_given.keyTypes, std::vector<uint32_t>(10, 9));
+    EXPECT_EQ(g_given.params, (std::vector<std::pair<uint32_t, int>>{{10, -1}, {12, 3}}));
+}
+
+TEST_F(FileParser, TypeDetectedFromTheFile)
+{
+    const std::string path = Testing::MakeMedia("ts", Testing::PatternInput(1) + "-c:v libx264");
+    Calls calls;
+    CFileAnalyzer parser(&MakeStub);
+    parser.SetTypeAndName(0, path.c_str());
+    EXPECT_EQ(parser.GetStreamType(), uint32_t(QZ_STREAM_TS));
+    ASSERT_EQ(parser.StartParse(&OnIndex, nullptr, &calls), QZ_OK);
+    calls.WaitForEnd();
+    // Detection rewound the file: parsing started at its first byte.
+    const Bytes data = Testing::ReadFile(path);
+    ASSERT_FALSE(calls.frames.empty());
+    EXPECT_EQ(calls.frames[0], Testing::Copy(Slice(ByteView(data), 0, kFrameSize)));
+}
+
+TEST_F(FileParser, MissingEmptyAndUnsupportedFiles)
+{
+    const QZHandle missing = QZ_CreateFileHandle(0, "/nonexistent/file.ts");
+    EXPECT_EQ(QZ_FileParser(missing, &OnIndex, nullptr, nullptr), QZ_FILE_OPEN_ERROR);
+    EXPECT_EQ(QZ_Destroy(missing), QZ_OK);
+    EXPECT_EQ(QZ_CreateFileParser("/nonexistent/file.ts", &OnIndex, nullptr), 0u);
+
+    const QZHandle empty = QZ_CreateFileHandle(0, Testing::TempFile("empty.ts", {}).c_str());
+    EXPECT_EQ(QZ_FileParser(empty, &OnIndex, nullptr, nullptr), QZ_TYPE_NOT_SUPPORTED);
+    // An unsupported file reports itself finished, so that pollers end.
+    uint32_t percent = 0;
+    EXPECT_EQ(QZ_GetProcess(empty, &percent), QZ_OK);
+    EXPECT_EQ(percent, 100u);
+    EXPECT_EQ(QZ_GetLastError(empty), QZ_TYPE_NOT_SUPPORTED);
+    QZ_Destroy(empty);
+
+    // A file whose type is known but which no file analyzer reads yet.
+    const std::string ts = Testing::MakeMedia("ts", Testing::PatternInput(1) + "-c:v libx264");
+    const QZHandle typed = QZ_CreateFileHandle(0, ts.c_str());
+    uint32_t type = 0;
+    EXPECT_EQ(QZ_GetFileStreamType(typed, &type), QZ_OK);
+    EXPECT_EQ(type, uint32_t(QZ_STREAM_TS));
+    EXPECT_EQ(QZ_FileParser(typed, &OnIndex, nullptr, nullptr), QZ_TYPE_NOT_SUPPORTED);
+    QZ_Destroy(typed);
+}
+
+TEST_F(FileParser, DestroyedWhileItParsesAndWhileItsCallbackUsesTheHandle)
+{
+    g_given.pauseMs = 1;
+    const std::string path = Testing::TempFile("long.bin", Testing::RandomBytes(2000 * kFrameSize));
+    for (int round = 0; round < 3; ++round) {
+        Calls calls;
+        auto* parser = new CFileAnalyzer(&MakeStub);
+        const QZHandle handle = CHandleMgr::Instance().AllocHandle(parser, CHandleMgr::kFileParser);
+        ASSERT_NE(handle, 0u);
+        // The callback looks its own handle up while the handle is destroyed from here.
+        calls.handle = handle;
+        ASSERT_EQ(parser->OpenFile(QZ_STREAM_H264, path.c_str(), &OnIndex, nullptr, &calls), QZ_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 5 * round));
+        EXPECT_EQ(QZ_Destroy(handle), QZ_OK);
+        uint32_t percent = 0;
+        EXPECT_EQ(QZ_GetProcess(handle, &percent), QZ_INVALID_HANDLE);
+    }
+    // A parser deleted from its own thread goes once that thread is done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+} // namespace
+} // namespace Korvel::Sievra
