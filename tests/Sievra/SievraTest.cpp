@@ -1,5 +1,6 @@
 #include "Sievra/Sievra.h"
 
+#include "support/Clips.h"
 #include "support/Files.h"
 #include "support/Input.h"
 
@@ -180,6 +181,40 @@ TEST(Interface, DestroyWhileAnotherThreadIsInsideACall)
     user.join();
     uint32_t type = 0;
     EXPECT_EQ(QZ_GetStreamType(handle, &type), QZ_INVALID_HANDLE);
+}
+
+/// Every frame of `data` fed in blocks of `block` bytes, copied as soon as it is fetched.
+std::vector<Bytes> FramesOf(QZHandle handle, ByteView data, size_t block)
+{
+    std::vector<Bytes> frames;
+    auto drain = [&] {
+        QZ_FRAME_INFO frame{};
+        while (QZ_GetOneFrame(handle, &frame) == QZ_OK)
+            frames.emplace_back(frame.frameData, frame.frameData + frame.frameDataLength);
+    };
+    for (const Bytes& piece : Testing::Pieces(data, block)) {
+        const int32_t result = QZ_ParseData(handle, piece.data(), uint32_t(piece.size()));
+        EXPECT_TRUE(result == QZ_OK || result == QZ_TYPE_UNKNOWN) << result;
+        drain();
+    }
+    EXPECT_EQ(QZ_FlushBuffer(handle), QZ_OK);
+    drain();
+    QZ_Destroy(handle);
+    return frames;
+}
+
+TEST(Interface, RawH264ThroughTheInterfaceInBlocksOfAnySize)
+{
+    const Testing::Clip clip = Testing::VideoClip(Testing::VideoCodec::H264, 1);
+    const Bytes whole = clip.Whole();
+    std::vector<Bytes> expected;
+    for (const Testing::ClipFrame& frame : clip.frames)
+        expected.push_back(frame.data);
+
+    EXPECT_EQ(FramesOf(QZ_CreateSievra(1 << 20), whole, whole.size()), expected);
+    EXPECT_EQ(FramesOf(QZ_CreateSievra(1 << 20), whole, 4096), expected);
+    EXPECT_EQ(FramesOf(QZ_CreateSievraEx(QZ_STREAM_H264, 0), whole, 3), expected);
+    EXPECT_EQ(FramesOf(QZ_CreateSievraEx(QZ_STREAM_H264, 0), whole, 1), expected);
 }
 
 } // namespace
