@@ -44,6 +44,40 @@ constexpr uint8_t kAsfFileProperties[16] = {0xa1, 0xdc, 0xab, 0x8c, 0x47, 0xa9, 
 constexpr uint8_t kIfvGuid[16] = {0x11, 0xd2, 0xd3, 0xab, 0xba, 0xa9, 0xcf, 0x11,
                                   0x8e, 0xe6, 0x00, 0xc0, 0x0c, 0x20, 0x53, 0x65};
 
+// The first two bytes of every code that some row looks at. A code outside this set matches no row and adds
+// nothing to the code list, so the scan passes over it without running the rows: most bytes of a stream are such.
+class CandidateTable {
+public:
+    constexpr CandidateTable()
+    {
+        constexpr uint16_t kPairs[] = {
+            0x5249, 0x4B56, 0x6B76, 0x5142, 0x7162, 0x5A52, 0x7A72, 0x0000, 0x000D, 0x5353, 0xFFFF, 0xA1DC,
+            0x6674, 0x6D6F, 0x6D64, 0x3448, 0x464C, 0x4E57, 0x504E, 0x706E, 0x2323, 0x5713, 0x4848, 0x4441,
+            0x55AA, 0x4C56, 0x6C76, 0x7075, 0x0100, 0x5354, 0x4647, 0x4A56, 0x4D44, 0x4C41, 0x11D2, 0x1000,
+            0x9000, 0x494D, 0x4B41, 0x4944, 0x4141, 0x6800, 0xDB1F, 0x4D50, 0xFFD8,
+        };
+        for (uint16_t pair : kPairs)
+            Set(pair);
+        for (uint32_t second = 0; second < 256; ++second)
+            Set(uint16_t(0x4700 | second)); // transport-stream sync byte
+        for (uint32_t second = 0xE0; second < 256; ++second)
+            Set(uint16_t(0xFF00 | second)); // MPEG audio and ADTS sync words
+    }
+    constexpr bool operator[](uint32_t code) const
+    {
+        const uint32_t pair = code >> 16;
+        return (m_bits[pair >> 6] >> (pair & 63)) & 1;
+    }
+
+private:
+    constexpr void Set(uint16_t pair) { m_bits[pair >> 6] |= uint64_t(1) << (pair & 63); }
+
+    uint64_t m_bits[1024] = {};
+};
+
+constexpr CandidateTable kCandidates;
+static_assert(kCandidates[0x00000100] && kCandidates[FourCC("MDVR")] && !kCandidates[0x33333333]);
+
 bool Equals(const uint8_t* bytes, const char* text)
 {
     return std::memcmp(bytes, text, std::strlen(text)) == 0;
@@ -57,6 +91,7 @@ const uint8_t* CParserCreator::Read(int64_t pos, uint64_t length)
 {
     if (pos < 0 || length == 0 || uint64_t(pos) + length > uint64_t(m_size))
         return nullptr;
+    m_moved = true;
     return m_buffer->GetData(uint32_t(pos), uint32_t(length));
 }
 
@@ -92,9 +127,25 @@ uint32_t CParserCreator::GetAnalyType(CLogicData* buffer)
 
     uint32_t code = 0xFFFFFFFF;
     uint32_t result = kNoType;
-    for (int64_t i = 0; i < int64_t(buffer->GetSize()) && result == kNoType; ++i) {
-        code = code << 8 | buffer->GetByte(uint32_t(i));
-        result = JudeType(buffer, code, i - 3);
+    // The two parts of the buffer are read directly, a stretch at a time; a probe's read may move bytes across
+    // the seam, and then the parts are looked up again. The logical size does not change.
+    for (int64_t i = 0; i < m_size && result == kNoType;) {
+        const ByteView retained = buffer->Retained();
+        const ByteView input = buffer->Input();
+        m_moved = false;
+        const bool inRetained = uint64_t(i) < retained.size();
+        const uint8_t* data = inRetained ? retained.data() : input.data();
+        const int64_t offset = inRetained ? 0 : int64_t(retained.size());
+        const int64_t end = inRetained ? int64_t(retained.size()) : int64_t(retained.size() + input.size());
+        while (i < end) {
+            code = code << 8 | data[i - offset];
+            ++i;
+            if (m_legacyStart || kCandidates[code]) {
+                result = JudeType(buffer, code, i - 4);
+                if (result != kNoType || m_moved)
+                    break;
+            }
+        }
     }
 
     const int64_t size = int64_t(buffer->GetSize());

@@ -88,6 +88,8 @@ private:
     int64_t m_size = 0;
     /// Whether the buffer begins with 00 00 01 F0 or FA..FD, for the legacy probes at other codes.
     bool m_legacyStart = false;
+    /// Set by every read, which may move bytes from the input into the retained part.
+    bool m_moved = false;
 
     std::vector<uint8_t> m_codes;
     Counters m_count;
