@@ -21,12 +21,19 @@ struct Given {
     std::vector<uint32_t> keyTypes;
     std::vector<std::pair<uint32_t, int>> params; ///< (type, option byte or -1)
     uint32_t pauseMs = 0;
+    bool holdInLookup = false;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> released{false};
 };
 Given g_given;
+std::atomic<int> g_analyzers{0};
+thread_local bool t_inLookup = false;
 
 /// Reports every 100 bytes of the file as a frame.
 class StubFileAnalyzer : public IFileAnalzyer {
 public:
+    StubFileAnalyzer() { ++g_analyzers; }
+    ~StubFileAnalyzer() override { --g_analyzers; }
     uint32_t ParseFile(IFileManipulate* file, IIndexCallBack* sink) override
     {
         m_length = file->GetLength();
@@ -52,6 +59,11 @@ public:
     uint32_t ParseSlice(IFileManipulate*, IIndexCallBack*, int64_t, int64_t) override { return 0; }
     uint32_t GetProcess(uint32_t* percent) override
     {
+        // Holds a look-up of the handle open on the parse thread until the test has destroyed the handle.
+        if (g_given.holdInLookup && t_inLookup && !g_given.holding.exchange(true)) {
+            while (!g_given.released)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         *percent = m_length ? uint32_t(m_read.load() * 100 / m_length) : 0;
         return 0;
     }
@@ -111,7 +123,9 @@ int OnIndex(void*, QZ_FRAME_INFO* frame, IndexInfo* index, uint32_t percent, voi
     auto& calls = *static_cast<Calls*>(user);
     if (calls.handle) {
         uint32_t value = 0;
+        t_inLookup = true;
         QZ_GetProcess(calls.handle, &value);
+        t_inLookup = false;
     }
     std::lock_guard lock(calls.mutex);
     if (!frame) {
@@ -129,7 +143,14 @@ int OnIndex(void*, QZ_FRAME_INFO* frame, IndexInfo* index, uint32_t percent, voi
 
 class FileParser : public testing::Test {
 protected:
-    void SetUp() override { g_given = Given(); }
+    void SetUp() override
+    {
+        g_given.pauseMs = 0;
+        g_given.holdInLookup = false;
+        g_given.holding = g_given.released = false;
+        g_given.keyTypes.clear();
+        g_given.params.clear();
+    }
 };
 
 TEST_F(FileParser, ReportsEveryFrameThenEndsOnceAtOneHundred)
@@ -228,8 +249,33 @@ TEST_F(FileParser, DestroyedWhileItParsesAndWhileItsCallbackUsesTheHandle)
         uint32_t percent = 0;
         EXPECT_EQ(QZ_GetProcess(handle, &percent), QZ_INVALID_HANDLE);
     }
-    // A parser deleted from its own thread goes once that thread is done.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int wait = 0; wait < 5000 && g_analyzers > 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_analyzers, 0);
+}
+
+TEST_F(FileParser, ReleasedLastByALookUpOnItsOwnThread)
+{
+    g_given.pauseMs = 1;
+    g_given.holdInLookup = true;
+    const std::string path = Testing::TempFile("long.bin", Testing::RandomBytes(5000 * kFrameSize));
+    static Calls calls; // outlives the test, should the parser's thread outlive it
+    calls.frames.clear();
+    calls.progress.clear();
+    calls.finalCalls = 0;
+    auto* parser = new CFileAnalyzer(&MakeStub);
+    const QZHandle handle = CHandleMgr::Instance().AllocHandle(parser, CHandleMgr::kFileParser);
+    calls.handle = handle;
+    ASSERT_EQ(parser->OpenFile(QZ_STREAM_H264, path.c_str(), &OnIndex, nullptr, &calls), QZ_OK);
+    while (!g_given.holding)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(QZ_Destroy(handle), QZ_OK); // the look-up on the parse thread still holds a reference
+    g_given.released = true;
+    // That look-up gives the last reference back: the parse stops and the parser deletes itself.
+    for (int wait = 0; wait < 5000 && g_analyzers > 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_analyzers, 0);
+    EXPECT_LT(calls.frames.size(), 5000u);
 }
 
 } // namespace
