@@ -9,53 +9,32 @@ namespace Korvel::AudioCodec {
 
 // How a codec registers: its adapter file defines MakeAdapter<type>() (see Adapter.h) for each type that it serves and
 // is listed in audiocodec/CMakeLists.txt. Here, each such type adds the declaration of its maker below and one
-// Row<type>() line to kCodecs. A type without a row answers Audio_Codec_Init with -12 ("not support").
+// Row<type>() line to kCodecs, one line each. A type without a row answers Audio_Codec_Init with -12 ("not support").
 
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G711AEncoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G711ADecoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G711UEncoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G711UDecoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G726Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G726Decoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::Mp2Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::Mp2Decoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::AacEncoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::OpusEncoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::OpusDecoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::AacDecoder>();
-
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G729Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G729Decoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::Mp3Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::Mp3Decoder>();
-
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G722Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G722Decoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Decoder>();
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Decoder>();
+// clang-format off
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G711AEncoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G711ADecoder>();
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G711UEncoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G711UDecoder>();
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G726Encoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G726Decoder>();
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::Mp2Encoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::Mp2Decoder>();
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::AacEncoder>();
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::OpusEncoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::OpusDecoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::AacDecoder>();
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G729Encoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G729Decoder>();
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::Mp3Encoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::Mp3Decoder>();
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G722Encoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G722Decoder>();
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Encoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Decoder>();
+template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Encoder>();
+template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Decoder>();
+// clang-format on
 
 namespace {
 

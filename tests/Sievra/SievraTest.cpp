@@ -145,8 +145,9 @@ TEST(Interface, UnrecognisedDataKeepsGivingFifteenAndAtMostFourMegabytes)
         uint32_t length = 0;
         QZ_GetRemainData(handle, &remain, &length);
         EXPECT_LE(length, 4u << 20) << block;
-        // What the previous blocks left; the fifth passed 4 MiB, and only its last 4 bytes stayed.
-        EXPECT_EQ(length, block <= 4 ? block << 20 : 4u) << block;
+        // Everything so far, until the fifth block passes 4 MiB and only its last 4 bytes stay.
+        const uint32_t expected[] = {1u << 20, 2u << 20, 3u << 20, 4u << 20, 4u, (1u << 20) + 4};
+        EXPECT_EQ(length, expected[block]) << block;
     }
     QZ_Destroy(handle);
 }
