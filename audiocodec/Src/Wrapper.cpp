@@ -170,15 +170,18 @@ int32_t Init(Audio_Handle*& handle, AUDIO_CODEC_Config& config)
     return kAudioOk;
 }
 
-/// Grows the wrapper-owned buffer for an input longer than any before: 1 when it could not, 2 when it did.
+/// Grows the wrapper-owned buffer for an input longer than any before: 2 when it did, 1 when the buffer could not be
+/// had, -4 when the codec could not say how large it must be (the input would not fit the buffer it has).
 int32_t GrowBuffer(Audio_Handle& handle, const AudioInBuf& in, AudioOutBuf& out)
 {
     AUDIO_CODEC_Config query;
     query.type = AUDIO_TYPE(handle.type);
     query.alloc_mode = kAllocSizeQuery;
     query.inlen = uint32_t(in.datalen);
-    if (handle.adapter->Config(query) != 0)
-        return kAudioOk; // The codec could not say: keep the buffer as it is.
+    if (const int32_t result = handle.adapter->Config(query); result != 0) {
+        Report("The Audio_Codec_Main is error:%d!!!\n", result);
+        return kAudioProcessFailed;
+    }
     OwnedBuffer buffer = AllocateBuffer(query.outlen, false);
     if (buffer == nullptr) {
         Report("The phandle->outbuf is NULL!!!\n");
@@ -205,7 +208,7 @@ int32_t Main(Audio_Handle& handle, AudioInBuf& in, AudioOutBuf& out)
     int32_t grown = kAudioOk;
     if (handle.allocMode == kAllocByWrapper && handle.inlen < uint32_t(in.datalen)) {
         grown = GrowBuffer(handle, in, out);
-        if (grown == kAudioNoInput)
+        if (grown != kAudioNewBuffer)
             return grown;
     }
     int32_t result = 0;
