@@ -82,7 +82,7 @@ int32_t EncoderHandle::Open()
         c.strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     if (av_channel_layout_from_string(&c.ch_layout, kLayouts[channels - 1]) < 0)
         return kOpenFailed;
-    // Mid/side and intensity stereo and noise substitution stay off, as on the encoder this replaces.
+    // Mid/side and intensity stereo and noise substitution stay off.
     av_opt_set_int(c.priv_data, "aac_ms", 0, 0);
     av_opt_set_int(c.priv_data, "aac_is", 0, 0);
     av_opt_set_int(c.priv_data, "aac_pns", 0, 0);
