@@ -1,4 +1,5 @@
 #include "Encoding.h"
+#include "OggOpus.h"
 #include "support/Ffmpeg.h"
 
 namespace Korvel::AudioCodec {
@@ -90,6 +91,30 @@ TEST(Opus, WithHeadersTheStreamMayBeSplitAnywhere)
     EXPECT_NEAR(Pitch(whole, 16000), 440, 2);
     EXPECT_EQ(DecodePackets(Pieces(stream, 7), 16000, 1, kAllocByCaller, 1), whole);
     EXPECT_EQ(DecodePackets(Pieces(stream, 5), 16000, 1, kAllocByWrapper, 1), whole);
+}
+
+TEST(Opus, FfmpegDecodesOurPackets)
+{
+    struct Case {
+        int32_t frequency;
+        int32_t channels;
+        int32_t frameSize;
+        int32_t mode;
+    };
+    for (const Case c : {Case{48000, 2, 200, 1}, Case{8000, 1, 600, 0}, Case{24000, 1, 25, 2}}) {
+        AUDIO_CODEC_Config config = Config(AUDIO_TYPE::OpusEncoder, c.frequency, c.channels, 32000);
+        config.frame_size = c.frameSize;
+        config.max_payload = 1024;
+        config.mode = c.mode;
+        config.complexity = 10;
+        config.bandwidth = 5;
+        const Encoded encoded = EncodeInCalls(config, Tone(440, c.frequency, 1, c.channels), 4000);
+        const Bytes ogg = OggOpus(encoded.frames, c.channels, uint32_t(c.frequency), 48000 * c.frameSize / 10000);
+        const Pcm decoded = DecodeSound(TempFile("ours.opus", ogg), "", "-ar " + std::to_string(c.frequency));
+        const Pcm first = Channel(decoded, c.channels, 0);
+        EXPECT_NEAR(Pitch(first, c.frequency), 440, 3) << c.frequency;
+        EXPECT_NEAR(double(first.size()), c.frequency, c.frequency * c.frameSize / 10000 + 1) << c.frequency;
+    }
 }
 
 TEST(Opus, TheEncoderKeepsAPartialFrameForTheNextCall)
