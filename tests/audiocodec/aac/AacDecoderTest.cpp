@@ -355,6 +355,20 @@ TEST(AacDecoder, RecoversAfterGarbage)
     }
 }
 
+TEST(AacDecoder, KeepsASyncWordSplitAfterGarbage)
+{
+    const std::vector<Bytes> frames = SplitAdts(ReadFile(MakeAdts(44100, 1)));
+    Bytes noise = RandomBytes(500, 9);
+    std::erase(noise, 0xFF);
+    Handle decoder;
+    EXPECT_EQ(Call(decoder.handle, frames[0]).result, 0);
+    // The call ends with the first byte of the next sync word, after bytes that hold none.
+    const Call garbage(decoder.handle, Join({noise, Slice(ByteView(frames[1]), 0, 1)}));
+    EXPECT_EQ(garbage.result, 6);
+    const Call rest(decoder.handle, Join({Slice(ByteView(frames[1]), 1), frames[2]}));
+    EXPECT_EQ(rest.out.datalen, 2 * 2048);
+}
+
 TEST(AacDecoder, BlocksThatDoNotMatchTheHeaderChannels)
 {
     const std::vector<Bytes> mono = SplitAdts(ReadFile(MakeAdts(22050, 1)));
