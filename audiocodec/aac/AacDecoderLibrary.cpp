@@ -37,97 +37,142 @@ struct AacDecHandle {
 
 namespace {
 
-/// The loop that both decode calls share.
-int32_t DecodeStream(AacDecHandle& handle, const uint8_t* input, int32_t length, AudioOutBuf& out, bool sized)
-{
-    const int32_t window = int32_t(sized ? kSizedWindow : kInputBufferSize);
-    int32_t status = kAacDecOk, written = 0, taken = 0, room = handle.outputSize;
-    for (;;) {
-        if (handle.inputFill == window && status == kAacDecNeedMoreData) {
-            // A frame longer than the window can never be decoded: give up its header and look further on.
-            std::fputs("the aac_infile's freamlen is error!!!\n", stdout);
-            handle.inputFill -= int32_t(std::min<size_t>(7, size_t(handle.inputFill)));
-            std::memmove(handle.input, handle.input + window - handle.inputFill, size_t(handle.inputFill));
-            status = kAacDecFailed;
-        }
-        const int32_t copied = std::min(length - taken, window - handle.inputFill);
-        std::memcpy(handle.input + handle.inputFill, input + taken, size_t(copied));
-        handle.inputFill += copied;
-        taken += copied;
+/// One decode call. Both decode functions share it; the sized one buffers less, keeps to its output room and counts
+/// samples and frames.
+class DecodeCall {
+public:
+    DecodeCall(AacDecHandle& handle, AudioOutBuf& out, bool sized)
+        : m_handle(handle), m_out(out), m_sized(sized), m_window(int32_t(sized ? kSizedWindow : kInputBufferSize)),
+          m_room(handle.outputSize)
+    {
+    }
 
-        const uint8_t* cursor = handle.input;
-        int32_t left = handle.inputFill;
-        while (left > kMinimumFrameBytes && (!sized || room >= kFrameRoom)) {
-            if (IsAdtsStart(cursor) && IsAdtsStart(cursor + 7)) {
-                // A header with nothing after it.
-                cursor += 7;
-                left -= 7;
-                continue;
+    int32_t Run(const uint8_t* input, int32_t length)
+    {
+        for (int32_t taken = 0;;) {
+            if (m_handle.inputFill == m_window && m_status == kAacDecNeedMoreData)
+                DropUnfitHeader();
+            const int32_t copied = std::min(length - taken, m_window - m_handle.inputFill);
+            std::memcpy(m_handle.input + m_handle.inputFill, input + taken, size_t(copied));
+            m_handle.inputFill += copied;
+            taken += copied;
+            if (!DecodeBuffered())
+                return kAacDecFailed;
+            m_out.datalen = m_written;
+            if (taken == length || !HasRoom()) {
+                if (m_sized)
+                    m_out.leftlen = length - taken;
+                return m_status;
             }
-            auto* pcm = reinterpret_cast<int16_t*>(out.data + written);
-            const Result result = handle.core.DecodeFrame(cursor, left, pcm);
-            const int32_t skip = handle.core.SyncOffset();
-            if (result == kOk) {
-                const FrameInfo info = handle.core.Info();
-                if (handle.firstFrameDone) {
-                    const int32_t bytes = 2 * info.samplesPerBlock;
-                    written += bytes;
-                    if (sized) {
-                        room -= bytes;
-                        out.samplenum += info.samplesPerBlock;
-                        out.framenum += 1;
-                    }
-                } else {
-                    handle.firstFrameDone = true;
-                }
-                out.frequency = info.sampleRate;
-                out.depth = info.bitsPerSample;
-                out.channels = info.channels;
-                out.offset = 2 * info.channels;
-                status = kAacDecOk;
-                continue;
-            }
-            const auto stepOver = [&](int32_t bytes) {
-                bytes = std::min(bytes, left);
-                cursor += bytes;
-                left -= bytes;
-            };
-            if (result == kBadSyntax) {
-                stepOver(skip + 2);
-                status = kAacDecBadLength;
-                continue;
-            }
-            if (result == kBadAdtsHeader) {
-                stepOver(skip + 7);
-                status = kAacDecBadLength;
-                continue;
-            }
-            if (result == kTooManyBands) {
-                left = 0;
-                status = kAacDecDiscarded;
-            } else if (result == kNoDecoder) {
-                status = kAacDecNullArgument;
-            } else if (result == kNeedMoreData) {
-                stepOver(skip);
-                status = kAacDecNeedMoreData;
-            } else {
-                stepOver(skip + 7);
-                status = kAacDecFailed;
-            }
-            break;
-        }
-        if (left < 0 || left > handle.inputFill)
-            return kAacDecFailed;
-        std::memmove(handle.input, cursor, size_t(left));
-        handle.inputFill = left;
-        out.datalen = written;
-        if (taken == length || (sized && room < kFrameRoom)) {
-            if (sized)
-                out.leftlen = length - taken;
-            return status;
         }
     }
-}
+
+private:
+    bool HasRoom() const { return !m_sized || m_room >= kFrameRoom; }
+
+    /// The window is full and holds no whole frame: the frame is longer than the window and can never be decoded.
+    /// Its header is given up, and the search goes on after it.
+    void DropUnfitHeader()
+    {
+        std::fputs("the aac_infile's freamlen is error!!!\n", stdout);
+        const int32_t dropped = std::min(7, m_handle.inputFill);
+        m_handle.inputFill -= dropped;
+        std::memmove(m_handle.input, m_handle.input + dropped, size_t(m_handle.inputFill));
+        m_status = kAacDecFailed;
+    }
+
+    /// Decodes the frames that the buffer holds, then keeps what is left for later. False when the bookkeeping
+    /// went wrong.
+    bool DecodeBuffered()
+    {
+        m_cursor = m_handle.input;
+        m_left = m_handle.inputFill;
+        while (m_left > kMinimumFrameBytes && HasRoom()) {
+            if (IsAdtsStart(m_cursor) && IsAdtsStart(m_cursor + 7)) {
+                // A header with nothing after it.
+                StepOver(7);
+                continue;
+            }
+            auto* pcm = reinterpret_cast<int16_t*>(m_out.data + m_written);
+            const Result result = m_handle.core.DecodeFrame(m_cursor, m_left, pcm);
+            if (result == kOk)
+                Account(m_handle.core.Info());
+            else if (!Recover(result))
+                break;
+        }
+        if (m_left < 0 || m_left > m_handle.inputFill)
+            return false;
+        std::memmove(m_handle.input, m_cursor, size_t(m_left));
+        m_handle.inputFill = m_left;
+        return true;
+    }
+
+    /// The first frame after create or reset is decoded but not counted; the next one overwrites its samples.
+    void Account(const FrameInfo& info)
+    {
+        if (m_handle.firstFrameDone) {
+            const int32_t bytes = 2 * info.samplesPerBlock;
+            m_written += bytes;
+            if (m_sized) {
+                m_room -= bytes;
+                m_out.samplenum += info.samplesPerBlock;
+                m_out.framenum += 1;
+            }
+        }
+        m_handle.firstFrameDone = true;
+        m_out.frequency = info.sampleRate;
+        m_out.depth = info.bitsPerSample;
+        m_out.channels = info.channels;
+        m_out.offset = 2 * info.channels;
+        m_status = kAacDecOk;
+    }
+
+    /// Steps over what failed to decode; false when the buffered bytes have nothing more to give now.
+    bool Recover(Result result)
+    {
+        const int32_t skipped = m_handle.core.SyncOffset();
+        switch (result) {
+        case kBadSyntax:
+            StepOver(skipped + 2);
+            m_status = kAacDecBadLength;
+            return true;
+        case kBadAdtsHeader:
+            StepOver(skipped + 7);
+            m_status = kAacDecBadLength;
+            return true;
+        case kTooManyBands:
+            m_left = 0;
+            m_status = kAacDecDiscarded;
+            return false;
+        case kNoDecoder: m_status = kAacDecNullArgument; return false;
+        case kNeedMoreData:
+            StepOver(skipped);
+            m_status = kAacDecNeedMoreData;
+            return false;
+        default:
+            StepOver(skipped + 7);
+            m_status = kAacDecFailed;
+            return false;
+        }
+    }
+
+    void StepOver(int32_t bytes)
+    {
+        bytes = std::min(bytes, m_left);
+        m_cursor += bytes;
+        m_left -= bytes;
+    }
+
+    AacDecHandle& m_handle;
+    AudioOutBuf& m_out;
+    const bool m_sized;
+    const int32_t m_window;
+    int32_t m_room;
+    int32_t m_status = kAacDecOk;
+    int32_t m_written = 0;
+    const uint8_t* m_cursor = nullptr;
+    int32_t m_left = 0;
+};
 
 int32_t Decode(AacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out, bool sized)
 {
@@ -143,7 +188,7 @@ int32_t Decode(AacDecHandle* handle, const uint8_t* input, int32_t length, Audio
             return kAacDecSizeNotSet;
         }
     }
-    return DecodeStream(*handle, input, length, *out, sized);
+    return DecodeCall(*handle, *out, sized).Run(input, length);
 }
 
 } // namespace
