@@ -197,6 +197,10 @@ TEST(AacDecoder, AgreesWithFfmpeg)
              Encoding{16000, 2},
              Encoding{11025, 2},
              Encoding{8000, 1},
+             Encoding{96000, 1},
+             Encoding{64000, 2},
+             // A full-scale square wave, whose decoded overshoot clips.
+             Encoding{44100, 1, "-aac_pns 0", "0.999*sgn(sin(2*PI*200*t))"},
              // Decaying clicks, which the encoder shapes with TNS.
              Encoding{44100, 1, "-aac_pns 0", "0.5*(random(0)-0.5)*exp(-mod(t,0.05)*200)"},
              Encoding{48000, 2, "-aac_pns 0 -aac_ms 1 -aac_is 0"},
