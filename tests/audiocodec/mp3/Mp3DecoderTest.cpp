@@ -2,6 +2,7 @@
 #include "common/MpegAudio.h"
 #include "mp3/DecoderLibrary.h"
 #include "mp3/StreamDecoder.h"
+#include "mp3/Tables.h"
 #include "support/Ffmpeg.h"
 #include "support/Input.h"
 
@@ -251,6 +252,61 @@ TEST(Mp3FrameDecoder, SplitsIntensityStereoByPosition)
             }
         }
     }
+}
+
+/// How the first granule of a hand-made mono frame codes its 28 values of +-1.
+struct GranuleCoding {
+    bool windowSwitching = false;
+    int blockType = 0;
+    bool mixed = false;
+    int table = 1;
+};
+
+/// A mono MPEG-1 frame at 44.1 kHz and 128 kbit/s whose first granule holds +-1 in lines 0 to 27 and whose second
+/// is empty.
+Bytes MonoFrame(const GranuleCoding& coding)
+{
+    std::mt19937 random(5);
+    const bool coded = PairCodeFor(coding.table).rows != nullptr;
+    ByteWriter bytes;
+    BitWriter bits(bytes);
+    bits.Bits(32, 0xFFFB90C4);
+    bits.Bits(9 + 5 + 4, 0); // main_data_begin, private bits, scfsi
+    bits.Bits(12, coded ? 14 * 5 : 0), bits.Bits(9, 14), bits.Bits(8, 200), bits.Bits(4, 0);
+    bits.Bits(1, coding.windowSwitching);
+    if (coding.windowSwitching)
+        bits.Bits(2, uint32_t(coding.blockType)), bits.Bits(1, coding.mixed),
+            bits.Bits(10, uint32_t(coding.table) * 33), bits.Bits(9, 0);
+    else
+        bits.Bits(15, uint32_t(coding.table) * (1 << 10 | 1 << 5 | 1)), bits.Bits(7, 15 << 3 | 7);
+    bits.Bits(3, 0);
+    bits.Bits(59, 0); // an empty long-block second granule
+    for (int pair = 0; coded && pair < 14; ++pair)
+        bits.Bits(3 + 2, random() & 3); // table 1's code of (1, 1), then two signs
+    bits.Flush();
+    bytes.Zeros(417 - bytes.Size());
+    return Copy(bytes.View());
+}
+
+TEST(Mp3FrameDecoder, DecodesEachBlockKindOfAGranule)
+{
+    const Pcm reference = DecodeWhole(MonoFrame({}));
+    ASSERT_EQ(reference.size(), 1152u);
+    ASSERT_GT(Rms(reference), 100);
+    // The values lie below the first short band, so a mixed block's long part must give the same sound.
+    EXPECT_EQ(DecodeWhole(MonoFrame({.windowSwitching = true, .blockType = 2, .mixed = true})), reference);
+    // Start and stop blocks window differently, pure short blocks transform differently.
+    for (int blockType : {1, 2, 3}) {
+        const Pcm other = DecodeWhole(MonoFrame({.windowSwitching = true, .blockType = blockType}));
+        ASSERT_EQ(other.size(), 1152u);
+        EXPECT_GT(Rms(other), 100);
+        EXPECT_NE(other, reference) << blockType;
+    }
+    // Window switching to block type 0 is forbidden, and such a granule is silent; table 4 has no codes.
+    EXPECT_EQ(DecodeWhole(MonoFrame({.windowSwitching = true, .blockType = 0})), Pcm(1152));
+    EXPECT_EQ(DecodeWhole(MonoFrame({.table = 4})), Pcm(1152));
+    // Table 14 does not exist: the frame gives no sound at all.
+    EXPECT_TRUE(DecodeWhole(MonoFrame({.table = 14})).empty());
 }
 
 class Mp3DecoderLibrary : public testing::Test {
