@@ -166,8 +166,8 @@ void G7221_EncodeFrame(int16_t bits, int16_t regions, int16_t* mlt, int16_t magS
 
     int entry[kMaxRegions];
     for (int r = 0; r < layout.regions; ++r) {
-        entry[r] = ClampIndex(powers.index[r] + 2 * magShift + kPowerIndexBias, kDeviationEntries);
-        entry[r] = ClampIndex(ScaleDownLoudRegion(mlt + r * kRegionSize, entry[r]), kDeviationEntries);
+        const int raised = powers.index[r] + 2 * magShift + kPowerIndexBias;
+        entry[r] = ClampIndex(ScaleDownLoudRegion(mlt + r * kRegionSize, raised), kDeviationEntries);
     }
 
     // Rate control: start in the middle of the list and move one region at a time.
