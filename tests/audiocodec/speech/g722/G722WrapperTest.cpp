@@ -126,5 +126,25 @@ TEST(G7221Wrapper, CodesAsTheSubLibraryInBothByteOrders)
     }
 }
 
+TEST(G722Wrapper, LinkedSubLibrariesHaveTheExpectedRevisions)
+{
+    struct Case {
+        AUDIO_TYPE type;
+        int32_t frequency, bitrate;
+        const char* revision;
+    };
+    for (const Case& c : {Case{AUDIO_TYPE::G722Encoder, 16000, 64000, "317809"},
+                          {AUDIO_TYPE::G722Decoder, 16000, 64000, "317817"},
+                          {AUDIO_TYPE::G7221Encoder, 32000, 32000, "317857"},
+                          {AUDIO_TYPE::G7221Decoder, 16000, 16000, "317859"}}) {
+        Codec codec;
+        AUDIO_CODEC_Config config = Config(c.type, c.frequency, 1, c.bitrate);
+        ASSERT_EQ(codec.Init(config), 0);
+        const char* version = nullptr;
+        EXPECT_EQ(Audio_Codec_Control(&codec.Handle(), kControlCheckRevision, &config, &version), 0);
+        EXPECT_STREQ(version, c.revision);
+    }
+}
+
 } // namespace
 } // namespace Korvel::AudioCodec
