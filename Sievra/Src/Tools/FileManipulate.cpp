@@ -70,9 +70,8 @@ bool CQZFile::Seek(int64_t offset, uint32_t origin)
 {
     if (!m_file.IsOpen())
         return false;
-    if (origin <= 2)
-        m_file.Seek(offset, Platform::SeekOrigin(origin));
-    return true;
+    // An unknown origin does not move; a seek that fails says so.
+    return origin > 2 || m_file.Seek(offset, Platform::SeekOrigin(origin));
 }
 
 CQZSmartPtr CreateFileManipulate(const char* name, uint32_t mode, uint32_t option)

@@ -46,6 +46,7 @@ TEST(FileAccess, LocalFile)
     EXPECT_EQ(file->Read(read.data(), 6000), 5000);
     EXPECT_TRUE(file->Seek(1000, 0));
     EXPECT_TRUE(file->Seek(10, 5)); // an unknown origin does not move
+    EXPECT_FALSE(file->Seek(-10, 0));
     EXPECT_EQ(file->Tell(), 1000u);
     EXPECT_EQ(file->Read(read.data(), 1), 1);
     EXPECT_EQ(read[0], data[1000]);
