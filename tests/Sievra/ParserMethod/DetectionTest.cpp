@@ -289,6 +289,30 @@ TEST(Detection, FilesMadeByFfmpeg)
     }
 }
 
+TEST(Detection, DamagedInputInOddBlocks)
+{
+    // Lengths read from damaged data lead the probes anywhere; the sanitizer sees any read outside the blocks.
+    std::vector<Bytes> inputs;
+    for (const HandBuilt& row : HandBuiltInputs())
+        inputs.push_back(row.input);
+    for (const char* extension : {"ts", "mpg", "aac"}) {
+        for (const Made& made : FfmpegFiles()) {
+            if (std::string(made.extension) == extension) {
+                const Bytes file = Testing::ReadFile(Testing::MakeMedia(made.extension, made.arguments));
+                inputs.push_back(Testing::Copy(Slice(ByteView(file), 0, 40000)));
+            }
+        }
+    }
+    uint32_t seed = 1;
+    for (const Bytes& input : inputs) {
+        for (int round = 0; round < 4; ++round, ++seed) {
+            const Bytes damaged = Testing::Damaged(input, seed);
+            const uint32_t type = Detect(damaged, 1 + seed % 997);
+            EXPECT_LE(type, 196u);
+        }
+    }
+}
+
 TEST(Detection, ElementaryStreamsAreGuessedFromFourKilobytesOn)
 {
     // Small pictures, so that the first 4 KiB hold parameter sets and many slices.
