@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 namespace Korvel::Sievra {
@@ -217,6 +219,37 @@ TEST(Interface, RawH264ThroughTheInterfaceInBlocksOfAnySize)
     EXPECT_EQ(FramesOf(QZ_CreateSievra(1 << 20), whole, 4096), expected);
     EXPECT_EQ(FramesOf(QZ_CreateSievraEx(QZ_STREAM_H264, 0), whole, 3), expected);
     EXPECT_EQ(FramesOf(QZ_CreateSievraEx(QZ_STREAM_H264, 0), whole, 1), expected);
+}
+
+TEST(Interface, DebugDumpsOfInputAndFrames)
+{
+    const Testing::Clip clip = Testing::VideoClip(Testing::VideoCodec::H264, 1);
+    const Bytes whole = clip.Whole();
+    const std::string directory = std::filesystem::path(Testing::TempPath("dumps/x")).parent_path();
+    std::filesystem::create_directories(directory);
+    const QZHandle handle = QZ_CreateSievraEx(QZ_STREAM_H264, 0);
+    const QZ_DUMP_PARAM dump{directory.c_str(), handle, 2, 64 << 20};
+    // A path naming the service's log file leaves the log where it is.
+    EXPECT_EQ(QZ_CreatePrintLog((directory + "/Remuxo.log").c_str(), 0, nullptr, 1, &dump), QZ_OK);
+    Bytes bodies;
+    for (const Bytes& piece : Testing::Pieces(whole, 5000)) {
+        QZ_ParseData(handle, piece.data(), uint32_t(piece.size()));
+        QZ_FRAME_INFO frame{};
+        while (QZ_GetOneFrame(handle, &frame) == QZ_OK)
+            Append(bodies, ByteView(frame.body, frame.bodyLength));
+    }
+    QZ_Destroy(handle);
+
+    std::map<char, Bytes> dumps;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with("CDbgStreamSave_"))
+            dumps[name[15]] = Testing::ReadFile(entry.path());
+    }
+    ASSERT_EQ(dumps.size(), 2u);
+    EXPECT_EQ(dumps['0'], whole);
+    EXPECT_FALSE(bodies.empty());
+    EXPECT_EQ(dumps['1'], bodies);
 }
 
 } // namespace
