@@ -289,6 +289,33 @@ TEST(Detection, FilesMadeByFfmpeg)
     }
 }
 
+/// Start codes ending in `codes`, spread over more than 4 KiB so that the guess runs.
+Bytes StartCodes(std::initializer_list<uint8_t> codes)
+{
+    Bytes out;
+    for (uint8_t code : codes)
+        Append(out, Join({Hex("00 00 01"), Bytes{code}, Filler(400)}));
+    return out;
+}
+
+TEST(Detection, SlicesRisingInARowStopTheLaterGuesses)
+{
+    // Enough for the H.264 guess: a parameter-set pair and slices.
+    EXPECT_EQ(Detect(StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41, 0x41, 0x01, 0x03, 0x02})),
+              uint32_t(QZ_STREAM_H264));
+    // The same, ending in five steps of slice numbers that rise by one: a broken MPEG-2 stream, not H.264.
+    CParserCreator creator;
+    CLogicData buffer;
+    const Bytes rising =
+        StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41, 0x41, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+    buffer.InputData(rising.data(), uint32_t(rising.size()));
+    EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
+    // And for good: the same bytes without the run are no longer guessed either.
+    const Bytes more = StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41});
+    buffer.InputData(more.data(), uint32_t(more.size()));
+    EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
+}
+
 TEST(Detection, DamagedInputInOddBlocks)
 {
     // Lengths read from damaged data lead the probes anywhere; the sanitizer sees any read outside the blocks.
