@@ -35,52 +35,6 @@ template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Decoder
 template <> std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Encoder>();
 template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Decoder>();
 // clang-format on
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G711AEncoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G711ADecoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G711UEncoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G711UDecoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G726Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G726Decoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::Mp2Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::Mp2Decoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::AacEncoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::OpusEncoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::OpusDecoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::AacDecoder>();
-
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G729Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G729Decoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::Mp3Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::Mp3Decoder>();
-
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G722Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G722Decoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7221Decoder>();
-template <>
-std::unique_ptr<EncoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Encoder>();
-template <>
-std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Decoder>();
 
 namespace {
 
