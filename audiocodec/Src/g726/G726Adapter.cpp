@@ -84,16 +84,14 @@ public:
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
+        Correction correction = kNothingCorrected;
         if (config.alloc_mode != kAllocSizeQuery) {
-            Correction correction = kNothingCorrected;
             if (const int32_t result = Configure(config, correction); result != 0)
                 return result;
-            if (correction == kPcmCorrected) {
-                StoreSize(config, uint64_t(config.inlen) / 2 + 100);
-                return kAudioResample;
-            }
         }
-        return StoreSize(config, uint64_t(config.inlen) / 2 + 100) ? 0 : kAudioConfigFailed;
+        if (!StoreSize(config, uint64_t(config.inlen) / 2 + 100))
+            return kAudioConfigFailed;
+        return correction == kPcmCorrected ? kAudioResample : 0;
     }
 
     int32_t Encode(AudioInBuf& in, AudioOutBuf& out) override
