@@ -1,3 +1,4 @@
+#include "common/BitReader.h"
 #include "common/MpegAudio.h"
 #include "mp3/EncoderLibrary.h"
 #include "support/Ffmpeg.h"
@@ -123,6 +124,27 @@ TEST(Mp3Encoder, MainDataBeginsInEachFrameWithoutTheReservoir)
     const std::vector<uint32_t> without = beginnings(1);
     EXPECT_GT(*std::max_element(withReservoir.begin(), withReservoir.end()), 0u);
     EXPECT_EQ(std::count(without.begin(), without.end(), 0u), std::ssize(without));
+}
+
+TEST(Mp3Encoder, SavesTheBitsOfSilenceUpToTheReservoirLimit)
+{
+    // 511 bytes is as far back as main data can begin; frames of more than 7680 bits may not reach back at all.
+    for (const auto& [bitRate, limit] : {std::pair{128000u, 511u}, std::pair{320000u, 0u}}) {
+        const Encoded encoded = EncodePcm(Pcm(44100 * 2), 44100, bitRate, 2);
+        uint32_t largest = 0;
+        for (ByteView frame : Frames(encoded.stream)) {
+            largest = std::max(largest, uint32_t(frame[4]) << 1 | frame[5] >> 7);
+            // The first granule of the left channel: part2_3_length 0, big_values 0, global_gain 89.
+            CBitReader side(frame.subspan(4));
+            side.SkipBits(9 + 3 + 8);
+            EXPECT_EQ(side.GetBits(12), 0u);
+            EXPECT_EQ(side.GetBits(9), 0u);
+            EXPECT_EQ(side.GetBits(8), 89u);
+        }
+        EXPECT_EQ(largest, limit) << bitRate;
+        const Pcm decoded = DecodeSound(TempFile("silence.mp3", encoded.stream));
+        EXPECT_EQ(Rms(decoded), 0);
+    }
 }
 
 TEST(Mp3Encoder, HeaderFollowsTheLowerRates)
