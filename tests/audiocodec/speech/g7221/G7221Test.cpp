@@ -114,6 +114,10 @@ TEST(G7221, RoundTripsToneAndSpeechAtTheRightLevelInEveryConfiguration)
         const Pcm speechOut = RoundTrip(config, speech);
         EXPECT_NEAR(Rms(speechOut) / Rms(speech), 1, 0.1);
         EXPECT_GT(SignalToNoise(speech, speechOut), 15);
+
+        // Noise fill keeps silence silent.
+        const Pcm silence = RoundTrip(config, Pcm(size_t(config.frequency) / 5));
+        EXPECT_TRUE(std::ranges::all_of(silence, [](int16_t sample) { return sample == 0; }));
     }
 }
 
