@@ -1,5 +1,7 @@
 #include "Sievra/Sievra.h"
 
+#include "platform/LastError.h"
+
 #include "support/Clips.h"
 #include "support/Files.h"
 #include "support/Input.h"
@@ -134,6 +136,25 @@ TEST(Interface, ParseTypesAndErrorTexts)
     }
     EXPECT_EQ(QZ_GetErrorString(0, nullptr), QZ_BAD_PARAMETER);
     EXPECT_STREQ(GetSievraComponentLibraryVersion(), "1.3.44.54920");
+}
+
+TEST(Interface, ComponentErrorTextsAreRegisteredInGbk)
+{
+    initSievraComponentLibrary();
+    const char* texts[] = {"成功",
+                           "无效句柄",
+                           "码流类型不支持解析",
+                           "内部线程出错",
+                           "参数有误",
+                           "文件打开出错，可能已被互斥打开",
+                           "文件读取出错",
+                           "码流格式有误，无法继续解析",
+                           "内部缓冲溢出",
+                           "系统内存不足"};
+    for (uint32_t code = 0; code < std::size(texts); ++code) {
+        const Bytes gbk = Testing::OutputOf("iconv -f UTF-8 -t GBK", AsBytes(texts[code]));
+        EXPECT_EQ(Platform::GetErrorMessage("Sievra", code), std::string(AsText(gbk))) << code;
+    }
 }
 
 TEST(Interface, UnrecognisedDataKeepsGivingFifteenAndAtMostFourMegabytes)
