@@ -171,6 +171,20 @@ TEST_F(FileParser, ReportsEveryFrameThenEndsOnceAtOneHundred)
     EXPECT_TRUE(std::is_sorted(calls.progress.begin(), calls.progress.end()));
 }
 
+TEST_F(FileParser, AnEmptySliceParsesNothingAndStillEnds)
+{
+    const std::string path = Testing::TempFile("frames.bin", Testing::RandomBytes(1000));
+    Calls calls;
+    CFileAnalyzer parser(&MakeStub);
+    parser.SetSlice(0, 0);
+    ASSERT_EQ(parser.OpenFile(QZ_STREAM_H264, path.c_str(), &OnIndex, nullptr, &calls), QZ_OK);
+    calls.WaitForEnd();
+    EXPECT_TRUE(calls.frames.empty());
+    EXPECT_EQ(calls.finalCalls, 1);
+    parser.StopThread();
+    EXPECT_EQ(parser.GetLastError(), QZ_OK);
+}
+
 TEST_F(FileParser, KeysAndParametersReachTheAnalyzerAlsoWhenTheTypeWasGiven)
 {
     const std::string path = Testing::TempFile("frames.bin", Testing::RandomBytes(300));
