@@ -176,15 +176,15 @@ uint32_t CParserCreator::JudeType(CLogicData* buffer, uint32_t code, int64_t pos
 {
     m_buffer = buffer;
     m_size = int64_t(buffer->GetSize());
-    uint32_t result = PartA(code, pos);
+    uint32_t result = ExclusiveRows(code, pos);
     if (result == kNoType) {
         bool stop = false;
-        result = PartB(code, pos, &stop);
+        result = FurtherRows(code, pos, &stop);
         if (result == kNoType && !stop) {
             if ((code & 0xFFF00000u) == 0xFFF00000u && pos >= 0 && AdtsProbe(pos))
                 result = QZ_STREAM_AAC;
             else
-                result = PartD(code, pos);
+                result = LastRows(code, pos);
         }
     }
     if (result != kNoType)
@@ -194,9 +194,10 @@ uint32_t CParserCreator::JudeType(CLogicData* buffer, uint32_t code, int64_t pos
     return result;
 }
 
-// Part A: at most one row takes the code; a row that does not fire passes on to part B, except the rows that
-// only hold at the first byte and the legacy probes, which let the rows below look at the code.
-uint32_t CParserCreator::PartA(uint32_t code, int64_t pos)
+// The first rows: at most one of them takes the code; a row that does not fire passes on to the further rows,
+// except the rows that only hold at the first byte and the older native probes, which let the rows below look at
+// the code.
+uint32_t CParserCreator::ExclusiveRows(uint32_t code, int64_t pos)
 {
     if (code == FourCC("RIFF")) {
         const uint8_t* form = Read(pos + 8, 4);
@@ -345,7 +346,7 @@ uint32_t CParserCreator::PartA(uint32_t code, int64_t pos)
     return kNoType;
 }
 
-uint32_t CParserCreator::PartB(uint32_t code, int64_t pos, bool* stop)
+uint32_t CParserCreator::FurtherRows(uint32_t code, int64_t pos, bool* stop)
 {
     if (code == 0x10000902u || code == 0x90000902u)
         return ++m_count.code0902 >= 5 ? QZ_STREAM_DVR : kNoType;
@@ -404,7 +405,7 @@ uint32_t CParserCreator::PartB(uint32_t code, int64_t pos, bool* stop)
     return kNoType;
 }
 
-uint32_t CParserCreator::PartD(uint32_t code, int64_t pos)
+uint32_t CParserCreator::LastRows(uint32_t code, int64_t pos)
 {
     if (code == FourCC("AAAA")) {
         const uint8_t* header = Read(pos, 72);
@@ -438,16 +439,16 @@ uint32_t CParserCreator::PartD(uint32_t code, int64_t pos)
 
 // The older native formats: a header of known length whose 24-bit length field leads from a body that starts
 // like a start code to the next header.
-bool CParserCreator::LegacyProbe(uint32_t code, int64_t pos, uint32_t headerShort, uint32_t fieldShort,
-                                 uint32_t headerLong, uint32_t fieldLong)
+bool CParserCreator::LegacyProbe(uint32_t code, int64_t pos, uint32_t headerFB, uint32_t fieldFB, uint32_t headerFA,
+                                 uint32_t fieldFA)
 {
     int64_t body = 0, next = 0;
     if (code == StartCode(0xFB) || code == StartCode(0xFD) || code == StartCode(0xFA) || code == StartCode(0xFC)) {
-        const bool shortForm = code == StartCode(0xFB) || code == StartCode(0xFD);
+        const bool formFB = code == StartCode(0xFB) || code == StartCode(0xFD);
         uint32_t length = 0;
-        if (!ReadLE32(pos + (shortForm ? fieldShort : fieldLong), &length))
+        if (!ReadLE32(pos + (formFB ? fieldFB : fieldFA), &length))
             return false;
-        body = pos + (shortForm ? headerShort : headerLong);
+        body = pos + (formFB ? headerFB : headerFA);
         next = body + int64_t(length & 0xFFFFFF);
     } else if (!m_legacyStart) {
         return false; // at any other code the probe reads offset 0, whose answer is known for this call

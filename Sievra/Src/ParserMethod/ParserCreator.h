@@ -58,12 +58,13 @@ private:
         int32_t code0902 = 0;
     };
 
-    uint32_t PartA(uint32_t code, int64_t pos);
-    uint32_t PartB(uint32_t code, int64_t pos, bool* stop);
-    uint32_t PartD(uint32_t code, int64_t pos);
+    uint32_t ExclusiveRows(uint32_t code, int64_t pos);
+    uint32_t FurtherRows(uint32_t code, int64_t pos, bool* stop);
+    uint32_t LastRows(uint32_t code, int64_t pos);
 
-    bool LegacyProbe(uint32_t code, int64_t pos, uint32_t lengthFieldShort, uint32_t headerShort,
-                     uint32_t lengthFieldLong, uint32_t headerLong);
+    /// Header length and length-field offset for codes 00 00 01 FB and FD, then for FA and FC.
+    bool LegacyProbe(uint32_t code, int64_t pos, uint32_t headerFB, uint32_t fieldFB, uint32_t headerFA,
+                     uint32_t fieldFA);
     bool LegacyProbeKvpt(uint32_t code, int64_t pos);
     bool LegacyProbeF0(int64_t pos);
     bool ProgramStreamProbe(int64_t pos);
