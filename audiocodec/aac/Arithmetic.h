@@ -2,17 +2,16 @@
 // signed type: wide products are 64-bit, and results that may not fit are saturated.
 #pragma once
 
+#include "mpeg/FixedMath.h"
+
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 namespace Korvel::AudioCodec::Aac {
 
-/// The upper 32 bits of the 64-bit product.
-constexpr int32_t MulHigh(int32_t a, int32_t b)
-{
-    return int32_t((int64_t(a) * b) >> 32);
-}
+using Mpeg::LeadingZeros;
+using Mpeg::MulHigh;
+using Mpeg::Saturate32;
 
 /// `a` times a Q31 factor; never overflows, since a Q31 factor is below 1.
 constexpr int32_t MulQ31(int32_t a, int32_t b)
@@ -20,19 +19,9 @@ constexpr int32_t MulQ31(int32_t a, int32_t b)
     return int32_t((int64_t(a) * b) >> 31);
 }
 
-constexpr int32_t Saturate32(int64_t x)
-{
-    return int32_t(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
-}
-
 constexpr int16_t Clip16(int32_t x)
 {
     return int16_t(std::clamp<int32_t>(x, INT16_MIN, INT16_MAX));
-}
-
-constexpr int LeadingZeros(uint32_t x)
-{
-    return std::countl_zero(x);
 }
 
 constexpr uint32_t Magnitude(int32_t x)

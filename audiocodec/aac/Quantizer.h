@@ -27,17 +27,7 @@ inline constexpr auto kSmallPowers = [] {
     return table;
 }();
 
-/// (u / 2^31)^(4/3) in Q29 for u in [2^30, 2^31), by a polynomial in each half of the range.
-constexpr int32_t PowerFourThirds(int32_t u)
-{
-    constexpr int32_t kLow[5] = {698400169, -1339144152, 1498917403, 594299277, -11003815};
-    constexpr int32_t kHigh[5] = {277160291, -751569244, 1189691531, 667078384, -17467468};
-    const int32_t* c = u < 0x5A82799A ? kLow : kHigh;
-    int32_t p = c[0];
-    for (int i = 1; i < 5; ++i)
-        p = c[i] + MulHigh(u, p);
-    return p;
-}
+using Mpeg::PowerFourThirds;
 
 class Requantizer {
 public:

@@ -2,27 +2,17 @@
 // bits and shifts of negative values go through helpers, so hostile streams only saturate.
 #pragma once
 
+#include "mpeg/FixedMath.h"
+
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 namespace Korvel::AudioCodec::Mp3 {
 
-/// The upper 32 bits of the signed 64-bit product: a times b for b in Q32, or half of it for b in Q31.
-constexpr int32_t MulHigh(int32_t a, int32_t b)
-{
-    return int32_t((int64_t(a) * b) >> 32);
-}
-
-constexpr int32_t Saturate32(int64_t x)
-{
-    return int32_t(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
-}
-
-constexpr int16_t Saturate16(int64_t x)
-{
-    return int16_t(std::clamp<int64_t>(x, INT16_MIN, INT16_MAX));
-}
+using Mpeg::LeadingZeros;
+using Mpeg::MulHigh;
+using Mpeg::Saturate16;
+using Mpeg::Saturate32;
 
 constexpr int32_t Clip(int64_t x, int32_t limit)
 {
@@ -35,11 +25,6 @@ constexpr int32_t ShiftSaturated(int32_t x, int shift)
     if (shift >= 0)
         return shift > 31 ? (x < 0 ? -1 : 0) : x >> shift;
     return Saturate32(int64_t(x) * (int64_t{1} << std::min(-shift, 32)));
-}
-
-constexpr int LeadingZeros(uint32_t x)
-{
-    return std::countl_zero(x);
 }
 
 /// Rounds to the nearest integer, for building tables.

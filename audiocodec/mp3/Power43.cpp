@@ -41,10 +41,6 @@ const PowerTables& Tables()
     return tables;
 }
 
-// Polynomials for n^(4/3) over the two halves of an octave, in the scale the shifts below restore.
-constexpr int32_t kLowerHalf[5] = {698400169, -1339144152, 1498917403, 594299277, -11003815};
-constexpr int32_t kUpperHalf[5] = {277160291, -751569244, 1189691531, 667078384, -17467468};
-constexpr int32_t kLowerHalfEnd = 1518500250; // 2^31 / sqrt(2)
 constexpr int kExponents[8] = {14, 13, 11, 10, 9, 7, 6, 5};
 
 } // namespace
@@ -76,11 +72,7 @@ int32_t Power43(uint32_t magnitude, int index)
         n <<= 1;
         k += 1;
     }
-    const int32_t* c = n < kLowerHalfEnd ? kLowerHalf : kUpperHalf;
-    int32_t t = MulHigh(n, c[0]) + c[1];
-    t = MulHigh(n, t) + c[2];
-    t = MulHigh(n, t) + c[3];
-    int32_t y = MulHigh(n, t) + c[4];
+    int32_t y = Mpeg::PowerFourThirds(n);
     y = int32_t(uint32_t(MulHigh(y, tables.thirds[k])) * 8u);
     y = MulHigh(y, tables.quarter[fraction]);
     return ShiftSaturated(y, shift - kExponents[k]);
