@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace Korvel::AudioCodec::G7231 {
 namespace {
 
@@ -46,7 +48,11 @@ TEST(G7231Encoder, ExtremeInputCodesToValidFrames)
     for (size_t i = 0; i < clicks.size(); i += 997)
         clicks[i] = -32768;
     const Pcm tone = Tone(1000, 8000, 1, 1, 30000);
-    for (const Pcm* input : std::initializer_list<const Pcm*>{&square, &clicks, &silence, &tone}) {
+    Pcm noise(8000);
+    std::mt19937 random(5);
+    for (int16_t& sample : noise)
+        sample = int16_t(random());
+    for (const Pcm* input : std::initializer_list<const Pcm*>{&square, &clicks, &silence, &tone, &noise}) {
         for (Rate rate : {Rate::High, Rate::Low}) {
             const Bytes stream = Encode(*input, rate);
             const size_t size = rate == Rate::High ? kHighRateBytes : kLowRateBytes;
