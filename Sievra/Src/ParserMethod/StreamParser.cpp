@@ -179,12 +179,14 @@ uint32_t CStreamAnalyzer::SetKeyParam(uint32_t paramType, const QZ_KEY_INFO* rec
         if (!record->key || record->keyLength == 0)
             return QZ_BAD_PARAMETER;
         const uint32_t keyType = paramType + 5;
-        m_pendingKeyType = keyType;
         if (m_analyzer) {
+            // Delivered at once; a key still waiting, of another type, keeps waiting, and no empty records follow.
             m_analyzer->SetKey(keyType, reinterpret_cast<const uint8_t*>(record), sizeof(QZ_KEY_INFO));
-        } else if (const int32_t status = m_keySlots.Store(*record); status != QZ_OK) {
-            return uint32_t(status);
+            return QZ_OK;
         }
+        if (const int32_t status = m_keySlots.Store(*record); status != QZ_OK)
+            return uint32_t(status);
+        m_pendingKeyType = keyType;
     } else {
         return QZ_BAD_PARAMETER;
     }

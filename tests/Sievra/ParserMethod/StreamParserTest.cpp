@@ -177,6 +177,10 @@ TEST_F(StreamParser, TenKeyRecordsWaitAndTheEleventhReplacesTheFirst)
     EXPECT_EQ(parser->SetKeyParam(8, &record, sizeof record), QZ_OK);
     EXPECT_EQ(g_seen.keys.back(), late);
     EXPECT_EQ(g_seen.events.back(), "key 13");
+    // Nothing more follows it at the next block: no empty records in its wake.
+    const size_t delivered = g_seen.keys.size();
+    parser->ParseData(data.data(), uint32_t(data.size()));
+    EXPECT_EQ(g_seen.keys.size(), delivered);
 }
 
 TEST_F(StreamParser, KeyItemsOfKeyType8)
