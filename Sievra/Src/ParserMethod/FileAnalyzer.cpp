@@ -45,6 +45,8 @@ uint32_t CFileAnalyzer::SetSlice(int64_t offset, int64_t length)
 uint32_t CFileAnalyzer::OpenFile(uint32_t streamType, const char* name, QZIndexCallback indexCallback,
                                  QZFileInfoCallback infoCallback, void* user)
 {
+    if (m_started)
+        return QZ_BAD_PARAMETER;
     m_streamType = streamType;
     m_name = name ? name : "";
     m_indexCallback = indexCallback;
@@ -56,6 +58,9 @@ uint32_t CFileAnalyzer::OpenFile(uint32_t streamType, const char* name, QZIndexC
 
 uint32_t CFileAnalyzer::StartParse(QZIndexCallback indexCallback, QZFileInfoCallback infoCallback, void* user)
 {
+    // A parser runs once: a second start would pull the file and the analyzer from under the running thread.
+    if (m_started)
+        return QZ_BAD_PARAMETER;
     m_indexCallback = indexCallback;
     m_infoCallback = infoCallback;
     m_user = user;
@@ -65,6 +70,7 @@ uint32_t CFileAnalyzer::StartParse(QZIndexCallback indexCallback, QZFileInfoCall
 
 uint32_t CFileAnalyzer::Start()
 {
+    m_started = true;
     if (!m_file)
         return Record(QZ_OUT_OF_MEMORY);
     if (!m_file->IsOpen())

@@ -83,6 +83,7 @@ private:
     uint32_t m_param10 = 0xFFFFFFFF;
     uint8_t m_fileAccessOption = 0;
     bool m_baseAnalysis = false;
+    bool m_started = false;
     std::string m_name;
 };
 

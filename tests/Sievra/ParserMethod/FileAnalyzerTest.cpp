@@ -161,6 +161,7 @@ TEST_F(FileParser, ReportsEveryFrameThenEndsOnceAtOneHundred)
     {
         CFileAnalyzer parser(&MakeStub);
         ASSERT_EQ(parser.OpenFile(QZ_STREAM_H264, path.c_str(), &OnIndex, nullptr, &calls), QZ_OK);
+        EXPECT_EQ(parser.StartParse(&OnIndex, nullptr, &calls), QZ_BAD_PARAMETER); // once only
         calls.WaitForEnd();
     }
     std::vector<Bytes> expected;
