@@ -125,25 +125,41 @@ uint32_t CParserCreator::GetAnalyType(CLogicData* buffer)
     uint32_t first = 0;
     m_legacyStart = ReadBE32(0, &first) && IsLegacyCode(first);
 
-    uint32_t code = 0xFFFFFFFF;
     uint32_t result = kNoType;
-    // The two parts of the buffer are read directly, a stretch at a time; a probe's read may move bytes across
-    // the seam, and then the parts are looked up again. The logical size does not change.
-    for (int64_t i = 0; i < m_size && result == kNoType;) {
+    const bool legacyStart = m_legacyStart;
+    auto judge = [&](uint32_t code, int64_t pos) {
+        if (legacyStart || kCandidates[code])
+            result = JudeType(buffer, code, pos);
+    };
+    // A code at a position holds the four bytes from there on, with FF before the first byte. The positions whose
+    // four bytes lie in one part of the buffer are read there directly, each on its own; the few that straddle the
+    // seam, or begin before the first byte, are put together byte by byte. A probe's read may move bytes across the
+    // seam, and then the parts are looked up again.
+    int64_t pos = -3;
+    while (pos <= m_size - 4 && result == kNoType) {
         const ByteView retained = buffer->Retained();
         const ByteView input = buffer->Input();
         m_moved = false;
-        const bool inRetained = uint64_t(i) < retained.size();
-        const uint8_t* data = inRetained ? retained.data() : input.data();
-        const int64_t offset = inRetained ? 0 : int64_t(retained.size());
-        const int64_t end = inRetained ? int64_t(retained.size()) : int64_t(retained.size() + input.size());
-        while (i < end) {
-            code = code << 8 | data[i - offset];
-            ++i;
-            if (m_legacyStart || kCandidates[code]) {
-                result = JudeType(buffer, code, i - 4);
-                if (result != kNoType || m_moved)
+        const int64_t seam = int64_t(retained.size());
+        const bool inRetained = pos >= 0 && pos + 3 < seam;
+        const bool inInput = pos >= seam;
+        if (!inRetained && !inInput) {
+            uint32_t code = 0;
+            for (int64_t at = pos; at < pos + 4; ++at)
+                code = code << 8 | (at < 0 ? 0xFF : buffer->GetByte(uint32_t(at)));
+            judge(code, pos++);
+            continue;
+        }
+        const uint8_t* data = inRetained ? retained.data() + pos : input.data() + (pos - seam);
+        const int64_t last = inRetained ? seam - 4 : m_size - 4;
+        for (const int64_t first = pos; pos <= last; ++pos) {
+            const uint8_t* bytes = data + (pos - first);
+            if (legacyStart || kCandidates[uint32_t(LoadU16BE(bytes)) << 16]) {
+                result = JudeType(buffer, LoadU32BE(bytes), pos);
+                if (result != kNoType || m_moved) {
+                    ++pos;
                     break;
+                }
             }
         }
     }
