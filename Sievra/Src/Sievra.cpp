@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace Korvel::Sievra {

@@ -32,7 +32,7 @@ enum QZ_PARAM_TYPE : uint32_t {
     QZ_PARAM_KEY_AES = 2,        ///< QZ_KEY_INFO as key type 1.
     QZ_PARAM_KEY_ITEM = 3,       ///< QZ_KEY_INFO as key type 8: identifier and key.
     QZ_PARAM_KEY_RECORD_9 = 4,   ///< Types 4..8 carry QZ_KEY_INFO records of key types 9..13.
-    QZ_PARAM_KEY_RECORD_13 = 8,  ///<
+    QZ_PARAM_KEY_RECORD_13 = 8,  ///< The last of them, key type 13.
     QZ_PARAM_RAW_AUDIO = 9,      ///< QZ_RAWAUDIO_PARAM, at least 24 bytes.
     QZ_PARAM_FILE_10 = 10,       ///< File parser: a flag handed to the file analyzer.
     QZ_PARAM_BASE_ANALYSIS = 11, ///< File parser: analyse only head and tail.
