@@ -33,7 +33,7 @@ uint32_t CStreamAnalyzer::InitWithType(uint32_t streamType)
 uint32_t CStreamAnalyzer::Record(uint32_t code)
 {
     if (code != QZ_OK)
-        m_lastError.SetLastError(code);
+        m_lastError.store(code);
     return code;
 }
 
@@ -221,7 +221,7 @@ int32_t CStreamAnalyzer::GetRemainData(const uint8_t** data, uint32_t* length)
 {
     const int32_t status = m_parseBuffer.GetRetained(data, length);
     if (status != kBufferOk)
-        m_lastError.SetLastError(uint32_t(status));
+        m_lastError.store(uint32_t(status));
     return status;
 }
 

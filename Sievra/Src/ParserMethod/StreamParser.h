@@ -53,7 +53,7 @@ public:
     bool SetDebugDump(uint64_t handle, const char* directory, uint32_t kind, uint32_t limit);
 
     void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
-    uint32_t GetLastError() override { return m_lastError.GetLastError(); }
+    uint32_t GetLastError() override { return m_lastError.load(); }
 
 private:
     /// One detection attempt, and the analyzer of the type found.
@@ -65,7 +65,8 @@ private:
     StreamAnalyzerFactory m_factory;
     uint32_t m_bufferSize;
     bool m_ready = false;
-    CError m_lastError;
+    /// Read by QZ_GetLastError from any thread.
+    std::atomic<uint32_t> m_lastError{0};
     CLogicData m_parseBuffer;
     CLogicData m_detectBuffer;
     std::unique_ptr<IStreamAnalzyer> m_analyzer;
