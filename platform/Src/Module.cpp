@@ -1,5 +1,7 @@
 #include "platform/Module.h"
 
+#include <climits>
+#include <cstdlib>
 #include <dlfcn.h>
 
 namespace Korvel::Platform {
@@ -9,7 +11,11 @@ std::string ModuleDirectory()
     Dl_info info{};
     if (!::dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) || !info.dli_fname)
         return {};
-    const std::string path = info.dli_fname;
+    // A library loaded, or a program started, by a relative name has a relative name here: resolve it.
+    char resolved[PATH_MAX];
+    if (!::realpath(info.dli_fname, resolved))
+        return {};
+    const std::string path = resolved;
     const size_t slash = path.rfind('/');
     if (path.empty() || path[0] != '/' || slash == std::string::npos)
         return {};
