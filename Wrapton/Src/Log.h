@@ -18,5 +18,5 @@ Platform::LogChannel& WraptonLogChannel();
     do {                                                                                                               \
         if (::Korvel::Wrapton::WraptonLogChannel().Enabled(level))                                                     \
             ::Korvel::Wrapton::WraptonLogChannel().Write(level, "WRAPTON", __FILE__, __PRETTY_FUNCTION__, __LINE__,    \
-                                                         "Unknown", __VA_ARGS__);                                      \
+                                                         "Wrapton", __VA_ARGS__);                                      \
     } while (0)

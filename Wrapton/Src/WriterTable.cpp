@@ -1,5 +1,7 @@
 #include "WriterTable.h"
 
+#include "kavpacket/KavPacket.h"
+
 #include <array>
 
 namespace Korvel::Wrapton {
@@ -10,8 +12,19 @@ struct WriterRow {
     WriterCreator create;
 };
 
+template <uint32_t Variant>
+std::unique_ptr<CPackage> CreateKav(uint32_t packageType, const PackageCallbacks* callbacks)
+{
+    return std::make_unique<CKavPacket>(packageType, callbacks, Variant);
+}
+
 // One row for each package type that has a writer. Types without a row get no writer.
-constexpr std::array<WriterRow, 0> kWriters = {};
+constexpr std::array kWriters = {
+    WriterRow{kPackageKav, CreateKav<0>},
+    WriterRow{kPackageKav2, CreateKav<0>},
+    WriterRow{kPackageQbav, CreateKav<1>},
+    WriterRow{kPackageZrav, CreateKav<2>},
+};
 
 } // namespace
 
