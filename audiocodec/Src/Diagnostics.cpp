@@ -28,8 +28,8 @@ constexpr const char* kOpusLines[] = {
     "bitrate          : MIN(6000Hz)                    MAX(510000)                 !!!\n",
     "packet_loss_perc : MIN(0%)                        MAX(100%)                   !!!\n",
     "bitrate_Mode     : 0(vbr)                         1(abr)                      !!!\n",
-    "frame_size       : 25\xA3\xA8"
-    "2.5ms\xA3\xA9 50(5ms) 100(10ms) 200(20ms) 400(40ms) 600(60ms)!!!\n",
+    ("frame_size       : 25\xA3\xA8"
+     "2.5ms\xA3\xA9 50(5ms) 100(10ms) 200(20ms) 400(40ms) 600(60ms)!!!\n"),
     "complexity       : 0   1   2   3   4   5   6   7   8   9   10                 !!!\n",
     "bandwitch        : 0(NB)  1(MB)  2(WB)  3(SWB)  4(FB) 5(AUTO)                 !!!\n",
     "variable_duration: 0(closed)                      1(open)                     !!!\n",

@@ -63,7 +63,8 @@ private:
     uint32_t Record(uint32_t code);
 
     StreamAnalyzerFactory m_factory;
-    uint32_t m_bufferSize;
+    /// Recorded as the caller gave it; the buffers grow as they need and set no limit.
+    [[maybe_unused]] uint32_t m_bufferSize;
     bool m_ready = false;
     /// Read by QZ_GetLastError from any thread.
     std::atomic<uint32_t> m_lastError{0};

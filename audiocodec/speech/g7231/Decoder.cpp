@@ -17,7 +17,7 @@ Word16 VoicedLag(FrameExcitation& x, int lag, Word16& energy, Word16& shift)
     shift = Normalize(x);
     lag = std::min(lag, kPitchMax - 3);
     const Word16* end = &x[kPitchMax + kFrame - kLength];
-    auto correlate = [end](const Word16* a, const Word16* b) {
+    auto correlate = [](const Word16* a, const Word16* b) {
         Word32 acc = 0;
         for (int j = 0; j < kLength; ++j)
             acc = L_mac(acc, a[j], b[j]);
