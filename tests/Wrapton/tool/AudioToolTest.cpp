@@ -1,0 +1,86 @@
+#include "tool/AudioTool.h"
+#include "support/Ffmpeg.h"
+#include "support/Input.h"
+#include "tool/CodecConfig.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Wrapton {
+namespace {
+
+using Testing::Hex;
+
+std::vector<uint32_t> Split(ByteView stream, uint32_t encodeType)
+{
+    std::vector<uint32_t> sizes;
+    while (!stream.empty()) {
+        const uint8_t* start = nullptr;
+        uint32_t length = 0;
+        const int32_t consumed = split_audio_frame(stream.data(), int32_t(stream.size()), encodeType, &start, &length);
+        if (start && length)
+            sizes.push_back(length);
+        stream = stream.subspan(size_t(consumed));
+    }
+    return sizes;
+}
+
+std::vector<uint32_t> ProbedSizes(const std::string& path)
+{
+    std::vector<uint32_t> sizes;
+    for (const auto& row : Testing::Probe(path, "packet=size"))
+        sizes.push_back(uint32_t(std::stoul(row.at("size"))));
+    return sizes;
+}
+
+TEST(SplitAudioFrame, GivesFfprobesPacketsForAdtsAndLayerTwo)
+{
+    const std::string aac = Testing::MakeMedia("aac", Testing::ToneInput(1, 48000) + "-c:a aac -b:a 64k");
+    EXPECT_EQ(Split(Testing::ReadFile(aac), 26), ProbedSizes(aac));
+    const std::string mp2 = Testing::MakeMedia("mp2", Testing::ToneInput(1, 44100) + "-ac 2 -c:a mp2 -b:a 128k");
+    EXPECT_EQ(Split(Testing::ReadFile(mp2), 31), ProbedSizes(mp2));
+
+    const Bytes aacBytes = Testing::ReadFile(aac);
+    const auto config = AudioSpecificConfigFromAdts(aacBytes);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(Testing::ToHex(*config), "11 88"); // LC, 48000 Hz, mono
+    AdtsInfo info;
+    get_aac_info(aacBytes.data(), int32_t(aacBytes.size()), &info);
+    EXPECT_EQ(info.sampleRate, 48000u);
+    EXPECT_EQ(info.channelConfiguration, 1u);
+}
+
+TEST(SplitAudioFrame, SkipsWhatIsNoFrame)
+{
+    // An ADTS header with CRC is not taken; one whose length is 5 is passed over for the real one behind it.
+    Bytes withCrc = Hex("FF F0 4C 80 02 1F FC");
+    withCrc.resize(16);
+    EXPECT_EQ(Split(withCrc, 26), std::vector<uint32_t>{});
+    Bytes shortThenReal = Hex("FF F1 4C 80 00 BF FC FF F1 4C 80 02 1F FC");
+    shortThenReal.resize(7 + 16);
+    EXPECT_EQ(Split(shortThenReal, 26), std::vector<uint32_t>{16});
+
+    // Three junk bytes, then MPEG-1 Layer II at 48 kHz and 128 kbit/s: 384 bytes.
+    Bytes mp2 = Hex("01 02 03 FF FD 84 00");
+    mp2.resize(3 + 384);
+    const uint8_t* start = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(split_audio_frame(mp2.data(), int32_t(mp2.size()), 31, &start, &length), 387);
+    EXPECT_EQ(start, mp2.data() + 3);
+    EXPECT_EQ(length, 384u);
+    MpegAudioInfo mpeg;
+    get_mpeg_info(mp2.data(), int32_t(mp2.size()), &mpeg);
+    EXPECT_EQ(mpeg.bitrate, 128000u);
+    EXPECT_EQ(mpeg.sampleRate, 48000u);
+
+    Bytes padded = Hex("FF FD 82 00"); // 44.1 kHz, 128 kbit/s, padding
+    padded.resize(418);
+    EXPECT_EQ(Split(padded, 31), std::vector<uint32_t>{418});
+    Bytes freeFormat = Hex("FF FD 04 00");
+    freeFormat.resize(500);
+    EXPECT_EQ(Split(freeFormat, 31), std::vector<uint32_t>{});
+    const Bytes g711(160, 0xD5);
+    EXPECT_EQ(Split(g711, 14), std::vector<uint32_t>{160});
+}
+
+} // namespace
+} // namespace Korvel::Wrapton
