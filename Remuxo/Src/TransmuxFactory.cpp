@@ -1,5 +1,7 @@
 #include "Transmux.h"
 
+#include "Convert/TsTransmux.h"
+
 #include <array>
 
 namespace Korvel::Remuxo {
@@ -12,8 +14,17 @@ struct ConverterRow {
     ConverterCreator create;
 };
 
+template <typename Converter>
+std::unique_ptr<ITransmux> Make(int32_t targetType)
+{
+    return std::make_unique<Converter>(uint32_t(targetType));
+}
+
 // One row for each target type that has a converter; each converter adds its rows here.
-constexpr std::array<ConverterRow, 0> kConverters = {};
+constexpr ConverterRow kConverters[] = {
+    {0, Make<CTSTransmux>},  {15, Make<CTSTransmux>}, {24, Make<CTSTransmux>},
+    {26, Make<CTSTransmux>}, {28, Make<CTSTransmux>},
+};
 
 } // namespace
 

@@ -26,10 +26,20 @@ constexpr std::array kWriters = {
     WriterRow{kPackageZrav, CreateKav<2>},
 };
 
+std::array<WriterCreator, 32> g_overrides = {};
+
 } // namespace
+
+void OverrideWriter(uint32_t packageType, WriterCreator create)
+{
+    if (packageType < g_overrides.size())
+        g_overrides[packageType] = create;
+}
 
 WriterCreator FindWriterCreator(uint32_t packageType)
 {
+    if (packageType < g_overrides.size() && g_overrides[packageType])
+        return g_overrides[packageType];
     for (const WriterRow& row : kWriters)
         if (row.packageType == packageType)
             return row.create;

@@ -12,6 +12,10 @@ using WriterCreator = std::unique_ptr<CPackage> (*)(uint32_t packageType, const 
 /// Null for a package type without a writer.
 WriterCreator FindWriterCreator(uint32_t packageType);
 
+/// Puts `create` before the table for one package type, or takes it away again with null: callers of the writers
+/// test against a writer of their own.
+void OverrideWriter(uint32_t packageType, WriterCreator create);
+
 /// A row's creator for a writer constructed from (package type, callbacks).
 template <typename Writer>
 std::unique_ptr<CPackage> CreateWriter(uint32_t packageType, const PackageCallbacks* callbacks)

@@ -1,0 +1,127 @@
+// The audio re-encoder of the converters: decodes a frame's audio, fits the PCM to the encoder (rate, channels,
+// depth) and encodes it again, rewriting the frame record to describe the new audio.
+#pragma once
+
+#include "Sievra/SievraTypes.h"
+#include "Wrapton/Wrapton.h"
+#include "audiocodec/AudioCodec.h"
+#include "audiocodec/Resampler.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace Korvel::Remuxo {
+
+/// Frame encode types of the audio that the converters meet.
+enum AudioEncode : uint32_t {
+    kAudioPcm8 = 7,
+    kAudioG729 = 8,
+    kAudioG711A = 14,
+    kAudioPcm16 = 16,
+    kAudioG711U = 22,
+    kAudioAac = 26,
+    kAudioMp2 = 31,
+    kAudioMp3 = 33,
+    kAudioOpus = 38,
+};
+
+/// Results of the re-encoder.
+enum AudioTransResult : int32_t {
+    kTransOk = 0,
+    kTransRefused = 2,
+    kTransNotPrepared = 4,
+    kTransNoMemory = 10,
+    kTransCodecFailed = 15,
+};
+
+/// The pieces of re-encoded audio that one call produced: their sizes, in order, inside the frame's new body.
+using AudioOut = AudioCodec::AudioOutBuf;
+
+/// Calls `write(data, length)` once per encoded piece of `out`, walking through `body`; never past either. Returns
+/// the answer of the last call, or `none` when there was no piece.
+template <typename Write>
+int32_t ForEachEncodedFrame(const uint8_t* body, uint32_t bodyLength, const AudioOut& out, int32_t none, Write write)
+{
+    int32_t result = none;
+    uint32_t position = 0;
+    const int32_t count = std::min(out.framenum, AudioCodec::kMaxFramesPerCall);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t size = out.framelen[i];
+        if (size == 0 || size > bodyLength - position)
+            break;
+        result = write(body + position, size, i);
+        position += size;
+    }
+    return result;
+}
+
+class CAudioTrans {
+public:
+    CAudioTrans() = default;
+    ~CAudioTrans();
+    CAudioTrans(const CAudioTrans&) = delete;
+    CAudioTrans& operator=(const CAudioTrans&) = delete;
+
+    /// 0, or 15 for an unknown key. A setting that really changes remakes the running encoder.
+    int32_t SetParam(const char* key, int64_t value);
+    /// PCM (16 or 7) to the encoder's codec.
+    int32_t EncodePcm(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
+    /// To 16-bit PCM.
+    int32_t Decode(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
+    /// Decodes, then encodes.
+    int32_t Transcode(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
+    /// Brings the frame to `target` and writes it to `writer`; `time` is the frame time in seconds.
+    int32_t UserSetAudio(Wrapton::WTHandle writer, uint32_t target, Sievra::QZ_FRAME_INFO& frame, uint32_t time);
+    int32_t WidenPcm8(Sievra::QZ_FRAME_INFO& frame);
+    int32_t Resample(Sievra::QZ_FRAME_INFO& frame, uint32_t targetRate);
+
+    /// G.711 A-law at 8000 Hz, one channel, 64000 bit/s (µ-law when `mu`): what the G.711-only targets carry.
+    void SetG711Target(bool mu);
+    /// For G.711-only targets: PCM is encoded, G.711 at another rate re-encoded, G.711 at 8000 Hz passes as one
+    /// piece of its own length; anything else is refused with 4. `samplesPerSec` becomes 8000.
+    int32_t PrepareG711(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
+
+private:
+    enum Setting : uint64_t { kFrequency = 1, kChannels = 2, kDepth = 4, kBitrate = 8, kCodec = 16 };
+    /// What the keys asked for; the encoder's configuration holds what the codec corrected them to.
+    struct Wanted {
+        AudioCodec::AUDIO_TYPE type = AudioCodec::AUDIO_TYPE::AacEncoder;
+        int32_t frequency = 0;
+        int32_t channels = 0;
+        int32_t depth = 0;
+        int32_t bitrate = 0;
+    };
+    static void Release(AudioCodec::Audio_Handle*& handle);
+
+    void ChangeSetting(int32_t& field, int32_t value, Setting flag);
+    void ChangeCodec(AudioCodec::AUDIO_TYPE type);
+    int32_t PrepareEncoder(Sievra::QZ_FRAME_INFO& frame);
+    int32_t OpenEncoder(Sievra::QZ_FRAME_INFO& frame);
+    int32_t Encode(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
+    int32_t DecodeInto(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
+    int32_t FitChannels(Sievra::QZ_FRAME_INFO& frame, int32_t channels);
+
+    AudioOut m_decoded{};
+    AudioCodec::AUDIO_CODEC_Config m_decoderConfig{};
+    AudioCodec::AUDIO_CODEC_Config m_encoder{};
+    AudioCodec::AudioResampler* m_resampler = nullptr;
+    AudioCodec::Audio_Handle* m_decoderHandle = nullptr;
+    AudioCodec::Audio_Handle* m_encoderHandle = nullptr;
+    Wanted m_wanted;
+    uint64_t m_set = 0;
+    bool m_encoderReady = false;
+    bool m_decoderReady = false;
+    int32_t m_lastDecoder = -1;
+    int32_t m_lastEncoder = -1;
+    // Work buffers: they grow and never shrink, so the steady state allocates nothing.
+    std::vector<uint8_t> m_resampled;
+    std::vector<int16_t> m_widened;
+    std::vector<uint8_t> m_mono;
+    std::vector<uint8_t> m_gathered; ///< Output of a frame that took more than one codec call.
+    std::vector<uint8_t> m_pcm;      ///< Decoded PCM of an input that took more than one decoder call.
+};
+
+} // namespace Korvel::Remuxo

@@ -1,0 +1,73 @@
+// Time stamps for re-encoded audio: one input frame may become several pieces, each of which needs its own stamp.
+#pragma once
+
+#include "Sievra/SievraTypes.h"
+#include "Wrapton/WraptonTypes.h"
+
+#include <cstdint>
+
+namespace Korvel::Remuxo {
+
+class CCalcuTime {
+public:
+    /// A frame with a time stamp makes its channel's stamps active.
+    void Mark(const Sievra::QZ_FRAME_INFO& frame)
+    {
+        if (frame.timestamp != 0)
+            SlotOf(frame).active = true;
+    }
+    bool IsActive(const Sievra::QZ_FRAME_INFO& frame) { return SlotOf(frame).active; }
+    /// The first input frame after a stamp sets the base of the next stamps.
+    void Rebase(const Sievra::QZ_FRAME_INFO& frame)
+    {
+        Slot& slot = SlotOf(frame);
+        if (slot.rebasePending) {
+            slot.base = frame.timestamp;
+            slot.rebasePending = false;
+        }
+    }
+    /// Stamps the `index`-th piece of the frame's re-encoded audio; `elapsed` starts at 0 for each input frame.
+    void Stamp(Wrapton::WTFrameInfo& record, const Sievra::QZ_FRAME_INFO& frame, int32_t index, uint32_t& elapsed)
+    {
+        Slot& slot = SlotOf(frame);
+        if (index > 0)
+            elapsed += PieceDuration(record);
+        const uint32_t candidate = slot.base + elapsed;
+        if (slot.last == kNone)
+            slot.last = candidate;
+        // Stamps do not step back; the difference is taken over 16 bits, so a clock that jumped far ahead is kept.
+        record.timestamp = int16_t(uint16_t(candidate - slot.last)) >= 0 ? candidate : slot.last;
+        slot.last = record.timestamp;
+        slot.rebasePending = true;
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
+    struct Slot {
+        uint32_t last = kNone;
+        bool rebasePending = true;
+        uint32_t base = 0;
+        bool active = false;
+    };
+
+    Slot& SlotOf(const Sievra::QZ_FRAME_INFO& frame) { return m_slots[frame.currentChannel == 0 ? 0 : 1]; }
+
+    /// Milliseconds of a piece of the given encode type.
+    static uint32_t PieceDuration(const Wrapton::WTFrameInfo& record)
+    {
+        if (record.samplesPerSec == 0)
+            return 0;
+        uint64_t samples = 1024;
+        if (record.encodeType == 14)
+            samples = record.length;
+        else if (record.encodeType == 16)
+            samples = record.length / 2;
+        else if (record.encodeType == 31)
+            samples = 1152;
+        return uint32_t(samples * 1000 / record.samplesPerSec);
+    }
+
+    Slot m_slots[2];
+};
+
+} // namespace Korvel::Remuxo

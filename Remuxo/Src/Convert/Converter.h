@@ -1,0 +1,149 @@
+// What every converter shares: the writer and its callbacks, the caller's sinks, the mapping of parsed frames to the
+// packaging library's frame records, the audio channel lock and the checked write of the target file. Each converter
+// class holds only what differs.
+#pragma once
+
+#include "../AudioTrans/AudioTrans.h"
+#include "../Transmux.h"
+#include "../TransmuxContext.h"
+#include "CalcuTime.h"
+#include "Wrapton/Wrapton.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Korvel::Remuxo {
+
+enum FrameKind : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kFrameData = 3 };
+
+/// How a converter's writer hands back its output.
+struct WriterOptions {
+    bool allocate = false; ///< Heap allocate and release callbacks; otherwise the writer's own buffers.
+    bool extended = false; ///< The extended output callback, with a description of the frame.
+};
+
+class CConverter : public ITransmux {
+public:
+    ~CConverter() override;
+
+    /// Clears the frame's write failure, converts it, and answers kTransmuxStop when output could not be written.
+    int32_t Transmux(uint8_t* output, int32_t* outputLength, Sievra::QZ_FRAME_INFO* frame) final;
+    uint32_t GetType() override { return m_targetType; }
+    /// A null callback is ignored.
+    int32_t SetCallback(RX_PosCallback callback, void* user) override;
+    int32_t GetBackup(void* record) override;
+    bool WriteFailed() const override { return m_writeFailed; }
+
+protected:
+    explicit CConverter(uint32_t targetType) : m_targetType(targetType) {}
+
+    /// One frame; `frame` is never null.
+    virtual int32_t Convert(Sievra::QZ_FRAME_INFO& frame) = 0;
+    /// Every chunk that the writer produces; `description` is null through the plain callback.
+    virtual void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) = 0;
+
+    /// Makes the writer for the package type; none when the packaging library has no writer for it.
+    void MakeWriter(uint32_t packageType, WriterOptions options);
+    void DestroyWriter();
+
+    void TakeDataCallbacks(const CTransmuxContext& context);
+    void TakePositionedCallbacks(const CTransmuxContext& context);
+    /// Stores the path and opens it for writing, closing an open target first.
+    bool OpenTarget(const char* path);
+    /// The tail and the close: kTransmuxStop when either failed, else 0. Everything is released either way.
+    int32_t FinishTarget();
+    /// Seeks to the chunk's place and writes it. A failed seek or a short write is a write failure.
+    bool WriteTarget(const Wrapton::WTOutputInfo& chunk);
+    /// Marks the output of the current frame as lost.
+    void FailWrite() { m_writeFailed = m_frameWriteFailed = true; }
+
+    /// The frame callback with a description built from the writer's; `withDate` adds the date bytes of the KAV
+    /// writer's descriptions.
+    void SendToFrameCallback(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description,
+                             bool withDate = false);
+    void SendToPositioned(const Wrapton::WTOutputInfo& chunk, bool offset32 = false)
+    {
+        m_positioned(chunk.data, chunk.length, offset32 ? chunk.offset32 : chunk.offset, int32_t(chunk.offsetType),
+                     m_user);
+    }
+
+    /// Appends the chunk to a file of the working directory, for the "write_enable" dumps; failures are ignored.
+    static void AppendToDump(const char* name, const Wrapton::WTOutputInfo& chunk);
+
+    /// False for an audio frame of another channel index than the first audio frame's.
+    bool PassesChannelLock(const Sievra::QZ_FRAME_INFO& frame);
+
+    static Wrapton::WTFrameInfo VideoRecord(const Sievra::QZ_FRAME_INFO& frame);
+    /// Size, frame type 2, body, encode type, sample rate, bits per sample and channels.
+    static Wrapton::WTFrameInfo AudioRecord(const Sievra::QZ_FRAME_INFO& frame);
+    /// The frame's date as local seconds since 1970; 0 for a frame without a date.
+    static uint32_t LocalSeconds(const Sievra::QZ_TIME& time);
+    static bool IsKeyFrame(const Sievra::QZ_FRAME_INFO& frame)
+    {
+        return frame.subType == 0 || frame.subType == 18 || frame.subType == 20;
+    }
+
+    /// Writes each re-encoded piece as a copy of `base` with its own bytes, and the rewritten frame's encode type,
+    /// rate, depth and channels. `stamp`(record, index) may complete each record. The answer of the last write, or
+    /// `none` when there was no piece.
+    template <typename Stamp>
+    int32_t WriteEncoded(const Wrapton::WTFrameInfo& base, Sievra::QZ_FRAME_INFO& frame, const AudioOut& out,
+                         int32_t none, Stamp stamp)
+    {
+        const uint8_t* body = frame.body;
+        const uint32_t length = frame.bodyLength;
+        return ForEachEncodedFrame(body, length, out, none, [&](const uint8_t* data, uint32_t size, int32_t index) {
+            Wrapton::WTFrameInfo record = base;
+            record.size = sizeof record;
+            record.frameType = kFrameAudio;
+            record.data = data;
+            record.length = size;
+            record.encodeType = frame.encodeType;
+            record.samplesPerSec = frame.samplesPerSec;
+            record.bitsPerSample = frame.bitsPerSample;
+            record.channels = frame.channels;
+            record.audioTracks = frame.totalChannels;
+            record.audioTrackIndex = frame.currentChannel;
+            frame.bodyLength = size;
+            stamp(record, index);
+            return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+        });
+    }
+    int32_t WriteEncoded(const Wrapton::WTFrameInfo& base, Sievra::QZ_FRAME_INFO& frame, const AudioOut& out,
+                         int32_t none)
+    {
+        return WriteEncoded(base, frame, out, none, [](Wrapton::WTFrameInfo&, int32_t) {});
+    }
+    /// Re-encodes the frame (after selecting `codecKey`, when given) and writes the pieces, stamped by `timer` when
+    /// it has seen time stamps on that channel. The re-encoder's failure code, or the answer of the last write.
+    int32_t WriteReencoded(CAudioTrans& trans, CCalcuTime* timer, const Wrapton::WTFrameInfo& base,
+                           Sievra::QZ_FRAME_INFO& frame, const char* codecKey);
+    /// One piece: the frame's whole body.
+    static AudioOut WholeFrame(const Sievra::QZ_FRAME_INFO& frame)
+    {
+        AudioOut out{};
+        out.framenum = 1;
+        out.framelen[0] = frame.bodyLength;
+        return out;
+    }
+
+    const uint32_t m_targetType;
+    Wrapton::WTHandle m_writer = nullptr;
+    std::string m_path;
+    CRXFile m_file;
+    RX_DataCallback m_data = nullptr;
+    RX_FrameCallback m_frame = nullptr;
+    RX_PosCallback m_positioned = nullptr;
+    void* m_user = nullptr;
+
+private:
+    static int OnOutput(Wrapton::WTOutputInfo* chunk, void* user);
+    static int OnOutputEx(Wrapton::WTOutputInfo* chunk, void* description, void* user);
+
+    bool m_writeFailed = false;
+    bool m_frameWriteFailed = false;
+    uint32_t m_lockedChannel = 0;
+    bool m_channelLocked = false;
+};
+
+} // namespace Korvel::Remuxo

@@ -1,0 +1,183 @@
+#include "TsTransmux.h"
+
+#include "../ServiceLog.h"
+
+#include <string_view>
+
+namespace Korvel::Remuxo {
+
+using Wrapton::WTFrameInfo;
+
+namespace {
+
+constexpr uint32_t kOstraTs = 26;
+
+uint32_t PackageOf(uint32_t targetType)
+{
+    switch (targetType) {
+    case 0: return Wrapton::kPackageTs;
+    case 24: return Wrapton::kPackageTamorTs;
+    case 26: return Wrapton::kPackageOstraTs;
+    case 28: return Wrapton::kPackageKvTs;
+    default: return UINT32_MAX;
+    }
+}
+
+} // namespace
+
+CTSTransmux::CTSTransmux(uint32_t targetType) : CConverter(targetType)
+{
+    if (const uint32_t package = PackageOf(targetType); package != UINT32_MAX)
+        MakeWriter(package, {.allocate = true, .extended = true});
+    else
+        RX_LOG(Platform::kLogWarn, "this %p, ts type(%d) not support.\n", static_cast<void*>(this), int(targetType));
+}
+
+int32_t CTSTransmux::Open(CTransmuxContext& context, uint32_t mode)
+{
+    if (!m_writer)
+        return -1;
+    if (mode == kOpenContextCallbacks)
+        TakeDataCallbacks(context);
+    else if (mode == kOpenContextPositioned)
+        TakePositionedCallbacks(context);
+    return 0;
+}
+
+int32_t CTSTransmux::Open(const char* path, uint32_t mode)
+{
+    if (!path || !m_writer)
+        return -1;
+    if (mode == kOpenPath && !OpenTarget(path))
+        return -1;
+    return 0;
+}
+
+int32_t CTSTransmux::SetCallback(RX_PosCallback callback, void* user)
+{
+    if (!callback)
+        return -1;
+    return CConverter::SetCallback(callback, user);
+}
+
+int32_t CTSTransmux::SetParam(const char* key, int64_t value)
+{
+    if (!key)
+        return kTransCodecFailed;
+    const std::string_view name(key);
+    if (name == "package_ts_timestamp_base") {
+        m_timestampBase = uint32_t(value);
+        m_basePending = true;
+        return 0;
+    }
+    if (name == "write_enable") {
+        m_dump = value == 1;
+        return 0;
+    }
+    if (name == "Set_Audio_Encode") {
+        if (value != kAudioAac && value != kAudioMp2)
+            return 11;
+        m_setAudioEncode = uint32_t(value);
+        return 0;
+    }
+    return m_audio.SetParam(key, value);
+}
+
+int32_t CTSTransmux::GetParam(const char* key, int64_t* value)
+{
+    if (!key || !value || std::string_view(key) != "timestamp_base")
+        return -1;
+    *value = m_basePending ? int64_t(m_timestampBase) : -1;
+    return 0;
+}
+
+int32_t CTSTransmux::CreateTailer()
+{
+    if (!m_writer)
+        return -1;
+    return FinishTarget();
+}
+
+void CTSTransmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description)
+{
+    if (m_frame)
+        SendToFrameCallback(chunk, description);
+    else if (m_data)
+        m_data(chunk.data, chunk.length, m_user);
+    else if (m_file.IsOpen())
+        WriteTarget(chunk);
+    else if (m_positioned)
+        SendToPositioned(chunk);
+    if (m_dump)
+        AppendToDump("ConvertTs.ts", chunk);
+}
+
+int32_t CTSTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
+{
+    uint32_t header = 0;
+    if (m_basePending) {
+        Wrapton::WTHeaderInfo info{};
+        info.size = sizeof info;
+        info.baseTimestamp = m_timestampBase;
+        header = Wrapton::WT_CreateHeader(m_writer, &info);
+        m_basePending = false;
+    } else {
+        header = Wrapton::WT_CreateHeader(m_writer, nullptr);
+    }
+    if (header != Wrapton::WT_OK)
+        return int32_t(header);
+    if (frame.frameType == kFrameVideo) {
+        WTFrameInfo record = VideoRecord(frame);
+        record.timestamp = m_targetType == kOstraTs ? 0 : frame.timestamp;
+        record.sequence = frame.frameSeq;
+        return Wrapton::WT_InputFrame(m_writer, &record) == Wrapton::WT_OK ? 0 : -1;
+    }
+    if (frame.frameType == kFrameAudio)
+        return ConvertAudio(frame);
+    return 0;
+}
+
+int32_t CTSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
+{
+    if (frame.samplesPerSec == 0 || frame.channels < 1)
+        return kTransNotPrepared;
+    if (!PassesChannelLock(frame))
+        return 0;
+    WTFrameInfo base{};
+    base.size = sizeof base;
+    base.frameType = kFrameAudio;
+    if (m_lastAudioSequence != 0 && frame.frameSeq - m_lastAudioSequence > 1)
+        base.discontinuity = 1;
+    m_lastAudioSequence = frame.frameSeq;
+
+    if (m_targetType == 0 || m_targetType == kOstraTs) {
+        if (m_targetType == 0 && m_setAudioEncode != 0)
+            return m_audio.UserSetAudio(m_writer, m_setAudioEncode, frame, 0);
+        if (frame.encodeType == kAudioAac || frame.encodeType == kAudioMp2) {
+            WTFrameInfo record = base;
+            record.data = frame.body;
+            record.length = frame.bodyLength;
+            record.encodeType = frame.encodeType;
+            record.samplesPerSec = frame.samplesPerSec;
+            record.timestamp = m_targetType == kOstraTs ? 0 : frame.timestamp;
+            record.sequence = frame.frameSeq;
+            return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+        }
+        return WriteReencoded(m_audio, &m_timer, base, frame, "audio_encode_mp2");
+    }
+
+    // The variants carry G.711 at 8000 Hz, AAC or MPEG audio.
+    AudioOut out = WholeFrame(frame);
+    const uint32_t type = frame.encodeType;
+    if (type == kAudioG711A || type == kAudioG711U || type == kAudioPcm16 || type == kAudioPcm8) {
+        if (m_audio.PrepareG711(frame, out) != kTransOk)
+            return kTransNotPrepared;
+    } else if (type != kAudioAac && type != kAudioMp2) {
+        m_audio.SetG711Target(false);
+        if (const int32_t result = m_audio.Transcode(frame, out); result != kTransOk)
+            return result;
+    }
+    return WriteEncoded(base, frame, out, 0);
+}
+
+} // namespace Korvel::Remuxo

@@ -1,0 +1,149 @@
+#include "AudioTrans/AudioTrans.h"
+#include "Convert/RecordingWriter.h"
+#include "support/Clips.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Remuxo {
+namespace {
+
+using namespace Korvel::Testing;
+using Testing::AudioFrame;
+
+/// G.711 A-law of a 440 Hz tone at 8000 Hz, made by ffmpeg.
+Bytes AlawTone(double seconds)
+{
+    return ReadFile(MakeMedia("alaw", ToneInput(seconds, 8000) + "-c:a pcm_alaw -f alaw"));
+}
+
+/// Feeds the bytes in frames of `step` bytes and gathers every encoded piece.
+Bytes Reencode(CAudioTrans& trans, const Bytes& input, uint32_t encodeType, uint32_t rate, uint32_t channels,
+               size_t step, uint32_t* outType = nullptr)
+{
+    Bytes output;
+    for (size_t at = 0; at + step <= input.size(); at += step) {
+        Sievra::QZ_FRAME_INFO frame = AudioFrame(encodeType, ByteView(input).subspan(at, step), rate, channels);
+        AudioOut out{};
+        const bool pcm = encodeType == kAudioPcm16 || encodeType == kAudioPcm8;
+        EXPECT_EQ(pcm ? trans.EncodePcm(frame, out) : trans.Transcode(frame, out), 0);
+        ForEachEncodedFrame(frame.body, frame.bodyLength, out, 0, [&](const uint8_t* data, uint32_t size, int32_t) {
+            output.insert(output.end(), data, data + size);
+            return 0;
+        });
+        if (outType && out.framenum > 0)
+            *outType = frame.encodeType;
+    }
+    return output;
+}
+
+TEST(AudioTrans, G711BecomesEachCompressedCodecAtThePitchAndLengthOfItsSource)
+{
+    struct Case {
+        const char* key;
+        const char* extension;
+        uint32_t encodeType;
+    };
+    const Bytes alaw = AlawTone(2);
+    for (const Case& c : {Case{"audio_encode_aac", "aac", kAudioAac}, Case{"audio_encode_mp2", "mp2", kAudioMp2},
+                          Case{"audio_encode_mp3", "mp3", kAudioMp3}}) {
+        SCOPED_TRACE(c.key);
+        CAudioTrans trans;
+        ASSERT_EQ(trans.SetParam(c.key, 1), 0);
+        uint32_t type = 0;
+        const Bytes coded = Reencode(trans, alaw, kAudioG711A, 8000, 1, 160, &type);
+        EXPECT_EQ(type, c.encodeType);
+        const std::string path = TempFile(std::string("reencoded.") + c.extension, coded);
+        const int rate = std::stoi(Probe(path, "stream=sample_rate").at(0).at("sample_rate"));
+        const Pcm decoded = DecodeSound(path);
+        EXPECT_NEAR(Pitch(decoded, rate), 440, 5);
+        // The encoder's delay and its unflushed last frames (up to three of 1024 samples at 8000 Hz) account for
+        // the difference.
+        EXPECT_NEAR(double(decoded.size()) / rate, 2.0, 0.4);
+    }
+}
+
+TEST(AudioTrans, StereoPcmBecomesMonoG711At8000HzWithItsPitchAndLength)
+{
+    for (int rate : {8000, 44100}) {
+        SCOPED_TRACE(rate);
+        const Bytes stereo = ToBytes(Tone(440, rate, 1, 2));
+        CAudioTrans trans;
+        trans.SetG711Target(false);
+        const size_t step = size_t(rate) / 50 * 4;
+        uint32_t type = 0;
+        const Bytes alaw = Reencode(trans, stereo, kAudioPcm16, uint32_t(rate), 2, step, &type);
+        EXPECT_EQ(type, kAudioG711A);
+        const Pcm decoded = DecodeSound(TempFile("mono.alaw", alaw), "-f alaw -ar 8000 -ac 1");
+        EXPECT_NEAR(Pitch(decoded, 8000), 440, 5);
+        EXPECT_NEAR(double(decoded.size()), 8000, 160);
+    }
+}
+
+TEST(AudioTrans, WideningAndG711DecodingEqualFfmpegsConversions)
+{
+    Bytes u8(2000);
+    for (size_t i = 0; i < u8.size(); ++i)
+        u8[i] = uint8_t(i * 37);
+    CAudioTrans trans;
+    Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioPcm8, u8, 8000, 1, 8);
+    ASSERT_EQ(trans.WidenPcm8(frame), 0);
+    EXPECT_EQ(Bytes(frame.body, frame.body + frame.bodyLength),
+              OutputOf("ffmpeg -v error -f u8 -ar 8000 -ac 1 -i - -f s16le -", u8));
+
+    const Bytes alaw = AlawTone(0.5);
+    frame = AudioFrame(kAudioG711A, alaw, 8000);
+    AudioOut out{};
+    ASSERT_EQ(trans.Decode(frame, out), 0);
+    EXPECT_EQ(uint32_t{frame.encodeType}, kAudioPcm16);
+    EXPECT_EQ(Bytes(frame.body, frame.body + frame.bodyLength),
+              OutputOf("ffmpeg -v error -f alaw -ar 8000 -ac 1 -i - -f s16le -", alaw));
+}
+
+TEST(AudioTrans, UndecodableAudioGivesNoPieces)
+{
+    const Bytes mp2 = ReadFile(MakeMedia("mp2", ToneInput(0.2, 48000) + "-c:a mp2"));
+    CAudioTrans trans;
+    Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioMp2, mp2, 48000);
+    AudioOut out{};
+    out.framenum = 5; // what an earlier frame left
+    EXPECT_EQ(trans.Transcode(frame, out), 2);
+    EXPECT_EQ(out.framenum, 0);
+}
+
+TEST(AudioTrans, ACodecKeyAfterTheFirstFramesRemakesTheEncoder)
+{
+    const Bytes alaw = AlawTone(1);
+    CAudioTrans trans;
+    uint32_t type = 0;
+    EXPECT_FALSE(Reencode(trans, alaw, kAudioG711A, 8000, 1, 1600, &type).empty());
+    EXPECT_EQ(type, kAudioAac) << "AAC unless a key chose otherwise";
+    ASSERT_EQ(trans.SetParam("audio_encode_mp3", 1), 0);
+    const Bytes mp3 = Reencode(trans, alaw, kAudioG711A, 8000, 1, 1600, &type);
+    EXPECT_EQ(type, kAudioMp3);
+    const std::string path = TempFile("switched.mp3", mp3);
+    EXPECT_EQ(Probe(path, "stream=codec_name").at(0).at("codec_name"), "mp3");
+    EXPECT_EQ(trans.SetParam("audio_offset", 0), 15);
+}
+
+TEST(AudioTrans, AudioInTheTargetFormPassesToTheWriterByteForByte)
+{
+    const Testing::RecordingWriters writers({Wrapton::kPackageTs});
+    const Wrapton::WTCreateParam create = {.size = sizeof(Wrapton::WTCreateParam)};
+    Wrapton::WTHandle writer = Wrapton::WT_CreateHandle(Wrapton::kPackageTs, &create);
+    ASSERT_NE(writer, nullptr);
+    const Clip aac = AudioClip(Korvel::Testing::AudioCodec::Aac, 0.3, 32000);
+    CAudioTrans trans;
+    for (const ClipFrame& piece : aac.frames) {
+        Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioAac, piece.data, 32000);
+        EXPECT_EQ(trans.UserSetAudio(writer, kAudioAac, frame, 77), 0);
+    }
+    ASSERT_EQ(Testing::Log().frames.size(), aac.frames.size());
+    for (size_t i = 0; i < aac.frames.size(); ++i) {
+        EXPECT_EQ(Testing::Log().frames[i].payload, aac.frames[i].data);
+        EXPECT_EQ(uint32_t{Testing::Log().frames[i].record.time}, 77u);
+    }
+    Wrapton::WT_DestroyHandle(writer);
+}
+
+} // namespace
+} // namespace Korvel::Remuxo
