@@ -8,6 +8,7 @@
 #include "common/Bytes.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace Korvel::Remuxo::Testing {
@@ -27,6 +28,8 @@ struct WriterLog {
     /// Output goes as one chunk per frame at this origin; absolute chunks follow each other.
     uint32_t offsetType = Wrapton::kOffsetAbsolute;
     uint64_t written = 0;
+    std::vector<std::string> extInfo;   ///< What WT_SetParam handed on.
+    std::vector<uint32_t> packageTypes; ///< Of each writer made.
 };
 
 /// The log of the writers made since the last Reset(); one writer at a time.
@@ -40,6 +43,12 @@ class RecordingWriter : public Wrapton::CPackage {
 public:
     RecordingWriter(uint32_t packageType, const Wrapton::PackageCallbacks* callbacks) : CPackage(packageType, callbacks)
     {
+        Log().packageTypes.push_back(packageType);
+    }
+    uint32_t SetExtInfo(const void* data, uint32_t) override
+    {
+        Log().extInfo.emplace_back(static_cast<const char*>(data));
+        return 0;
     }
 
     uint32_t Init() override { return 0; }

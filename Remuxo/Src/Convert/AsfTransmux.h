@@ -1,0 +1,24 @@
+// ASF files and streams.
+#pragma once
+
+#include "Converter.h"
+
+namespace Korvel::Remuxo {
+
+class CASFTransmux final : public CConverter {
+public:
+    explicit CASFTransmux(uint32_t targetType);
+
+    int32_t Open(CTransmuxContext& context, uint32_t mode) override;
+    int32_t Open(const char* path, uint32_t mode) override;
+    int32_t CreateTailer() override { return FinishTarget(); }
+
+private:
+    int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
+    void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
+    int32_t ConvertAudio(Sievra::QZ_FRAME_INFO& frame);
+
+    CAudioTrans m_audio;
+};
+
+} // namespace Korvel::Remuxo

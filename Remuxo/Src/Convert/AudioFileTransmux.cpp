@@ -1,0 +1,108 @@
+#include "AudioFileTransmux.h"
+
+namespace Korvel::Remuxo {
+
+using Wrapton::WTFrameInfo;
+
+namespace {
+
+/// Re-encodes unless the frame already has the target's encode type; the pieces are then the frame itself.
+int32_t Reencode(CAudioTrans& trans, Sievra::QZ_FRAME_INFO& frame, uint32_t target, const char* key, AudioOut& out)
+{
+    out = {};
+    out.framenum = 1;
+    out.framelen[0] = frame.bodyLength;
+    if (frame.encodeType == target)
+        return kTransOk;
+    trans.SetParam(key, 1);
+    const bool pcm = frame.encodeType == kAudioPcm16 || frame.encodeType == kAudioPcm8;
+    // The re-encoder leaves no pieces after a failure, so nothing undecoded reaches the target.
+    return pcm ? trans.EncodePcm(frame, out) : trans.Transcode(frame, out);
+}
+
+} // namespace
+
+int32_t CAACTransmux::Open(const char* path, uint32_t)
+{
+    if (path && !OpenTarget(path))
+        return -1;
+    return 0;
+}
+
+int32_t CAACTransmux::SetCallback(RX_PosCallback callback, void* user)
+{
+    if (callback)
+        m_positioned = callback;
+    if (user)
+        m_user = user;
+    return 0;
+}
+
+int32_t CAACTransmux::CreateTailer()
+{
+    const bool closed = !m_file.IsOpen() || (m_file.Flush() && m_file.Close());
+    m_file.Close();
+    return closed ? 0 : int32_t(kTransmuxStop);
+}
+
+void CAACTransmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo*)
+{
+    if (m_positioned)
+        SendToPositioned(chunk);
+    else if (m_file.IsOpen())
+        WriteTarget(chunk);
+}
+
+int32_t CAACTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
+{
+    if (frame.frameType != kFrameAudio)
+        return 0;
+    AudioOut out{};
+    const int32_t result = Reencode(m_audio, frame, kAudioAac, "audio_encode_aac", out);
+    ForEachEncodedFrame(frame.body, frame.bodyLength, out, 0, [&](const uint8_t* data, uint32_t size, int32_t) {
+        Wrapton::WTOutputInfo chunk{};
+        chunk.size = sizeof chunk;
+        chunk.data = data;
+        chunk.length = size;
+        chunk.offsetType = Wrapton::kOffsetAbsolute;
+        chunk.offset32 = uint32_t(m_offset);
+        chunk.offset = m_offset;
+        Output(chunk, nullptr);
+        m_offset += size;
+        return 0;
+    });
+    return result;
+}
+
+CMP3Transmux::CMP3Transmux(uint32_t targetType) : CConverter(targetType)
+{
+    MakeWriter(Wrapton::kPackageMp3, {});
+}
+
+int32_t CMP3Transmux::Open(const char* path, uint32_t)
+{
+    if (path && !OpenTarget(path))
+        return -1;
+    Wrapton::WT_CreateHeader(m_writer, nullptr);
+    return 0;
+}
+
+void CMP3Transmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo*)
+{
+    if (m_positioned)
+        SendToPositioned(chunk);
+    else if (m_file.IsOpen())
+        WriteTarget(chunk);
+}
+
+int32_t CMP3Transmux::Convert(Sievra::QZ_FRAME_INFO& frame)
+{
+    if (frame.frameType != kFrameAudio)
+        return 0;
+    AudioOut out{};
+    const int32_t result = Reencode(m_audio, frame, kAudioMp3, "audio_encode_mp3", out);
+    WriteEncoded(WTFrameInfo{}, frame, out, 0);
+    return result;
+}
+
+} // namespace Korvel::Remuxo

@@ -1,0 +1,68 @@
+#include "AviTransmux.h"
+
+namespace Korvel::Remuxo {
+
+using Wrapton::WTFrameInfo;
+
+namespace {
+constexpr uint32_t kAviFile = 13;
+constexpr uint32_t kAviStream = 14;
+} // namespace
+
+CAVITransmux::CAVITransmux(uint32_t targetType) : CConverter(targetType)
+{
+    MakeWriter(Wrapton::kPackageAvi, {});
+}
+
+int32_t CAVITransmux::Open(CTransmuxContext& context, uint32_t)
+{
+    if (m_targetType == kAviStream) {
+        m_data = context.dataCallback;
+        m_user = context.user;
+    }
+    Wrapton::WT_CreateHeader(m_writer, nullptr);
+    return 0;
+}
+
+int32_t CAVITransmux::Open(const char* path, uint32_t)
+{
+    if (path && m_targetType == kAviFile && !OpenTarget(path))
+        return -1;
+    Wrapton::WT_CreateHeader(m_writer, nullptr);
+    return 0;
+}
+
+void CAVITransmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo*)
+{
+    if (m_targetType == kAviStream && m_data)
+        m_data(chunk.data, chunk.length, m_user);
+    else if (m_targetType == kAviFile && m_positioned)
+        SendToPositioned(chunk);
+    else if (m_targetType == kAviFile && m_file.IsOpen())
+        WriteTarget(chunk);
+    else
+        FailWrite();
+}
+
+int32_t CAVITransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
+{
+    // Once output was lost the file is broken: every later frame answers 7 as well.
+    const int32_t kept = WriteFailed() ? int32_t(kTransmuxStop) : 0;
+    if (frame.frameType == kFrameVideo) {
+        const WTFrameInfo record = VideoRecord(frame);
+        Wrapton::WT_InputFrame(m_writer, &record);
+    } else if (frame.frameType == kFrameAudio && PassesChannelLock(frame)) {
+        if (frame.encodeType == kAudioOpus) {
+            AudioOut out{};
+            if (const int32_t result = m_audio.Transcode(frame, out); result != kTransOk)
+                return WriteFailed() ? int32_t(kTransmuxStop) : result;
+            const int32_t written = WriteEncoded(WTFrameInfo{}, frame, out, 0);
+            return WriteFailed() ? int32_t(kTransmuxStop) : written;
+        }
+        const WTFrameInfo record = AudioRecord(frame);
+        Wrapton::WT_InputFrame(m_writer, &record);
+    }
+    return WriteFailed() ? int32_t(kTransmuxStop) : kept;
+}
+
+} // namespace Korvel::Remuxo

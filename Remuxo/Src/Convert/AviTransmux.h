@@ -1,0 +1,23 @@
+// AVI files and streams. Only Opus is re-encoded; a lost write stops this and every later frame.
+#pragma once
+
+#include "Converter.h"
+
+namespace Korvel::Remuxo {
+
+class CAVITransmux final : public CConverter {
+public:
+    explicit CAVITransmux(uint32_t targetType);
+
+    int32_t Open(CTransmuxContext& context, uint32_t mode) override;
+    int32_t Open(const char* path, uint32_t mode) override;
+    int32_t CreateTailer() override { return FinishTarget(); }
+
+private:
+    int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
+    void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
+
+    CAudioTrans m_audio;
+};
+
+} // namespace Korvel::Remuxo

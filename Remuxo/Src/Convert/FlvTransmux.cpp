@@ -1,0 +1,100 @@
+#include "FlvTransmux.h"
+
+#include <string_view>
+
+namespace Korvel::Remuxo {
+
+using Wrapton::WTFrameInfo;
+
+namespace {
+constexpr uint32_t kFlvFile = 6;
+constexpr uint32_t kFlvStream = 9;
+} // namespace
+
+CFLVTransmux::CFLVTransmux(uint32_t targetType) : CConverter(targetType)
+{
+    if (targetType == kFlvFile || targetType == kFlvStream)
+        MakeWriter(targetType == kFlvFile ? Wrapton::kPackageFlvFile : Wrapton::kPackageFlvStream,
+                   {.allocate = true, .extended = false});
+}
+
+int32_t CFLVTransmux::Open(CTransmuxContext& context, uint32_t)
+{
+    if (m_targetType == kFlvStream) {
+        m_data = context.dataCallback;
+        m_positioned = context.positionedCallback;
+        m_user = context.user;
+    }
+    Wrapton::WT_CreateHeader(m_writer, nullptr);
+    return 0;
+}
+
+int32_t CFLVTransmux::Open(const char* path, uint32_t)
+{
+    if (path && m_targetType == kFlvFile && !OpenTarget(path))
+        return -1;
+    Wrapton::WT_CreateHeader(m_writer, nullptr);
+    return 0;
+}
+
+int32_t CFLVTransmux::SetParam(const char* key, int64_t value)
+{
+    if (key && std::string_view(key) == "Set_Audio_Encode") {
+        if (value != kAudioAac && value != kAudioG711U && value != kAudioG711A)
+            return 11;
+        m_setAudioEncode = uint32_t(value);
+        return 0;
+    }
+    return m_audio.SetParam(key, value);
+}
+
+void CFLVTransmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo*)
+{
+    if (m_targetType == kFlvStream && m_data)
+        m_data(chunk.data, chunk.length, m_user);
+    else if (m_positioned)
+        SendToPositioned(chunk);
+    else if (m_targetType == kFlvFile && m_file.IsOpen())
+        WriteTarget(chunk);
+    else
+        FailWrite();
+}
+
+int32_t CFLVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
+{
+    // FLV frames carry no time stamp: the writer times them.
+    if (frame.frameType == kFrameVideo) {
+        const WTFrameInfo record = VideoRecord(frame);
+        return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+    }
+    if (frame.frameType == kFrameAudio)
+        return PassesChannelLock(frame) ? ConvertAudio(frame) : 0;
+    return 0;
+}
+
+int32_t CFLVTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
+{
+    if (frame.samplesPerSec == 0 || frame.channels < 1)
+        return kTransNotPrepared;
+    if (m_setAudioEncode != 0)
+        return m_audio.UserSetAudio(m_writer, m_setAudioEncode, frame, 0);
+    const uint32_t type = frame.encodeType;
+    if (type == kAudioAac) {
+        const WTFrameInfo record = AudioRecord(frame);
+        return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+    }
+    AudioOut out{};
+    int32_t result = kTransOk;
+    if (type == kAudioPcm8 || type == kAudioPcm16) {
+        result = m_audio.EncodePcm(frame, out);
+    } else {
+        if (type == kAudioG711A || type == kAudioG711U)
+            m_audio.SetG711Target(type == kAudioG711U);
+        result = m_audio.Transcode(frame, out);
+    }
+    if (result != kTransOk)
+        return result;
+    return WriteEncoded(WTFrameInfo{}, frame, out, 0);
+}
+
+} // namespace Korvel::Remuxo

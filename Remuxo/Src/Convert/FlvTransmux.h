@@ -1,0 +1,26 @@
+// FLV files and streams. G.711 is always re-encoded, so that its frames have the sizes the container expects.
+#pragma once
+
+#include "Converter.h"
+
+namespace Korvel::Remuxo {
+
+class CFLVTransmux final : public CConverter {
+public:
+    explicit CFLVTransmux(uint32_t targetType);
+
+    int32_t Open(CTransmuxContext& context, uint32_t mode) override;
+    int32_t Open(const char* path, uint32_t mode) override;
+    int32_t SetParam(const char* key, int64_t value) override;
+    int32_t CreateTailer() override { return FinishTarget(); }
+
+private:
+    int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
+    void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
+    int32_t ConvertAudio(Sievra::QZ_FRAME_INFO& frame);
+
+    CAudioTrans m_audio;
+    uint32_t m_setAudioEncode = 0;
+};
+
+} // namespace Korvel::Remuxo

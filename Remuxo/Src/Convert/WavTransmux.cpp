@@ -1,0 +1,69 @@
+#include "WavTransmux.h"
+
+#include <string_view>
+
+namespace Korvel::Remuxo {
+
+using Wrapton::WTFrameInfo;
+
+CWAVTransmux::CWAVTransmux(uint32_t targetType) : CConverter(targetType)
+{
+    MakeWriter(Wrapton::kPackageWav, {});
+}
+
+int32_t CWAVTransmux::Open(const char* path, uint32_t)
+{
+    if (path && !OpenTarget(path))
+        return -1;
+    Wrapton::WT_CreateHeader(m_writer, nullptr);
+    return 0;
+}
+
+int32_t CWAVTransmux::SetParam(const char* key, int64_t value)
+{
+    if (!key || std::string_view(key) != "Set_Audio_Encode")
+        return 0;
+    // 14, 22 and 26 are taken but change nothing: only PCM is acted on.
+    if (value != kAudioG711A && value != kAudioG711U && value != kAudioAac && value != kAudioPcm16)
+        return kTransRefused;
+    m_setAudioEncode = uint32_t(value);
+    return 0;
+}
+
+void CWAVTransmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo*)
+{
+    if (m_positioned)
+        SendToPositioned(chunk);
+    else if (m_file.IsOpen())
+        WriteTarget(chunk);
+}
+
+int32_t CWAVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
+{
+    if (frame.frameType != kFrameAudio)
+        return 0;
+    // The lock comes first, so that a frame of another channel is never decoded.
+    if (!PassesChannelLock(frame))
+        return 0;
+    if (m_setAudioEncode == kAudioPcm16 && frame.encodeType == kAudioPcm8) {
+        if (m_audio.WidenPcm8(frame) != kTransOk)
+            return kTransNoMemory;
+    } else if (m_setAudioEncode == kAudioPcm16 && frame.encodeType != kAudioPcm16) {
+        AudioOut out{};
+        if (m_audio.Decode(frame, out) != kTransOk || frame.encodeType != kAudioPcm16)
+            return 0;
+    }
+    switch (frame.encodeType) {
+    case kAudioPcm16:
+    case kAudioPcm8:
+    case kAudioG711A:
+    case kAudioG711U:
+    case kAudioAac:
+    case 10: break;
+    default: return kTransRefused;
+    }
+    const WTFrameInfo record = AudioRecord(frame);
+    return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+}
+
+} // namespace Korvel::Remuxo

@@ -1,0 +1,24 @@
+// WAVE files: audio only, decoded to PCM when the caller asks for it.
+#pragma once
+
+#include "Converter.h"
+
+namespace Korvel::Remuxo {
+
+class CWAVTransmux final : public CConverter {
+public:
+    explicit CWAVTransmux(uint32_t targetType);
+
+    int32_t Open(const char* path, uint32_t mode) override;
+    int32_t SetParam(const char* key, int64_t value) override;
+    int32_t CreateTailer() override { return FinishTarget(); }
+
+private:
+    int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
+    void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
+
+    CAudioTrans m_audio;
+    uint32_t m_setAudioEncode = 0;
+};
+
+} // namespace Korvel::Remuxo
