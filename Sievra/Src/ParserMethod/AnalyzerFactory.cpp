@@ -1,6 +1,7 @@
 // The analyzer of each stream type. A format joins by adding its row here; a type without a row has no analyzer,
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
 #include "ParserCreator.h"
+#include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/RawStream/IfvStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 
@@ -35,6 +36,9 @@ struct FileRow {
 // Stream type 0 is never parsed; its row only keeps the table from being empty.
 constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_UNKNOWN, nullptr},
+    {QZ_STREAM_KVAV, MakeStream<CKVAVStream>},
+    {QZ_STREAM_QBAV, MakeStream<CKVAVStream>},
+    {QZ_STREAM_ZRAV, MakeStream<CKVAVStream>},
     {QZ_STREAM_H264, MakeStream<CRawH264Stream>},
     {QZ_STREAM_IFV, MakeStream<CIfvStream>},
 };

@@ -1,30 +1,13 @@
 #include "HeaderChecks.h"
 
+#include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "common/Bytes.h"
 
 namespace Korvel::Sievra {
 
 bool IsValidNativeHeader(const uint8_t* header)
 {
-    if (!header)
-        return false;
-    switch (header[4]) {
-    case 0x80:
-    case 0xF0:
-    case 0xF1:
-    case 0xFB:
-    case 0xFC:
-    case 0xFD:
-    case 0xFE: break;
-    default: return false;
-    }
-    const int32_t length = int32_t(LoadU32LE(header + 12));
-    if (length < 0 || length > 0xA00000)
-        return false;
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < kNativeHeaderSize - 1; ++i)
-        sum = uint8_t(sum + header[i]);
-    return sum == header[kNativeHeaderSize - 1];
+    return CKVAVStream::IsValidHeader(header);
 }
 
 bool IsPrivateStreamGroupHeader(const uint8_t* header, uint32_t* width, uint32_t* height)

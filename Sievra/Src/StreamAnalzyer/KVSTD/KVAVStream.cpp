@@ -1,0 +1,685 @@
+#include "KVAVStream.h"
+
+#include "Log.h"
+#include "Tools/Checksum.h"
+#include "Tools/VaultraSymbol.h"
+#include "common/ByteReader.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+using namespace Kav;
+
+constexpr SyncCode kSyncCodes[] = {{kMagics[0]},      {kMagics[1]},      {kMagics[2]},    {kTrailerTags[0]},
+                                   {kTrailerTags[1]}, {kTrailerTags[2]}, {kInfoRecordTag}};
+constexpr std::span<const SyncCode> kBoundaryCodes(kSyncCodes, 6);
+
+constexpr uint32_t kWaitMinimum = 48; ///< what the bytes-needed count adds to a frame's missing part
+constexpr uint32_t kInfoRecordMinimum = 8;
+constexpr uint8_t kKeyExchangeSubType = 25;
+constexpr uint8_t kMarkedClearAes = 0xFF;
+
+bool IsKeyKind(uint32_t subType)
+{
+    return subType == kSubKey || subType == kSubKeyB || subType == kSubKeyC;
+}
+
+bool IsPredictedKind(uint32_t subType)
+{
+    return subType == kSubPredicted || subType == kSubPredictedB || subType == kSubBidirectional;
+}
+
+uint32_t DataCheckOf(ByteView payload, uint8_t method)
+{
+    const auto length = int32_t(payload.size());
+    switch (method) {
+    case kCheckSum32: return CalcSum32(payload.data(), length);
+    case kCheckXor32: return CalcXor32(payload.data(), length);
+    case kCheckCrc32: return CalcCrc32(payload.data(), length);
+    default: return 0;
+    }
+}
+
+/// Form 4's key-encryption type byte to an encrypt type.
+uint32_t KeyEncryptionType(uint8_t code)
+{
+    constexpr uint32_t kTypes[] = {kEncryptAes256, kEncryptAes256Cbc, kEncryptSm4Ofb,
+                                   kEncryptSm4Ecb, kEncryptSm1Ofb,    kEncryptSm1Ecb};
+    if (code < std::size(kTypes))
+        return kTypes[code];
+    QZ_LOG(Platform::kLogWarn, "unknown vkekEncryptType:%d\n", int(code));
+    return 0;
+}
+
+/// The record `tag` at `position` of the frame's extension area, when at least `size` bytes of it are there.
+const uint8_t* RecordAt(const FrameInfo* frame, uint32_t position, uint8_t tag, uint32_t size)
+{
+    if (!frame->frameData || frame->frameDataLength < kMinFrameSize)
+        return nullptr;
+    const uint32_t extension = frame->frameData[kExtensionLengthAt];
+    if (kMinFrameSize + extension > frame->frameDataLength || uint64_t(position) + size > extension)
+        return nullptr;
+    const uint8_t* record = frame->frameData + kHeaderSize + position;
+    return record[0] == tag ? record : nullptr;
+}
+
+} // namespace
+
+CKVAVStream::CKVAVStream() = default;
+CKVAVStream::~CKVAVStream() = default;
+
+uint32_t CKVAVStream::GetStreamType()
+{
+    return m_variant == 1 ? QZ_STREAM_QBAV : m_variant == 2 ? QZ_STREAM_ZRAV : QZ_STREAM_KVAV;
+}
+
+uint32_t CKVAVStream::SetKey(uint32_t keyType, const uint8_t* key, uint32_t length)
+{
+    bool ok = false;
+    if (keyType == 1)
+        ok = m_aes.SetKey(key, length);
+    else if (keyType == 8)
+        ok = m_store.AddKeyBlock(8, key, int32_t(length));
+    else if (keyType >= 9 && keyType <= 13)
+        ok = m_store.AddUserKey(reinterpret_cast<const QZ_KEY_INFO*>(key));
+    return ok ? QZ_OK : QZ_BAD_PARAMETER;
+}
+
+bool CKVAVStream::IsValidHeader(const uint8_t* header)
+{
+    if (!header)
+        return false;
+    switch (header[kKindAt]) {
+    case kKindProbeOnly:
+    case kKindAudio:
+    case kKindData:
+    case kKindJpeg:
+    case kKindPredicted:
+    case kKindKey:
+    case kKindBidirectional: break;
+    default: return false;
+    }
+    const auto length = int32_t(LoadU32LE(header + kLengthAt));
+    return length >= 0 && length <= int32_t(kProbeMaxLength) && HeaderCheck(header) == header[kCheckAt];
+}
+
+bool CKVAVStream::IsSyncCode(uint32_t code)
+{
+    const bool match = uint32_t(m_callbackValue) == kTailScanPass
+                           ? MagicVariant(code) >= 0
+                           : MagicVariant(code) >= 0 || IsTrailerTag(code) || code == kInfoRecordTag;
+    if (match)
+        m_scratchCode = code;
+    return match;
+}
+
+bool CKVAVStream::IsFrameBoundary(uint32_t code)
+{
+    return MagicVariant(code) >= 0 || IsTrailerTag(code);
+}
+
+std::span<const SyncCode> CKVAVStream::SyncCodes() const
+{
+    return kSyncCodes;
+}
+
+std::span<const SyncCode> CKVAVStream::BoundaryCodes() const
+{
+    return kBoundaryCodes;
+}
+
+void CKVAVStream::BeginParse()
+{
+    m_recordCopies.Clear();
+    m_frameCopies.Clear();
+    m_rebuild.Clear();
+}
+
+bool CKVAVStream::BuildBadFrame(const uint8_t* header, FrameInfo* frame)
+{
+    ReadHeaderTime(header, frame);
+    frame->frameSeq = 0;
+    frame->frameDataLength = 4;
+    frame->bodyLength = 4;
+    frame->valid = kKvavBad;
+    return true;
+}
+
+bool CKVAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    m_bytesNeeded = 0;
+    const uint32_t available = buffer->GetSize() - position;
+    if (m_scratchCode == kInfoRecordTag) {
+        if (available < kInfoRecordMinimum)
+            return false;
+        const uint32_t length = LoadU32LE(buffer->GetData(position, kInfoRecordMinimum) + 4);
+        if (length < kInfoRecordMinimum || length >= kMaxFrameLength) {
+            frame->frameDataLength = frame->bodyLength = 4;
+            frame->valid = kKvavBad;
+            return true;
+        }
+        if (length > available)
+            return false;
+        frame->valid = kKvavSkipped;
+        frame->frameData = frame->body = buffer->GetData(position, length);
+        frame->frameDataLength = frame->bodyLength = length;
+        return true;
+    }
+    if (IsTrailerTag(m_scratchCode)) {
+        frame->valid = kKvavSkipped;
+        frame->frameData = frame->body = buffer->GetData(position, 4);
+        frame->frameDataLength = frame->bodyLength = 4;
+        return true;
+    }
+    if (available < kHeaderSize)
+        return false;
+    uint8_t header[kHeaderSize];
+    std::memcpy(header, buffer->GetData(position, kHeaderSize), kHeaderSize);
+    if (uint32_t(m_callbackValue) == kTailScanPass) {
+        KindToType(header[kKindAt], header[kSubKindAt], KvavDialect::Kvav, &frame->frameType, &frame->subType);
+        ReadHeaderTime(header, frame);
+        return true;
+    }
+    if (HeaderCheck(header) != header[kCheckAt] ||
+        !KindToType(header[kKindAt], header[kSubKindAt], KvavDialect::Kvav, &frame->frameType, &frame->subType))
+        return BuildBadFrame(header, frame);
+    if (frame->frameType == kFrameVideo)
+        ext->subType = frame->subType;
+    const auto length = int32_t(LoadU32LE(header + kLengthAt));
+    const uint32_t extension = header[kExtensionLengthAt];
+    // A frame must hold its header, extension area and trailer; a shorter length is no frame.
+    if (length < int32_t(kMinFrameSize + extension) || uint32_t(length) >= kMaxFrameLength)
+        return BuildBadFrame(header, frame);
+    const uint32_t total = uint32_t(length);
+    if (total > available) {
+        m_bytesNeeded = available >= kWaitMinimum ? total - available + kWaitMinimum : 0;
+        return false;
+    }
+    if (!IsTrailerTag(buffer->PeekU32BE(position + total - kTrailerSize)) ||
+        LoadU32LE(buffer->GetData(position + total - 4, 4)) != total)
+        return BuildBadFrame(header, frame);
+
+    // The frame is whole: read it where it lies, copying only when it straddles the caller's blocks.
+    auto* data = const_cast<uint8_t*>(buffer->GetData(position, total));
+    if (!data)
+        return false;
+    ReadHeaderTime(header, frame);
+    ext->frameSeq = frame->frameSeq;
+    m_records = RecordTable();
+    WalkRecords({data + kHeaderSize, extension}, KvavDialect::Kvav, m_keyExchangeSeen, frame, ext, &m_records,
+                &m_recordCopies);
+    const int32_t variant = MagicVariant(LoadU32BE(data));
+    m_variant = variant;
+    frame->streamType = m_records.scalable ? QZ_STREAM_SVC
+                        : variant == 1     ? QZ_STREAM_QBAV
+                        : variant == 2     ? QZ_STREAM_ZRAV
+                                           : QZ_STREAM_KVAV;
+    frame->frameData = data;
+    frame->frameDataLength = total;
+    frame->body = data + kHeaderSize + extension;
+    frame->bodyLength = total - kMinFrameSize - extension;
+
+    Decrypt(frame, data + kHeaderSize);
+    if (frame->frameType == kFrameVideo && (frame->encodeType == kEncodeMpeg4 || frame->encodeType == kEncodeH264))
+        frame->deinterlace = 2;
+    ProbePictureSize(frame, ext);
+    KeepKeyFrame(frame, ext);
+    StripSubTypeHeader(frame);
+    if (frame->frameType == kFrameData && frame->subType == kKeyExchangeSubType)
+        ReadKeyExchange(frame);
+    return true;
+}
+
+void CKVAVStream::Decrypt(FrameInfo* frame, uint8_t* area)
+{
+    auto mark = [&](int32_t recordPosition, uint32_t byte, uint8_t value) {
+        area[recordPosition + byte] = value;
+        frame->decrypted = 1;
+    };
+    auto fail = [&] { frame->valid = kKvavDecryptFailed; };
+    const uint32_t type = frame->encryptType;
+    if (m_records.encryption != RecordTable::kAbsent && m_records.keyEncryption == RecordTable::kAbsent &&
+        m_records.gmEncryption == RecordTable::kAbsent) {
+        const bool whole = area[m_records.encryption] == kRecordEncryption;
+        if (whole)
+            frame->encryptLength = frame->bodyLength;
+        if (type == kEncryptAes && frame->encryptLength && m_aes.HasKey()) {
+            if (DecryptRegion(frame, whole ? 0 : m_records.encryptOffset))
+                mark(m_records.encryption, 1, kMarkedClearAes);
+            else
+                fail();
+        }
+    }
+    if (frame->frameType == kFrameVideo && frame->encodeType == 13 && m_store.HasUserKeys()) {
+        if (ParseEncryptData(frame, nullptr, nullptr))
+            frame->decrypted = 1;
+        else
+            fail();
+    }
+    if (m_records.keyEncryption != RecordTable::kAbsent) {
+        const bool keyed = type >= kEncryptAes256 && type <= kEncryptSm4Ofb;
+        if ((keyed && frame->encryptLength && m_store.HasUserKeys()) || type == kEncryptOutside) {
+            if (DecryptRegion(frame, m_records.encryptOffset))
+                mark(m_records.keyEncryption, 2, 0);
+            else
+                fail();
+        }
+    }
+    if (m_records.gmEncryption != RecordTable::kAbsent && type >= kEncryptSm1Ecb && type <= kEncryptSm4Ofb &&
+        frame->encryptLength) {
+        if (DecryptRegion(frame, m_records.encryptOffset))
+            mark(m_records.gmEncryption, 2, 0);
+        else
+            fail();
+    }
+}
+
+bool CKVAVStream::DecryptRegion(FrameInfo* frame, uint32_t offset)
+{
+    const uint32_t length = frame->encryptLength;
+    if (uint64_t(offset) + length > frame->bodyLength)
+        return false;
+    auto* region = const_cast<uint8_t*>(frame->body) + offset;
+    if (m_scratch.size() < length)
+        m_scratch.resize(length);
+    uint32_t produced = length;
+    bool ok = false;
+    const uint32_t type = frame->encryptType;
+    if (type == kEncryptAes) {
+        ok = m_aes.HasKey() && m_aes.Decrypt(region, length, m_scratch.data(), &produced);
+    } else if (type == kEncryptAes256 || type == kEncryptAes256B) {
+        ok = m_store.HasUserKeys() && m_store.Decrypt(frame, region, length, m_scratch.data(), &produced);
+    } else if (type >= kEncryptSm1Ecb && type <= kEncryptSm4Ofb) {
+        const bool keyRecord = RecordAt(frame, frame->encryptRecordOffset, kRecordKeyEncryption, 1) != nullptr;
+        if (!keyRecord && RecordAt(frame, frame->keyRecordOffset, kRecordGmEncryption, 1)) {
+            if (!m_keyExchangeSeen) {
+                m_store.SetGMInfo(CQZDecrypt::kGmWrappedKey, frame->encryptedVideoKey, 16);
+                m_store.SetGMInfo(CQZDecrypt::kGmKeyVersion, frame->keyEncryptionKeyVersion, 20);
+                const uint32_t algorithm = frame->keyRecordEncryptType;
+                m_store.SetGMInfo(CQZDecrypt::kGmAlgorithm, reinterpret_cast<const uint8_t*>(&algorithm), 4);
+            }
+            m_store.SetGMInfo(CQZDecrypt::kGmIv, frame->keyRecordIv, 16);
+        }
+        ok = m_store.Decrypt(frame, region, length, m_scratch.data(), &produced);
+    } else if (type == kEncryptOutside) {
+        CVaultraSymbol& library = CVaultraSymbol::Instance();
+        if (!library.IsOK()) {
+            QZ_LOG(Platform::kLogWarn, "load Vaultra dll failed.\n");
+            return false;
+        }
+        uint64_t written = length;
+        const int32_t result =
+            library.Entry()(frame->encryptParameters188, 16, frame->encryptParameters168, 16,
+                            frame->encryptParameters208, 32, region, length, m_scratch.data(), &written);
+        if (result != 0) {
+            QZ_LOG(Platform::kLogWarn, "AHDECRYPT smDecrypt Failed! ret:%d\n", int(result));
+            return false;
+        }
+        // The library's count is believed only within the region.
+        ok = written <= length;
+        produced = uint32_t(written);
+    }
+    if (!ok || produced > length)
+        return false;
+    std::memcpy(region, m_scratch.data(), produced);
+    return true;
+}
+
+bool CKVAVStream::ParseEncryptData(FrameInfo* frame, CLinearBuffer* rebuild, CQZDecrypt* store)
+{
+    if (!frame || !frame->body)
+        return false;
+    if (frame->frameType == kFrameVideo && frame->encodeType == 13) {
+        // SVAC pictures are rebuilt unit by unit by the SVAC parser, which this build does not carry yet.
+        (void)rebuild, (void)store;
+        return false;
+    }
+    // The frame record keeps 16 bits of the offset; records 0xB5 and 0xB6 hold all 24.
+    uint32_t offset = frame->encryptOffset;
+    if (const uint8_t* record = RecordAt(frame, frame->encryptRecordOffset, kRecordKeyEncryption, 6))
+        offset = LoadU24LE(record + 3);
+    else if (const uint8_t* gm = RecordAt(frame, frame->keyRecordOffset, kRecordGmEncryption, 6))
+        offset = LoadU24LE(gm + 3);
+    return DecryptRegion(frame, offset);
+}
+
+bool CKVAVStream::PostProcessFrame(FrameInfo* frame, uint64_t value)
+{
+    (void)value;
+    if (!frame || m_rebuild.Size() == 0 || !frame->frameData)
+        return false;
+    const uint32_t distance = uint32_t(frame->body - frame->frameData);
+    const uint8_t* copy = m_frameCopies.Copy(m_rebuild.View());
+    if (!copy || m_rebuild.Size() < distance + kTrailerSize)
+        return false;
+    frame->body = copy + distance;
+    frame->bodyLength = m_rebuild.Size() - distance - kTrailerSize;
+    return true;
+}
+
+void CKVAVStream::ProbePictureSize(FrameInfo* frame, const ExtKVAVIFrameInfo* ext)
+{
+    const uint32_t sub = frame->subType;
+    if (frame->frameType != kFrameVideo || !(IsKeyKind(sub) || sub == kSubJpeg) ||
+        (frame->encryptType != 0 && !frame->decrypted) || (ext->blockWidth && ext->blockHeight))
+        return;
+    if (!IsH264(frame->encodeType))
+        return; // the other codecs' sizes come from the records
+    H264SpsInfo info;
+    if (!m_h264.GetPicSize(frame->body, frame->bodyLength, &info))
+        return;
+    if (info.width < 1 || info.width > 14999 || info.height < 1 || info.height > 14999)
+        return;
+    frame->width = info.width;
+    frame->height = info.height;
+    frame->codedWidth = info.codedWidth;
+    frame->codedHeight = info.codedHeight;
+    const int32_t structure = m_h264.GetPicStruct(frame->body, frame->bodyLength);
+    if (structure == 1 || structure == 2)
+        frame->deinterlace = 0;
+}
+
+void CKVAVStream::KeepKeyFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    if (frame->frameType != kFrameVideo)
+        return;
+    const uint8_t channel = frame->currentChannel;
+    if (IsKeyKind(frame->subType)) {
+        StoredKeyFrame& stored = m_keyFrames[channel];
+        stored.frame = *frame;
+        stored.ext = *ext;
+        // The stored key frame owns its data: the input and the per-call copies go before it does.
+        auto own = [](Bytes& to, const uint8_t* data, size_t length) -> const uint8_t* {
+            if (!data)
+                return nullptr;
+            to.assign(data, data + length);
+            return to.data();
+        };
+        stored.ext.signatureData = own(stored.signature, ext->signatureData, ext->signatureDataLength);
+        stored.ext.recordB0Data = own(stored.recordB0, ext->recordB0Data, ext->recordB0Length);
+        stored.ext.recordB1Data = own(stored.recordB1, ext->recordB1Data, ext->recordB1Length);
+        stored.frame.body = stored.frame.frameData = nullptr;
+        return;
+    }
+    if (!IsPredictedKind(frame->subType))
+        return;
+    const auto found = m_keyFrames.find(channel);
+    if (found == m_keyFrames.end()) {
+        if (m_records.hasFrameRate)
+            frame->frameRate = m_records.savedFrameRate;
+        return;
+    }
+    const FrameInfo& key = found->second.frame;
+    frame->encodeType = key.encodeType;
+    frame->width = key.width;
+    frame->height = key.height;
+    frame->deinterlace = key.deinterlace;
+    frame->codedWidth = key.codedWidth;
+    frame->codedHeight = key.codedHeight;
+    frame->frameRate = key.frameRate;
+    frame->rateNumerator = key.rateNumerator;
+    frame->rateDenominator = key.rateDenominator;
+    frame->rotationAngle = key.rotationAngle;
+    frame->colourPrimaries = key.colourPrimaries;
+    frame->transferCharacteristics = key.transferCharacteristics;
+    frame->matrixCoefficients = key.matrixCoefficients;
+    std::memcpy(frame->masteringPrimaries, key.masteringPrimaries, sizeof frame->masteringPrimaries);
+    std::memcpy(frame->whitePoint, key.whitePoint, sizeof frame->whitePoint);
+    frame->maxMasteringLuminance = key.maxMasteringLuminance;
+    frame->minMasteringLuminance = key.minMasteringLuminance;
+    frame->maxContentLightLevel = key.maxContentLightLevel;
+    frame->maxFrameAverageLightLevel = key.maxFrameAverageLightLevel;
+    frame->recordB9Value = key.recordB9Value;
+    if (frame->subType == kSubPredictedB) {
+        const uint32_t sequence = ext->frameSeq;
+        const uint32_t reference = ext->sequenceDistance;
+        *ext = found->second.ext;
+        // Copies for this call, so that the pointers outlive a later key frame of the same call.
+        ext->signatureData =
+            m_recordCopies.Copy({ext->signatureData, ext->signatureData ? ext->signatureDataLength : 0u});
+        ext->recordB0Data = m_recordCopies.Copy({ext->recordB0Data, ext->recordB0Data ? ext->recordB0Length : 0u});
+        ext->recordB1Data = m_recordCopies.Copy({ext->recordB1Data, ext->recordB1Data ? ext->recordB1Length : 0u});
+        ext->frameSeq = sequence;
+        ext->sequenceDistance = reference;
+        ext->subType = kSubPredictedB;
+    }
+    if (m_records.hasFrameRate)
+        frame->frameRate = m_records.savedFrameRate;
+}
+
+void CKVAVStream::StripSubTypeHeader(FrameInfo* frame)
+{
+    if (frame->frameType != kFrameData)
+        return;
+    const uint8_t* body = frame->body;
+    const uint32_t length = frame->bodyLength;
+    if (frame->subType == 21 && length >= 4) {
+        const uint32_t header = body[0];
+        if (header < 4 || header > length)
+            return; // a header that does not fit is left in the payload
+        std::memcpy(frame->subType21Data, body + 1, 3);
+        frame->body += header;
+        frame->bodyLength -= header;
+    } else if (frame->subType == 22 && length >= 2) {
+        const uint32_t header = LoadU16LE(body);
+        if (header < 11 || header > length || (header == 20 && length < 16))
+            return;
+        frame->subType22Words[0] = LoadU16LE(body + 2);
+        frame->subType22Words[1] = LoadU16LE(body + 4);
+        frame->subType22Bytes[0] = body[6];
+        frame->subType22Bytes[1] = body[10];
+        if (header == 20)
+            frame->subType22Value = LoadU32LE(body + 12);
+        frame->body += header;
+        frame->bodyLength -= header;
+    }
+}
+
+void CKVAVStream::ReadKeyExchange(const FrameInfo* frame)
+{
+    ByteReader in({frame->body, frame->bodyLength});
+    const uint8_t form = in.U8();
+    if (form == 3) {
+        const uint32_t blockLength = in.U16LE();
+        in.Skip(1);
+        if (!in.Ok() || blockLength < 18 || blockLength > frame->bodyLength - 3)
+            return;
+        const ByteView block = in.Take(blockLength - 1);
+        if (in.Ok())
+            m_store.AddKeyBlock(8, block.data(), int32_t(block.size()));
+    } else if (form == 4) {
+        const uint8_t versionLength = in.U8();
+        const uint32_t elementsLength = in.U16LE();
+        const uint8_t userType = in.U8();
+        in.Skip(3);
+        const ByteView version = in.Take(versionLength);
+        if (!in.Ok())
+            return;
+        ReadKeyExchangeElements(Slice(in.Rest(), 0, elementsLength), userType, Slice(version, 0, 64));
+        m_keyExchangeSeen = true;
+    }
+}
+
+void CKVAVStream::ReadKeyExchangeElements(ByteView elements, uint32_t userType, ByteView keyVersion)
+{
+    ByteReader in(elements);
+    uint32_t count = 0;
+    while (count < elements.size() && in.Remaining() >= 2) {
+        const uint8_t tag = in.U8();
+        const uint8_t length = in.U8();
+        const ByteView value = in.Take(length);
+        if (!in.Ok())
+            break;
+        count += length ? length : 2;
+        if (tag == 1) {
+            if (length < 33)
+                break;
+            VekElement element;
+            element.encryptType = KeyEncryptionType(value[0]);
+            std::memcpy(element.keyId, value.data() + 1, 16);
+            std::memcpy(element.iv, value.data() + 17, 16);
+            const ByteView wrapped = Slice(value, 33, 32);
+            element.wrappedKey = wrapped.data();
+            element.wrappedKeyLength = uint32_t(wrapped.size());
+            element.keyVersion = keyVersion.data();
+            element.keyVersionLength = uint32_t(keyVersion.size());
+            element.userType = userType;
+            m_store.SetVEKInfo(CQZDecrypt::kVekElement, &element, sizeof element);
+        } else if (tag == 2 && length >= 5) {
+            KeyDerivationBlock block{};
+            block.pbkdf2 = value[0];
+            block.digest = value[1];
+            block.iterations = LoadU16LE(value.data() + 2);
+            const ByteView salt = Slice(value, 5, std::min<uint32_t>(value[4], 32));
+            std::memcpy(block.salt, salt.data(), salt.size());
+            block.saltLength = uint32_t(salt.size());
+            m_store.SetVEKInfo(CQZDecrypt::kKeyDerivation, &block, sizeof block);
+        }
+    }
+}
+
+void CKVAVStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    (void)buffer, (void)position, (void)ext;
+    if (m_callbackValue == 0 && frame->frameType == kFrameVideo && frame->totalChannels == 0) {
+        const uint32_t sequence = frame->frameSeq;
+        if (m_lastVideoSeq != UINT32_MAX && sequence != m_lastVideoSeq + 1 && sequence != m_lastVideoSeq && m_sink) {
+            FrameInfo gap{};
+            gap.frameType = frame->frameType;
+            gap.frameSeq = sequence - 1;
+            gap.timestamp = frame->timestamp;
+            gap.time = frame->time;
+            gap.valid = kKvavSequenceGap;
+            m_sink->OnFrame(&gap, nullptr, 0);
+        }
+        m_lastVideoSeq = sequence;
+    }
+    const uint8_t* data = frame->frameData;
+    const uint32_t total = frame->frameDataLength;
+    if (!IsTrailerTag(LoadU32BE(data + total - kTrailerSize))) {
+        frame->valid = kKvavBad;
+        return;
+    }
+    if (HeaderCheck(data) != data[kCheckAt]) {
+        frame->valid = kKvavCheckByte;
+        return;
+    }
+    if (LoadU32LE(data + total - 4) != LoadU32LE(data + kLengthAt)) {
+        frame->valid = kKvavTrailerLength;
+        return;
+    }
+    const uint32_t extension = data[kExtensionLengthAt];
+    const ByteView payload(data + kHeaderSize + extension, total - kMinFrameSize - extension);
+    const uint32_t type = frame->encryptType;
+    const bool checkable = type == kEncryptNone || (type == kEncryptAes256 && frame->decrypted);
+    if (m_records.hasDataCheck && checkable) {
+        const uint32_t expected = LoadU32LE(m_records.dataCheck + 1);
+        if (payload.empty() || DataCheckOf(payload, m_records.dataCheck[7]) != expected) {
+            frame->valid = kKvavDataCheck;
+            return;
+        }
+    }
+    if (data[kSubKindAt] == kAttachmentSubKind && !(type != kEncryptNone && !frame->decrypted)) {
+        if (frame->bodyLength < kAttachmentHeaderSize) {
+            frame->valid = kKvavAttachment;
+            return;
+        }
+        const uint8_t* header = frame->body;
+        const uint32_t kind = LoadU32BE(header);
+        if (kind == FourCC("BMP "))
+            frame->subType = 6;
+        else if (kind == FourCC("JPEG"))
+            frame->subType = 5;
+        else if (kind == FourCC("TEXT"))
+            frame->subType = 4;
+        const uint32_t length = LoadU32LE(header + 8);
+        const uint32_t real = frame->bodyLength - kAttachmentHeaderSize;
+        frame->body += kAttachmentHeaderSize;
+        frame->bodyLength = real;
+        if (length != real || !IsTrailerTag(LoadU32BE(frame->body + real)) ||
+            CalcCrc32(frame->body, int32_t(real)) != LoadU32LE(header + 4))
+            frame->valid = kKvavAttachment;
+    }
+}
+
+bool CKVAVStream::ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* milliseconds)
+{
+    if (!position || !milliseconds || MagicVariant(m_scratchCode) < 0)
+        return false;
+    const uint8_t* header = buffer->GetData(*position, kHeaderSize);
+    if (!header)
+        return false;
+    const PackedTime packed = UnpackTime(LoadU32LE(header + kTimeAt));
+    std::tm local{};
+    local.tm_year = int(packed.year) - 1900;
+    local.tm_mon = int(packed.month) - 1;
+    local.tm_mday = int(packed.day);
+    local.tm_hour = int(packed.hour);
+    local.tm_min = int(packed.minute);
+    local.tm_sec = int(packed.second);
+    local.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds == std::time_t(-1))
+        return false;
+    *milliseconds = uint64_t(seconds) * 1000;
+    return true;
+}
+
+bool CKVAVStream::IsFrameHeader(uint32_t code)
+{
+    if (MagicVariant(code) < 0)
+        return false;
+    m_scratchCode = code;
+    return true;
+}
+
+bool CKVAVStream::GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* lastByte)
+{
+    const uint8_t* header = buffer->GetData(position, kHeaderSize);
+    if (!header || !lastByte || MagicVariant(m_scratchCode) < 0)
+        return false;
+    const uint32_t length = LoadU32LE(header + kLengthAt);
+    *lastByte = position + std::max<uint32_t>(length, 1) - 1;
+    return true;
+}
+
+bool CKVAVStream::GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* frameType, uint32_t* subType)
+{
+    const uint8_t* header = buffer->GetData(position, kHeaderSize);
+    if (!header || !frameType || !subType || MagicVariant(m_scratchCode) < 0)
+        return false;
+    KindToType(header[kKindAt], header[kSubKindAt], KvavDialect::Kvav, frameType, subType);
+    return true;
+}
+
+uint32_t CKVAVStream::ReparseFrame(IndexInfo* index, FrameInfo* frame)
+{
+    if (!index || !frame || !frame->frameData || frame->frameDataLength < kHeaderSize)
+        return QZ_BAD_PARAMETER;
+    const uint8_t* data = frame->frameData;
+    const uint32_t whole = frame->frameDataLength;
+    const uint32_t extension = data[kExtensionLengthAt];
+    if (LoadU32BE(data) != kMagics[0] || extension > whole - kHeaderSize)
+        return QZ_BAD_PARAMETER;
+    KindToType(data[kKindAt], data[kSubKindAt], KvavDialect::Kvav, &frame->frameType, &frame->subType);
+    ExtKVAVIFrameInfo ext{};
+    RecordTable table;
+    CDataCopyList discarded;
+    WalkRecords({data + kHeaderSize, extension}, KvavDialect::Kvav, m_keyExchangeSeen, frame, &ext, &table, &discarded);
+    // The extension info is thrown away, and with it every copy it would point to.
+    const uint32_t remaining = whole - kHeaderSize - extension;
+    const uint32_t length = LoadU32LE(data + kLengthAt);
+    frame->body = data + kHeaderSize + extension;
+    if (length != whole)
+        frame->bodyLength =
+            length >= kMinFrameSize + extension ? std::min(length - kMinFrameSize - extension, remaining) : 0;
+    else
+        frame->bodyLength = remaining >= kTrailerSize ? remaining - kTrailerSize : 0;
+    return QZ_OK;
+}
+
+} // namespace Korvel::Sievra

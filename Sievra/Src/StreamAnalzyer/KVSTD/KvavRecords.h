@@ -1,0 +1,57 @@
+// Reading a native-format frame: its header and the walk over its extension records, shared by the KVAV and the
+// PNAV analyzer, which differ in a few records and length rules (the dialect).
+#pragma once
+
+#include "FrameInfo.h"
+#include "common/KavFormat.h"
+
+#include <vector>
+
+namespace Korvel::Sievra {
+
+enum class KvavDialect { Kvav, Pnav };
+
+/// Owned copies of bytes that a delivered frame points to. Emptied when the analyzer's next input begins.
+class CDataCopyList {
+public:
+    /// A copy of `bytes`; null for none.
+    const uint8_t* Copy(ByteView bytes)
+    {
+        if (bytes.empty())
+            return nullptr;
+        m_copies.emplace_back(bytes.begin(), bytes.end());
+        return m_copies.back().data();
+    }
+    void Clear() { m_copies.clear(); }
+
+private:
+    std::vector<Bytes> m_copies; // moving a vector keeps its elements' storage, so pointers stay valid
+};
+
+/// What the record walk found besides the fields it sets: where the records are that later steps act on.
+struct RecordTable {
+    static constexpr int32_t kAbsent = -1;
+    int32_t encryption = kAbsent;    ///< 0x89 or 0x95, position in the extension area
+    int32_t keyEncryption = kAbsent; ///< 0xB5
+    int32_t gmEncryption = kAbsent;  ///< 0xB6
+    bool hasDataCheck = false;
+    uint8_t dataCheck[8] = {};
+    bool scalable = false;       ///< 0x94
+    uint32_t encryptOffset = 0;  ///< the whole 24-bit offset of 0xB5 or 0xB6
+    uint32_t savedFrameRate = 0; ///< 0x81 on a predicted frame
+    bool hasFrameRate = false;
+};
+
+/// The frame type and sub type of a kind and sub-kind byte; false for an unknown kind (the PNAV dialect gives
+/// type 0 instead and answers true).
+bool KindToType(uint8_t kind, uint8_t subKind, KvavDialect dialect, uint32_t* frameType, uint32_t* subType);
+
+/// Sets the sequence number, milliseconds and time of `frame` from a header.
+void ReadHeaderTime(const uint8_t* header, FrameInfo* frame);
+
+/// Walks the extension area of a frame into the frame record and the extension info. `area` is the whole area,
+/// inside the frame; no record is read beyond it. `keyExchangeSeen` turns algorithm 1 of record 0xB5 into type 9.
+void WalkRecords(ByteView area, KvavDialect dialect, bool keyExchangeSeen, FrameInfo* frame, ExtKVAVIFrameInfo* ext,
+                 RecordTable* table, CDataCopyList* copies);
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,296 @@
+#include "StreamAnalzyer/KVSTD/KVAVStream.h"
+
+#include "../../Packed.h"
+#include "AnalyzerRun.h"
+#include "common/Crc32.h"
+#include "support/KvavBuilder.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Sievra {
+namespace {
+
+using Testing::KvavFrame;
+using Testing::VideoCodec;
+
+std::vector<Delivered> Parse(ByteView bytes, size_t pieceSize = 0)
+{
+    CKVAVStream analyzer;
+    return RunAnalyzer(analyzer, bytes, pieceSize);
+}
+
+Bytes Join(const std::vector<KvavFrame>& frames)
+{
+    Bytes out;
+    for (const KvavFrame& frame : frames)
+        Append(out, frame.Build());
+    return out;
+}
+
+KvavFrame Video(uint32_t sequence, bool key = true)
+{
+    KvavFrame frame;
+    frame.kind = key ? Kav::kKindKey : Kav::kKindPredicted;
+    frame.sequence = sequence;
+    frame.payload = Testing::RandomBytes(100, sequence);
+    return frame;
+}
+
+// ffmpeg's pictures, wrapped under each brand, come out byte for byte with the size ffprobe reports, whatever the
+// pieces the input arrives in.
+TEST(KVAVStream, PicturesComeOutWholeUnderEveryBrandAndPieceSize)
+{
+    const struct {
+        VideoCodec codec;
+        uint32_t magic, trailer, streamType;
+    } cases[] = {
+        {VideoCodec::H264, FourCC("KVAV"), FourCC("kvav"), QZ_STREAM_KVAV},
+        {VideoCodec::H265, FourCC("QBAV"), FourCC("qbav"), QZ_STREAM_QBAV},
+        {VideoCodec::Mpeg4, FourCC("ZRAV"), FourCC("zrav"), QZ_STREAM_ZRAV},
+        {VideoCodec::Jpeg, FourCC("QBAV"), FourCC("kvav"), QZ_STREAM_QBAV}, // any trailer tag with any magic
+    };
+    for (const auto& c : cases) {
+        const Testing::Clip clip = Testing::VideoClip(c.codec, 0.4);
+        const auto probe = Testing::Probe(clip.path, "stream=width,height", "-select_streams v");
+        ASSERT_EQ(probe.size(), 1u);
+        const uint32_t width = std::stoul(probe[0].at("width")), height = std::stoul(probe[0].at("height"));
+        const Bytes stream = Testing::KvavStream(clip, c.codec, c.magic, c.trailer);
+        for (size_t piece : {size_t(0), size_t(1), size_t(333), size_t(4096)}) {
+            CKVAVStream analyzer;
+            const auto frames = RunAnalyzer(analyzer, stream, piece);
+            ASSERT_EQ(frames.size(), clip.frames.size()) << piece;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const FrameInfo& f = frames[i].frame;
+                EXPECT_EQ(Get(f.valid), 0u);
+                EXPECT_EQ(frames[i].body, clip.frames[i].data) << i;
+                EXPECT_EQ(Get(f.streamType), c.streamType);
+                EXPECT_EQ(Get(f.width), width);
+                EXPECT_EQ(Get(f.height), height);
+                EXPECT_EQ(Get(f.frameSeq), i + 1);
+                EXPECT_EQ(Get(f.frameRate), 25u);
+            }
+            EXPECT_EQ(analyzer.GetStreamType(), c.streamType);
+        }
+    }
+}
+
+// The size of an H.264 key frame comes from its parameter sets when the records give none.
+TEST(KVAVStream, KeyFrameSizeIsProbedFromTheBitstream)
+{
+    const Testing::Clip clip = Testing::VideoClip(VideoCodec::H264, 0.2, "-s 320x240");
+    std::vector<KvavFrame> frames = Testing::KvavFrames(clip, VideoCodec::H264);
+    for (KvavFrame& frame : frames) {
+        frame.extension.clear();
+        frame.Record(Testing::VideoCodecRecord(2, 25));
+    }
+    const auto out = Parse(Join(frames));
+    ASSERT_EQ(out.size(), frames.size());
+    for (const Delivered& d : out) {
+        EXPECT_EQ(Get(d.frame.width), 320u);
+        EXPECT_EQ(Get(d.frame.height), 240u);
+    }
+}
+
+// Damage of each kind gives its state, and every good frame after it still comes out.
+TEST(KVAVStream, DamageGivesItsStateAndTheScanGoesOn)
+{
+    KvavFrame badCheck = Video(2);
+    badCheck.checkByteDelta = 1;
+    KvavFrame badTrailer = Video(3);
+    badTrailer.trailerLengthOverride = 5;
+    KvavFrame badKind = Video(4);
+    badKind.kind = 0x42;
+    KvavFrame tooLong = Video(5);
+    tooLong.lengthOverride = Kav::kMaxFrameLength;
+    Bytes stream = Video(1).Build();
+    // A cut start: the tail of a frame, with its trailer tag, before the first whole one.
+    stream.erase(stream.begin(), stream.begin() + 60);
+    for (const KvavFrame& frame : {badCheck, badTrailer, badKind, tooLong, Video(6), Video(7)})
+        Append(stream, frame.Build());
+    // A record of information that claims no length must not stall the scan.
+    Append(stream, Testing::Hex("4B 56 49 49 00 00 00 00"));
+    Append(stream, Video(8).Build());
+    for (size_t piece : {size_t(0), size_t(5)}) {
+        const auto frames = Parse(stream, piece);
+        std::vector<uint32_t> good;
+        for (const Delivered& d : WithState(frames, 0))
+            good.push_back(d.frame.frameSeq);
+        EXPECT_EQ(good, (std::vector<uint32_t>{6, 7, 8})) << piece;
+        // The stray trailer tag of the cut frame, and those of the four broken frames.
+        EXPECT_EQ(WithState(frames, kKvavSkipped).size(), 5u);
+        // The four broken frames and the empty record, each 4 bytes long.
+        const auto bad = WithState(frames, kKvavBad);
+        ASSERT_EQ(bad.size(), 5u);
+        for (const Delivered& d : bad)
+            EXPECT_EQ(Get(d.frame.frameDataLength), 4u);
+    }
+}
+
+TEST(KVAVStream, SequenceGapsOfVideoOnly)
+{
+    std::vector<KvavFrame> frames = {Video(5), Video(6, false), Video(8, false), Video(8, false)};
+    KvavFrame audio;
+    audio.kind = Kav::kKindAudio;
+    audio.sequence = 40;
+    audio.Record(Testing::AudioRecord(1, 14, 0));
+    audio.payload = Bytes(160, 0xD5);
+    frames.push_back(audio);
+    audio.sequence = 90;
+    frames.push_back(audio);
+    const auto out = Parse(Join(frames));
+    ASSERT_EQ(out.size(), frames.size() + 1);
+    EXPECT_EQ(Get(out[2].frame.valid), kKvavSequenceGap);
+    EXPECT_EQ(Get(out[2].frame.frameSeq), 7u);
+    EXPECT_FALSE(out[2].hasExt);
+    EXPECT_EQ(Get(out[3].frame.frameSeq), 8u);
+    EXPECT_EQ(WithState(out, kKvavSequenceGap).size(), 1u);
+    EXPECT_EQ(Get(out[5].frame.frameType), uint32_t(kFrameAudio));
+    EXPECT_EQ(Get(out[5].frame.encodeType), 14u);
+    EXPECT_EQ(Get(out[5].frame.samplesPerSec), 8000u);
+}
+
+TEST(KVAVStream, DataCheckByEachMethod)
+{
+    for (uint8_t method : {Kav::kCheckSum32, Kav::kCheckXor32, Kav::kCheckCrc32}) {
+        KvavFrame good = Video(1);
+        good.payload.resize(101); // a trailing partial word
+        good.dataCheck = method;
+        KvavFrame bad = Video(2);
+        bad.dataCheck = method;
+        Bytes stream = Join({good, bad});
+        stream[stream.size() - 20] ^= 1; // a payload byte of the second frame
+        const auto out = Parse(stream);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(Get(out[0].frame.valid), 0u) << int(method);
+        EXPECT_EQ(Get(out[1].frame.valid), kKvavDataCheck) << int(method);
+    }
+}
+
+// Each channel fills its predicted frames from its own key frame.
+TEST(KVAVStream, PredictedFramesTakeTheirChannelsKeyFrame)
+{
+    auto onChannel = [](KvavFrame frame, uint8_t channel, uint32_t width, uint32_t height) {
+        frame.Record({Kav::kRecordScalable, 0, channel, 0});
+        if (width)
+            frame.Record(Testing::PictureSizeRecord(width, height));
+        frame.Record(Testing::VideoCodecRecord(2, 30));
+        return frame;
+    };
+    const auto out = Parse(Join({onChannel(Video(1), 0, 704, 576), onChannel(Video(1), 1, 352, 288),
+                                 onChannel(Video(2, false), 1, 0, 0), onChannel(Video(2, false), 0, 0, 0)}));
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(Get(out[2].frame.width), 352u);
+    EXPECT_EQ(Get(out[3].frame.width), 704u);
+    EXPECT_EQ(Get(out[3].frame.height), 576u);
+    EXPECT_EQ(Get(out[3].frame.streamType), uint32_t(QZ_STREAM_SVC));
+}
+
+TEST(KVAVStream, AttachmentsAreCheckedAndKeepTheirRealLength)
+{
+    const Bytes picture = Testing::RandomBytes(50, 3);
+    auto attachment = [&](uint32_t claimed) {
+        KvavFrame frame;
+        frame.kind = Kav::kKindData;
+        frame.subKind = Kav::kAttachmentSubKind;
+        frame.sequence = 1;
+        frame.payload = Testing::Hex("4A 50 45 47"); // "JPEG"
+        for (uint32_t value : {Crc32(picture), claimed})
+            for (int i = 0; i < 4; ++i)
+                frame.payload.push_back(uint8_t(value >> (8 * i)));
+        Append(frame.payload, picture);
+        return frame;
+    };
+    const auto out = Parse(Join({attachment(50), attachment(70)}));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(Get(out[0].frame.valid), 0u);
+    EXPECT_EQ(Get(out[0].frame.subType), 5u);
+    EXPECT_EQ(out[0].body, picture);
+    EXPECT_EQ(Get(out[1].frame.valid), kKvavAttachment);
+    EXPECT_EQ(out[1].body, picture);
+}
+
+// Sub-type headers are stripped only when they fit in the payload.
+TEST(KVAVStream, SubTypeHeadersAreStrippedWhenTheyFit)
+{
+    auto data = [](uint8_t subKind, Bytes payload) {
+        KvavFrame frame;
+        frame.kind = Kav::kKindData;
+        frame.subKind = subKind;
+        frame.payload = std::move(payload);
+        return frame;
+    };
+    const auto out = Parse(Join({data(18, Testing::Hex("05 0A 0B 0C 00 77 78")), data(18, Testing::Hex("09 0A 0B 0C")),
+                                 data(17, Testing::Hex("0B 00 01 00 02 00 03 00 00 00 04 99"))}));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(Get(out[0].frame.subType), 21u);
+    EXPECT_EQ(out[0].body, Testing::Hex("77 78"));
+    EXPECT_EQ(Get(out[0].frame.subType21Data[2]), 0x0Cu);
+    EXPECT_EQ(out[1].body, Testing::Hex("09 0A 0B 0C"));
+    EXPECT_EQ(Get(out[2].frame.subType), 22u);
+    EXPECT_EQ(out[2].body, Testing::Hex("99"));
+    EXPECT_EQ(Get(out[2].frame.subType22Words[1]), 2u);
+}
+
+TEST(KVAVStream, SmallCompleteFramesAtTheEndAreTaken)
+{
+    KvavFrame empty;
+    empty.kind = Kav::kKindData;
+    empty.subKind = 1;
+    empty.payload = Bytes(4, 1);
+    const auto out = Parse(empty.Build());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Get(out[0].frame.frameDataLength), 36u);
+    EXPECT_EQ(out[0].body, Bytes(4, 1));
+}
+
+TEST(KVAVStream, KeysAndStoredFrames)
+{
+    CKVAVStream analyzer;
+    EXPECT_EQ(analyzer.SetKey(7, Bytes(16).data(), 16), uint32_t(QZ_BAD_PARAMETER));
+    EXPECT_EQ(analyzer.SetKey(1, Bytes(20).data(), 20), uint32_t(QZ_BAD_PARAMETER));
+    EXPECT_EQ(analyzer.SetKey(1, Bytes(16).data(), 16), 0u);
+
+    KvavFrame frame = Video(3);
+    frame.Record(Testing::PictureSizeRecord(1920, 1080));
+    for (uint32_t magic : {FourCC("KVAV"), FourCC("QBAV")}) {
+        frame.magic = magic;
+        const Bytes bytes = frame.Build();
+        FrameInfo record{};
+        record.frameData = bytes.data();
+        record.frameDataLength = uint32_t(bytes.size());
+        IndexInfo index{};
+        const uint32_t result = analyzer.ReparseFrame(&index, &record);
+        if (magic == FourCC("QBAV")) {
+            EXPECT_EQ(result, uint32_t(QZ_BAD_PARAMETER));
+            continue;
+        }
+        ASSERT_EQ(result, 0u);
+        EXPECT_EQ(Get(record.width), 1920u);
+        EXPECT_EQ(Bytes(record.body, record.body + record.bodyLength), frame.payload);
+    }
+}
+
+// Mutated streams neither hang nor read outside their bytes (the sanitizers watch).
+TEST(KVAVStream, MutatedInputIsSurvived)
+{
+    const Testing::Clip clip = Testing::VideoClip(VideoCodec::H264, 0.4);
+    std::vector<KvavFrame> frames = Testing::KvavFrames(clip, VideoCodec::H264);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        frames[i].dataCheck = uint8_t(i % 3);
+        frames[i].Record({0x99, 1, 1, 0, 1, 0, 1, 0});
+        Append(frames[i].extension, Bytes(16, 7));
+        frames[i].Record({0xB1, 5, 1, 2, 3});
+        frames[i].Record({0x9C, 1, 2, 3, 4, 0, 0, 0, 9, 9, 9, 9});
+    }
+    const Bytes stream = Join(frames);
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const Bytes damaged = Testing::Damaged(stream, seed);
+        for (const Delivered& d : Parse(damaged, 1 + seed * 97 % 5000)) {
+            EXPECT_LE(d.whole.size(), damaged.size());
+            EXPECT_LE(d.body.size(), d.whole.size());
+        }
+    }
+}
+
+} // namespace
+} // namespace Korvel::Sievra
