@@ -108,11 +108,14 @@ enum EncodeType : uint32_t {
     kEncodeMpeg2 = 9,
     kEncodeSvac = 11,
     kEncodeH265 = 12,
+    kEncodeSvacB = 13, ///< SVAC whose unit headers have the top bit set.
     kEncodeG711A = 14,
     kEncodePcm = 16,
     kEncodeG711U = 22,
     kEncodeAac = 26,
     kEncodeMpegAudio = 31,
+    kEncodeMp3 = 33,
+    kEncodeFlv1 = 46,
 };
 
 constexpr bool IsH264(uint32_t encodeType)
