@@ -1,5 +1,6 @@
 #include "ParserCreator.h"
 
+#include "ESParse/MpaHeader.h"
 #include "HeaderChecks.h"
 #include "Log.h"
 #include "common/MpegAudio.h"
@@ -572,10 +573,10 @@ bool CParserCreator::MpegAudioProbe(int64_t pos)
         const uint8_t* bytes = Read(pos + offset, kMpegAudioHeaderSize);
         if (!bytes)
             return false;
-        const auto header = ReadMpegAudioHeader(ByteView(bytes, kMpegAudioHeaderSize));
-        if (!header || header->FrameSize() == 0)
+        MpaHeader header;
+        if (DecodeMpegAudioHeader(&header, LoadU32BE(bytes)) != 0)
             return false;
-        offset += header->FrameSize();
+        offset += header.frameSize;
     }
     return true;
 }
