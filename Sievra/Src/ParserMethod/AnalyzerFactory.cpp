@@ -2,6 +2,7 @@
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
 #include "ParserCreator.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/RawStream/IfvStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 
@@ -41,6 +42,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_ZRAV, MakeStream<CKVAVStream>},
     {QZ_STREAM_H264, MakeStream<CRawH264Stream>},
     {QZ_STREAM_IFV, MakeStream<CIfvStream>},
+    {QZ_STREAM_TS, MakeStream<CTSStream>},
 };
 
 constexpr FileRow kFileAnalyzers[] = {

@@ -1,0 +1,222 @@
+#include "PESParser.h"
+
+#include "Log.h"
+#include "common/Adts.h"
+#include "common/MpegAudio.h"
+
+#include <cstring>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint32_t kMinPesHeader = 9;
+
+uint32_t PtsDtsFlags(const uint8_t* packet)
+{
+    return packet[7] >> 6;
+}
+
+} // namespace
+
+uint32_t GetPESLength(const uint8_t* packet, uint32_t length)
+{
+    if (!packet || length < 6)
+        return 4;
+    const uint32_t total = 6u + LoadU16BE(packet + 4);
+    return total <= length ? total : 4;
+}
+
+uint32_t FindNextPESStart(const uint8_t* data, uint32_t end, uint32_t from)
+{
+    if (!data)
+        return end;
+    // A start code needs its three prefix bytes: look for the 01 that ends a 00 00 01 and check the id after it.
+    for (uint32_t at = from; at + 4 <= end;) {
+        const void* one = std::memchr(data + at + 2, 0x01, end - at - 3);
+        if (!one)
+            break;
+        const uint32_t prefix = uint32_t(static_cast<const uint8_t*>(one) - data) - 2;
+        if (data[prefix] == 0 && data[prefix + 1] == 0 && IsPESStartCode(0x100u | data[prefix + 3]))
+            return prefix;
+        at = prefix + 1;
+    }
+    return end;
+}
+
+bool CPESParser::GetPTS(const uint8_t* packet, uint32_t length, uint64_t* pts)
+{
+    if (!packet || length < kMinPesHeader) {
+        QZ_LOG(Platform::kLogWarn, "PES header must more than %d bytes, actual:%d.\n", kMinPesHeader, length);
+        return false;
+    }
+    const uint32_t flags = PtsDtsFlags(packet);
+    if (flags != 2 && flags != 3)
+        return false;
+    const uint32_t header = packet[8];
+    if (header + 9 > length || header < 5) {
+        QZ_LOG(Platform::kLogWarn, "PES header is not enough to get PTS, need:%d, actual:%d,headerLen:%d, PTS-DTS.\n",
+               header + 9, length, header);
+        return false;
+    }
+    if (pts)
+        *pts = ReadTimeStamp(packet + 9);
+    return true;
+}
+
+bool CPESParser::GetPayloadForOnePES(const uint8_t* packet, uint32_t length, PESPayloadInfo* out)
+{
+    if (!packet || length < kMinPesHeader || !out) {
+        QZ_LOG(Platform::kLogWarn, "PES header must more than %d bytes, actual:%d.\n", kMinPesHeader, length);
+        return false;
+    }
+    const uint32_t header = kMinPesHeader + packet[8];
+    if (length <= header) {
+        QZ_LOG(Platform::kLogWarn, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", length,
+               packet[8]);
+        return false;
+    }
+    if (6u + LoadU16BE(packet + 4) != length)
+        QZ_LOG(Platform::kLogWarn, "PES_packet_length(%d) is not match THE input buffer len(%d).\n",
+               LoadU16BE(packet + 4), length);
+    out->payload = packet + header;
+    out->length = length - header;
+    return true;
+}
+
+uint32_t CPESParser::GetPayloadWithParse(const uint8_t* packet, uint32_t length, PESPayloadInfo* out,
+                                         uint32_t* headerLength)
+{
+    if (!packet || length < kMinPesHeader || !out) {
+        QZ_LOG(Platform::kLogWarn, "PES header must more than %d bytes, actual:%d.\n", kMinPesHeader, length);
+        return 4;
+    }
+    const uint32_t headerData = packet[8];
+    const uint32_t header = kMinPesHeader + headerData;
+    if (length <= header) {
+        out->damaged = 1;
+        QZ_LOG(Platform::kLogWarn, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", length,
+               headerData);
+        return 4;
+    }
+    uint32_t total = 6u + LoadU16BE(packet + 4);
+    if (total > length) {
+        out->damaged = 1;
+        QZ_LOG(Platform::kLogWarn, "PES_packet_length(%d) is above than THE input buffer len(%d).\n",
+               LoadU16BE(packet + 4), length);
+        total = FindNextPESStart(packet, length, 6);
+    }
+    out->priority = (packet[6] >> 3) & 1;
+    const uint32_t flags = PtsDtsFlags(packet);
+    if ((flags == 0 && headerData > 0) || (flags == 2 && headerData > 5) || (flags == 3 && headerData > 10))
+        out->boundaryMark = uint8_t(0x80 | (packet[8 + headerData] & 3));
+    if (headerLength)
+        *headerLength = header;
+    out->payload = packet + header;
+    if (header <= total) {
+        out->length = total - header;
+        return total;
+    }
+    // A start code inside the header.
+    out->damaged = 1;
+    QZ_LOG(Platform::kLogWarn, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", length,
+           headerData);
+    out->length = length - header;
+    return length;
+}
+
+uint32_t CPESParser::GetPESPayloadInfo(const uint8_t* data, uint32_t length, ByteView* out)
+{
+    if (out)
+        *out = {};
+    if (!data || length < kMinPesHeader || !out)
+        return 0;
+    const uint32_t total = 6u + LoadU16BE(data + 4);
+    const uint32_t header = kMinPesHeader + data[8];
+    if (header > length || header > total)
+        return total;
+    const uint32_t end = std::min(total, length);
+    if (end - header <= 0x10000)
+        *out = ByteView(data + header, end - header);
+    return total;
+}
+
+int32_t ParsePESHeader(const uint8_t* data, uint32_t length, pesInfo* out)
+{
+    if (!data || !out)
+        return 16;
+    if (length < 12 || LoadU24BE(data) != 1)
+        return 6;
+    const uint32_t packet = LoadU16BE(data + 4);
+    const uint32_t header = data[8] + 9u;
+    const uint32_t flags = data[7] >> 6;
+    if ((flags & 2) && length < 14)
+        return 6;
+    *out = {};
+    std::memcpy(&out->startWord, data, 4);
+    out->headerLength = header;
+    if (packet != 0) {
+        out->packetLength = packet + 6;
+        out->payloadLength = packet + 6 > header ? packet + 6 - header : 0;
+    }
+    if (flags & 2)
+        out->pts = ReadTimeStamp(data + 9);
+    return 0;
+}
+
+uint32_t ParseAudioFrameHeader(const uint8_t* data, uint32_t size, uint32_t kind, AudioFrameInfo* info)
+{
+    if (!data || size < 1 || !info || kind >= PS_AUDIO_MAX)
+        return size;
+    *info = {};
+    if (kind != PS_AUDIO_MPEG)
+        return 0;
+    return ParseMpegAudioFrame(data, size, info);
+}
+
+uint32_t ParseMpegAudioFrame(const uint8_t* data, uint32_t size, AudioFrameInfo* info)
+{
+    if (!data || !info)
+        return size;
+    for (uint32_t at = 0; at + 4 <= size; ++at) {
+        const std::optional<MpegAudioHeader> header = ReadMpegAudioHeader(ByteView(data + at, size - at));
+        if (!header || header->bitRateIndex == 15)
+            continue;
+        info->sampleRate = header->SampleRate();
+        info->bitRate = header->BitRate() * 1000;
+        info->channels = header->Channels();
+        info->bitsPerSample = 16;
+        info->duration = info->sampleRate ? header->SamplesPerFrame() * 1000.0 / info->sampleRate : 0;
+        if (header->bitRateIndex == 0) {
+            // Free format: the length is not in the header.
+            at += 3;
+            continue;
+        }
+        const uint32_t length = header->FrameSize();
+        if (length > 0 && at + length <= size) {
+            info->frame = data + at;
+            info->frameLength = length;
+            info->status = 0;
+            return at + length;
+        }
+        info->status = -1;
+        return size;
+    }
+    info->status = -1;
+    return size;
+}
+
+int32_t GetAdtsAudioInfo(const uint8_t* header, uint32_t length, FrameInfo* frame)
+{
+    if (!header || !frame)
+        return 16;
+    if (length < kAdtsHeaderSize)
+        return 6;
+    const uint32_t index = (header[2] >> 2) & 15;
+    if (index < kAacSampleRates.size())
+        frame->samplesPerSec = kAacSampleRates[index];
+    frame->channels = uint32_t(header[2] & 1) << 2 | header[3] >> 6;
+    return 0;
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,345 @@
+#include "TSChnStream.h"
+
+#include "EsParserFactory.h"
+#include "Log.h"
+
+#include <algorithm>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint32_t kFrameReserve = 512000;
+
+bool HasParsedCodec(uint32_t encodeType)
+{
+    return encodeType == kEncodeH264B || encodeType == kEncodeMpeg4 || encodeType == kEncodeH265 ||
+           encodeType == kEncodeMpeg2;
+}
+
+} // namespace
+
+CTsChnStream::CTsChnStream(uint32_t program, uint32_t pid, uint32_t streamIndex)
+    : m_pid(pid), m_streamIndex(streamIndex), m_program(program)
+{
+}
+
+CTsChnStream::~CTsChnStream() = default;
+
+void CTsChnStream::CreateESParser(uint32_t frameType, uint32_t encodeType, IFrameCallBack* sink, CPayloadCopies* copies)
+{
+    m_sink = sink;
+    m_copies = copies;
+    m_frameType = frameType;
+    m_encodeType = encodeType;
+    m_buffer.Reserve(frameType == kFrameVideo ? kFrameReserve : kFrameReserve / 16);
+    if (frameType == kFrameVideo && !m_parser)
+        m_parser = CreateVideoParser(encodeType);
+}
+
+void CTsChnStream::Update(uint32_t frameType, uint32_t encodeType)
+{
+    if (frameType == m_frameType) {
+        if (encodeType != m_encodeType) {
+            if (frameType == kFrameVideo) {
+                QZ_LOG(Platform::kLogWarn, "Video EncodeType %d changed to %d\n", m_encodeType, encodeType);
+                m_buffer.Clear();
+                m_parser.reset();
+            }
+            m_encodeType = encodeType;
+        }
+    } else {
+        QZ_LOG(Platform::kLogWarn, "Video FrameType %d changed to %d\n", m_frameType, frameType);
+        m_buffer.Clear();
+        m_parser.reset();
+        m_frameType = frameType;
+        m_encodeType = encodeType;
+    }
+    if (m_frameType == kFrameVideo && !m_parser)
+        m_parser = CreateVideoParser(m_encodeType);
+}
+
+void CTsChnStream::GetPayload(const uint8_t* packet, const uint8_t** payload, uint32_t* length)
+{
+    switch ((packet[3] >> 4) & 3) {
+    case 1:
+        *payload = packet + 4;
+        *length = kTsPacketSize - 4;
+        break;
+    case 3: {
+        const uint32_t skip = packet[4] + 1u;
+        if (skip > 183)
+            return;
+        *payload = packet + 4 + skip;
+        *length = kTsPacketSize - 4 - skip;
+        break;
+    }
+    default: break;
+    }
+}
+
+bool CTsChnStream::Append(const uint8_t* data, uint32_t length)
+{
+    if (m_buffer.Append(data, length, kMaxTsFrameBytes))
+        return true;
+    // A frame that never ends: drop what it gathered rather than grow without bound.
+    QZ_LOG(Platform::kLogWarn, "Frame of PID %d passes %d bytes, dropped\n", m_pid, kMaxTsFrameBytes);
+    m_buffer.Clear();
+    m_firstPicture = m_frameInfoKnown = false;
+    m_damaged = true;
+    return false;
+}
+
+bool CTsChnStream::IsNewFrame(const uint8_t* data, uint32_t length)
+{
+    return m_parser && HasParsedCodec(m_parser->GetEncodeType()) && m_parser->IsNewFrame(data, length);
+}
+
+void CTsChnStream::UpdatePtsRate()
+{
+    if (m_newest.pts > m_current.pts)
+        m_ptsRate = int32_t((900000 / (m_newest.pts - m_current.pts) + 5) / 10);
+}
+
+void CTsChnStream::AddPosRange(uint64_t start, uint64_t end)
+{
+    if (!m_ranges.empty() && uint64_t(m_ranges.back().end) + 1 == start) {
+        m_ranges.back().end = uint32_t(end);
+        return;
+    }
+    m_ranges.push_back({uint32_t(start), 0, uint32_t(end)});
+}
+
+int32_t CTsChnStream::InputData(uint16_t pid, const uint8_t* packet, uint32_t length, const QZ_TIME* time,
+                                uint64_t position)
+{
+    if (!packet || length != kTsPacketSize || pid != m_pid)
+        return QZ_BAD_PARAMETER;
+    return Input(packet, length, time, position, false, 0, 0);
+}
+
+int32_t CTsChnStream::InputFileData(uint16_t pid, const uint8_t* packet, uint32_t length, const QZ_TIME* time,
+                                    uint64_t start, uint64_t end)
+{
+    if (!packet || length != kTsPacketSize || pid != m_pid)
+        return QZ_BAD_PARAMETER;
+    return Input(packet, length, time, 0, true, start, end);
+}
+
+int32_t CTsChnStream::Input(const uint8_t* packet, uint32_t, const QZ_TIME* time, uint64_t position, bool file,
+                            uint64_t start, uint64_t end)
+{
+    const uint8_t* payload = nullptr;
+    uint32_t length = 0;
+    GetPayload(packet, &payload, &length);
+    if (!payload || length == 0)
+        return 0;
+    const QZ_TIME noTime{};
+    if (!time)
+        time = &noTime;
+    if ((packet[1] & 0x40) && ParsePESHeader(payload, length, &m_newest) == 0) {
+        m_pesStarted = true;
+        UpdatePtsRate();
+        const uint32_t header = std::min(m_newest.headerLength, length);
+        if (m_frameType == kFrameAudio) {
+            if (!m_buffer.Empty()) {
+                m_audioFrame = FrameInfo{};
+                m_audioFrame.time = *time;
+                OutputFrame(m_ptsRate, uint32_t(m_current.pts / 90), &m_audioFrame, file);
+            }
+            m_audioPosition = position;
+            m_newFrame = true;
+        } else {
+            if (!m_firstPicture && m_parser && !m_buffer.Empty())
+                m_firstPicture = m_parser->IsFrameStart(m_buffer.Data(), m_buffer.Size());
+            if (m_firstPicture && !m_frameInfoKnown && !m_buffer.Empty() && m_parser) {
+                m_videoFrame = FrameInfo{};
+                m_videoFrame.subType = kSubUndetermined;
+                if (m_parser->Parse(m_buffer.Data(), m_buffer.Size(), &m_videoFrame) == 0) {
+                    m_videoFrame.subType = uint32_t(m_parser->GetFrameType(m_buffer.Data(), m_buffer.Size()));
+                    m_frameInfoKnown = true;
+                }
+            }
+            m_newFrame = IsNewFrame(payload + header, length - header);
+            if (m_firstPicture && m_newFrame && !m_buffer.Empty() &&
+                (m_encodeType != kEncodeMpeg2 || m_newest.pts != m_current.pts)) {
+                m_videoFrame.time = *time;
+                OutputFrame(m_ptsRate, uint32_t(m_current.pts / 90), &m_videoFrame, file);
+            }
+            if (m_newFrame)
+                m_videoPosition = position;
+        }
+        if (file)
+            AddPosRange(start, end);
+        const bool appended = Append(payload + header, length - header);
+        // A frame that goes on keeps the stamp of the PES that began it.
+        if (m_frameType == kFrameAudio || m_newFrame) {
+            m_current = m_newest;
+            m_newest = pesInfo{};
+        }
+        return appended ? 0 : kBufferNoData;
+    }
+    if (!m_pesStarted)
+        return 0;
+    if (file)
+        AddPosRange(start, end);
+    return Append(payload, length) ? 0 : kBufferNoData;
+}
+
+void CTsChnStream::FillAudio(FrameInfo* frame)
+{
+    frame->frameType = kFrameAudio;
+    frame->channels = 1;
+    frame->bitsPerSample = 16;
+    frame->samplesPerSec = 16000;
+    frame->bitsPerSec = 16000;
+    const uint8_t* data = m_buffer.Data();
+    const uint32_t size = m_buffer.Size();
+    switch (m_encodeType) {
+    case kEncodeG711A:
+    case kEncodeG711U: frame->samplesPerSec = 8000; break;
+    case kEncodeAac:
+        if (size >= 4)
+            GetAdtsAudioInfo(data, size, frame);
+        break;
+    case kEncodeMpegAudio:
+        if (size > 0) {
+            AudioFrameInfo info{};
+            ParseAudioFrameHeader(data, std::min(size, 10u), PS_AUDIO_MPEG, &info);
+            frame->samplesPerSec = info.sampleRate;
+            frame->bitsPerSec = info.bitRate;
+            frame->channels = info.channels;
+            frame->bitsPerSample = info.bitsPerSample;
+        }
+        break;
+    default: break;
+    }
+}
+
+void CTsChnStream::Emit(FrameInfo* frame, uint64_t position)
+{
+    if (m_damaged) {
+        frame->valid = kFrameDamagedPes;
+        m_damaged = false;
+    }
+    if (!m_sink)
+        return;
+    if (m_copies) {
+        const uint8_t* kept = m_copies->Adopt(m_buffer);
+        frame->body = frame->frameData = kept;
+    }
+    m_sink->OnFrame(frame, nullptr, position);
+}
+
+void CTsChnStream::OutputFrame(int32_t rate, uint32_t timestamp, FrameInfo* frame, bool file)
+{
+    frame->streamType = QZ_STREAM_TS;
+    frame->body = frame->frameData = m_buffer.Data();
+    frame->bodyLength = frame->frameDataLength = m_buffer.Size();
+    frame->timestamp = timestamp;
+    frame->programNumber = uint16_t(m_program);
+    frame->encodeType = m_encodeType;
+    if (m_frameType == kFrameAudio) {
+        FillAudio(frame);
+        Emit(frame, m_audioPosition);
+    } else {
+        frame->frameType = kFrameVideo;
+        if (rate > 0 && frame->frameRate < 1)
+            frame->frameRate = uint32_t(rate);
+        if (frame->frameRate == 0)
+            frame->frameRate = 25;
+        frame->deinterlace = 2;
+        if (frame->subType == kSubKey)
+            m_keySeen = true;
+        if (m_keySeen) {
+            FillFrameInfo(frame);
+            frame->currentChannel = uint8_t(m_streamIndex);
+            Emit(frame, m_videoPosition);
+        } else {
+            m_damaged = false;
+        }
+        m_firstPicture = m_frameInfoKnown = false;
+    }
+    m_buffer.Clear();
+    if (file)
+        ClearPosRanges();
+}
+
+int32_t CTsChnStream::Flush()
+{
+    if (m_buffer.Empty())
+        return 0;
+    FrameInfo frame{};
+    frame.streamType = QZ_STREAM_TS;
+    frame.body = frame.frameData = m_buffer.Data();
+    frame.bodyLength = frame.frameDataLength = m_buffer.Size();
+    frame.timestamp = uint32_t(m_current.pts / 90);
+    frame.programNumber = uint16_t(m_program);
+    frame.encodeType = m_encodeType;
+    if (m_frameType == kFrameAudio) {
+        FillAudio(&frame);
+        Emit(&frame, m_audioPosition);
+    } else {
+        frame.frameType = kFrameVideo;
+        frame.deinterlace = 2;
+        frame.subType = kSubUndetermined;
+        frame.currentChannel = uint8_t(m_streamIndex);
+        if (m_parser) {
+            m_parser->Parse(m_buffer.Data(), m_buffer.Size(), &frame);
+            if (frame.frameRate == 0)
+                frame.frameRate = 25;
+            frame.subType = uint32_t(m_parser->GetFrameType(m_buffer.Data(), m_buffer.Size()));
+            frame.encodeType = m_parser->GetEncodeType();
+            if (m_ptsRate > 0)
+                frame.frameRate = uint32_t(m_ptsRate);
+        }
+        if (frame.frameRate == 0)
+            frame.frameRate = 25;
+        frame.body = frame.frameData = m_buffer.Data();
+        frame.bodyLength = frame.frameDataLength = m_buffer.Size();
+        FillFrameInfo(&frame);
+        Emit(&frame, m_videoPosition);
+        m_firstPicture = m_frameInfoKnown = false;
+    }
+    m_buffer.Clear();
+    return 0;
+}
+
+void CTsChnStream::Reset()
+{
+    m_buffer.Clear();
+    m_videoPosition = m_audioPosition = 0;
+    m_firstPicture = false;
+    m_frameInfoKnown = false;
+    m_damaged = false;
+}
+
+int32_t CTsChnStream::ProbeFrameType(uint16_t pid, const uint8_t* packet, uint32_t length, uint32_t* subType)
+{
+    if (subType)
+        *subType = kSubUndetermined;
+    if (!packet || length != kTsPacketSize || pid != m_pid || !subType)
+        return QZ_BAD_PARAMETER;
+    const uint8_t* payload = nullptr;
+    uint32_t size = 0;
+    GetPayload(packet, &payload, &size);
+    if (!payload || size == 0)
+        return 0;
+    const bool start = (packet[1] & 0x40) != 0;
+    if (start && ParsePESHeader(payload, size, &m_newest) == 0) {
+        if (m_frameType != kFrameVideo || !m_parser)
+            return 0;
+        if (!m_buffer.Empty())
+            *subType = uint32_t(m_parser->GetFrameType(m_buffer.Data(), m_buffer.Size()));
+        if (*subType != kSubUndetermined) {
+            m_buffer.Clear();
+            return 0;
+        }
+        return Append(payload, size) ? 0 : kBufferNoData;
+    }
+    if (!m_pesStarted || (!start && m_buffer.Empty()))
+        return 0;
+    return Append(payload, size) ? 0 : kBufferNoData;
+}
+
+} // namespace Korvel::Sievra

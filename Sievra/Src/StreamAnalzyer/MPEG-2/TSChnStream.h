@@ -1,0 +1,102 @@
+// One elementary stream of a transport stream: the packets of its PID are gathered into PES payloads, and these
+// into frames. A video stream's frames are cut where its parser sees a new picture; an audio stream's at every PES.
+#pragma once
+
+#include "ESParse/ESParser.h"
+#include "PESParser.h"
+#include "PayloadCopies.h"
+#include "StreamAnalyzer.h"
+
+#include <memory>
+#include <vector>
+
+namespace Korvel::Sievra {
+
+constexpr uint32_t kTsPacketSize = 188;
+
+/// The bytes that one frame may gather: a stream whose frames never end costs no more.
+constexpr uint32_t kMaxTsFrameBytes = 8u << 20;
+
+/// The position range of a packet of a frame in its file; `pesStart` is 0 on the transport-stream side.
+struct QZ_POSRANGE {
+    uint32_t start = UINT32_MAX;
+    uint32_t pesStart = UINT32_MAX;
+    uint32_t end = UINT32_MAX; ///< Of the last byte.
+};
+
+class CTsChnStream : public CFrameHelper {
+public:
+    CTsChnStream(uint32_t program, uint32_t pid, uint32_t streamIndex);
+    ~CTsChnStream() override;
+
+    /// Once after construction. With `copies`, each delivered frame's bytes go there and stay valid until it
+    /// recycles them; without, only during the call.
+    void CreateESParser(uint32_t frameType, uint32_t encodeType, IFrameCallBack* sink,
+                        CPayloadCopies* copies = nullptr);
+    /// A later table lists the PID again.
+    void Update(uint32_t frameType, uint32_t encodeType);
+
+    /// A 188-byte packet of the stream; `position` is reported with the frame that starts in it.
+    int32_t InputData(uint16_t pid, const uint8_t* packet, uint32_t length, const QZ_TIME* time, uint64_t position);
+    /// The same for file indexing: the packets' ranges are kept for the frame, and frames carry position 0.
+    int32_t InputFileData(uint16_t pid, const uint8_t* packet, uint32_t length, const QZ_TIME* time, uint64_t start,
+                          uint64_t end);
+    /// The picture kind of the buffered frame once the next PES begins, for the key-frame scan.
+    int32_t ProbeFrameType(uint16_t pid, const uint8_t* packet, uint32_t length, uint32_t* subType);
+    int32_t Flush();
+    void Reset();
+    /// A packet of the frame being gathered was lost.
+    void MarkDamaged() { m_damaged = true; }
+
+    static void GetPayload(const uint8_t* packet, const uint8_t** payload, uint32_t* length);
+    const std::vector<QZ_POSRANGE>& GetPosRanges() const { return m_ranges; }
+    void ClearPosRanges() { m_ranges.clear(); }
+
+    /// The stream position reported with the frame in assembly; UINT64_MAX when there is none.
+    uint64_t PendingPosition() const
+    {
+        if (m_buffer.Empty())
+            return UINT64_MAX;
+        return m_frameType == kFrameAudio ? m_audioPosition : m_videoPosition;
+    }
+    uint32_t FrameType() const { return m_frameType; }
+    uint32_t EncodeType() const { return m_encodeType; }
+    uint32_t Pid() const { return m_pid; }
+
+private:
+    int32_t Input(const uint8_t* packet, uint32_t length, const QZ_TIME* time, uint64_t position, bool file,
+                  uint64_t start, uint64_t end);
+    void AddPosRange(uint64_t start, uint64_t end);
+    bool Append(const uint8_t* data, uint32_t length);
+    bool IsNewFrame(const uint8_t* data, uint32_t length);
+    void UpdatePtsRate();
+    void OutputFrame(int32_t rate, uint32_t timestamp, FrameInfo* frame, bool file);
+    void FillAudio(FrameInfo* frame);
+    void Emit(FrameInfo* frame, uint64_t position);
+
+    uint32_t m_pid;
+    uint32_t m_streamIndex;
+    uint32_t m_program;
+    int32_t m_ptsRate = 0;
+    uint32_t m_frameType = 0;
+    uint32_t m_encodeType = 0;
+    bool m_pesStarted = false;
+    pesInfo m_current{};
+    pesInfo m_newest{};
+    CFrameBytes m_buffer;
+    std::unique_ptr<CESParser> m_parser;
+    IFrameCallBack* m_sink = nullptr;
+    CPayloadCopies* m_copies = nullptr;
+    bool m_newFrame = false;
+    bool m_keySeen = false;
+    bool m_firstPicture = false;
+    bool m_frameInfoKnown = false;
+    bool m_damaged = false;
+    FrameInfo m_audioFrame{};
+    FrameInfo m_videoFrame{};
+    uint64_t m_videoPosition = 0;
+    uint64_t m_audioPosition = 0;
+    std::vector<QZ_POSRANGE> m_ranges;
+};
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,448 @@
+#include "TSStream.h"
+
+#include "Log.h"
+
+#include <algorithm>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint8_t kSyncByte = 0x47;
+/// The most that a frame in assembly keeps of the input for its raw span.
+constexpr uint32_t kMaxKeptBytes = 5u << 20;
+
+struct StreamTypeRow {
+    uint8_t streamType;
+    uint32_t frameType;
+    uint32_t encodeType;
+};
+
+constexpr StreamTypeRow kStreamTypes[] = {
+    {0x02, kFrameVideo, kEncodeMpeg2},     {0x03, kFrameAudio, kEncodeMpegAudio},
+    {0x04, kFrameAudio, kEncodeMpegAudio}, {0x0F, kFrameAudio, kEncodeAac},
+    {0x10, kFrameVideo, kEncodeMpeg4},     {0x1B, kFrameVideo, kEncodeH264B},
+    {0x20, kFrameVideo, kEncodeH264B},     {0x21, kFrameVideo, 6},
+    {0x24, kFrameVideo, kEncodeH265},      {0x90, kFrameAudio, kEncodeG711A},
+    {0x91, kFrameAudio, kEncodeG711U},     {0x92, kFrameAudio, 34},
+};
+
+uint16_t PidOf(const uint8_t* packet)
+{
+    return uint16_t((packet[1] & 0x1F) << 8 | packet[2]);
+}
+
+/// The offset of the table section in the packet, or 0 when it lies outside.
+uint32_t SectionOffset(const uint8_t* packet)
+{
+    uint32_t offset = 4;
+    if (((packet[3] >> 4) & 3) == 3)
+        offset += packet[4] + 1u;
+    if (packet[1] & 0x40) {
+        if (offset >= kTsPacketSize)
+            return 0;
+        offset += packet[offset] + 1u;
+    }
+    return offset < kTsPacketSize ? offset : 0;
+}
+
+} // namespace
+
+CTSStream::CTSStream()
+{
+    m_pmtProgramByPid.fill(-1);
+    m_continuity.fill(-1);
+}
+
+CTSStream::~CTSStream() = default;
+
+bool CTSStream::IsSyncCode(uint32_t code)
+{
+    m_scratchCode = code;
+    return (code >> 24) == kSyncByte;
+}
+
+int32_t CTSStream::GetEncodeType(uint32_t streamType, uint32_t* frameType, uint32_t* encodeType)
+{
+    *frameType = *encodeType = 0;
+    for (const StreamTypeRow& row : kStreamTypes) {
+        if (row.streamType == streamType) {
+            *frameType = row.frameType;
+            *encodeType = row.encodeType;
+            return 0;
+        }
+    }
+    QZ_LOG(Platform::kLogWarn, "Ts StreamType %d is invailed\n", streamType);
+    if (streamType >= 0x80 && streamType <= 0xFE) {
+        *frameType = kFrameAudio;
+        return 0;
+    }
+    return QZ_BAD_PARAMETER;
+}
+
+uint32_t CTSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    m_data = buffer;
+    m_sink = sink;
+    BeginParse();
+    const uint32_t size = buffer->GetSize();
+    // Positions kept from the last call mean the same bytes only if the buffer still starts where the cut left it.
+    if (buffer->GetBasePos() != m_expectedBase || buffer->GetClearCount() != m_expectedClears || m_nextPos > size) {
+        m_nextPos = 0;
+        ResetPositions();
+    }
+    uint32_t at = m_nextPos;
+    while (uint64_t(at) + kTsPacketSize < size) {
+        const uint8_t* packet = buffer->GetData(at, kTsPacketSize + 1);
+        if (!packet) {
+            QZ_LOG(Platform::kLogWarn, "Insufficient Data of Ts Packet\n");
+            break;
+        }
+        if (packet[0] != kSyncByte) {
+            // Step to the next sync byte of this contiguous run at once.
+            const void* sync = std::memchr(packet + 1, kSyncByte, kTsPacketSize);
+            at = sync ? at + uint32_t(static_cast<const uint8_t*>(sync) - packet) : at + kTsPacketSize + 1;
+            continue;
+        }
+        const uint16_t pid = PidOf(packet);
+        const int8_t counter = int8_t(packet[3] & 15);
+        if (packet[kTsPacketSize] != kSyncByte) {
+            uint32_t resync = 0;
+            for (uint32_t i = 1; i < kTsPacketSize && !resync; ++i)
+                if (packet[i] == kSyncByte && buffer->GetByte(at + i + kTsPacketSize) == kSyncByte &&
+                    uint64_t(at) + i + kTsPacketSize < size)
+                    resync = i;
+            if (resync) {
+                QZ_LOG(Platform::kLogWarn, "Ts Packet is not full %d \n", resync);
+                at += resync;
+                continue;
+            }
+            if (m_continuity[pid] < 0) {
+                QZ_LOG(Platform::kLogWarn, "Ts Packet Unknown PID:%d\n", pid);
+                ++at;
+                continue;
+            }
+            if (counter != ((m_continuity[pid] + 1) & 15)) {
+                QZ_LOG(Platform::kLogWarn, "Ts Packet Not continue\n");
+                ++at;
+                continue;
+            }
+        } else if (m_continuity[pid] >= 0 && (packet[3] & 0x10) && counter != m_continuity[pid] &&
+                   counter != ((m_continuity[pid] + 1) & 15)) {
+            // A packet of this PID was lost: the frame it belonged to is damaged.
+            if (CTsChnStream* channel = Channel(pid))
+                channel->MarkDamaged();
+        }
+        m_continuity[pid] = counter;
+        if (m_firstPos < 0)
+            m_firstPos = at;
+        else
+            m_endPos = int64_t(at) - 1;
+        m_latestPos = at;
+        const uint32_t packetAt = at;
+        at += kTsPacketSize;
+        DispatchPacket(packet, packetAt);
+    }
+    return SetIndexInLogicData(at);
+}
+
+int32_t CTSStream::DispatchPacket(const uint8_t* packet, uint32_t at)
+{
+    const uint16_t pid = PidOf(packet);
+    if (CTsChnStream* channel = Channel(pid)) {
+        uint64_t position = m_data->GetBasePos() + at;
+        if (m_pendingPat >= 0) {
+            position = uint64_t(m_pendingPat);
+            m_pendingPat = -1;
+        }
+        return channel->InputData(pid, packet, kTsPacketSize, &m_programTime, position);
+    }
+    if (pid == 0) {
+        m_pendingPat = int64_t(m_data->GetBasePos() + at);
+        return ParsePAT(packet);
+    }
+    if (m_pmtProgramByPid[pid] >= 0)
+        return ParsePMT(packet, pid);
+    return 0;
+}
+
+int32_t CTSStream::ParsePAT(const uint8_t* packet)
+{
+    const uint32_t offset = SectionOffset(packet);
+    if (!offset || offset + 8 > kTsPacketSize)
+        return 7;
+    const uint8_t* section = packet + offset;
+    const uint32_t sectionLength = LoadU16BE(section + 1) & 0xFFF;
+    if (sectionLength > kTsPacketSize)
+        return 7;
+    const int32_t entries = (int32_t(sectionLength) - 9) / 4;
+    for (int32_t k = 0; k < entries; ++k) {
+        const uint32_t entry = offset + 8 + 4 * uint32_t(k);
+        if (entry + 4 > kTsPacketSize)
+            break;
+        const uint16_t program = LoadU16BE(packet + entry);
+        const uint16_t pid = LoadU16BE(packet + entry + 2) & 0x1FFF;
+        m_pmtMap[pid] = program;
+        m_pmtProgramByPid[pid] = program;
+    }
+    m_patSeen = true;
+    return 0;
+}
+
+int32_t CTSStream::ParsePMT(const uint8_t* packet, uint16_t pid)
+{
+    if (!m_patSeen)
+        return 9;
+    const uint32_t offset = SectionOffset(packet);
+    if (!offset || offset + 12 > kTsPacketSize || packet[offset] != 2)
+        return 9;
+    const uint8_t* section = packet + offset;
+    const uint32_t room = kTsPacketSize - offset;
+    const uint16_t program = m_pmtMap[pid];
+    const uint32_t sectionLength = LoadU16BE(section + 1) & 0xFFF;
+    const uint32_t infoLength = LoadU16BE(section + 10) & 0xFFF;
+    if (infoLength >= 8 && 12 + 8 <= room && section[12] == 0xFF && section[13] == 6) {
+        const uint8_t* d = section + 12;
+        m_programTime = {uint32_t(d[2]) + 2000, d[3], d[4], d[5], d[6], d[7], 0};
+    }
+    // The loop ends with the section or the packet, whichever comes first: sections are not joined.
+    const uint32_t loopEnd = std::min<uint32_t>(room, sectionLength >= 1 ? 3 + sectionLength - 4 : 0);
+    uint32_t videoIndex = 0;
+    uint32_t audioIndex = 0;
+    for (uint32_t entry = 12 + infoLength; entry + 5 <= loopEnd;) {
+        const uint8_t streamType = section[entry];
+        const uint16_t elementaryPid = LoadU16BE(section + entry + 1) & 0x1FFF;
+        const uint32_t esInfoLength = LoadU16BE(section + entry + 3) & 0xFFF;
+        uint32_t frameType = 0;
+        uint32_t encodeType = 0;
+        if (GetEncodeType(streamType, &frameType, &encodeType) == 0)
+            AddStream(program, elementaryPid, frameType, encodeType,
+                      frameType == kFrameVideo ? videoIndex++ : audioIndex++);
+        entry += 5 + esInfoLength;
+    }
+    m_programs[program] = {pid, program, videoIndex, audioIndex};
+    return 0;
+}
+
+int32_t CTSStream::AddStream(uint32_t program, uint16_t pid, uint32_t frameType, uint32_t encodeType, uint32_t index)
+{
+    if (pid == 0 || m_pmtProgramByPid[pid] >= 0)
+        return 0; // A table PID carries no elementary stream.
+    if (CTsChnStream* channel = Channel(pid)) {
+        channel->Update(frameType, encodeType);
+        return 0;
+    }
+    QZ_LOG(Platform::kLogInfo, "New CTsChnStream, Program %d, PID %d, Stream %d, FrameType %d\n", program, pid, index,
+           frameType);
+    auto channel = std::unique_ptr<CTsChnStream>(new (std::nothrow) CTsChnStream(program, pid, index));
+    if (!channel)
+        return kBufferNoData;
+    channel->CreateESParser(frameType, encodeType, this, &m_copies);
+    m_channelByPid[pid] = channel.get();
+    m_channels[pid] = std::move(channel);
+    return 0;
+}
+
+void CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
+{
+    if (!m_data)
+        return;
+    frame->programCount = uint16_t(m_pmtMap.size());
+    frame->streamType = QZ_STREAM_TS;
+    const programeInfo& program = m_programs[frame->programNumber];
+    frame->totalChannels = uint8_t(frame->frameType == kFrameVideo ? program.videoCount : program.audioCount);
+    // The channel gave its bytes to the copies already: the payload stays valid until the next call.
+    if (m_firstPos >= 0 && m_endPos >= m_firstPos && m_endPos < int64_t(m_data->GetSize())) {
+        const uint32_t length = uint32_t(m_endPos - m_firstPos + 1);
+        if (const uint8_t* raw = m_data->GetData(uint32_t(m_firstPos), length)) {
+            frame->frameData = raw;
+            frame->frameDataLength = length;
+        }
+        m_firstPos = m_latestPos;
+    }
+    if (!m_sink || frame->bodyLength < 1) {
+        QZ_LOG(Platform::kLogWarn, "frameCallBack is empty\n");
+        return;
+    }
+    if (frame->frameType == kFrameAudio) {
+        frame->frameSeq = uint32_t(++m_audioFrames);
+    } else if (frame->frameType == kFrameVideo) {
+        frame->frameSeq = uint32_t(++m_videoFrames);
+        const int32_t rate = int32_t(m_rates.CalcFrameRate(frame));
+        if (rate > 0)
+            frame->frameRate = uint32_t(rate);
+        else if (frame->frameRate < 1 || frame->frameRate > 100)
+            frame->frameRate = 25;
+    }
+    const uint64_t base = m_data->GetBasePos();
+    const uint32_t at = position >= base ? uint32_t(position - base) : 0;
+    m_data->SetFramePos(at, at);
+    m_sink->OnFrame(frame, nullptr, m_callbackValue);
+}
+
+uint32_t CTSStream::SetIndexInLogicData(uint32_t parsedTo)
+{
+    if (!m_data)
+        return QZ_BAD_PARAMETER;
+    const uint32_t size = m_data->GetSize();
+    // Every byte not yet parsed stays, and so does the raw span of the frame in assembly unless it grows too long.
+    // The position of each frame in assembly stays as well, so that it can be reported in the buffer's terms.
+    const uint64_t base = m_data->GetBasePos();
+    int64_t keep = std::min<int64_t>(parsedTo, size);
+    int64_t from = m_firstPos >= 0 ? m_firstPos : keep;
+    for (const auto& [pid, channel] : m_channels)
+        if (const uint64_t pending = channel ? channel->PendingPosition() : UINT64_MAX;
+            pending >= base && pending < base + uint64_t(keep))
+            from = std::min(from, int64_t(pending - base));
+    if (from < keep) {
+        if (size - from <= kMaxKeptBytes) {
+            keep = from;
+        } else {
+            QZ_LOG(Platform::kLogWarn, "LogicData Length is more than 5M.\n");
+            ResetPositions();
+        }
+    }
+    const int32_t status = m_data->ClearFront(keep);
+    if (status != 0) {
+        m_nextPos = 0;
+        ResetPositions();
+        m_expectedBase = base;
+        m_expectedClears = m_data->GetClearCount();
+        return uint32_t(status);
+    }
+    const auto shift = [keep](int64_t& position) { position = position >= keep ? position - keep : -1; };
+    shift(m_firstPos);
+    shift(m_latestPos);
+    shift(m_endPos);
+    m_nextPos = uint32_t(parsedTo - keep);
+    m_expectedBase = base + uint64_t(keep);
+    m_expectedClears = m_data->GetClearCount();
+    return 0;
+}
+
+uint32_t CTSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
+{
+    // A sync byte after the last packet lets the loop take it; the dummy itself is never taken.
+    static constexpr std::array<uint8_t, kTsPacketSize> kDummy = {kSyncByte};
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    buffer->InputData(kDummy.data(), kTsPacketSize);
+    ParseData(buffer, sink);
+    for (auto& [pid, channel] : m_channels)
+        if (channel)
+            channel->Flush();
+    // Input after the end starts afresh: the dummy never reaches a frame.
+    const uint32_t size = buffer->GetSize();
+    m_expectedBase = buffer->GetBasePos() + size;
+    buffer->ClearFront(size);
+    m_expectedClears = buffer->GetClearCount();
+    m_nextPos = 0;
+    ResetPositions();
+    return 0;
+}
+
+void CTSStream::Reset()
+{
+    m_copies.Recycle();
+    m_nextPos = 0;
+    m_pendingPat = -1;
+    m_rates.Reset();
+    for (auto& [pid, channel] : m_channels)
+        if (channel)
+            channel->Reset();
+    ResetPositions();
+}
+
+uint32_t CTSStream::NextPacket(const uint8_t* data, uint32_t size, uint32_t from)
+{
+    for (uint32_t at = from; uint64_t(at) + kTsPacketSize < size; ++at)
+        if (data[at] == kSyncByte && data[at + kTsPacketSize] == kSyncByte)
+            return at;
+    return kNoPosition;
+}
+
+bool CTSStream::ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* milliseconds)
+{
+    const uint32_t size = buffer ? buffer->GetSize() : 0;
+    const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
+    if (!data || !position)
+        return false;
+    m_data = buffer;
+    for (uint32_t at = NextPacket(data, size, *position); at != kNoPosition;
+         at = NextPacket(data, size, at + kTsPacketSize)) {
+        const uint8_t* packet = data + at;
+        const uint16_t pid = PidOf(packet);
+        if (pid == 0) {
+            ParsePAT(packet);
+        } else if (m_pmtProgramByPid[pid] >= 0) {
+            ParsePMT(packet, pid);
+        } else if (Channel(pid) && (packet[1] & 0x40)) {
+            const uint8_t* payload = nullptr;
+            uint32_t length = 0;
+            CTsChnStream::GetPayload(packet, &payload, &length);
+            pesInfo pes{};
+            if (payload && ParsePESHeader(payload, length, &pes) == 0) {
+                if (milliseconds)
+                    *milliseconds = pes.pts / 90;
+                *position = at;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool CTSStream::GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* frameType, uint32_t* subType)
+{
+    const uint32_t size = buffer ? buffer->GetSize() : 0;
+    const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
+    if (!data)
+        return false;
+    m_data = buffer;
+    for (uint32_t at = NextPacket(data, size, position); at != kNoPosition;
+         at = NextPacket(data, size, at + kTsPacketSize)) {
+        const uint8_t* packet = data + at;
+        const uint16_t pid = PidOf(packet);
+        if (pid == 0) {
+            ParsePAT(packet);
+        } else if (m_pmtProgramByPid[pid] >= 0) {
+            ParsePMT(packet, pid);
+        } else if (CTsChnStream* channel = Channel(pid); channel && channel->FrameType() == kFrameVideo) {
+            uint32_t found = kSubUndetermined;
+            channel->ProbeFrameType(pid, packet, kTsPacketSize, &found);
+            if (found != kSubUndetermined) {
+                *frameType = kFrameVideo;
+                *subType = found;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool CTSStream::GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* lastByte)
+{
+    const uint32_t size = buffer ? buffer->GetSize() : 0;
+    const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
+    if (!data)
+        return false;
+    for (uint32_t at = NextPacket(data, size, position); at != kNoPosition;
+         at = NextPacket(data, size, at + kTsPacketSize)) {
+        const uint8_t* packet = data + at;
+        CTsChnStream* channel = Channel(PidOf(packet));
+        if (!channel || !(packet[1] & 0x40) || channel->FrameType() != kFrameVideo)
+            continue;
+        int64_t next = int64_t(at) - 1;
+        if (next > 376)
+            next -= 376;
+        if (next > int64_t(position) + 10) {
+            *lastByte = uint32_t(next);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,92 @@
+// MPEG-2 transport streams: 188-byte packets, the program tables, and one channel per elementary PID whose frames
+// are completed here. Every program of the stream is followed.
+#pragma once
+
+#include "PayloadCopies.h"
+#include "StreamAnalyzer.h"
+#include "TSChnStream.h"
+#include "Tools/CalculateTime.h"
+
+#include <array>
+#include <map>
+#include <memory>
+
+namespace Korvel::Sievra {
+
+/// What the latest table of a program said.
+struct programeInfo {
+    uint16_t pmtPid;
+    uint16_t programNumber;
+    uint32_t videoCount;
+    uint32_t audioCount;
+};
+
+class CTSStream : public CStreamParseBase, public IFrameCallBack {
+public:
+    CTSStream();
+    ~CTSStream() override;
+
+    uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
+    uint32_t GetStreamType() override { return QZ_STREAM_TS; }
+    /// Takes the last packet and delivers what each channel holds.
+    uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink) override;
+    /// Forgets the frames in assembly; the program structure stays.
+    void Reset() override;
+    void SetFrameSeq(uint32_t next) override { m_videoFrames = uint64_t(int64_t(int32_t(next))); }
+
+    /// A channel's finished frame; `position` is the stream offset of its first packet.
+    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t position) override;
+
+    /// (stream_type) → frame type and encode type; 0 when the stream is to be followed, else 6.
+    static int32_t GetEncodeType(uint32_t streamType, uint32_t* frameType, uint32_t* encodeType);
+
+protected:
+    bool IsSyncCode(uint32_t code) override;
+    bool BuildFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override { return true; }
+    void CheckFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override {}
+    bool IsFrameBoundary(uint32_t code) override { return (code >> 24) == 0x47; }
+    void BeginParse() override { m_copies.Recycle(); }
+    bool ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* milliseconds) override;
+    bool IsFrameHeader(uint32_t code) override { return IsSyncCode(code); }
+    bool GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* lastByte) override;
+    bool GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* frameType, uint32_t* subType) override;
+
+private:
+    static constexpr uint32_t kPidCount = 8192;
+
+    int32_t DispatchPacket(const uint8_t* packet, uint32_t at);
+    int32_t ParsePAT(const uint8_t* packet);
+    int32_t ParsePMT(const uint8_t* packet, uint16_t pid);
+    int32_t AddStream(uint32_t program, uint16_t pid, uint32_t frameType, uint32_t encodeType, uint32_t index);
+    uint32_t SetIndexInLogicData(uint32_t parsedTo);
+    void ResetPositions() { m_firstPos = m_latestPos = m_endPos = -1; }
+    /// The next packet at or after `from` in the whole buffer, with a sync byte after it; kNoPosition without one.
+    static uint32_t NextPacket(const uint8_t* data, uint32_t size, uint32_t from);
+    CTsChnStream* Channel(uint16_t pid) const { return m_channelByPid[pid]; }
+
+    bool m_patSeen = false;
+    std::map<uint16_t, uint16_t> m_pmtMap;
+    std::map<uint16_t, programeInfo> m_programs;
+    std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_channels;
+    /// Constant-time lookups beside the maps: the program of a table PID (-1 none) and the channel of a PID.
+    std::array<int32_t, kPidCount> m_pmtProgramByPid;
+    std::array<CTsChnStream*, kPidCount> m_channelByPid{};
+    /// The continuity counter of each PID's last packet, -1 before one.
+    std::array<int8_t, kPidCount> m_continuity;
+    QZ_TIME m_programTime{};
+    CCalculateTime m_rates;
+    CPayloadCopies m_copies;
+    CLogicData* m_data = nullptr;
+    int64_t m_firstPos = -1;
+    int64_t m_latestPos = -1;
+    int64_t m_endPos = -1;
+    uint32_t m_nextPos = 0;
+    uint64_t m_audioFrames = 0;
+    uint64_t m_videoFrames = 0;
+    int64_t m_pendingPat = -1;
+    /// Where the kept bytes begin in the stream and the buffer's clear count when the positions were kept.
+    uint64_t m_expectedBase = 0;
+    uint32_t m_expectedClears = 0;
+};
+
+} // namespace Korvel::Sievra

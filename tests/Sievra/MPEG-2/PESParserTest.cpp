@@ -1,0 +1,101 @@
+#include "StreamAnalzyer/MPEG-2/PESParser.h"
+
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Sievra {
+namespace {
+
+using Korvel::Testing::Hex;
+
+TEST(PESParser, LengthsAreReadOnlyWhereTheBytesAre)
+{
+    const Bytes packet = Hex("00 00 01 E0 00 04 80 00 00 AA");
+    EXPECT_EQ(GetPESLength(packet.data(), 10), 10u);
+    EXPECT_EQ(GetPESLength(packet.data(), 9), 4u); // declared one byte past the buffer
+    EXPECT_EQ(GetPESLength(packet.data(), 5), 4u);
+    EXPECT_EQ(GetPESLength(nullptr, 10), 4u);
+
+    // A pack header is no PES start code; the first PES code after it is found, and the end without one.
+    const Bytes scan = Hex("00 00 01 BA 11 22 00 00 01 C0 00");
+    EXPECT_EQ(FindNextPESStart(scan.data(), uint32_t(scan.size()), 0), 6u);
+    EXPECT_EQ(FindNextPESStart(scan.data(), 9, 0), 9u);
+}
+
+TEST(PESParser, TimeStampsNeedTheirFlagsAndTheirBytes)
+{
+    uint64_t pts = 7;
+    // PTS 0x1_2345_6789 with a DTS after it, which is not read.
+    const Bytes both = Hex("00 00 01 E0 00 0D 80 C0 0A 39 8D 15 CF 13 11 00 01 00 01");
+    ASSERT_TRUE(CPESParser::GetPTS(both.data(), uint32_t(both.size()), &pts));
+    EXPECT_EQ(pts, 0x123456789u);
+    pts = 7;
+    EXPECT_FALSE(CPESParser::GetPTS(Hex("00 00 01 E0 00 08 80 40 05 21 00 01 00 01").data(), 14, &pts));
+    EXPECT_FALSE(CPESParser::GetPTS(Hex("00 00 01 E0 00 07 80 80 04 21 00 01 00").data(), 13, &pts));
+    EXPECT_EQ(pts, 7u);
+}
+
+TEST(PESParser, PayloadsCarryBoundaryMarksAndDamage)
+{
+    struct Case {
+        const char* name;
+        Bytes packet;
+        uint32_t consumed;
+        uint32_t length;
+        uint8_t mark;
+        uint8_t damaged;
+    };
+    const Case cases[] = {
+        {"PTS and one byte past it: a mark", Hex("00 00 01 E0 00 0B 80 80 06 21 00 01 00 01 FE AA BB"), 17, 2, 0x82, 0},
+        {"PTS alone: no mark", Hex("00 00 01 E0 00 0A 80 80 05 21 00 01 00 01 AA BB"), 16, 2, 0, 0},
+        {"longer than the data: ends at the next start code", Hex("00 00 01 E0 00 40 88 00 00 AA BB 00 00 01 C0 00"),
+         11, 2, 0, 1},
+        {"longer than the data, no start code after it", Hex("00 00 01 E0 00 40 80 00 00 AA BB CC"), 12, 3, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PESPayloadInfo info{};
+        uint32_t header = 0;
+        EXPECT_EQ(CPESParser::GetPayloadWithParse(c.packet.data(), uint32_t(c.packet.size()), &info, &header),
+                  c.consumed);
+        EXPECT_EQ(info.length, c.length);
+        EXPECT_EQ(info.boundaryMark, c.mark);
+        EXPECT_EQ(info.damaged, c.damaged);
+        EXPECT_EQ(info.payload, c.packet.data() + header);
+    }
+    PESPayloadInfo info{};
+    EXPECT_EQ(CPESParser::GetPayloadWithParse(Hex("00 00 01 E0 00 03 80 80 05").data(), 9, &info, nullptr), 4u);
+    EXPECT_EQ(info.damaged, 1);
+
+    ByteView payload;
+    const Bytes cut = Hex("00 00 01 E0 00 10 80 00 02 FF FF 01 02");
+    EXPECT_EQ(CPESParser::GetPESPayloadInfo(cut.data(), uint32_t(cut.size()), &payload), 22u);
+    EXPECT_EQ(payload.size(), 2u);
+    EXPECT_EQ(CPESParser::GetPESPayloadInfo(cut.data(), 10, &payload), 22u); // header beyond the data
+    EXPECT_TRUE(payload.empty());
+}
+
+TEST(PESParser, MpegAudioProbeReadsAHeaderAndFindsAWholeFrame)
+{
+    // Layer II, 128 kbit/s, 48 kHz, stereo: 384 bytes.
+    Bytes frame = Hex("FF FD 84 00");
+    frame.resize(384, 0x55);
+    AudioFrameInfo info{};
+    EXPECT_EQ(ParseAudioFrameHeader(frame.data(), 10, PS_AUDIO_MPEG, &info), 10u);
+    EXPECT_EQ(info.status, -1);
+    EXPECT_EQ(info.sampleRate, 48000u);
+    EXPECT_EQ(info.bitRate, 128000u);
+    EXPECT_EQ(info.channels, 2u);
+    EXPECT_EQ(ParseMpegAudioFrame(frame.data(), uint32_t(frame.size()), &info), 384u);
+    EXPECT_EQ(info.status, 0);
+
+    FrameInfo adts{};
+    EXPECT_EQ(GetAdtsAudioInfo(Hex("FF F1 64 80 10 1F FC").data(), 7, &adts), 0); // index 9, two channels
+    EXPECT_EQ(uint32_t{adts.samplesPerSec}, 12000u);
+    EXPECT_EQ(uint32_t{adts.channels}, 2u);
+    EXPECT_EQ(GetAdtsAudioInfo(Hex("FF F1 58").data(), 3, &adts), 6);
+}
+
+} // namespace
+} // namespace Korvel::Sievra

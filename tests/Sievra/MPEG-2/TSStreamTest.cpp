@@ -1,0 +1,119 @@
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
+
+#include "Collect.h"
+#include "support/Clips.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+using Testing::Feed;
+using Testing::Got;
+using Testing::Joined;
+
+struct TsRecipe {
+    const char* name;
+    std::string audio;    ///< ffmpeg's audio options.
+    std::string esFormat; ///< The muxer that writes the audio track bare.
+    uint32_t audioEncode;
+};
+
+const TsRecipe kRecipes[] = {
+    {"H.264 and AAC", "-c:a aac -b:a 64k", "adts", kEncodeAac},
+    {"H.264 and MP2", "-c:a mp2 -b:a 64k", "mp2", kEncodeMpegAudio},
+};
+
+std::string MakeTs(const TsRecipe& recipe)
+{
+    return Korvel::Testing::MakeMedia("ts", Korvel::Testing::PatternInput(2) + Korvel::Testing::ToneInput(2, 48000) +
+                                                Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) + " " +
+                                                recipe.audio + " -f mpegts");
+}
+
+TEST(TSStream, FfmpegStreamsGiveTheFramesFfprobeCountsAtAnyBlockSize)
+{
+    for (const TsRecipe& recipe : kRecipes) {
+        const std::string path = MakeTs(recipe);
+        const Bytes whole = Korvel::Testing::ReadFile(path);
+        const Bytes video =
+            Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("h264", "-i " + path + " -map 0:v -c copy -f h264"));
+        const Bytes audio = Korvel::Testing::ReadFile(
+            Korvel::Testing::MakeMedia(recipe.esFormat, "-i " + path + " -map 0:a -c copy -f " + recipe.esFormat));
+        const auto packets = Korvel::Testing::Probe(path, "packet=pts,size,flags", "-select_streams v");
+        std::vector<Got> reference;
+        for (size_t blockSize : {whole.size(), size_t(7), size_t(10240)}) {
+            SCOPED_TRACE(std::string(recipe.name) + ", blocks of " + std::to_string(blockSize));
+            CTSStream analyzer;
+            const Testing::Collect frames = Feed(analyzer, whole, blockSize);
+            const std::vector<Got> pictures = frames.Of(kFrameVideo);
+            ASSERT_EQ(pictures.size(), packets.size());
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                EXPECT_EQ(pictures[i].body.size(), std::stoul(packets[i].at("size"))) << i;
+                EXPECT_EQ(pictures[i].timestamp, std::stoull(packets[i].at("pts")) / 90) << i;
+                EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+                EXPECT_EQ(pictures[i].encodeType, uint32_t(kEncodeH264B));
+                EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
+                EXPECT_EQ(pictures[i].height, Korvel::Testing::kClipHeight);
+                EXPECT_EQ(pictures[i].frameRate, 25u);
+                EXPECT_EQ(pictures[i].frameSeq, i + 1);
+                EXPECT_EQ(pictures[i].valid, 0u);
+                EXPECT_EQ(pictures[i].streamType, uint32_t(QZ_STREAM_TS));
+            }
+            EXPECT_EQ(Joined(pictures), video);
+            const std::vector<Got> sounds = frames.Of(kFrameAudio);
+            ASSERT_FALSE(sounds.empty());
+            EXPECT_EQ(Joined(sounds), audio);
+            for (const Got& sound : sounds) {
+                EXPECT_EQ(sound.encodeType, recipe.audioEncode);
+                EXPECT_EQ(sound.samplesPerSec, 48000u);
+                EXPECT_EQ(sound.channels, 1u);
+            }
+            // The raw spans tile the stream: each frame's whole frame is the packets since the last boundary.
+            for (size_t i = 1; i + 1 < frames.got.size(); ++i)
+                EXPECT_EQ(frames.got[i].whole.size() % kTsPacketSize, 0u) << i;
+            if (reference.empty()) {
+                reference = frames.got;
+                continue;
+            }
+            ASSERT_EQ(frames.got.size(), reference.size());
+            for (size_t i = 0; i < reference.size(); ++i) {
+                EXPECT_EQ(frames.got[i].body, reference[i].body) << i;
+                EXPECT_EQ(frames.got[i].whole, reference[i].whole) << i;
+                EXPECT_EQ(frames.got[i].position, reference[i].position) << i;
+            }
+        }
+    }
+}
+
+TEST(TSStream, DamagedStreamsEndCleanlyAndLoseOnlyDamagedFrames)
+{
+    const std::string path = MakeTs(kRecipes[0]);
+    const Bytes whole = Korvel::Testing::ReadFile(path);
+    CTSStream clean;
+    const std::vector<Got> reference = Feed(clean, whole, whole.size()).got;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        const Bytes damaged = Korvel::Testing::Damaged(whole, seed);
+        CTSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, damaged, 1000 + seed * 37).got;
+        // A fault costs the frames it lands in (and, in a table or a key frame, those up to the next one); every
+        // other frame comes through whole. Damaged() makes at most 16 faults.
+        size_t matched = 0;
+        size_t wrong = 0;
+        for (const Got& frame : got) {
+            bool found = false;
+            for (const Got& source : reference)
+                found = found || (source.timestamp == frame.timestamp && source.frameType == frame.frameType &&
+                                  source.body == frame.body);
+            matched += found;
+            wrong += !found && frame.valid == 0;
+        }
+        size_t before = 0;
+        for (const Got& source : reference)
+            before += source.position + source.whole.size() + 64 <= damaged.size();
+        EXPECT_GE(matched + 16, before);
+        EXPECT_LE(wrong, 16u);
+    }
+}
+
+} // namespace
+} // namespace Korvel::Sievra
