@@ -1,6 +1,7 @@
 #include "WriterTable.h"
 
 #include "kavpacket/KavPacket.h"
+#include "mp4packet/Mp4Packet.h"
 
 #include <array>
 
@@ -19,12 +20,20 @@ std::unique_ptr<CPackage> CreateKav(uint32_t packageType, const PackageCallbacks
 }
 
 // One row for each package type that has a writer. Types without a row get no writer.
+// clang-format off
 constexpr std::array kWriters = {
     WriterRow{kPackageKav, CreateKav<0>},
     WriterRow{kPackageKav2, CreateKav<0>},
     WriterRow{kPackageQbav, CreateKav<1>},
     WriterRow{kPackageZrav, CreateKav<2>},
+    WriterRow{kPackageMp4, CreateWriter<CMp4Packet>},
+    WriterRow{kPackageMov, CreateWriter<CMp4Packet>},
+    WriterRow{kPackageMp4NoSeek, CreateWriter<CMp4Packet>},
+    WriterRow{kPackageMp464, CreateWriter<CMp4Packet>},
+    WriterRow{kPackageMov64, CreateWriter<CMp4Packet>},
 };
+
+// clang-format on
 
 std::array<WriterCreator, 32> g_overrides = {};
 

@@ -1,5 +1,7 @@
 #include "NalUnits.h"
 
+#include "common/BitReader.h"
+#include "common/ByteWriter.h"
 #include "common/Scan.h"
 
 namespace Korvel::Wrapton {
@@ -67,6 +69,267 @@ size_t LengthPrefixedSize(ByteView stream)
     for (ByteView unit; walker.Next(unit);)
         size += unit.size() + 4;
     return size;
+}
+
+} // namespace Korvel::Wrapton
+
+namespace Korvel::Wrapton {
+namespace {
+
+ByteView TrimTrailingZeros(ByteView unit)
+{
+    size_t size = unit.size();
+    while (size > 0 && unit[size - 1] == 0)
+        --size;
+    return unit.first(size);
+}
+
+template <typename TypeOf>
+ByteView FindUnit(ByteView stream, uint32_t type, TypeOf typeOf)
+{
+    size_t code = FindStartCode(stream);
+    while (code != kNotFound) {
+        const size_t start = code + 3;
+        const size_t next = FindStartCode(stream, start);
+        const ByteView unit = Slice(stream, start, (next == kNotFound ? stream.size() : next) - start);
+        if (typeOf(unit) == type)
+            return TrimTrailingZeros(unit);
+        code = next;
+    }
+    return {};
+}
+
+void SkipScalingList(CBitReader& in, int size)
+{
+    int last = 8, next = 8;
+    for (int i = 0; i < size && in.Ok(); ++i) {
+        if (next != 0)
+            next = (last + in.GetSE() + 256) % 256;
+        last = next == 0 ? last : next;
+    }
+}
+
+bool HasChromaFormat(uint32_t profile)
+{
+    constexpr uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    return std::find(std::begin(kHighProfiles), std::end(kHighProfiles), profile) != std::end(kHighProfiles);
+}
+
+constexpr uint32_t kExtendedSar = 255;
+
+struct HevcProfile {
+    uint8_t profile = 0; ///< Space, tier flag and profile idc.
+    uint32_t compatibility = 0;
+    uint64_t constraints = 0; ///< 48 bits.
+    uint8_t level = 0;
+    uint8_t chromaFormat = 1;
+    uint8_t lumaDepth = 0;
+    uint8_t chromaDepth = 0;
+};
+
+std::optional<HevcProfile> ParseHevcSps(ByteView sps)
+{
+    const Bytes rbsp = UnescapeNalUnit(sps, 2);
+    CBitReader in(rbsp);
+    HevcProfile parsed;
+    in.SkipBits(4); // sps_video_parameter_set_id
+    const uint32_t subLayers = in.GetBits(3);
+    in.SkipBits(1);
+    parsed.profile = uint8_t(in.GetBits(8));
+    parsed.compatibility = in.GetBits(32);
+    parsed.constraints = uint64_t(in.GetBits(16)) << 32 | in.GetBits(32);
+    parsed.level = uint8_t(in.GetBits(8));
+    bool profilePresent[8] = {}, levelPresent[8] = {};
+    for (uint32_t i = 0; i < subLayers; ++i) {
+        profilePresent[i] = in.GetFlag();
+        levelPresent[i] = in.GetFlag();
+    }
+    if (subLayers > 0)
+        in.SkipBits(2 * (8 - subLayers));
+    for (uint32_t i = 0; i < subLayers; ++i)
+        in.SkipBits((profilePresent[i] ? 88 : 0) + (levelPresent[i] ? 8 : 0));
+    in.GetUE(); // sps_seq_parameter_set_id
+    parsed.chromaFormat = uint8_t(in.GetUE());
+    if (parsed.chromaFormat == 3)
+        in.SkipBits(1);
+    in.GetUE(); // width
+    in.GetUE(); // height
+    if (in.GetFlag())
+        for (int i = 0; i < 4; ++i)
+            in.GetUE();
+    parsed.lumaDepth = uint8_t(in.GetUE());
+    parsed.chromaDepth = uint8_t(in.GetUE());
+    if (!in.Ok() || parsed.chromaFormat > 3 || parsed.lumaDepth > 8 || parsed.chromaDepth > 8)
+        return std::nullopt;
+    return parsed;
+}
+
+} // namespace
+
+void FindNalUnits(ByteView stream, std::vector<ByteView>& units)
+{
+    units.clear();
+    size_t code = FindStartCode(stream);
+    while (code != kNotFound) {
+        const size_t start = code + 3;
+        const size_t next = FindStartCode(stream, start);
+        const ByteView unit =
+            TrimTrailingZeros(Slice(stream, start, (next == kNotFound ? stream.size() : next) - start));
+        if (!unit.empty())
+            units.push_back(unit);
+        code = next;
+    }
+}
+
+size_t LengthPrefixedSize(const std::vector<ByteView>& units)
+{
+    size_t size = 0;
+    for (ByteView unit : units)
+        size += 4 + unit.size();
+    return size;
+}
+
+void WriteLengthPrefixed(const std::vector<ByteView>& units, uint8_t* to)
+{
+    for (ByteView unit : units) {
+        StoreU32BE(to, uint32_t(unit.size()));
+        to = CopyBytes(to + 4, unit);
+    }
+}
+
+ByteView FindAvcNalUnit(ByteView stream, uint32_t type)
+{
+    return FindUnit(stream, type, AvcNalType);
+}
+
+ByteView FindHevcNalUnit(ByteView stream, uint32_t type)
+{
+    return FindUnit(stream, type, HevcNalType);
+}
+
+Bytes UnescapeNalUnit(ByteView unit, size_t skip)
+{
+    Bytes rbsp;
+    rbsp.reserve(unit.size());
+    int zeros = 0;
+    for (size_t i = skip; i < unit.size(); ++i) {
+        if (zeros >= 2 && unit[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = unit[i] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(unit[i]);
+    }
+    return rbsp;
+}
+
+Bytes BuildAvcConfiguration(ByteView sps, ByteView pps)
+{
+    // Without an SPS a reader still gets a plausible profile: Main, level 3.0.
+    const bool hasSps = sps.size() >= 4;
+    ByteWriter out;
+    out.U8(1);
+    out.U8(hasSps ? sps[1] : 77);
+    out.U8(hasSps ? sps[2] : 0x40);
+    out.U8(hasSps ? sps[3] : 30);
+    out.U8(0xFF); // 4-byte lengths
+    out.U8(0xE0 | (sps.empty() ? 0 : 1));
+    if (!sps.empty()) {
+        out.U16BE(uint16_t(sps.size()));
+        out.Write(sps);
+    }
+    out.U8(pps.empty() ? 0 : 1);
+    if (!pps.empty()) {
+        out.U16BE(uint16_t(pps.size()));
+        out.Write(pps);
+    }
+    return Bytes(out.Data(), out.Data() + out.Size());
+}
+
+Bytes BuildHevcConfiguration(ByteView vps, ByteView sps, ByteView pps)
+{
+    const HevcProfile profile = sps.size() > 2 ? ParseHevcSps(sps).value_or(HevcProfile{}) : HevcProfile{};
+    ByteWriter out;
+    out.U8(1);
+    out.U8(profile.profile);
+    out.U32BE(profile.compatibility);
+    out.U16BE(uint16_t(profile.constraints >> 32));
+    out.U32BE(uint32_t(profile.constraints));
+    out.U8(profile.level);
+    out.U16BE(0xF000); // no minimum spatial segmentation
+    out.U8(0xFC);      // parallelism unknown
+    out.U8(0xFC | profile.chromaFormat);
+    out.U8(0xF8 | profile.lumaDepth);
+    out.U8(0xF8 | profile.chromaDepth);
+    out.U16BE(0); // average frame rate unknown
+    out.U8(0x0F); // one temporal layer, nested, 4-byte lengths
+    const ByteView sets[] = {vps, sps, pps};
+    const uint8_t types[] = {kHevcNalVps, kHevcNalSps, kHevcNalPps};
+    out.U8(uint8_t(!vps.empty() + !sps.empty() + !pps.empty()));
+    for (int i = 0; i < 3; ++i) {
+        if (sets[i].empty())
+            continue;
+        out.U8(types[i]);
+        out.U16BE(1);
+        out.U16BE(uint16_t(sets[i].size()));
+        out.Write(sets[i]);
+    }
+    return Bytes(out.Data(), out.Data() + out.Size());
+}
+
+std::optional<SampleAspectRatio> AvcExtendedAspectRatio(ByteView sps)
+{
+    if (sps.size() < 4)
+        return std::nullopt;
+    const Bytes rbsp = UnescapeNalUnit(sps, 1);
+    CBitReader in(rbsp);
+    const uint32_t profile = in.GetBits(8);
+    in.SkipBits(16); // constraint flags, level
+    in.GetUE();      // seq_parameter_set_id
+    if (HasChromaFormat(profile)) {
+        const uint32_t chromaFormat = in.GetUE();
+        if (chromaFormat == 3)
+            in.SkipBits(1);
+        in.GetUE();
+        in.GetUE();
+        in.SkipBits(1);
+        if (in.GetFlag())
+            for (int i = 0; i < (chromaFormat == 3 ? 12 : 8); ++i)
+                if (in.GetFlag())
+                    SkipScalingList(in, i < 6 ? 16 : 64);
+    }
+    in.GetUE(); // log2_max_frame_num_minus4
+    const uint32_t pocType = in.GetUE();
+    if (pocType == 0) {
+        in.GetUE();
+    } else if (pocType == 1) {
+        in.SkipBits(1);
+        in.GetSE();
+        in.GetSE();
+        const uint32_t cycle = in.GetUE();
+        for (uint32_t i = 0; i < cycle && in.Ok() && i < 256; ++i)
+            in.GetSE();
+    }
+    in.GetUE();        // max_num_ref_frames
+    in.SkipBits(1);    // gaps_in_frame_num_value_allowed_flag
+    in.GetUE();        // width in macroblocks
+    in.GetUE();        // height in map units
+    if (!in.GetFlag()) // frame_mbs_only_flag
+        in.SkipBits(1);
+    in.SkipBits(1); // direct_8x8_inference_flag
+    if (in.GetFlag())
+        for (int i = 0; i < 4; ++i)
+            in.GetUE();
+    if (!in.GetFlag() || !in.GetFlag()) // VUI, then aspect_ratio_info_present_flag
+        return std::nullopt;
+    if (in.GetBits(8) != kExtendedSar)
+        return std::nullopt;
+    SampleAspectRatio ratio;
+    ratio.width = in.GetBits(16);
+    ratio.height = in.GetBits(16);
+    if (!in.Ok() || ratio.width == 0 || ratio.height == 0)
+        return std::nullopt;
+    return ratio;
 }
 
 } // namespace Korvel::Wrapton

@@ -1,8 +1,12 @@
-// The NAL units of an Annex-B byte stream, and the removal of emulation-prevention bytes: one scanner and one
-// remover for H.264 and H.265 alike.
+// The NAL units of an Annex-B byte stream of H.264 or H.265: finding them, removing their emulation-prevention
+// bytes, turning them into the length-prefixed form that file containers store, and the decoder configuration
+// records built from their parameter sets.
 #pragma once
 
 #include "common/Bytes.h"
+
+#include <optional>
+#include <vector>
 
 namespace Korvel::Wrapton {
 
@@ -42,5 +46,52 @@ size_t RemoveEmulationPrevention(ByteView in, uint8_t* out, size_t capacity);
 /// -1 for no destination. LengthPrefixedSize gives the room that the whole stream needs.
 int32_t ConvertNalsToLengthPrefixed(ByteView stream, uint8_t* out, uint32_t capacity);
 size_t LengthPrefixedSize(ByteView stream);
+
+// What the file writers store: units behind their lengths, and the decoder configuration records built from
+// the parameter sets.
+/// The NAL units of an Annex-B buffer, each without its start code and without trailing zero bytes. Bytes before
+/// the first start code belong to no unit. `units` is cleared first, so a caller can reuse it.
+void FindNalUnits(ByteView stream, std::vector<ByteView>& units);
+
+/// The bytes that WriteLengthPrefixed needs for `units`.
+size_t LengthPrefixedSize(const std::vector<ByteView>& units);
+
+/// Writes each unit behind its 4-byte big-endian length; `to` has room for LengthPrefixedSize bytes.
+void WriteLengthPrefixed(const std::vector<ByteView>& units, uint8_t* to);
+
+constexpr uint32_t AvcNalType(ByteView unit)
+{
+    return unit.empty() ? 0 : unit[0] & 0x1F;
+}
+constexpr uint32_t HevcNalType(ByteView unit)
+{
+    return unit.empty() ? 0 : (unit[0] >> 1) & 0x3F;
+}
+
+enum : uint32_t { kAvcNalSps = 7, kAvcNalPps = 8 };
+enum : uint32_t { kHevcNalVps = 32, kHevcNalSps = 33, kHevcNalPps = 34 };
+
+/// The first H.264 unit of `type` in the stream, empty when there is none.
+ByteView FindAvcNalUnit(ByteView stream, uint32_t type);
+ByteView FindHevcNalUnit(ByteView stream, uint32_t type);
+
+/// A NAL unit's payload with the emulation-prevention bytes (00 00 03) removed, from `skip` bytes on.
+Bytes UnescapeNalUnit(ByteView unit, size_t skip);
+
+/// The AVC decoder configuration record ('avcC' body) of one SPS and one PPS; either may be empty.
+Bytes BuildAvcConfiguration(ByteView sps, ByteView pps);
+
+/// The HEVC decoder configuration record ('hvcC' body); any set may be empty. Profile, level, chroma format and
+/// bit depths come from the SPS when it parses; otherwise the fields keep neutral defaults.
+Bytes BuildHevcConfiguration(ByteView vps, ByteView sps, ByteView pps);
+
+struct SampleAspectRatio {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+/// The sample aspect ratio that an H.264 SPS gives explicitly (aspect_ratio_idc 255, "extended"). Table values and
+/// an SPS without one give nothing.
+std::optional<SampleAspectRatio> AvcExtendedAspectRatio(ByteView sps);
 
 } // namespace Korvel::Wrapton

@@ -1,0 +1,182 @@
+#include "Movie.h"
+
+#include "BoxScope.h"
+#include "SampleEntry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace Korvel::Wrapton::Mp4 {
+namespace {
+
+constexpr uint32_t kVideoTrackId = 1;
+constexpr uint32_t kFirstAudioTrackId = 2;
+constexpr uint32_t kTrackEnabledInMovieAndPreview = 0x00000F;
+constexpr uint16_t kLanguageUndetermined = 0x55C4; // "und", packed
+constexpr uint32_t kFixedOne = 0x00010000;
+constexpr uint32_t kMatrixW = 0x40000000;
+
+void WriteMatrix(ByteWriter& out, uint32_t degrees)
+{
+    // Rotating by r shows the picture turned clockwise: the matrix of an angle of −r.
+    const double angle = -double(degrees) * std::numbers::pi / 180;
+    const auto fixed = [](double value) { return uint32_t(int32_t(std::trunc(value * 65536))); };
+    const uint32_t a = fixed(std::cos(angle)), b = fixed(-std::sin(angle)), c = fixed(std::sin(angle));
+    for (uint32_t value : {a, b, 0u, c, a, 0u, 0u, 0u, kMatrixW})
+        out.U32BE(value);
+}
+
+uint32_t DisplayWidth(const VideoFormat& format)
+{
+    uint64_t width = uint64_t(format.width) << 16;
+    if (format.aspectWidth != 0 && format.aspectHeight != 0)
+        width = (uint64_t(format.aspectWidth) * width + format.aspectHeight / 2) / format.aspectHeight;
+    return width > UINT32_MAX ? 0 : uint32_t(width);
+}
+
+void WriteDataInformation(ByteWriter& out)
+{
+    BoxScope dinf(out, "dinf");
+    FullBoxScope dref(out, "dref");
+    out.U32BE(1);
+    FullBoxScope url(out, "url ", 0, 1); // the media is in this file
+}
+
+} // namespace
+
+Track& Movie::StartVideo(const VideoFormat& format, uint32_t frameRate)
+{
+    m_video = std::make_unique<Track>();
+    m_video->video = true;
+    m_video->id = kVideoTrackId;
+    m_video->timeScale = kMovieTimeScale;
+    m_video->videoFormat = format;
+    const uint32_t frameDelta = kMovieTimeScale / frameRate;
+    m_video->samples.Init(true, kMovieTimeScale, frameDelta, frameDelta);
+    return *m_video;
+}
+
+bool Movie::SetAudioTrackCount(uint32_t count)
+{
+    if (count > kMaxAudioTracks)
+        return false;
+    m_audio.resize(std::max(count, 1u));
+    return true;
+}
+
+Track& Movie::StartAudio(uint32_t index, const AudioFormat& format)
+{
+    auto track = std::make_unique<Track>();
+    track->id = kFirstAudioTrackId + index;
+    track->timeScale = format.sampleRate;
+    track->audioFormat = format;
+    uint32_t delta = 0;
+    if (format.encodeType == kEncodeAac)
+        delta = 1024;
+    else if (format.encodeType == kEncodeMpegAudio)
+        delta = 1152;
+    track->samples.Init(false, format.sampleRate, delta, 0);
+    m_audio[index] = std::move(track);
+    return *m_audio[index];
+}
+
+void Movie::Write(ByteWriter& out) const
+{
+    BoxScope moov(out, "moov");
+    WriteHeader(out);
+    if (m_video)
+        WriteTrack(out, *m_video);
+    for (const auto& track : m_audio)
+        if (track)
+            WriteTrack(out, *track);
+}
+
+void Movie::WriteHeader(ByteWriter& out) const
+{
+    uint64_t duration = 0;
+    uint32_t nextTrackId = kVideoTrackId + 1;
+    const auto include = [&](const Track& track) {
+        duration = std::max(duration, ToMilliseconds(track.samples.Duration(), track.timeScale));
+        nextTrackId = std::max(nextTrackId, track.id + 1);
+    };
+    if (m_video)
+        include(*m_video);
+    for (const auto& track : m_audio)
+        if (track)
+            include(*track);
+
+    FullBoxScope mvhd(out, "mvhd");
+    out.U32BE(m_creationTime);
+    out.U32BE(m_creationTime);
+    out.U32BE(kMovieTimeScale);
+    out.U32BE(uint32_t(duration));
+    out.U32BE(kFixedOne); // rate
+    out.U16BE(0x0100);    // volume
+    out.Zeros(10);
+    WriteMatrix(out, 0);
+    out.Zeros(24);
+    out.U32BE(nextTrackId);
+}
+
+void Movie::WriteTrack(ByteWriter& out, const Track& track) const
+{
+    BoxScope trak(out, "trak");
+    WriteTrackHeader(out, track);
+    WriteMedia(out, track);
+}
+
+void Movie::WriteTrackHeader(ByteWriter& out, const Track& track) const
+{
+    FullBoxScope tkhd(out, "tkhd", 0, kTrackEnabledInMovieAndPreview);
+    out.U32BE(m_creationTime);
+    out.U32BE(m_creationTime);
+    out.U32BE(track.id);
+    out.U32BE(0);
+    out.U32BE(uint32_t(ToMilliseconds(track.samples.Duration(), track.timeScale)));
+    out.Zeros(8);
+    out.U16BE(0); // layer
+    out.U16BE(0); // alternate group
+    out.U16BE(track.video ? 0 : 0x0100);
+    out.U16BE(0);
+    WriteMatrix(out, track.video ? m_rotation : 0);
+    const uint32_t height = track.videoFormat.height;
+    out.U32BE(track.video ? DisplayWidth(track.videoFormat) : 0);
+    out.U32BE(track.video && height < 65536 ? height << 16 : 0);
+}
+
+void Movie::WriteMedia(ByteWriter& out, const Track& track) const
+{
+    BoxScope mdia(out, "mdia");
+    {
+        FullBoxScope mdhd(out, "mdhd");
+        out.U32BE(m_creationTime);
+        out.U32BE(m_creationTime);
+        out.U32BE(track.timeScale);
+        out.U32BE(uint32_t(track.samples.Duration()));
+        out.U16BE(kLanguageUndetermined);
+        out.U16BE(0);
+    }
+    {
+        FullBoxScope hdlr(out, "hdlr");
+        out.U32BE(0);
+        out.FourCC(track.video ? "vide" : "soun");
+        out.Zeros(12);
+        out.Text(track.video ? "VideoHandler" : "SoundHandler");
+        out.U8(0);
+    }
+    BoxScope minf(out, "minf");
+    if (track.video) {
+        FullBoxScope vmhd(out, "vmhd", 0, 1);
+        out.Zeros(8); // copy mode, no colour
+    } else {
+        FullBoxScope smhd(out, "smhd");
+        out.U32BE(0); // balance centred
+    }
+    WriteDataInformation(out);
+    BoxScope stbl(out, "stbl");
+    WriteSampleDescription(out, track, m_mode);
+    track.samples.Write(out, m_mode);
+}
+
+} // namespace Korvel::Wrapton::Mp4

@@ -1,0 +1,104 @@
+// The movie box ('moov') of an MP4 or QuickTime file: one video track, up to twenty sound tracks, their sample
+// descriptions and sample tables.
+#pragma once
+
+#include "BoxMode.h"
+#include "SampleTable.h"
+
+#include "common/ByteWriter.h"
+
+#include <memory>
+#include <vector>
+
+namespace Korvel::Wrapton::Mp4 {
+
+/// The encode types of the frame record that this container carries.
+enum EncodeType : uint32_t {
+    kEncodeMpeg4 = 1,
+    kEncodeH264 = 2,
+    kEncodeMjpeg = 3,
+    kEncodeH264Alt = 4,
+    kEncodeH264Third = 8,
+    kEncodeMpeg2 = 9,
+    kEncodeH265 = 12,
+    kEncodeAlaw = 14,
+    kEncodePcm = 16,
+    kEncodeAac = 26,
+    kEncodeMpegAudio = 31,
+};
+
+/// The three numbers of H.264 count as one codec.
+constexpr uint32_t VideoCodecOf(uint32_t encodeType)
+{
+    return encodeType == kEncodeH264Alt || encodeType == kEncodeH264Third ? uint32_t(kEncodeH264) : encodeType;
+}
+
+constexpr uint32_t kMaxAudioTracks = 20;
+constexpr uint32_t kMovieTimeScale = 1000;
+/// Seconds from 1904, where these files count time from, to 1970.
+constexpr uint32_t kMp4EpochOffset = 2082844800;
+
+struct VideoFormat {
+    uint32_t codec = 0; ///< VideoCodecOf the encode type.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t aspectWidth = 0; ///< The sample aspect ratio; 0 when none is known.
+    uint32_t aspectHeight = 0;
+    Bytes configuration; ///< 'avcC' or 'hvcC' body, or the MPEG-4 decoder configuration.
+};
+
+struct AudioFormat {
+    uint32_t encodeType = 0;
+    uint32_t channels = 0;
+    uint32_t bitsPerSample = 0;
+    uint32_t sampleRate = 0;
+};
+
+struct Track {
+    bool video = false;
+    uint32_t id = 0;
+    uint32_t timeScale = 0;
+    VideoFormat videoFormat;
+    AudioFormat audioFormat;
+    SampleTable samples;
+};
+
+class Movie {
+public:
+    explicit Movie(BoxMode mode, uint32_t creationTime) : m_mode(mode), m_creationTime(creationTime) {}
+
+    Track& StartVideo(const VideoFormat& format, uint32_t frameRate);
+    Track& StartAudio(uint32_t index, const AudioFormat& format);
+    /// False when more than kMaxAudioTracks are asked for; 0 counts as 1.
+    bool SetAudioTrackCount(uint32_t count);
+    uint32_t AudioTrackCount() const { return uint32_t(m_audio.size()); }
+    Track* Video() { return m_video.get(); }
+    /// Null for an index without a track, or a track not started yet.
+    Track* Audio(uint32_t index) { return index < m_audio.size() ? m_audio[index].get() : nullptr; }
+
+    /// Seconds since 1970.
+    void SetCreationTime(uint32_t seconds) { m_creationTime = seconds + kMp4EpochOffset; }
+    void SetRotation(uint32_t degrees) { m_rotation = degrees; }
+
+    void Write(ByteWriter& out) const;
+
+private:
+    void WriteHeader(ByteWriter& out) const;
+    void WriteTrack(ByteWriter& out, const Track& track) const;
+    void WriteTrackHeader(ByteWriter& out, const Track& track) const;
+    void WriteMedia(ByteWriter& out, const Track& track) const;
+
+    BoxMode m_mode;
+    uint32_t m_creationTime; ///< Seconds since 1904.
+    uint32_t m_rotation = 0;
+    std::unique_ptr<Track> m_video;
+    std::vector<std::unique_ptr<Track>> m_audio; ///< By track index; null until a track's first frame.
+};
+
+/// Milliseconds of `duration` in `timeScale`.
+constexpr uint64_t ToMilliseconds(uint64_t duration, uint32_t timeScale)
+{
+    return timeScale == 0 ? 0 : duration * kMovieTimeScale / timeScale;
+}
+
+} // namespace Korvel::Wrapton::Mp4

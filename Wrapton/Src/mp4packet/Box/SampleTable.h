@@ -1,0 +1,105 @@
+// The per-sample index of one track and the tables of its 'stbl' box. Every sample is its own chunk.
+#pragma once
+
+#include "BoxMode.h"
+
+#include "common/ByteWriter.h"
+
+#include <vector>
+
+namespace Korvel::Wrapton::Mp4 {
+
+/// Sub types of the frame record that mark pictures a player can start from.
+constexpr bool IsSyncSubType(uint32_t subType)
+{
+    return subType == 0 || subType == 18 || subType == 20 || subType == 8;
+}
+constexpr uint32_t kSubTypeBidirectional = 2;
+
+/// Decoding deltas ('stts'). While every timestamp equals the first, samples are timed by the rule delta that the
+/// caller gives (from the frame rate or the frame length); from the first different timestamp on, each sample takes
+/// the step from the previous timestamp, in milliseconds, converted to the track's time scale.
+class DecodeTimes {
+public:
+    /// `timeScale` 1000 keeps steps as they are; another scale converts them with a carried remainder.
+    void Init(uint32_t timeScale, uint32_t defaultDelta);
+    /// `ruleDelta` 0 keeps the current delta. `timed` false keeps the sample out of timestamp mode.
+    void Add(uint32_t timestamp, uint32_t ruleDelta, bool timed);
+    void Reserve();
+    uint64_t Duration() const { return m_total; }
+    void Write(ByteWriter& out) const;
+
+private:
+    struct Run {
+        uint32_t count = 0;
+        uint32_t delta = 0;
+    };
+    void AddByTimestamp(uint32_t timestamp);
+    void AddByRule(uint32_t delta);
+
+    uint32_t m_timeScale = 1000;
+    std::vector<Run> m_runs;
+    Run m_current;
+    uint64_t m_total = 0;
+    bool m_haveReference = false;
+    bool m_timestampMode = false;
+    uint32_t m_reference = 0;
+    int64_t m_remainder = 0;
+};
+
+/// Composition offsets ('ctts'): a picture that B pictures follow in decoding order is shown after them.
+class CompositionOffsets {
+public:
+    void Init(uint32_t frameDelta) { m_frameDelta = frameDelta; }
+    void Add(uint32_t subType);
+    void Reserve();
+    bool Empty() const { return !m_anyBidirectional; }
+    void Write(ByteWriter& out) const;
+
+private:
+    struct Run {
+        uint32_t count = 0;
+        uint32_t offset = 0;
+    };
+    static void Append(std::vector<Run>& runs, uint32_t count, uint32_t offset);
+    /// The runs with the last anchor's offset settled.
+    std::vector<Run> Settled() const;
+
+    uint32_t m_frameDelta = 40;
+    std::vector<Run> m_runs;
+    bool m_anchorPending = false;
+    uint32_t m_followingB = 0;
+    bool m_anyBidirectional = false;
+};
+
+struct SampleRecord {
+    uint32_t size = 0;
+    uint64_t offset = 0;
+    uint32_t subType = 0;
+    uint32_t timestamp = 0;
+    uint32_t ruleDelta = 0; ///< 0 keeps the current delta.
+    bool timed = true;
+};
+
+class SampleTable {
+public:
+    /// `video` tracks keep sync samples and composition offsets.
+    void Init(bool video, uint32_t timeScale, uint32_t defaultDelta, uint32_t frameDelta);
+    /// Makes room for one more sample in every table, so that Add cannot fail halfway. Throws std::bad_alloc.
+    void Reserve();
+    void Add(const SampleRecord& sample);
+    uint32_t Count() const { return uint32_t(m_sizes.size()); }
+    uint64_t Duration() const { return m_times.Duration(); }
+    /// Writes everything after 'stsd'.
+    void Write(ByteWriter& out, BoxMode mode) const;
+
+private:
+    bool m_video = false;
+    DecodeTimes m_times;
+    CompositionOffsets m_offsets;
+    std::vector<uint32_t> m_sync;
+    std::vector<uint32_t> m_sizes;
+    std::vector<uint64_t> m_chunkOffsets;
+};
+
+} // namespace Korvel::Wrapton::Mp4

@@ -1,0 +1,514 @@
+#include "Mp4Packet.h"
+
+#include "../tool/AudioFrames.h"
+#include "../tool/Mpeg4Config.h"
+#include "../tool/NalUnits.h"
+#include "Box/BoxScope.h"
+
+#include "common/Adts.h"
+
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace Korvel::Wrapton {
+namespace {
+
+using namespace Mp4;
+
+enum FrameType : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kFrameExtension = 3 };
+
+constexpr uint32_t kDefaultFrameRate = 25;
+constexpr uint32_t kMediaHeaderSize = 8;
+constexpr uint32_t kLargeMediaHeaderSize = 16;
+/// The furthest byte that 32-bit chunk offsets and 'mdat' sizes reach.
+constexpr uint64_t kLast32BitPosition = UINT32_MAX;
+
+BoxMode BoxModeOf(uint32_t packageType)
+{
+    switch (packageType) {
+    case kPackageMov: return BoxMode::QuickTime;
+    case kPackageMp4NoSeek: return BoxMode::Mp4Forward;
+    case kPackageMp464: return BoxMode::Mp4Large;
+    case kPackageMov64: return BoxMode::QuickTimeLarge;
+    default: return BoxMode::Mp4;
+    }
+}
+
+constexpr uint32_t kVideoEncodeTypes[] = {kEncodeH264Alt, kEncodeMpeg4, kEncodeH265,     kEncodeMjpeg,
+                                          kEncodeMpeg2,   kEncodeH264,  kEncodeH264Third};
+constexpr uint32_t kAudioEncodeTypes[] = {kEncodeAac, kEncodeMpegAudio, kEncodeAlaw, kEncodePcm};
+
+constexpr bool Contains(std::span<const uint32_t> list, uint32_t value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+template <size_t N>
+constexpr std::array<PacketCapacity, N> CapacityList(const uint32_t (&codecs)[N])
+{
+    std::array<PacketCapacity, N> list = {};
+    for (size_t i = 0; i < N; ++i)
+        list[i].codec = codecs[i];
+    return list;
+}
+
+// By encode type, and by the component interface's own codec numbers.
+constexpr auto kVideoCapacityC = CapacityList(kVideoEncodeTypes);
+constexpr auto kAudioCapacityC = CapacityList(kAudioEncodeTypes);
+constexpr uint32_t kVideoComponentCodecs[] = {2, 1, 5, 3, 6, 13};
+constexpr uint32_t kAudioComponentCodecs[] = {33, 38, 28, 30};
+constexpr auto kVideoCapacityCPP = CapacityList(kVideoComponentCodecs);
+constexpr auto kAudioCapacityCPP = CapacityList(kAudioComponentCodecs);
+
+template <size_t V, size_t A>
+uint32_t AnswerCapacity(uint32_t kind, const std::array<PacketCapacity, V>& video,
+                        const std::array<PacketCapacity, A>& audio, const PacketCapacity** entries, uint32_t* count)
+{
+    if (!entries || !count)
+        return WT_BAD_ARGUMENT;
+    if (kind == 0) {
+        *entries = video.data();
+        *count = V;
+    } else if (kind == 1) {
+        *entries = audio.data();
+        *count = A;
+    } else {
+        WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
+        return WT_BAD_ARGUMENT;
+    }
+    return WT_OK;
+}
+
+constexpr bool IsLengthPrefixed(uint32_t codec)
+{
+    return codec == kEncodeH264 || codec == kEncodeH265;
+}
+
+/// The first key frame's parameter sets as the decoder configuration record.
+Bytes VideoConfiguration(uint32_t codec, ByteView frame)
+{
+    if (codec == kEncodeH264)
+        return BuildAvcConfiguration(FindAvcNalUnit(frame, kAvcNalSps), FindAvcNalUnit(frame, kAvcNalPps));
+    if (codec == kEncodeH265)
+        return BuildHevcConfiguration(FindHevcNalUnit(frame, kHevcNalVps), FindHevcNalUnit(frame, kHevcNalSps),
+                                      FindHevcNalUnit(frame, kHevcNalPps));
+    if (codec == kEncodeMpeg4) {
+        const ByteView configuration = FindMpeg4Configuration(frame);
+        return Bytes(configuration.begin(), configuration.end());
+    }
+    return {};
+}
+
+/// Samples per audio frame, and per byte for the sample-based codecs; 0 channels count as 1.
+uint32_t AudioSamples(uint32_t encodeType, const AudioFrameSplit& split, uint32_t channels)
+{
+    const uint32_t perChannel = std::max(channels, 1u);
+    switch (encodeType) {
+    case kEncodeAlaw: return uint32_t(split.frame.size() / perChannel);
+    case kEncodePcm: return uint32_t(split.frame.size() / 2 / perChannel);
+    default: return split.samplesPerFrame != 0 ? split.samplesPerFrame : 1024;
+    }
+}
+
+AudioFormat AudioFormatOf(const WTFrameInfo& frame)
+{
+    AudioFormat format = {frame.encodeType, frame.channels, frame.bitsPerSample, frame.samplesPerSec};
+    // AAC carries its own rate and channels: take them where the record gives none.
+    if (format.encodeType == kEncodeAac && (format.sampleRate == 0 || format.channels == 0)) {
+        const AudioFrameSplit split = SplitAudioFrame({frame.data, frame.length}, kEncodeAac);
+        if (const auto header = ReadAdtsHeader(split.frame)) {
+            format.sampleRate = format.sampleRate != 0 ? format.sampleRate : header->SampleRate();
+            format.channels = format.channels != 0 ? format.channels : header->channelConfiguration;
+        }
+    }
+    return format;
+}
+
+uint32_t Mp4Now()
+{
+    return uint32_t(uint64_t(std::time(nullptr)) + kMp4EpochOffset);
+}
+
+} // namespace
+
+CMp4Packet::CMp4Packet(uint32_t packageType, const PackageCallbacks* callbacks)
+    : CPackage(packageType, callbacks), m_mode(BoxModeOf(packageType))
+{
+}
+
+uint32_t CMp4Packet::Init()
+{
+    try {
+        m_movie = std::make_unique<Movie>(m_mode, Mp4Now());
+    } catch (const std::bad_alloc&) {
+        return WT_OUT_OF_MEMORY;
+    }
+    return WT_OK;
+}
+
+uint32_t CMp4Packet::Deinit()
+{
+    m_videoStarted = false;
+    m_audioTracksMade = false;
+    m_movie.reset();
+    return WT_OK;
+}
+
+void CMp4Packet::WriteMediaHeader(ByteWriter& out) const
+{
+    if (HasLargeOffsets(m_mode)) {
+        out.U32BE(1); // the size follows in 64 bits
+        out.FourCC("mdat");
+        out.U64BE(kLargeMediaHeaderSize + m_mediaBytes);
+    } else {
+        out.U32BE(uint32_t(kMediaHeaderSize + m_mediaBytes));
+        out.FourCC("mdat");
+    }
+}
+
+uint32_t CMp4Packet::InputHeader(const WTHeaderInfo* header, uint32_t)
+{
+    CWTAutoMutexLock lock(m_mutex);
+    if (!m_movie)
+        return WT_BAD_ARGUMENT;
+    try {
+        m_work.Clear();
+        {
+            Mp4::BoxScope ftyp(m_work, "ftyp");
+            if (IsQuickTime(m_mode)) {
+                m_work.FourCC("qt  ");
+                m_work.U32BE(0x00000200);
+                m_work.FourCC("qt  ");
+            } else {
+                m_work.FourCC("isom");
+                m_work.U32BE(0x00000200);
+                m_work.FourCC("isom");
+                m_work.FourCC("iso2");
+                m_work.FourCC("avc1");
+                m_work.FourCC("mp41");
+            }
+        }
+        m_freePosition = m_position + m_work.Size();
+        m_reserved = header ? header->mp4PreHeaderLength : 0;
+        {
+            Mp4::BoxScope free(m_work, "free");
+            m_work.Zeros(m_reserved);
+        }
+        if (m_mode != BoxMode::Mp4Forward) {
+            m_mediaPosition = m_position + m_work.Size();
+            WriteMediaHeader(m_work);
+        }
+    } catch (const std::bad_alloc&) {
+        return WT_OUT_OF_MEMORY;
+    }
+    Emit(m_work.View(), m_position);
+    return WT_OK;
+}
+
+uint32_t CMp4Packet::InputData(const WTFrameInfo* frame, void*)
+{
+    if (!frame || !frame->data || frame->length == 0)
+        return WT_BAD_ARGUMENT;
+    if (!IsFrameSupported(frame)) {
+        WT_LOG(Platform::kLogInfo, "Frame encodetype unsupport! frame_type:%d encodetype:%d\n", int(frame->frameType),
+               int(frame->encodeType));
+        return WT_FRAME_REFUSED;
+    }
+    CWTAutoMutexLock lock(m_mutex);
+    if (!m_movie)
+        return WT_BAD_ARGUMENT;
+    // Callers rely on seeing the timestamp that the file was written with.
+    if (m_ignoreTimestamps)
+        const_cast<WTFrameInfo*>(frame)->timestamp = 0;
+    try {
+        switch (frame->frameType) {
+        case kFrameVideo: return InputVideo(*frame);
+        case kFrameAudio: return InputAudio(*frame);
+        default: return InputExtension(*frame);
+        }
+    } catch (const std::bad_alloc&) {
+        return WT_OUT_OF_MEMORY;
+    }
+}
+
+void CMp4Packet::StartVideo(const WTFrameInfo& frame)
+{
+    const ByteView data(frame.data, frame.length);
+    VideoFormat format;
+    format.codec = VideoCodecOf(frame.encodeType);
+    format.width = frame.width;
+    format.height = frame.height;
+    format.configuration = VideoConfiguration(format.codec, data);
+    if (format.codec == kEncodeH264)
+        if (const auto aspect = AvcExtendedAspectRatio(FindAvcNalUnit(data, kAvcNalSps))) {
+            format.aspectWidth = aspect->width;
+            format.aspectHeight = aspect->height;
+        }
+    m_movie->StartVideo(format, frame.frameRate != 0 ? frame.frameRate : kDefaultFrameRate);
+    if (!m_creationTimeSet && frame.time != 0) {
+        m_movie->SetCreationTime(frame.time);
+        m_creationTimeSet = true;
+    }
+    if (!m_rotationSet && frame.rotation != 0) {
+        m_movie->SetRotation(frame.rotation);
+        m_rotationSet = true;
+    }
+    m_videoCodec = format.codec;
+    m_videoStarted = true;
+}
+
+ByteView CMp4Packet::PrepareVideoSample(const WTFrameInfo& frame)
+{
+    const ByteView data(frame.data, frame.length);
+    if (!IsLengthPrefixed(m_videoCodec))
+        return data;
+    FindNalUnits(data, m_units);
+    const size_t size = LengthPrefixedSize(m_units);
+    if (size == 0 || size > UINT32_MAX)
+        return {};
+    m_work.Clear();
+    m_work.Reserve(kMediaHeaderSize + size);
+    m_work.Extend(kMediaHeaderSize);
+    WriteLengthPrefixed(m_units, m_work.Extend(size));
+    return m_work.View().subspan(kMediaHeaderSize);
+}
+
+uint32_t CMp4Packet::InputVideo(const WTFrameInfo& frame)
+{
+    if (!m_videoStarted) {
+        if (!IsSyncSubType(frame.subType))
+            return WT_OK;
+        StartVideo(frame);
+    }
+    if (VideoCodecOf(frame.encodeType) != m_videoCodec)
+        return WT_OK;
+    const ByteView sample = PrepareVideoSample(frame);
+    if (sample.empty())
+        return WT_OK;
+    if (!Fits(sample.size()))
+        return WT_OUT_OF_MEMORY;
+    Track& track = *m_movie->Video();
+    track.samples.Reserve();
+    if (m_videoCodec == kEncodeMpeg4 && IsSyncSubType(frame.subType))
+        if (const ByteView configuration = FindMpeg4Configuration(sample); !configuration.empty())
+            track.videoFormat.configuration.assign(configuration.begin(), configuration.end());
+
+    SampleRecord record;
+    record.size = uint32_t(sample.size());
+    record.offset = NextSampleOffset();
+    record.subType = frame.subType;
+    record.timestamp = frame.timestamp;
+    if (frame.frameRate != 0) {
+        const uint64_t n = track.samples.Count() + 1;
+        record.ruleDelta =
+            uint32_t(n * kMovieTimeScale / frame.frameRate - (n - 1) * kMovieTimeScale / frame.frameRate);
+    }
+    track.samples.Add(record);
+    EmitSample(sample);
+    return WT_OK;
+}
+
+uint32_t CMp4Packet::AudioTimestamp(AudioClock& clock, uint32_t timestamp, uint32_t offsetMs)
+{
+    if (timestamp != 0)
+        clock.sourceTimestamps = true;
+    // Without timestamps the table times audio by frame lengths.
+    if (!clock.sourceTimestamps)
+        return 0;
+    const uint32_t candidate = timestamp + offsetMs;
+    if (!clock.haveLast || int16_t(uint16_t(candidate - clock.last)) >= 0)
+        clock.last = candidate;
+    clock.haveLast = true;
+    return clock.last;
+}
+
+uint32_t CMp4Packet::InputAudio(const WTFrameInfo& frame)
+{
+    if (!m_videoStarted)
+        return WT_OK;
+    if (!m_audioTracksMade) {
+        if (!m_movie->SetAudioTrackCount(frame.audioTracks))
+            return WT_OK;
+        m_audioTracksMade = true;
+    }
+    const uint32_t index = frame.audioTrackIndex;
+    if (index >= m_movie->AudioTrackCount())
+        return WT_OK;
+    Track* track = m_movie->Audio(index);
+    if (!track)
+        track = &m_movie->StartAudio(index, AudioFormatOf(frame));
+    else if (track->audioFormat.encodeType != frame.encodeType)
+        return WT_OK;
+
+    const AudioFormat& format = track->audioFormat;
+    AudioClock& clock = m_clocks[index];
+    ByteView rest(frame.data, frame.length);
+    uint64_t offsetMs = 0;
+    while (!rest.empty()) {
+        const AudioFrameSplit split = SplitAudioFrame(rest, format.encodeType);
+        if (split.consumed == 0)
+            break;
+        rest = rest.subspan(split.consumed);
+        if (split.frame.size() <= split.headerSize)
+            continue;
+        // Containers keep AAC without its ADTS header; the configuration stands in for it.
+        const ByteView sample = split.frame.subspan(split.headerSize);
+        if (!Fits(sample.size()))
+            return WT_OUT_OF_MEMORY;
+        track->samples.Reserve();
+        const uint32_t samples = AudioSamples(format.encodeType, split, format.channels);
+        SampleRecord record;
+        record.size = uint32_t(sample.size());
+        record.offset = NextSampleOffset();
+        record.subType = frame.subType;
+        record.timestamp = AudioTimestamp(clock, frame.timestamp, uint32_t(offsetMs));
+        record.ruleDelta = samples;
+        record.timed = format.sampleRate != 0;
+        track->samples.Add(record);
+        if (format.sampleRate != 0)
+            offsetMs += uint64_t(samples) * 1000 / format.sampleRate;
+        EmitSample(sample);
+    }
+    return WT_OK;
+}
+
+uint32_t CMp4Packet::InputExtension(const WTFrameInfo& frame)
+{
+    // Private data goes into the media data, described by no track.
+    if (!m_videoStarted)
+        return WT_OK;
+    if (!Fits(frame.length))
+        return WT_OUT_OF_MEMORY;
+    EmitSample({frame.data, frame.length});
+    return WT_OK;
+}
+
+bool CMp4Packet::Fits(uint64_t size) const
+{
+    if (HasLargeOffsets(m_mode))
+        return true;
+    // Offsets and sizes of 32 bits must not wrap: refuse what would end past them, and the file stays valid.
+    const uint64_t header = m_mode == BoxMode::Mp4Forward ? kMediaHeaderSize : 0;
+    return m_position + header + size <= kLast32BitPosition;
+}
+
+uint64_t CMp4Packet::NextSampleOffset() const
+{
+    return m_position + (m_mode == BoxMode::Mp4Forward ? kMediaHeaderSize : 0);
+}
+
+void CMp4Packet::EmitSample(ByteView sample)
+{
+    m_mediaBytes += sample.size();
+    if (m_mode != BoxMode::Mp4Forward) {
+        Emit(sample, m_position);
+        return;
+    }
+    const bool inWork = !m_work.Empty() && sample.data() == m_work.Data() + kMediaHeaderSize;
+    if (!inWork) {
+        m_work.Clear();
+        m_work.Reserve(kMediaHeaderSize + sample.size());
+        m_work.Extend(kMediaHeaderSize);
+        m_work.Write(sample);
+    }
+    StoreU32BE(m_work.Data(), uint32_t(kMediaHeaderSize + sample.size()));
+    StoreU32BE(m_work.Data() + 4, FourCC("mdat"));
+    Emit(m_work.View(), m_position);
+}
+
+void CMp4Packet::Emit(ByteView bytes, uint64_t position)
+{
+    Deliver(bytes.data(), uint32_t(bytes.size()), kOffsetAbsolute, position);
+    m_position = std::max(m_position, position + bytes.size());
+}
+
+uint32_t CMp4Packet::CreateTailer(const uint8_t*, uint32_t)
+{
+    CWTAutoMutexLock lock(m_mutex);
+    if (!m_movie)
+        return WT_BAD_ARGUMENT;
+    try {
+        m_movieBytes.Clear();
+        m_movie->Write(m_movieBytes);
+        m_work.Clear();
+        uint64_t position = m_position;
+        // A movie box that fits the reserved space goes there, behind what is left of the 'free' box.
+        if (m_reserved >= m_movieBytes.Size()) {
+            {
+                Mp4::BoxScope free(m_work, "free");
+                m_work.Zeros(m_reserved - m_movieBytes.Size());
+            }
+            position = m_freePosition;
+        }
+        m_work.Write(m_movieBytes.View());
+        Emit(m_work.View(), position);
+        if (m_mode != BoxMode::Mp4Forward) {
+            m_work.Clear();
+            WriteMediaHeader(m_work);
+            Emit(m_work.View(), m_mediaPosition);
+        }
+    } catch (const std::bad_alloc&) {
+        return WT_OUT_OF_MEMORY;
+    }
+    return WT_OK;
+}
+
+uint32_t CMp4Packet::GetBackup(WTBackupInfo* backup)
+{
+    if (!backup)
+        return WT_BAD_ARGUMENT;
+    CWTAutoMutexLock lock(m_mutex);
+    if (!m_movie)
+        return 0;
+    try {
+        m_movieBytes.Clear();
+        m_movie->Write(m_movieBytes);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    backup->data = m_movieBytes.Data();
+    backup->length = uint32_t(m_movieBytes.Size());
+    backup->offsetType = kOffsetAbsolute;
+    backup->position = uint32_t(m_position);
+    return backup->length;
+}
+
+uint32_t CMp4Packet::InputDataEx(uint64_t, const WTFrameInfo*, Memory::CPacket&)
+{
+    return WT_OK;
+}
+
+uint32_t CMp4Packet::GetLastFrameInfo(void*)
+{
+    return WT_OK;
+}
+
+uint32_t CMp4Packet::SetExtInfo(const void* data, uint32_t)
+{
+    if (data && std::strcmp(static_cast<const char*>(data), kIgnoreTimestampsKey) == 0)
+        m_ignoreTimestamps = true;
+    return WT_OK;
+}
+
+bool CMp4Packet::IsFrameSupported(const WTFrameInfo* frame)
+{
+    switch (frame->frameType) {
+    case kFrameVideo: return Contains(kVideoEncodeTypes, frame->encodeType);
+    case kFrameAudio: return Contains(kAudioEncodeTypes, frame->encodeType);
+    case kFrameExtension: return true;
+    default: return false;
+    }
+}
+
+uint32_t CMp4Packet::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return AnswerCapacity(kind, kVideoCapacityC, kAudioCapacityC, entries, count);
+}
+
+uint32_t CMp4Packet::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return AnswerCapacity(kind, kVideoCapacityCPP, kAudioCapacityCPP, entries, count);
+}
+
+} // namespace Korvel::Wrapton

@@ -1,0 +1,84 @@
+// The writer of MP4 and QuickTime files. Samples go out as they come, each at its place in the file; the movie box
+// that indexes them is written at the end, into space reserved at the head when it fits there.
+#pragma once
+
+#include "Box/Movie.h"
+
+#include "../Log.h"
+#include "../Package.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace Korvel::Wrapton {
+
+class CMp4Packet : public CPackage {
+public:
+    CMp4Packet(uint32_t packageType, const PackageCallbacks* callbacks);
+
+    uint32_t Init() override;
+    uint32_t Deinit() override;
+    uint32_t InputHeader(const WTHeaderInfo* header, uint32_t value) override;
+    using CPackage::InputData;
+    uint32_t InputData(const WTFrameInfo* frame, void* extra) override;
+    uint32_t InputDataEx(uint64_t payloadList, const WTFrameInfo* frame, Memory::CPacket& packet) override;
+    uint32_t GetLastFrameInfo(void* description) override;
+    uint32_t CreateTailer(const uint8_t* data, uint32_t length) override;
+    uint32_t SetExtInfo(const void* data, uint32_t length) override;
+    /// The movie box as it would be if the file ended now, for the current end of the data.
+    uint32_t GetBackup(WTBackupInfo* backup) override;
+    bool IsFrameSupported(const WTFrameInfo* frame) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+
+    /// The parameter that times video by frame rates and audio by frame lengths, ignoring timestamps.
+    static constexpr char kIgnoreTimestampsKey[] = "wt_mp4_timestamp_framerate";
+
+private:
+    /// Per sound track: the last timestamp handed out, so that time never runs backwards.
+    struct AudioClock {
+        bool sourceTimestamps = false;
+        bool haveLast = false;
+        uint32_t last = 0;
+    };
+
+    uint32_t InputVideo(const WTFrameInfo& frame);
+    uint32_t InputAudio(const WTFrameInfo& frame);
+    uint32_t InputExtension(const WTFrameInfo& frame);
+    void StartVideo(const WTFrameInfo& frame);
+    /// The sample bytes as they go into the file: H.264 and H.265 in length-prefixed form, in the work buffer behind
+    /// room for a header; other codecs as they are. Empty when nothing is left.
+    ByteView PrepareVideoSample(const WTFrameInfo& frame);
+    uint32_t AudioTimestamp(AudioClock& clock, uint32_t timestamp, uint32_t offsetMs);
+    /// Whether `size` more bytes of samples still fit the file's offsets.
+    bool Fits(uint64_t size) const;
+    /// The file offset that the next sample's first byte gets.
+    uint64_t NextSampleOffset() const;
+    /// Sends one sample (in forward mode behind its own 'mdat' header). `sample` may lie in the work buffer, after
+    /// the header room that PrepareVideoSample keeps.
+    void EmitSample(ByteView sample);
+    void Emit(ByteView bytes, uint64_t position);
+    void WriteMediaHeader(ByteWriter& out) const;
+
+    CWTMutex m_mutex;
+    const Mp4::BoxMode m_mode;
+    ByteWriter m_work;
+    ByteWriter m_movieBytes;
+    std::vector<ByteView> m_units;
+    std::unique_ptr<Mp4::Movie> m_movie;
+    uint64_t m_position = 0;      ///< The end of the output so far.
+    uint64_t m_freePosition = 0;  ///< Of the 'free' box that holds the reserved head space.
+    uint64_t m_mediaPosition = 0; ///< Of the 'mdat' header.
+    uint64_t m_mediaBytes = 0;    ///< Sample bytes in 'mdat'.
+    uint32_t m_reserved = 0;      ///< Body length of the 'free' box.
+    bool m_videoStarted = false;
+    uint32_t m_videoCodec = 0;
+    bool m_audioTracksMade = false;
+    std::array<AudioClock, Mp4::kMaxAudioTracks> m_clocks;
+    bool m_creationTimeSet = false;
+    bool m_rotationSet = false;
+    bool m_ignoreTimestamps = false;
+};
+
+} // namespace Korvel::Wrapton

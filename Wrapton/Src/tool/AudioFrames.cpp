@@ -1,0 +1,61 @@
+#include "AudioFrames.h"
+
+#include "common/Adts.h"
+#include "common/MpegAudio.h"
+
+namespace Korvel::Wrapton {
+namespace {
+
+// Encode types of the frame record.
+constexpr uint32_t kAac = 26;
+constexpr uint32_t kMpegAudio = 31;
+
+AudioFrameSplit SplitAdts(ByteView bytes)
+{
+    for (size_t i = 0; i + kAdtsHeaderSize <= bytes.size(); ++i) {
+        if (bytes[i] != 0xFF || (bytes[i + 1] & 0xF6) != 0xF0)
+            continue;
+        const std::optional<AdtsHeader> header = ReadAdtsHeader(bytes.subspan(i));
+        if (!header || !header->IsPlausible() || header->frameSize <= header->HeaderSize())
+            continue;
+        if (header->frameSize > bytes.size() - i)
+            return {.consumed = bytes.size()};
+        return {.frame = bytes.subspan(i, header->frameSize),
+                .consumed = i + header->frameSize,
+                .headerSize = uint32_t(header->HeaderSize()),
+                .samplesPerFrame = kAacSamplesPerFrame * header->rawBlocks};
+    }
+    return {.consumed = bytes.size()};
+}
+
+AudioFrameSplit SplitMpegAudio(ByteView bytes)
+{
+    for (size_t i = 0; i + kMpegAudioHeaderSize <= bytes.size(); ++i) {
+        if (bytes[i] != 0xFF || (bytes[i + 1] & 0xE0) != 0xE0)
+            continue;
+        const std::optional<MpegAudioHeader> header = ReadMpegAudioHeader(bytes.subspan(i));
+        if (!header || header->FrameSize() <= kMpegAudioHeaderSize)
+            continue;
+        if (header->FrameSize() > bytes.size() - i)
+            return {.consumed = bytes.size()};
+        return {.frame = bytes.subspan(i, header->FrameSize()),
+                .consumed = i + header->FrameSize(),
+                .samplesPerFrame = header->SamplesPerFrame()};
+    }
+    return {.consumed = bytes.size()};
+}
+
+} // namespace
+
+AudioFrameSplit SplitAudioFrame(ByteView bytes, uint32_t encodeType)
+{
+    if (bytes.empty())
+        return {};
+    switch (encodeType) {
+    case kAac: return SplitAdts(bytes);
+    case kMpegAudio: return SplitMpegAudio(bytes);
+    default: return {.frame = bytes, .consumed = bytes.size()};
+    }
+}
+
+} // namespace Korvel::Wrapton

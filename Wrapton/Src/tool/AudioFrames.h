@@ -1,0 +1,19 @@
+// Finding the coded frames in an audio buffer that may hold several back to back.
+#pragma once
+
+#include "common/Bytes.h"
+
+namespace Korvel::Wrapton {
+
+struct AudioFrameSplit {
+    ByteView frame;               ///< Empty when none was found.
+    size_t consumed = 0;          ///< Bytes of the input taken up, the frame included; 0 means stop.
+    uint32_t headerSize = 0;      ///< ADTS: 7, or 9 with CRC; MPEG audio: 0 (the header stays in the frame).
+    uint32_t samplesPerFrame = 0; ///< Of a found AAC or MPEG audio frame.
+};
+
+/// The next frame of `encodeType` (26 AAC, 31 MPEG audio) in `bytes`. AAC is cut at checked ADTS headers and MPEG audio
+/// at frame headers, skipping junk before them; a frame cut short ends the buffer. Any other encode type is one frame.
+AudioFrameSplit SplitAudioFrame(ByteView bytes, uint32_t encodeType);
+
+} // namespace Korvel::Wrapton

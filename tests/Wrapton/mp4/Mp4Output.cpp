@@ -1,0 +1,154 @@
+#include "Mp4Output.h"
+
+#include "common/BitReader.h"
+#include "common/Scan.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Korvel::Wrapton::Testing {
+namespace {
+
+/// Sample data is told by its size: a headers-only sink only counts chunks this large or larger.
+constexpr size_t kHeaderChunkLimit = 4096;
+
+int KeepOutput(WTOutputInfo* chunk, void* user)
+{
+    auto& output = *static_cast<Mp4Output*>(user);
+    output.positions.push_back(chunk->offset);
+    output.end = std::max(output.end, chunk->offset + chunk->length);
+    const ByteView bytes(chunk->data, chunk->length);
+    if (output.headersOnly) {
+        if (chunk->length < kHeaderChunkLimit)
+            output.kept.push_back({chunk->offset, Bytes(bytes.begin(), bytes.end())});
+        return 0;
+    }
+    if (output.file.size() < chunk->offset + chunk->length)
+        output.file.resize(chunk->offset + chunk->length);
+    std::copy(bytes.begin(), bytes.end(), output.file.begin() + ptrdiff_t(chunk->offset));
+    return 0;
+}
+
+} // namespace
+
+WTFrameInfo VideoFrame(ByteView data, uint32_t encodeType, uint32_t subType, uint32_t timestamp, uint32_t frameRate)
+{
+    WTFrameInfo frame{};
+    frame.size = sizeof frame;
+    frame.data = data.data();
+    frame.length = uint32_t(data.size());
+    frame.frameType = 1;
+    frame.subType = subType;
+    frame.encodeType = encodeType;
+    frame.timestamp = timestamp;
+    frame.width = kClipWidth;
+    frame.height = kClipHeight;
+    frame.frameRate = frameRate;
+    return frame;
+}
+
+WTFrameInfo AudioFrame(ByteView data, uint32_t encodeType, uint32_t sampleRate, uint32_t channels, uint32_t timestamp,
+                       uint32_t bitsPerSample)
+{
+    WTFrameInfo frame{};
+    frame.size = sizeof frame;
+    frame.data = data.data();
+    frame.length = uint32_t(data.size());
+    frame.frameType = 2;
+    frame.encodeType = encodeType;
+    frame.timestamp = timestamp;
+    frame.samplesPerSec = sampleRate;
+    frame.channels = channels;
+    frame.bitsPerSample = bitsPerSample;
+    return frame;
+}
+
+Mp4Writer::Mp4Writer(uint32_t packageType, uint32_t reserved, bool headersOnly)
+{
+    m_output.headersOnly = headersOnly;
+    WTCreateParam create{};
+    create.size = sizeof create;
+    create.user = &m_output;
+    create.output = KeepOutput;
+    m_handle = WT_CreateHandle(packageType, &create);
+    if (!m_handle)
+        throw std::runtime_error("no writer for package type " + std::to_string(packageType));
+    WTHeaderInfo header{};
+    header.size = sizeof header;
+    header.mp4PreHeaderLength = reserved;
+    if (WT_CreateHeader(m_handle, &header) != 0)
+        throw std::runtime_error("the head was refused");
+}
+
+Mp4Writer::~Mp4Writer()
+{
+    WT_DestroyHandle(m_handle);
+}
+
+uint32_t Mp4Writer::Input(const WTFrameInfo& frame)
+{
+    return WT_InputFrame(m_handle, &frame);
+}
+
+uint32_t Mp4Writer::Finish()
+{
+    return WT_CreateTailer(m_handle, nullptr);
+}
+
+std::string Mp4Writer::Save(const std::string& extension) const
+{
+    return TempFile("out." + extension, m_output.file);
+}
+
+uint32_t SubTypeOf(VideoCodec codec, ByteView accessUnit, bool key)
+{
+    if (key)
+        return 0;
+    for (size_t code = FindStartCode(accessUnit); code != kNotFound; code = FindStartCode(accessUnit, code + 3)) {
+        const ByteView unit = accessUnit.subspan(code + 3);
+        if (unit.size() < 4)
+            break;
+        if (codec == VideoCodec::H264) {
+            const uint32_t type = unit[0] & 0x1F;
+            if (type != 1 && type != 5)
+                continue;
+            CBitReader in(unit.subspan(1));
+            in.GetUE(); // first_mb_in_slice
+            return in.GetUE() % 5 == 1 ? 2 : 1;
+        }
+        const uint32_t type = (unit[0] >> 1) & 0x3F;
+        if (type > 21)
+            continue;
+        return 1; // the H.265 clips have no B pictures
+    }
+    return 1;
+}
+
+uint32_t EncodeTypeOf(VideoCodec codec)
+{
+    constexpr uint32_t kTypes[] = {2, 12, 1, 9, 3};
+    return kTypes[int(codec)];
+}
+
+uint32_t EncodeTypeOf(AudioCodec codec)
+{
+    constexpr uint32_t kTypes[] = {26, 31, 31};
+    return kTypes[int(codec)];
+}
+
+std::vector<std::string> TopLevelBoxes(ByteView file)
+{
+    std::vector<std::string> boxes;
+    for (size_t at = 0; at + 8 <= file.size();) {
+        uint64_t size = LoadU32BE(&file[at]);
+        boxes.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        if (size == 1 && at + 16 <= file.size())
+            size = LoadU64BE(&file[at + 8]);
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return boxes;
+}
+
+} // namespace Korvel::Wrapton::Testing

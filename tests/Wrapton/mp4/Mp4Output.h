@@ -1,0 +1,60 @@
+// Drives the MP4 writer through the flat interface and keeps what it writes, as a file would.
+#pragma once
+
+#include "Wrapton/Wrapton.h"
+
+#include "support/Clips.h"
+
+#include <string>
+#include <vector>
+
+namespace Korvel::Wrapton::Testing {
+
+using namespace Korvel::Testing;
+
+/// The output of one writer. A sink that keeps headers only counts sample bytes and keeps the rest, so that files
+/// past 4 GiB can be checked in little memory.
+struct Mp4Output {
+    Bytes file;
+    std::vector<uint64_t> positions; ///< Of every chunk, in order.
+    bool headersOnly = false;
+    uint64_t end = 0; ///< The end of the data, counted also when bytes are not kept.
+    /// The small chunks that a headers-only sink keeps, with their positions, in order.
+    std::vector<std::pair<uint64_t, Bytes>> kept;
+};
+
+/// Frame records for the writer; everything not given is 0.
+WTFrameInfo VideoFrame(ByteView data, uint32_t encodeType, uint32_t subType, uint32_t timestamp = 0,
+                       uint32_t frameRate = kClipFrameRate);
+WTFrameInfo AudioFrame(ByteView data, uint32_t encodeType, uint32_t sampleRate, uint32_t channels,
+                       uint32_t timestamp = 0, uint32_t bitsPerSample = 16);
+
+class Mp4Writer {
+public:
+    /// `reserved` is the head space for the movie box.
+    explicit Mp4Writer(uint32_t packageType, uint32_t reserved = 0, bool headersOnly = false);
+    ~Mp4Writer();
+
+    uint32_t Input(const WTFrameInfo& frame);
+    uint32_t Finish();
+    WTHandle Handle() const { return m_handle; }
+    Mp4Output& Output() { return m_output; }
+    /// The file written so far, in a temporary file with `extension`.
+    std::string Save(const std::string& extension) const;
+
+private:
+    WTHandle m_handle = nullptr;
+    Mp4Output m_output;
+};
+
+/// Sub type of an H.264 or H.265 access unit from its first slice: 0 key, 1 predicted, 2 bidirectional.
+uint32_t SubTypeOf(VideoCodec codec, ByteView accessUnit, bool key);
+
+/// Encode type of the frame record for each clip codec.
+uint32_t EncodeTypeOf(VideoCodec codec);
+uint32_t EncodeTypeOf(AudioCodec codec);
+
+/// The file's top-level boxes, in order, by type.
+std::vector<std::string> TopLevelBoxes(ByteView file);
+
+} // namespace Korvel::Wrapton::Testing
