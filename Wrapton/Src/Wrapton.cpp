@@ -38,6 +38,12 @@ const char* WT_GetVersion()
     return kVersion;
 }
 
+void initWraptonComponentLibrary()
+{
+    // The packaging components register their factories here as they come; the version line repeats each call.
+    WT_LOG(Platform::kLogInfo, "Wrapton 1.3.33 build 54924, Feb 15 2022\n");
+}
+
 void WT_CreatePrintLog(const char* path, uint32_t, const void* module, uint32_t level)
 {
     std::string directory;

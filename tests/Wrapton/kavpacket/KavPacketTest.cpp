@@ -508,3 +508,44 @@ TEST_F(KavWriter, RefusesKeysItCannotUse)
 
 } // namespace
 } // namespace Korvel::Wrapton
+
+namespace Korvel::Wrapton {
+namespace {
+
+TEST_F(KavWriter, WritesTheOptionalRecordsItIsGiven)
+{
+    const Bytes payload(20, 3);
+    WTHeaderInfo header{};
+    header.size = sizeof header;
+    header.noCheck = 1;
+    WTHandle writer = Open(kPackageKav, &header);
+    WTFrameInfo frame = Video(payload);
+    frame.fisheyeInstallStyle = 3;
+    frame.fisheyeCorrectMode = 1;
+    frame.fisheyeCircleX = 0x0102;
+    frame.fisheyeCircleY = 0x0304;
+    frame.fisheyeRadius = 0x0506;
+    frame.rotation = 2;
+    frame.companyType = 0x1234;
+    frame.companyHeaderLength = 40;
+    frame.audioTracks = 2;
+    frame.audioTrackIndex = 1;
+    frame.svcLayer = 1;
+    frame.svcChannel = 9;
+    frame.interlace = 1;
+    ASSERT_EQ(WT_InputFrame(writer, &frame), 0u);
+    WT_DestroyHandle(writer);
+    const ReadFrame read = ReadKvavFrames(output).at(0);
+    EXPECT_EQ(read.records.count(0x88), 0u) << "no data check asked for";
+    struct Case {
+        uint8_t tag;
+        const char* bytes;
+    };
+    for (const Case c : {Case{0x80, "80 01 16 12"}, Case{0x91, "91 00 00 03 00 00 00 00"},
+                         Case{0x9A, "9A 01 02 01 04 03 06 05"}, Case{0x8B, "8B 02 00 00"},
+                         Case{0x92, "92 00 34 12 28 00 00 00"}, Case{0x96, "96 02 01 00"}, Case{0x94, "94 01 09 00"}})
+        EXPECT_EQ(Testing::ToHex(read.records.at(c.tag)), c.bytes) << std::hex << int(c.tag);
+}
+
+} // namespace
+} // namespace Korvel::Wrapton
