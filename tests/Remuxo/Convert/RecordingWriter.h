@@ -44,6 +44,7 @@ public:
     RecordingWriter(uint32_t packageType, const Wrapton::PackageCallbacks* callbacks) : CPackage(packageType, callbacks)
     {
         Log().packageTypes.push_back(packageType);
+        Log().written = 0; // each writer starts its own output
     }
     uint32_t SetExtInfo(const void* data, uint32_t) override
     {

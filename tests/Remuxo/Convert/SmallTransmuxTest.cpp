@@ -1,0 +1,184 @@
+#include "Convert/ConverterTestSupport.h"
+
+namespace Korvel::Remuxo {
+namespace {
+
+using namespace Korvel::Testing;
+using namespace Korvel::Remuxo::Testing;
+using Testing::Log;
+
+const Bytes kVideo = {0, 0, 0, 1, 0x65, 0x42};
+
+std::unique_ptr<ITransmux> OpenToFile(int32_t type, const std::string& path)
+{
+    auto converter = CreateTransmux(type);
+    EXPECT_EQ(converter->Open(path.c_str(), 0), 0);
+    return converter;
+}
+
+TEST(SmallTransmux, OnlyRtpAndAsfStampTheirFrames)
+{
+    const RecordingWriters writers{
+        {Wrapton::kPackageFlvFile, Wrapton::kPackageAvi, Wrapton::kPackageAsfFile, Wrapton::kPackageRtp}};
+    struct Case {
+        int32_t type;
+        bool videoStamped;
+        bool audioStamped;
+    };
+    for (const Case& c : {Case{6, false, false}, Case{13, false, false}, Case{7, true, true}, Case{2, true, true}}) {
+        SCOPED_TRACE(c.type);
+        Log() = {};
+        auto converter = c.type == 2 ? CreateTransmux(2) : OpenToFile(c.type, TempPath("stamps.out"));
+        Sievra::QZ_FRAME_INFO video = VideoFrame(kVideo, true);
+        video.timestamp = 40;
+        converter->Transmux(nullptr, nullptr, &video);
+        const Clip aac = AudioClip(Korvel::Testing::AudioCodec::Aac, 0.1, 16000);
+        Sievra::QZ_FRAME_INFO audio = AudioFrame(kAudioAac, aac.frames[0].data, 16000);
+        audio.timestamp = 80;
+        converter->Transmux(nullptr, nullptr, &audio);
+        ASSERT_EQ(Log().frames.size(), 2u);
+        EXPECT_EQ(Log().frames[0].record.timestamp, c.videoStamped ? 40u : 0u);
+        EXPECT_EQ(Log().frames[1].record.timestamp, c.audioStamped ? 80u : 0u);
+        EXPECT_EQ(Log().frames[1].payload, aac.frames[0].data) << "AAC passes";
+    }
+}
+
+TEST(SmallTransmux, G711IsReencodedToEightKilohertzInItsOwnLaw)
+{
+    const RecordingWriters writers{{Wrapton::kPackageFlvFile, Wrapton::kPackageAsfFile, Wrapton::kPackageAvi}};
+    struct Case {
+        int32_t type;
+        uint32_t encodeType;
+        int rate;
+    };
+    // FLV re-encodes even at 8000 Hz; AVI passes G.711 as it is.
+    for (const Case& c : {Case{6, kAudioG711A, 8000}, Case{7, kAudioG711U, 16000}, Case{13, kAudioG711U, 16000}}) {
+        SCOPED_TRACE(c.type);
+        Log() = {};
+        auto converter = OpenToFile(c.type, TempPath("g711.out"));
+        const char* format = c.encodeType == kAudioG711A ? "alaw" : "mulaw";
+        const Bytes g711 = ReadFile(MakeMedia(format, ToneInput(1, c.rate) + "-c:a pcm_" + format + " -f " + format));
+        FeedAudio(*converter, g711, c.encodeType, uint32_t(c.rate), size_t(c.rate) / 50);
+        ASSERT_FALSE(Log().frames.empty());
+        const uint32_t rate = c.type == 13 ? uint32_t(c.rate) : 8000u;
+        for (const WrittenFrame& written : Log().frames) {
+            EXPECT_EQ(written.record.encodeType, c.encodeType);
+            EXPECT_EQ(written.record.samplesPerSec, rate);
+        }
+        const std::string options = std::string("-f ") + format + " -ar " + std::to_string(rate) + " -ac 1";
+        const Pcm decoded = DecodeSound(TempFile("g711.raw", WrittenPayloads(2)), options);
+        EXPECT_NEAR(Pitch(decoded, int(rate)), 440, 5);
+        EXPECT_NEAR(double(decoded.size()) / rate, 1.0, 0.05);
+        if (c.type == 13) {
+            EXPECT_EQ(WrittenPayloads(2), g711);
+        }
+    }
+}
+
+TEST(SmallTransmux, AFullDeviceStopsAviForGoodAndFlvForTheFrame)
+{
+    const RecordingWriters writers{
+        {Wrapton::kPackageFlvFile, Wrapton::kPackageAvi, Wrapton::kPackageWav, Wrapton::kPackageAsfFile}};
+    const Bytes big(8 << 20, 5);
+    const Bytes small = {1};
+    for (int32_t type : {6, 13, 7}) {
+        SCOPED_TRACE(type);
+        auto converter = OpenToFile(type, "/dev/full");
+        Sievra::QZ_FRAME_INFO frame = VideoFrame(big, true);
+        EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), kTransmuxStop);
+        Sievra::QZ_FRAME_INFO data{};
+        data.frameType = 3;
+        EXPECT_EQ(converter->Transmux(nullptr, nullptr, &data), type == 13 ? kTransmuxStop : 0);
+        EXPECT_EQ(converter->CreateTailer(), kTransmuxStop);
+    }
+    auto wav = OpenToFile(20, "/dev/full");
+    Sievra::QZ_FRAME_INFO pcm = AudioFrame(kAudioPcm16, big, 8000);
+    EXPECT_EQ(wav->Transmux(nullptr, nullptr, &pcm), kTransmuxStop);
+    EXPECT_EQ(wav->CreateTailer(), kTransmuxStop);
+}
+
+TEST(SmallTransmux, WavTakesPcmAndDecodesWhenAskedTo)
+{
+    const RecordingWriters writers{{Wrapton::kPackageWav}};
+    auto converter = OpenToFile(20, TempPath("audio.wav"));
+    const Bytes mp2(200, 0xFF);
+    Sievra::QZ_FRAME_INFO layer2 = AudioFrame(kAudioMp2, mp2, 48000);
+    EXPECT_EQ(converter->Transmux(nullptr, nullptr, &layer2), kTransRefused);
+    EXPECT_EQ(converter->SetParam("Set_Audio_Encode", 31), kTransRefused);
+    ASSERT_EQ(converter->SetParam("Set_Audio_Encode", 16), 0);
+    const Bytes alaw = AlawTone(0.5);
+    FeedAudio(*converter, alaw, kAudioG711A, 8000, 160);
+    Bytes u8(100, 0x80);
+    u8[0] = 0xFF;
+    Sievra::QZ_FRAME_INFO narrow = AudioFrame(kAudioPcm8, u8, 8000, 1, 8);
+    EXPECT_EQ(converter->Transmux(nullptr, nullptr, &narrow), 0);
+    Sievra::QZ_FRAME_INFO other = AudioFrame(kAudioG711A, alaw, 8000);
+    other.currentChannel = 1;
+    EXPECT_EQ(converter->Transmux(nullptr, nullptr, &other), 0) << "another channel is dropped";
+
+    ASSERT_EQ(Log().frames.size(), alaw.size() / 160 + 1);
+    for (const WrittenFrame& written : Log().frames)
+        EXPECT_EQ(written.record.encodeType, kAudioPcm16);
+    const Bytes pcm = WrittenPayloads(2);
+    const Bytes expected = OutputOf("ffmpeg -v error -f alaw -ar 8000 -ac 1 -i - -f s16le -",
+                                    Bytes(alaw.begin(), alaw.begin() + long(alaw.size() / 160 * 160)));
+    EXPECT_EQ(Bytes(pcm.begin(), pcm.begin() + long(expected.size())), expected);
+    EXPECT_EQ(Log().frames.back().payload.size(), 200u) << "8-bit PCM is widened";
+    EXPECT_EQ(Log().frames.back().payload[1], 0x7F);
+}
+
+TEST(SmallTransmux, AacTargetWritesOnlyWhatTheEncoderMade)
+{
+    Received received;
+    auto converter = CreateTransmux(29);
+    converter->SetCallback(OnPositioned, &received);
+    const Clip aac = AudioClip(Korvel::Testing::AudioCodec::Aac, 0.5, 16000);
+    for (const ClipFrame& piece : aac.frames) {
+        Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioAac, piece.data, 16000);
+        EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
+    }
+    EXPECT_EQ(received.bytes, aac.Whole()) << "AAC reaches the target byte for byte";
+    ASSERT_EQ(received.offsets.size(), aac.frames.size());
+    EXPECT_EQ(received.offsets.back() + aac.frames.back().data.size(), received.bytes.size());
+
+    const Bytes mp2 = ReadFile(MakeMedia("mp2", ToneInput(0.2, 48000) + "-c:a mp2"));
+    Sievra::QZ_FRAME_INFO undecodable = AudioFrame(kAudioMp2, mp2, 48000);
+    const size_t before = received.bytes.size();
+    EXPECT_EQ(converter->Transmux(nullptr, nullptr, &undecodable), kTransRefused);
+    EXPECT_EQ(received.bytes.size(), before) << "no stray bytes";
+}
+
+TEST(SmallTransmux, G711BecomesAnAacFileThatFfmpegDecodes)
+{
+    const std::string path = TempPath("g711.aac");
+    {
+        auto converter = OpenToFile(29, path);
+        FeedAudio(*converter, AlawTone(1), kAudioG711A, 8000, 160);
+        const Bytes video = {1, 2, 3};
+        Sievra::QZ_FRAME_INFO frame = VideoFrame(video, true);
+        EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
+    }
+    EXPECT_EQ(Probe(path, "stream=codec_name,sample_rate").at(0).at("sample_rate"), "8000");
+    EXPECT_NEAR(Pitch(DecodeSound(path), 8000), 440, 5);
+}
+
+TEST(SmallTransmux, Mp3TargetPassesMp3AndEncodesTheRest)
+{
+    const RecordingWriters writers{{Wrapton::kPackageMp3}};
+    auto converter = OpenToFile(30, TempPath("audio.mp3"));
+    const Clip mp3 = AudioClip(Korvel::Testing::AudioCodec::Mp3, 0.3, 44100);
+    for (const ClipFrame& piece : mp3.frames) {
+        Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioMp3, piece.data, 44100);
+        EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
+    }
+    EXPECT_EQ(WrittenPayloads(2), mp3.Whole());
+    Log().frames.clear();
+    FeedAudio(*converter, AlawTone(1), kAudioG711A, 8000, 160);
+    ASSERT_FALSE(Log().frames.empty());
+    for (const WrittenFrame& written : Log().frames)
+        EXPECT_EQ(written.record.encodeType, kAudioMp3);
+    EXPECT_EQ(Probe(TempFile("encoded.mp3", WrittenPayloads(2)), "stream=codec_name").at(0).at("codec_name"), "mp3");
+}
+
+} // namespace
+} // namespace Korvel::Remuxo
