@@ -5,6 +5,8 @@
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/RawStream/IfvStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "StreamAnalzyer/RawStream/RawH265Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
 
 #include <new>
 
@@ -41,6 +43,8 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_QBAV, MakeStream<CKVAVStream>},
     {QZ_STREAM_ZRAV, MakeStream<CKVAVStream>},
     {QZ_STREAM_H264, MakeStream<CRawH264Stream>},
+    {QZ_STREAM_H265, MakeStream<CRawH265Stream>},
+    {QZ_STREAM_MPEG2, MakeStream<CRawMPEG2Stream>},
     {QZ_STREAM_IFV, MakeStream<CIfvStream>},
     {QZ_STREAM_TS, MakeStream<CTSStream>},
 };
