@@ -2,6 +2,8 @@
 
 #include "support/Ffmpeg.h"
 
+#include "common/Scan.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -94,6 +96,296 @@ INSTANTIATE_TEST_SUITE_P(PackageTypes, Mp4Family,
                                            FamilyCase{kPackageMp4NoSeek, VideoCodec::H265, "mp4"},
                                            FamilyCase{kPackageMp464, VideoCodec::H265, "mp4"},
                                            FamilyCase{kPackageMov64, VideoCodec::H265, "mov"}));
+
+struct VideoCodecCase {
+    VideoCodec codec;
+    const char* name;
+};
+
+class Mp4VideoCodec : public ::testing::TestWithParam<VideoCodecCase> {};
+
+/// ffprobe gives the raw Motion JPEG packets the positions of its read blocks: cut the pictures at their end markers.
+Clip CutJpegPictures(Clip clip)
+{
+    const Bytes whole = clip.Whole();
+    clip.frames.clear();
+    for (size_t start = 0; start < whole.size();) {
+        const size_t end = FindBytes(whole, "\xFF\xD9", start);
+        const size_t next = end == kNotFound ? whole.size() : end + 2;
+        clip.frames.push_back({Bytes(whole.begin() + ptrdiff_t(start), whole.begin() + ptrdiff_t(next)), true});
+        start = next;
+    }
+    return clip;
+}
+
+TEST_P(Mp4VideoCodec, IsRecognisedWithItsSizeAndDecodesToTheSourcePictures)
+{
+    Clip video = VideoClip(GetParam().codec, 1);
+    if (GetParam().codec == VideoCodec::Jpeg)
+        video = CutJpegPictures(std::move(video));
+    Mp4Writer writer(kPackageMp4);
+    WriteFeed(writer, {.video = &video, .videoCodec = GetParam().codec});
+    const std::string path = writer.Save("mp4");
+
+    const auto stream = Probe(path, "stream=codec_name,width,height,nb_read_frames", "-count_frames");
+    ASSERT_EQ(stream.size(), 1u);
+    EXPECT_EQ(stream[0].at("codec_name"), GetParam().name);
+    EXPECT_EQ(stream[0].at("width"), std::to_string(kClipWidth));
+    EXPECT_EQ(stream[0].at("height"), std::to_string(kClipHeight));
+    EXPECT_EQ(stream[0].at("nb_read_frames"), std::to_string(video.frames.size()));
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Mp4VideoCodec,
+                         ::testing::Values(VideoCodecCase{VideoCodec::Mpeg4, "mpeg4"},
+                                           VideoCodecCase{VideoCodec::Mpeg2, "mpeg2video"},
+                                           VideoCodecCase{VideoCodec::Jpeg, "mjpeg"}));
+
+TEST(Mp4Packet, TakesEncodeTypeEightAsH264)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.4);
+    Mp4Writer writer(kPackageMp4);
+    for (const ClipFrame& picture : video.frames)
+        ASSERT_EQ(writer.Input(VideoFrame(picture.data, 8, picture.key ? 0 : 1)), 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    EXPECT_EQ(PictureChecksums(writer.Save("mp4")), PictureChecksums(video.path));
+}
+
+/// A 16-bit stereo ramp that tells every sample apart.
+Bytes StereoPcm(size_t frames)
+{
+    Pcm samples;
+    for (size_t i = 0; i < frames; ++i) {
+        samples.push_back(int16_t(i * 7));
+        samples.push_back(int16_t(-int(i) * 3));
+    }
+    return ToBytes(samples);
+}
+
+struct SoundCase {
+    std::string name;
+    uint32_t encodeType;
+    uint32_t sampleRate;
+    uint32_t channels;
+    Bytes whole;
+    size_t frameBytes; ///< Of each input frame; 0 keeps the clip's frames.
+};
+
+class Mp4Sound : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(Mp4Sound, IsRecognisedWithItsRateChannelsAndDuration)
+{
+    const SoundCase& sound = GetParam();
+    const Clip video = VideoClip(VideoCodec::H264, 2);
+    Mp4Writer writer(kPackageMov);
+    ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0)), 0u);
+    for (size_t at = 0; at < sound.whole.size(); at += sound.frameBytes) {
+        const ByteView piece = Slice(ByteView(sound.whole), at, sound.frameBytes);
+        ASSERT_EQ(writer.Input(AudioFrame(piece, sound.encodeType, sound.sampleRate, sound.channels)), 0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("mov");
+
+    const auto stream = Probe(path, "stream=codec_name,sample_rate,channels,duration", "-select_streams a");
+    ASSERT_EQ(stream.size(), 1u);
+    EXPECT_EQ(stream[0].at("codec_name"), sound.name);
+    EXPECT_EQ(stream[0].at("sample_rate"), std::to_string(sound.sampleRate));
+    EXPECT_EQ(stream[0].at("channels"), std::to_string(sound.channels));
+    const double seconds = sound.encodeType == 16 ? sound.whole.size() / 2.0 / sound.channels / sound.sampleRate
+                                                  : sound.whole.size() / double(sound.channels) / sound.sampleRate;
+    EXPECT_NEAR(std::stod(stream[0].at("duration")), seconds, 0.001);
+    if (sound.encodeType == 16) {
+        EXPECT_EQ(ToBytes(DecodeSound(path)), sound.whole);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Mp4Sound,
+                         ::testing::Values(SoundCase{"pcm_s16le", 16, 8000, 2, StereoPcm(8000), 640},
+                                           SoundCase{"pcm_s16le", 16, 16000, 1, StereoPcm(4000), 1000},
+                                           SoundCase{"pcm_alaw", 14, 8000, 2, Bytes(16000, 0xD5), 320},
+                                           SoundCase{"pcm_alaw", 14, 8000, 1, Bytes(8000, 0x55), 160}));
+
+TEST(Mp4Packet, SplitsMpegAudioAndAacInputIntoOneSampleAFrame)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 1);
+    for (const auto& [codec, name, rate] : {std::tuple{AudioCodec::Mp3, "mp3", 44100},
+                                            {AudioCodec::Mp2, "mp3", 48000},
+                                            {AudioCodec::Aac, "aac", 16000}}) {
+        const Clip audio = AudioClip(codec, 1, rate, 1);
+        Mp4Writer writer(kPackageMp4);
+        ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0)), 0u);
+        // Three frames a call, and a last call with what is left.
+        for (size_t i = 0; i < audio.frames.size(); i += 3) {
+            Bytes joined;
+            for (size_t j = i; j < std::min(i + 3, audio.frames.size()); ++j)
+                Append(joined, audio.frames[j].data);
+            ASSERT_EQ(writer.Input(AudioFrame(joined, EncodeTypeOf(codec), uint32_t(rate), 1)), 0u);
+        }
+        ASSERT_EQ(writer.Finish(), 0u);
+        const std::string path = writer.Save("mp4");
+        EXPECT_EQ(StreamField(path, "a", "codec_name"), name);
+        EXPECT_EQ(StreamField(path, "a", "sample_rate"), std::to_string(rate));
+        EXPECT_EQ(StreamField(path, "a", "nb_read_frames"), std::to_string(audio.frames.size())) << name;
+        EXPECT_FALSE(DecodeSound(path).empty());
+    }
+}
+
+struct TimingCase {
+    uint32_t frameRate;
+    bool timestamps;
+};
+
+class Mp4Timing : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(Mp4Timing, GivesEveryPictureItsTimeAndKeyFlag)
+{
+    const auto [rate, timestamps] = GetParam();
+    const Clip video = VideoClip(VideoCodec::H264, 1.6);
+    Mp4Writer writer(kPackageMp4);
+    std::vector<uint32_t> expected;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        // Timestamps step by the rounded frame time; without them the writer counts frames at the rate.
+        const uint32_t step = 1000 / rate;
+        const uint32_t time = timestamps ? uint32_t(i) * step + 5000 : 0;
+        ASSERT_EQ(writer.Input(VideoFrame(video.frames[i].data, 2, video.frames[i].key ? 0 : 1, time, rate)), 0u);
+        expected.push_back(timestamps ? uint32_t(i) * step : uint32_t(i * 1000 / rate));
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const auto packets = Probe(writer.Save("mp4"), "packet=pts,flags");
+    ASSERT_EQ(packets.size(), video.frames.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].at("pts"), std::to_string(expected[i])) << i;
+        EXPECT_EQ(packets[i].at("flags").starts_with('K'), video.frames[i].key) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Mp4Timing,
+                         ::testing::Values(TimingCase{25, false}, TimingCase{30, false}, TimingCase{25, true},
+                                           TimingCase{30, true}));
+
+TEST(Mp4Packet, ShowsBPicturesInDisplayOrderWithoutTimestamps)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 1, "-bf 2 -x264-params repeat-headers=1:b-pyramid=0");
+    Mp4Writer writer(kPackageMp4);
+    size_t bPictures = 0;
+    for (const ClipFrame& picture : video.frames) {
+        const uint32_t subType = SubTypeOf(VideoCodec::H264, picture.data, picture.key);
+        bPictures += subType == 2;
+        ASSERT_EQ(writer.Input(VideoFrame(picture.data, 2, subType)), 0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    ASSERT_GT(bPictures, 5u);
+    const std::string path = writer.Save("mp4");
+
+    const auto frames = Probe(path, "frame=pts", "-select_streams v");
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_LT(std::stol(frames[i - 1].at("pts")), std::stol(frames[i].at("pts"))) << i;
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+}
+
+TEST(Mp4Packet, DropsEverythingBeforeTheFirstKeyFrame)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.8);
+    const Clip audio = AudioClip(AudioCodec::Aac, 0.2);
+    Mp4Writer writer(kPackageMp4);
+    ASSERT_EQ(writer.Input(AudioFrame(audio.frames[0].data, 26, 44100, 1)), 0u);
+    ASSERT_EQ(writer.Input(VideoFrame(video.frames[1].data, 2, 1)), 0u);
+    EXPECT_EQ(writer.Output().positions.size(), 1u) << "only the head";
+    for (const ClipFrame& picture : video.frames)
+        ASSERT_EQ(writer.Input(VideoFrame(picture.data, 2, picture.key ? 0 : 1)), 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("mp4");
+    EXPECT_EQ(Probe(path, "stream=codec_type").size(), 1u);
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+}
+
+TEST(Mp4Packet, RefusesWhatItCannotCarry)
+{
+    Mp4Writer writer(kPackageMp4);
+    const uint8_t byte = 0;
+    WTFrameInfo frame = VideoFrame({&byte, 1}, 5, 0);
+    EXPECT_EQ(writer.Input(frame), 5u) << "an encode type without a sample entry";
+    frame = AudioFrame({&byte, 1}, 22, 8000, 1);
+    EXPECT_EQ(writer.Input(frame), 5u);
+    frame.length = 0;
+    EXPECT_EQ(writer.Input(frame), 3u);
+
+    const void* entries = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(WT_GetPacketCapacity(writer.Handle(), 0, &entries, &count), 0u);
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(WT_GetPacketCapacity(writer.Handle(), 2, &entries, &count), 3u);
+}
+
+TEST(Mp4Packet, PutsTheMovieBoxIntoReservedSpaceWhenItFits)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.8);
+    for (uint32_t type : {kPackageMp4, kPackageMp4NoSeek, kPackageMov64}) {
+        Mp4Writer writer(type, 4000);
+        WriteFeed(writer, {.video = &video});
+        const Bytes& file = writer.Output().file;
+        const std::vector<std::string> boxes = TopLevelBoxes(file);
+        ASSERT_GE(boxes.size(), 4u);
+        EXPECT_THAT(std::vector(boxes.begin(), boxes.begin() + 3), ElementsAre("ftyp", "free", "moov")) << type;
+        EXPECT_EQ(boxes.back(), "mdat") << "the file ends with the last sample";
+        EXPECT_EQ(PictureChecksums(writer.Save("mp4")), PictureChecksums(video.path));
+    }
+    // Without reserved space the forward-only form never goes back.
+    Mp4Writer writer(kPackageMp4NoSeek);
+    WriteFeed(writer, {.video = &video});
+    const auto& positions = writer.Output().positions;
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(TopLevelBoxes(writer.Output().file).back(), "moov");
+    EXPECT_EQ(PictureChecksums(writer.Save("mp4")), PictureChecksums(video.path));
+}
+
+TEST(Mp4Packet, BackupCompletesAFileCutInMidRun)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 1.2);
+    const Clip audio = AudioClip(AudioCodec::Aac, 1.2);
+    Mp4Writer writer(kPackageMp4);
+    const size_t half = video.frames.size() / 2;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        if (i == half) {
+            WTBackupInfo backup{};
+            backup.size = sizeof backup;
+            const uint32_t length = WT_GetBackup(writer.Handle(), &backup);
+            ASSERT_GT(length, 0u);
+            Bytes cut = writer.Output().file;
+            ASSERT_EQ(backup.position, cut.size());
+            Append(cut, {backup.data, length});
+            // The caller patches the media size, which the backup leaves alone: ftyp 32 and free 8 bytes come first.
+            StoreU32BE(&cut[40], backup.position - 40);
+            const std::string path = TempFile("cut.mp4", cut);
+            const std::vector<std::string> all = PictureChecksums(video.path);
+            EXPECT_EQ(PictureChecksums(path), std::vector(all.begin(), all.begin() + ptrdiff_t(half)));
+            EXPECT_EQ(StreamField(path, "a", "codec_name"), "aac");
+        }
+        ASSERT_EQ(writer.Input(VideoFrame(video.frames[i].data, 2, video.frames[i].key ? 0 : 1)), 0u);
+        if (i < audio.frames.size()) {
+            ASSERT_EQ(writer.Input(AudioFrame(audio.frames[i].data, 26, 44100, 1)), 0u);
+        }
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    EXPECT_EQ(PictureChecksums(writer.Save("mp4")), PictureChecksums(video.path));
+}
+
+TEST(Mp4Packet, IgnoresTimestampsOnRequestAndClearsThemInTheRecord)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.4);
+    Mp4Writer writer(kPackageMp4);
+    const char key[] = "wt_mp4_timestamp_framerate";
+    ASSERT_EQ(WT_SetParam(writer.Handle(), 0, key, sizeof key), 0u);
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        WTFrameInfo frame = VideoFrame(video.frames[i].data, 2, video.frames[i].key ? 0 : 1, uint32_t(i * 100 + 7));
+        ASSERT_EQ(writer.Input(frame), 0u);
+        EXPECT_EQ(uint32_t{frame.timestamp}, 0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const auto packets = Probe(writer.Save("mp4"), "packet=pts");
+    ASSERT_EQ(packets.size(), video.frames.size());
+    EXPECT_EQ(packets.back().at("pts"), std::to_string((video.frames.size() - 1) * kFrameMs));
+}
 
 } // namespace
 } // namespace Korvel::Wrapton::Testing
