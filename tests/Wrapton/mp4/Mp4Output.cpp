@@ -10,7 +10,7 @@ namespace Korvel::Wrapton::Testing {
 namespace {
 
 /// Sample data is told by its size: a headers-only sink only counts chunks this large or larger.
-constexpr size_t kHeaderChunkLimit = 4096;
+constexpr size_t kHeaderChunkLimit = 256 * 1024;
 
 int KeepOutput(WTOutputInfo* chunk, void* user)
 {

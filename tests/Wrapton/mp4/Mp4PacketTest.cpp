@@ -4,6 +4,8 @@
 
 #include "common/Scan.h"
 
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -385,6 +387,87 @@ TEST(Mp4Packet, IgnoresTimestampsOnRequestAndClearsThemInTheRecord)
     const auto packets = Probe(writer.Save("mp4"), "packet=pts");
     ASSERT_EQ(packets.size(), video.frames.size());
     EXPECT_EQ(packets.back().at("pts"), std::to_string((video.frames.size() - 1) * kFrameMs));
+}
+
+/// The 16.16 width in the video track's header.
+uint32_t TrackHeaderWidth(ByteView file)
+{
+    const size_t tkhd = FindBytes(file, "tkhd");
+    return tkhd == kNotFound ? 0 : LoadU32BE(&file[tkhd - 4 + 84]);
+}
+
+TEST(Mp4Packet, CarriesRotationAspectRatioAndCreationTimeIntoTheHeaders)
+{
+    // 5:3 has no row in the table of aspect ratios, so the stream gives it explicitly.
+    const Clip video = VideoClip(VideoCodec::H264, 0.4, "-vf setsar=5/3");
+    Mp4Writer writer(kPackageMp4);
+    for (const ClipFrame& picture : video.frames) {
+        WTFrameInfo frame = VideoFrame(picture.data, 2, picture.key ? 0 : 1);
+        frame.rotation = 90;
+        frame.time = 1700000000; // 2023-11-14 22:13:20 UTC
+        ASSERT_EQ(writer.Input(frame), 0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("mp4");
+
+    const auto side = Probe(path, "stream_side_data=rotation");
+    ASSERT_FALSE(side.empty());
+    EXPECT_EQ(side[0].at("rotation"), "-90");
+    EXPECT_EQ(Probe(path, "format_tags=creation_time")[0].at("tag:creation_time"), "2023-11-14T22:13:20.000000Z");
+    EXPECT_EQ(TrackHeaderWidth(writer.Output().file), (kClipWidth * 5 / 3 << 16) + (kClipWidth * 5 % 3 << 16) / 3);
+
+    // A ratio from the table leaves the width alone.
+    const Clip square = VideoClip(VideoCodec::H264, 0.2, "-vf setsar=4/3");
+    Mp4Writer plain(kPackageMp4);
+    ASSERT_EQ(plain.Input(VideoFrame(square.frames[0].data, 2, 0)), 0u);
+    ASSERT_EQ(plain.Finish(), 0u);
+    EXPECT_EQ(TrackHeaderWidth(plain.Output().file), kClipWidth << 16);
+}
+
+TEST(Mp4Packet, KeepsThreeSoundTracksApartAndOfEqualLength)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 1);
+    const Clip audio = AudioClip(AudioCodec::Aac, 1, 16000, 1);
+    for (bool timestamps : {true, false}) {
+        Mp4Writer writer(kPackageMov);
+        WriteFeed(writer,
+                  {.video = &video, .audio = &audio, .sampleRate = 16000, .timestamps = timestamps, .audioTracks = 3});
+        const auto streams = Probe(writer.Save("mov"), "stream=id,codec_name,duration,nb_read_frames",
+                                   "-count_frames -select_streams a");
+        ASSERT_EQ(streams.size(), 3u);
+        std::set<std::string> ids;
+        for (const ProbeRow& stream : streams) {
+            ids.insert(stream.at("id"));
+            EXPECT_EQ(stream.at("codec_name"), "aac");
+            EXPECT_EQ(stream.at("duration"), streams[0].at("duration"));
+            EXPECT_EQ(stream.at("nb_read_frames"), std::to_string(audio.frames.size()));
+        }
+        EXPECT_EQ(ids.size(), 3u);
+    }
+}
+
+TEST(Mp4Packet, DropsSoundOfAnotherCodecOrAnUnknownTrack)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.2);
+    const Clip audio = AudioClip(AudioCodec::Aac, 0.2, 16000, 1);
+    Mp4Writer writer(kPackageMp4);
+    ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0)), 0u);
+    for (const ClipFrame& sound : audio.frames) {
+        WTFrameInfo frame = AudioFrame(sound.data, 26, 16000, 1);
+        frame.audioTracks = 2;
+        ASSERT_EQ(writer.Input(frame), 0u);
+        frame.audioTrackIndex = 2;
+        ASSERT_EQ(writer.Input(frame), 0u);
+        const uint8_t shortFrame[3] = {0xFF, 0xF1, 0x50};
+        WTFrameInfo other = AudioFrame(shortFrame, 31, 16000, 1);
+        other.audioTracks = 2;
+        ASSERT_EQ(writer.Input(other), 0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const auto streams =
+        Probe(writer.Save("mp4"), "stream=codec_name,nb_read_frames", "-count_frames -select_streams a");
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(audio.frames.size()));
 }
 
 } // namespace
