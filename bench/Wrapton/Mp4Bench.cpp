@@ -1,0 +1,88 @@
+// The MP4 writer's throughput on camera-like input: H.264 pictures of several slices and AAC frames between them,
+// into a sink that takes the bytes and drops them.
+#include "Wrapton/Wrapton.h"
+
+#include "common/Bytes.h"
+
+#include <benchmark/benchmark.h>
+
+namespace Korvel::Wrapton {
+namespace {
+
+int DropOutput(WTOutputInfo* chunk, void* user)
+{
+    *static_cast<uint64_t*>(user) += chunk->length;
+    return 0;
+}
+
+/// A picture of `size` bytes: SPS, PPS and slices behind 4- and 3-byte start codes.
+Bytes Picture(size_t size, bool key)
+{
+    Bytes picture = {0,    0,    0,    1, 0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80,
+                     0xBF, 0xE5, 0x84, 0, 0,    0,    1,    0x68, 0xCE, 0x3C, 0x80};
+    if (!key)
+        picture.clear();
+    for (size_t slice = 0; picture.size() < size; ++slice) {
+        const uint8_t start[] = {0, 0, 1, uint8_t(key ? 0x65 : 0x41)};
+        picture.insert(picture.end(), std::begin(start), std::end(start));
+        picture.resize(std::min(size, picture.size() + size / 4), uint8_t(0x5A + slice));
+    }
+    return picture;
+}
+
+Bytes AdtsFrame(size_t size)
+{
+    Bytes frame = {0xFF, 0xF1, 0x50, 0x80, uint8_t(size >> 3 & 0xFF), uint8_t((size & 7) << 5 | 0x1F), 0xFC};
+    frame[3] |= uint8_t(size >> 11);
+    frame.resize(size, 0x21);
+    return frame;
+}
+
+void BM_Mp4Writer(benchmark::State& state)
+{
+    const size_t pictureBytes = size_t(state.range(0));
+    const Bytes key = Picture(pictureBytes, true), predicted = Picture(pictureBytes, false);
+    const Bytes sound = AdtsFrame(380);
+    uint64_t delivered = 0, input = 0;
+    WTCreateParam create{};
+    create.size = sizeof create;
+    create.user = &delivered;
+    create.output = DropOutput;
+    WTHandle writer = WT_CreateHandle(kPackageMp4, &create);
+    WT_CreateHeader(writer, nullptr);
+    uint32_t n = 0;
+    for (auto _ : state) {
+        const Bytes& picture = n % 50 == 0 ? key : predicted;
+        WTFrameInfo frame{};
+        frame.size = sizeof frame;
+        frame.data = picture.data();
+        frame.length = uint32_t(picture.size());
+        frame.frameType = 1;
+        frame.subType = n % 50 == 0 ? 0 : 1;
+        frame.encodeType = 2;
+        frame.timestamp = n * 40;
+        frame.frameRate = 25;
+        WT_InputFrame(writer, &frame);
+        WTFrameInfo audio{};
+        audio.size = sizeof audio;
+        audio.data = sound.data();
+        audio.length = uint32_t(sound.size());
+        audio.frameType = 2;
+        audio.encodeType = 26;
+        audio.timestamp = n * 40;
+        audio.samplesPerSec = 16000;
+        audio.channels = 1;
+        WT_InputFrame(writer, &audio);
+        input += picture.size() + sound.size();
+        ++n;
+    }
+    WT_CreateTailer(writer, nullptr);
+    WT_DestroyHandle(writer);
+    state.SetBytesProcessed(int64_t(input));
+    state.counters["frames"] = n;
+}
+
+BENCHMARK(BM_Mp4Writer)->Arg(16 << 10)->Arg(128 << 10)->Arg(1 << 20);
+
+} // namespace
+} // namespace Korvel::Wrapton
