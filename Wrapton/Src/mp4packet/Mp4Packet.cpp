@@ -299,11 +299,8 @@ uint32_t CMp4Packet::InputVideo(const WTFrameInfo& frame)
     record.offset = NextSampleOffset();
     record.subType = frame.subType;
     record.timestamp = frame.timestamp;
-    if (frame.frameRate != 0) {
-        const uint64_t n = track.samples.Count() + 1;
-        record.ruleDelta =
-            uint32_t(n * kMovieTimeScale / frame.frameRate - (n - 1) * kMovieTimeScale / frame.frameRate);
-    }
+    if (frame.frameRate != 0)
+        record.ruleDelta = FrameRateDelta(uint64_t(track.samples.Count()) + 1, frame.frameRate);
     track.samples.Add(record);
     EmitSample(sample);
     return WT_OK;

@@ -35,8 +35,10 @@ void WriteFeed(Mp4Writer& writer, const Feed& feed)
     for (size_t i = 0; i < feed.video->frames.size(); ++i) {
         const ClipFrame& picture = feed.video->frames[i];
         const uint32_t time = uint32_t(i) * kFrameMs;
-        WTFrameInfo frame = VideoFrame(picture.data, videoType, SubTypeOf(feed.videoCodec, picture.data, picture.key),
-                                       feed.timestamps ? time + 1 : 0);
+        // Motion JPEG pictures come with their own sub type.
+        const uint32_t subType =
+            feed.videoCodec == VideoCodec::Jpeg ? 8 : SubTypeOf(feed.videoCodec, picture.data, picture.key);
+        WTFrameInfo frame = VideoFrame(picture.data, videoType, subType, feed.timestamps ? time + 1 : 0);
         ASSERT_EQ(writer.Input(frame), 0u);
         for (; feed.audio && audioAt < feed.audio->frames.size(); ++audioAt) {
             const uint32_t audioTime = uint32_t(audioAt * 1024 * 1000 / feed.sampleRate);
@@ -136,6 +138,10 @@ TEST_P(Mp4VideoCodec, IsRecognisedWithItsSizeAndDecodesToTheSourcePictures)
     EXPECT_EQ(stream[0].at("height"), std::to_string(kClipHeight));
     EXPECT_EQ(stream[0].at("nb_read_frames"), std::to_string(video.frames.size()));
     EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+    const auto packets = Probe(path, "packet=flags");
+    ASSERT_EQ(packets.size(), video.frames.size());
+    for (size_t i = 0; i < packets.size(); ++i)
+        EXPECT_EQ(packets[i].at("flags").starts_with('K'), video.frames[i].key) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Mp4VideoCodec,

@@ -16,6 +16,13 @@ constexpr bool IsSyncSubType(uint32_t subType)
 }
 constexpr uint32_t kSubTypeBidirectional = 2;
 
+/// The duration in milliseconds of the n-th picture (from 1) at `rate` pictures a second: whole milliseconds that
+/// add up to n × 1000 / rate, in 64 bits so that a recording of days does not wrap.
+constexpr uint32_t FrameRateDelta(uint64_t n, uint32_t rate)
+{
+    return uint32_t(n * 1000 / rate - (n - 1) * 1000 / rate);
+}
+
 /// Decoding deltas ('stts'). While every timestamp equals the first, samples are timed by the rule delta that the
 /// caller gives (from the frame rate or the frame length); from the first different timestamp on, each sample takes
 /// the step from the previous timestamp, in milliseconds, converted to the track's time scale.

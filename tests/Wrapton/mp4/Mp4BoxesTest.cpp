@@ -1,0 +1,126 @@
+// The records and tables inside the movie box, against bytes worked out by hand from the file format.
+#include "mp4packet/Box/SampleEntry.h"
+#include "mp4packet/Box/SampleTable.h"
+#include "tool/Mpeg4Config.h"
+#include "tool/NalUnits.h"
+
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Wrapton::Mp4 {
+namespace {
+
+std::string Hex(ByteView bytes)
+{
+    return Korvel::Testing::ToHex(bytes);
+}
+
+Bytes Filled(std::initializer_list<uint8_t> head, size_t size)
+{
+    Bytes bytes(head);
+    bytes.resize(size, 0xAB);
+    return bytes;
+}
+
+TEST(Mp4Boxes, AvcConfigurationKeepsEveryParameterSetWholeAndCountsOnlyThosePresent)
+{
+    const Bytes sps = Filled({0x67, 0x4D, 0x40, 0x1F}, 6), pps = Filled({0x68}, 3);
+    EXPECT_EQ(Hex(BuildAvcConfiguration(sps, pps)), "01 4D 40 1F FF E1 00 06 67 4D 40 1F AB AB 01 00 03 68 AB AB");
+    EXPECT_EQ(Hex(BuildAvcConfiguration({}, pps)), "01 4D 40 1E FF E0 01 00 03 68 AB AB");
+    EXPECT_EQ(Hex(BuildAvcConfiguration(sps, {})), "01 4D 40 1F FF E1 00 06 67 4D 40 1F AB AB 00");
+    const Bytes large = Filled({0x67, 0x64, 0x00, 0x28}, 300);
+    const Bytes record = BuildAvcConfiguration(large, {});
+    ASSERT_EQ(record.size(), 8 + 300 + 1u);
+    EXPECT_EQ(Hex(ByteView(record).first(8)), "01 64 00 28 FF E1 01 2C");
+}
+
+TEST(Mp4Boxes, FindsParameterSetsBehindThreeAndFourByteStartCodes)
+{
+    const Bytes stream = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x41, 0x9A};
+    EXPECT_EQ(Hex(FindAvcNalUnit(stream, kAvcNalSps)), "67 42");
+    EXPECT_EQ(Hex(FindAvcNalUnit(stream, kAvcNalPps)), "68 CE");
+    std::vector<ByteView> units;
+    FindNalUnits(stream, units);
+    Bytes prefixed(LengthPrefixedSize(units));
+    WriteLengthPrefixed(units, prefixed.data());
+    EXPECT_EQ(Hex(prefixed), "00 00 00 02 67 42 00 00 00 02 68 CE 00 00 00 02 65 88 00 00 00 02 41 9A");
+}
+
+TEST(Mp4Boxes, TakesMpeg4ConfigurationOnlyFromHeadersWithAVideoObjectLayer)
+{
+    const Bytes full = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9, 0, 0, 1, 0, 0, 0, 1, 0x20, 7, 7, 0, 0, 1, 0xB6, 0x10};
+    EXPECT_EQ(FindMpeg4Configuration(full).size(), 20u);
+    struct Case {
+        const char* what;
+        Bytes frame;
+    };
+    const Case kNoConfiguration[] = {
+        {"a picture alone", {0, 0, 1, 0xB6, 0x10, 0x20}},
+        {"a group header and a picture", {0, 0, 1, 0xB3, 1, 2, 3, 0, 0, 1, 0xB6, 0x10}},
+        {"headers without a layer", {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9, 0, 0, 1, 0xB6, 0x10}},
+        {"headers without a picture", {0, 0, 1, 0xB0, 1, 0, 0, 1, 0x20, 7, 7}},
+    };
+    for (const Case& c : kNoConfiguration)
+        EXPECT_TRUE(FindMpeg4Configuration(c.frame).empty()) << c.what;
+}
+
+TEST(Mp4Boxes, ElementaryStreamDescriptorSizesItsParts)
+{
+    ByteWriter out;
+    WriteElementaryStreamDescriptor(out, 0x40, 0x15, 2, Bytes{0x11, 0x90});
+    EXPECT_EQ(Hex(out.View()), "03 80 80 80 22 00 02 10 04 80 80 80 14 40 15 00 00 00 00 00 00 00 00 00 00 00 "
+                               "05 80 80 80 02 11 90 06 80 80 80 01 02");
+    out.Clear();
+    WriteElementaryStreamDescriptor(out, 0x20, 0x11, 1, Bytes(168, 0));
+    EXPECT_EQ(Hex(out.View().first(5)), "03 80 80 81 48") << "200 bytes in two groups of seven bits";
+}
+
+TEST(Mp4Boxes, CompositionOffsetsCoverEverySampleOnceBPicturesAppear)
+{
+    CompositionOffsets offsets;
+    offsets.Init(40);
+    for (uint32_t subType : {0, 1, 1})
+        offsets.Add(subType);
+    EXPECT_TRUE(offsets.Empty()) << "no B pictures, no box";
+    for (uint32_t subType : {2, 2, 1, 0})
+        offsets.Add(subType);
+    ByteWriter out;
+    offsets.Write(out);
+    // I P P B B P I: the P before the B pictures is shown three frames late, the B pictures on time.
+    EXPECT_EQ(Hex(out.View()), "00 00 00 30 63 74 74 73 00 00 00 00 00 00 00 04 00 00 00 02 00 00 00 28 "
+                               "00 00 00 01 00 00 00 78 00 00 00 02 00 00 00 00 00 00 00 02 00 00 00 28");
+}
+
+TEST(Mp4Boxes, DecodeTimesFollowTimestampsOrTheFrameRate)
+{
+    DecodeTimes byTimestamps;
+    byTimestamps.Init(1000, 40);
+    for (uint32_t timestamp : {0, 33, 66, 100})
+        byTimestamps.Add(timestamp, 40, true);
+    ByteWriter out;
+    byTimestamps.Write(out);
+    EXPECT_EQ(Hex(out.View().subspan(12)), "00 00 00 02 00 00 00 02 00 00 00 21 00 00 00 02 00 00 00 22");
+    EXPECT_EQ(byTimestamps.Duration(), 134u);
+
+    DecodeTimes withGap;
+    withGap.Init(1000, 40);
+    for (uint32_t timestamp : {0, 40, 5040, 5080})
+        withGap.Add(timestamp, 40, true);
+    EXPECT_EQ(withGap.Duration(), 120u) << "a gap over 3 s closes up";
+
+    DecodeTimes audio; // AAC at 44100 Hz, stamped every 23 ms
+    audio.Init(44100, 1024);
+    for (uint32_t i = 0; i <= 100; ++i)
+        audio.Add(i * 23, 1024, true);
+    // 100 steps of 1014.3 samples in whole samples that add up, and the last sample lasting one more step.
+    EXPECT_GE(audio.Duration(), 101430u + 1014);
+    EXPECT_LE(audio.Duration(), 101430u + 1015);
+
+    for (uint64_t n : {uint64_t(1), uint64_t(3), uint64_t(4294968), uint64_t(1) << 33})
+        EXPECT_GE(FrameRateDelta(n, 30), 33u) << n;
+    EXPECT_EQ(FrameRateDelta(3, 30), 34u);
+}
+
+} // namespace
+} // namespace Korvel::Wrapton::Mp4
