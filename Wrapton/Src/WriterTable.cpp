@@ -2,6 +2,7 @@
 
 #include "kavpacket/KavPacket.h"
 #include "mp4packet/Mp4Packet.h"
+#include "tspacket/TsPacket.h"
 
 #include <array>
 
@@ -36,6 +37,12 @@ constexpr std::array kWriters = {
 // clang-format on
 
 std::array<WriterCreator, 32> g_overrides = {};
+constexpr WriterRow kWriters[] = {
+    {kPackageTs, CreateWriter<CTsPacket>},
+    {kPackageTamorTs, CreateWriter<CTsPacket>},
+    {kPackageOstraTs, CreateWriter<CTsPacket>},
+    {kPackageKvTs, CreateWriter<CTsPacket>},
+};
 
 } // namespace
 

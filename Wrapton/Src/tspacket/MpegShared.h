@@ -1,0 +1,65 @@
+// What the transport-stream, program-stream and RTP writers share: the 5-byte PES timestamp, the frame-rate rule,
+// the answer to a capacity query and the duration of an audio frame.
+#pragma once
+
+#include "Package.h"
+
+#include <cstdint>
+#include <span>
+
+namespace Korvel::Wrapton {
+
+constexpr uint64_t kClock33Mask = (uint64_t(1) << 33) - 1;
+
+/// A PTS or DTS as PES headers carry it: the 4-bit prefix, then the low 33 bits of the 90 kHz value with markers.
+inline void StorePesTimestamp(uint8_t* out, uint8_t prefix, uint64_t t)
+{
+    out[0] = uint8_t(prefix << 4 | (t >> 29 & 0x0E) | 1);
+    out[1] = uint8_t(t >> 22);
+    out[2] = uint8_t((t >> 14 & 0xFE) | 1);
+    out[3] = uint8_t(t >> 7);
+    out[4] = uint8_t(t << 1 | 1);
+}
+
+/// The frame rate to use after a frame that gives `given` (0 = none) when `current` was in force (0 = none
+/// yet): a new rate is taken, a missing one falls back to the current rate or to 25. Logs each case.
+uint32_t SettleFrameRate(uint32_t current, uint32_t given);
+
+/// A capacity query over a writer's two static lists (kind 0 video, 1 audio).
+uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video, std::span<const PacketCapacity> audio,
+                        const PacketCapacity** entries, uint32_t* count);
+
+/// The playing time of an audio frame in milliseconds: counted MPEG-audio or ADTS frames, or the PCM and G.711
+/// sample count; 0 for other encode types and for a sample rate of 0.
+double GetAudioFrameDuration(const WTFrameInfo& frame);
+
+/// Encode types of the frame records.
+enum EncodeType : uint32_t {
+    kEncodeMpeg4 = 1,
+    kEncodeH264 = 2,
+    kEncodeH264Alt = 4,
+    kEncodeH264Kv = 8, ///< H.264 for video, G.729 for audio.
+    kEncodeMpeg2 = 9,
+    kEncodeMjpeg = 10,
+    kEncodeH265 = 12,
+    kEncodeG711A = 14,
+    kEncodePcm16 = 16,
+    kEncodePcm = 7,
+    kEncodeG711U = 22,
+    kEncodeAac = 26,
+    kEncodeMpegAudio = 31,
+};
+
+enum FrameKind : uint32_t { kFrameVideo = 1, kFrameAudio = 2 };
+
+inline bool IsKeySubType(uint32_t subType)
+{
+    return subType == 0 || subType == 18 || subType == 20;
+}
+
+inline bool IsPredictedSubType(uint32_t subType)
+{
+    return subType == 1 || subType == 19 || subType == 2;
+}
+
+} // namespace Korvel::Wrapton

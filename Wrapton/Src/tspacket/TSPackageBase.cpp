@@ -1,0 +1,553 @@
+#include "TSPackageBase.h"
+
+#include "Log.h"
+#include "MpegShared.h"
+#include "common/Crc32.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace Korvel::Wrapton {
+namespace {
+
+constexpr uint32_t kFollowWindowMs = 128;
+constexpr uint64_t kPcrLead = 900; // 10 ms ahead of the decoding time
+
+struct StreamTypeRow {
+    uint32_t encodeType;
+    uint8_t streamType;
+};
+
+constexpr StreamTypeRow kVideoStreamTypes[] = {
+    {kEncodeMpeg4, 0x10},  {kEncodeH264, 0x1B},  {kEncodeH264Alt, 0x1B},
+    {kEncodeH264Kv, 0x1B}, {kEncodeMpeg2, 0x02}, {kEncodeH265, 0x24},
+};
+constexpr StreamTypeRow kAudioStreamTypes[] = {
+    {kEncodeG711A, 0x90}, {kEncodeG711U, 0x91}, {kEncodeAac, 0x0F}, {kEncodeMpegAudio, 0x04}};
+
+uint8_t LookUp(std::span<const StreamTypeRow> rows, uint32_t encodeType)
+{
+    for (const StreamTypeRow& row : rows)
+        if (row.encodeType == encodeType)
+            return row.streamType;
+    return 0;
+}
+
+void StorePid(uint8_t* out, uint8_t high, uint16_t pid)
+{
+    out[0] = uint8_t(high | (pid >> 8 & 0x1F));
+    out[1] = uint8_t(pid);
+}
+
+void StoreCrc(uint8_t* packet, size_t sectionEnd)
+{
+    const uint32_t crc = Crc32Mpeg(ByteView(packet + 5, sectionEnd - 5));
+    StoreU32BE(packet + sectionEnd, crc);
+}
+
+// Copies PES bytes from a list of pieces, in order.
+class PieceCursor {
+public:
+    explicit PieceCursor(std::span<const PesPiece> pieces) : m_pieces(pieces) {}
+
+    void CopyTo(uint8_t* out, uint32_t length)
+    {
+        while (length > 0) {
+            const PesPiece& piece = m_pieces[m_index];
+            const uint32_t take = std::min(length, piece.length - m_offset);
+            std::memcpy(out, piece.data + m_offset, take);
+            out += take;
+            length -= take;
+            m_offset += take;
+            if (m_offset == piece.length) {
+                ++m_index;
+                m_offset = 0;
+            }
+        }
+    }
+
+private:
+    std::span<const PesPiece> m_pieces;
+    size_t m_index = 0;
+    uint32_t m_offset = 0;
+};
+
+uint64_t Subtract90k(uint64_t pts, uint64_t ticks)
+{
+    return pts > ticks ? pts - ticks : 0;
+}
+
+} // namespace
+
+CTSPackageBase::CTSPackageBase() = default;
+
+uint8_t CTSPackageBase::Get_Video_Stream_Type(uint32_t encodeType)
+{
+    return LookUp(kVideoStreamTypes, encodeType);
+}
+
+uint8_t CTSPackageBase::Get_Audio_Stream_Type(uint32_t encodeType)
+{
+    return LookUp(kAudioStreamTypes, encodeType);
+}
+
+int32_t CTSPackageBase::Packet_One_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame,
+                                         WTOutFrameInfo* outInfo)
+{
+    if (!dest) {
+        WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", "pDestBuf");
+        return -1;
+    }
+    if (destLen <= 0) {
+        WT_LOG(Platform::kLogWarn, "Size %s is zero.\n", "nDestLen");
+        return -1;
+    }
+    if (!frame) {
+        WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", "pFrameInfo");
+        return -1;
+    }
+    int32_t result = -1;
+    if (frame->frameType == kFrameVideo) {
+        result = Packet_Video_Frame(dest, destLen, frame);
+        if (result >= 0)
+            ++m_videoFrames;
+        if (outInfo) {
+            outInfo->pts = m_videoPts / 90;
+            outInfo->dts = m_videoDts / 90;
+            outInfo->one = 1;
+            outInfo->encodeType = frame->encodeType;
+            outInfo->widthOrChannels = frame->width;
+            outInfo->heightOrBitsPerSample = frame->height;
+            outInfo->frameRateOrSampleRate = m_frameRate;
+        }
+    } else if (frame->frameType == kFrameAudio) {
+        result = Packet_Audio_Frame(dest, destLen, frame);
+        if (result >= 0)
+            ++m_audioFrames;
+        if (outInfo) {
+            outInfo->pts = m_audioPts / 90;
+            outInfo->dts = ~uint64_t(0);
+            outInfo->one = 1;
+            outInfo->encodeType = frame->encodeType;
+            outInfo->widthOrChannels = frame->channels;
+            outInfo->heightOrBitsPerSample = frame->bitsPerSample;
+            outInfo->frameRateOrSampleRate = frame->samplesPerSec;
+            StoreU32LE(outInfo->tail48, frame->bitRate);
+        }
+    } else {
+        WT_LOG(Platform::kLogWarn, "Frame type(%d) not support.\n", frame->frameType);
+        if (outInfo)
+            outInfo->valid = 0;
+    }
+    return result;
+}
+
+bool CTSPackageBase::Init_Header_Info(const WTHeaderInfo* header)
+{
+    if (!header)
+        return true;
+    if (header->videoPresent) {
+        m_videoStreamType = Get_Video_Stream_Type(header->videoEncodeType);
+        m_frameRate = header->videoFrameRate >= 1 ? uint32_t(header->videoFrameRate) : 0;
+    }
+    if (header->audioPresent)
+        m_audioStreamType = Get_Audio_Stream_Type(header->audioEncodeType);
+    if (header->baseTimestamp != 0xFFFFFFFF) {
+        m_clock = header->baseTimestamp;
+        m_rebase = true;
+    }
+    return true;
+}
+
+int32_t CTSPackageBase::Packet_Video_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
+{
+    if (Init_Encode_Type(frame) < 0)
+        return -1;
+    // The clock advances before the sub type is examined, also for a frame refused below.
+    Init_Video_Parameters(frame);
+    Calc_Video_Timestamp(frame);
+    if (IsKeySubType(frame->subType)) {
+        m_keyFrameSeen = true;
+        return Packet_I_Frame(dest, destLen, frame);
+    }
+    if (m_keyFrameSeen && IsPredictedSubType(frame->subType))
+        return Packet_P_Frame(dest, destLen, frame);
+    WT_LOG(Platform::kLogWarn, "Frame sub type(%d) not support.\n", frame->subType);
+    return -1;
+}
+
+int32_t CTSPackageBase::PacketTables(uint8_t* dest, int32_t destLen)
+{
+    const int32_t pat = Packet_TSPack_PAT(dest, destLen);
+    if (pat < 0)
+        return -1;
+    const int32_t pmt = Packet_TSPack_PMT(dest + pat, destLen - pat);
+    if (pmt < 0)
+        return -1;
+    return pat + pmt;
+}
+
+int32_t CTSPackageBase::Packet_I_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
+{
+    const int32_t tables = PacketTables(dest, destLen);
+    if (tables < 0)
+        return -1;
+    const int32_t pes = Packet_Video_PES(dest + tables, destLen - tables, frame);
+    return pes < 0 ? -1 : tables + pes;
+}
+
+int32_t CTSPackageBase::Packet_P_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
+{
+    return Packet_Video_PES(dest, destLen, frame);
+}
+
+int32_t CTSPackageBase::Packet_Audio_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
+{
+    if (Init_Encode_Type(frame) < 0)
+        return -1;
+    Init_Start_Time(frame);
+    Calc_Audio_Timestamp(frame);
+    int32_t written = 0;
+    if (m_audioFrames % 10 == 0) {
+        written = PacketTables(dest, destLen);
+        if (written < 0)
+            return -1;
+    }
+    const int32_t pes = Packet_Audio_PES(dest + written, destLen - written, frame);
+    if (pes < 0)
+        return -1;
+    m_audioDuration = uint32_t(90.0 * GetAudioFrameDuration(*frame));
+    return written + pes;
+}
+
+int32_t CTSPackageBase::Packet_TSPack_PAT(uint8_t* dest, int32_t destLen)
+{
+    if (destLen < kTsPacketSize) {
+        WT_LOG(Platform::kLogWarn, "pDestBuf's size(%d) is not enough to hold a TS pack.\n", destLen);
+        return -1;
+    }
+    uint8_t* p = dest;
+    p[0] = 0x47;
+    p[1] = 0x40;
+    p[2] = 0x00;
+    p[3] = uint8_t(0x10 | m_ccPat);
+    m_ccPat = (m_ccPat + 1) & 15;
+    static constexpr uint8_t kSection[] = {0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01};
+    std::memcpy(p + 4, kSection, sizeof kSection);
+    StorePid(p + 15, 0xE0, m_pmtPid);
+    StoreCrc(p, 17);
+    std::memset(p + 21, 0xFF, kTsPacketSize - 21);
+    const int32_t after = AfterPacket(dest + kTsPacketSize, destLen - kTsPacketSize, false);
+    return after < 0 ? -1 : kTsPacketSize + after;
+}
+
+uint16_t CTSPackageBase::PmtPcrPid() const
+{
+    if (m_videoStreamType)
+        return m_videoPid;
+    if (m_audioStreamType)
+        return m_audioPid;
+    return 0xFFFF;
+}
+
+int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen)
+{
+    if (destLen < kTsPacketSize) {
+        WT_LOG(Platform::kLogWarn, "pDestBuf's size(%d) is not enough to hold a TS pack.\n", destLen);
+        return -1;
+    }
+    if (m_videoStreamType != m_pmtVideoStreamType || m_audioStreamType != m_pmtAudioStreamType) {
+        if (m_pmtVideoStreamType != 0 || m_pmtAudioStreamType != 0)
+            m_pmtVersion = (m_pmtVersion + 1) & 31;
+        m_pmtVideoStreamType = m_videoStreamType;
+        m_pmtAudioStreamType = m_audioStreamType;
+    }
+    AfterPmtVersion();
+    uint8_t* p = dest;
+    p[0] = 0x47;
+    StorePid(p + 1, 0x40, m_pmtPid);
+    p[3] = uint8_t(0x10 | m_ccPmt);
+    m_ccPmt = (m_ccPmt + 1) & 15;
+    const int streams = (m_videoStreamType ? 1 : 0) + (m_audioStreamType ? 1 : 0);
+    const uint32_t sectionLength = 13 + 5 * streams;
+    p[4] = 0x00;
+    p[5] = 0x02;
+    p[6] = uint8_t(0xB0 | sectionLength >> 8);
+    p[7] = uint8_t(sectionLength);
+    p[8] = 0x00;
+    p[9] = 0x01;
+    p[10] = uint8_t(0xC1 | m_pmtVersion << 1);
+    p[11] = 0x00;
+    p[12] = 0x00;
+    const uint16_t pcrPid = PmtPcrPid();
+    if (pcrPid == 0xFFFF || pcrPid == 0x1FFF) {
+        p[13] = 0xFF;
+        p[14] = 0xFF;
+    } else {
+        StorePid(p + 13, 0xE0, pcrPid);
+    }
+    p[15] = 0xF0;
+    p[16] = 0x00;
+    size_t at = 17;
+    auto entry = [&](uint8_t streamType, uint16_t pid) {
+        p[at] = streamType;
+        StorePid(p + at + 1, 0xE0, pid);
+        p[at + 3] = 0xF0;
+        p[at + 4] = 0x00;
+        at += 5;
+    };
+    if (m_videoStreamType)
+        entry(m_videoStreamType, m_videoPid);
+    if (m_audioStreamType)
+        entry(m_audioStreamType, m_audioPid);
+    StoreCrc(p, at);
+    at += 4;
+    std::memset(p + at, 0xFF, kTsPacketSize - at);
+    const int32_t after = AfterPacket(dest + kTsPacketSize, destLen - kTsPacketSize, false);
+    return after < 0 ? -1 : kTsPacketSize + after;
+}
+
+int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::span<const PesPiece> pes, bool isVideo)
+{
+    uint64_t total = 0;
+    for (const PesPiece& piece : pes) {
+        if (!piece.data && piece.length) {
+            WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", "pPESBuf");
+            return -1;
+        }
+        total += piece.length;
+    }
+    if (total < 1 || total > INT32_MAX) {
+        WT_LOG(Platform::kLogWarn, "Size %s is zero.\n", "nPESLen");
+        return -1;
+    }
+    const uint16_t pid = isVideo ? m_videoPid : m_audioPid;
+    uint8_t& cc = isVideo ? m_ccVideo : m_ccAudio;
+    const bool withPcr = PesCarriesPcr();
+    PieceCursor cursor(pes);
+    uint32_t left = uint32_t(total);
+    int32_t written = 0;
+    bool first = true;
+    while (left > 0) {
+        const int32_t room = destLen - written;
+        if (room < kTsPacketSize) {
+            WT_LOG(Platform::kLogWarn, "pDestBuf(size: %d) cannot hold whole PES(size: %d).\n", room, int32_t(left));
+            return -1;
+        }
+        uint8_t* p = dest + written;
+        p[0] = 0x47;
+        StorePid(p + 1, first ? 0x40 : 0x00, pid);
+        p[3] = uint8_t(0x30 | cc);
+        cc = (cc + 1) & 15;
+        const bool pcrHere = first && withPcr;
+        const uint32_t capacity = pcrHere ? 176 : 182;
+        const uint32_t take = std::min(left, capacity);
+        p[4] = uint8_t(183 - take);
+        p[5] = pcrHere ? 0x10 : 0x00;
+        uint8_t* field = p + 6;
+        if (pcrHere) {
+            const uint64_t base = m_pcr & kClock33Mask;
+            field[0] = uint8_t(base >> 25);
+            field[1] = uint8_t(base >> 17);
+            field[2] = uint8_t(base >> 9);
+            field[3] = uint8_t(base >> 1);
+            field[4] = uint8_t((base << 7 & 0x80) | 0x7E);
+            field[5] = 0x00;
+            field += 6;
+        }
+        const uint32_t stuffing = capacity - take;
+        std::memset(field, 0xFF, stuffing);
+        cursor.CopyTo(field + stuffing, take);
+        left -= take;
+        written += kTsPacketSize;
+        first = false;
+        const int32_t after = AfterPacket(dest + written, destLen - written, true);
+        if (after < 0)
+            return -1;
+        written += after;
+    }
+    return written;
+}
+
+int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
+{
+    static constexpr uint8_t kDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+    const uint8_t* data = frame->data;
+    const bool h264 = frame->encodeType == kEncodeH264 || frame->encodeType == kEncodeH264Alt;
+    const bool delimit =
+        h264 && frame->length > 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 && data[4] != 0x09;
+    const uint64_t length = 13 + uint64_t(frame->length) + (delimit ? sizeof kDelimiter : 0);
+    uint8_t header[19] = {0x00, 0x00, 0x01, 0xE0};
+    StoreU16BE(header + 4, length > 0xFFFF ? 0 : uint16_t(length));
+    header[6] = 0x84;
+    header[7] = 0xC0;
+    header[8] = 0x0A;
+    StorePesTimestamp(header + 9, 0x3, m_videoPts);
+    StorePesTimestamp(header + 14, 0x1, m_videoDts);
+    const PesPiece pieces[] = {
+        {header, sizeof header},
+        {kDelimiter, delimit ? uint32_t(sizeof kDelimiter) : 0},
+        {data, frame->length},
+    };
+    return Packet_TSPack_PES(dest, destLen, pieces, true);
+}
+
+int32_t CTSPackageBase::PacketAudioPes(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame, uint8_t streamId,
+                                       uint8_t flags)
+{
+    if (!frame->data) {
+        WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", "pFrameInfo->frame_pointer");
+        return -1;
+    }
+    if (frame->length == 0) {
+        WT_LOG(Platform::kLogWarn, "Size %s is zero.\n", "pFrameInfo->frame_size");
+        return -1;
+    }
+    const uint64_t length = 8 + uint64_t(frame->length);
+    uint8_t header[14] = {0x00, 0x00, 0x01, streamId};
+    // A frame too long for the 16-bit length goes out unbounded, as long video PES do.
+    StoreU16BE(header + 4, length > 0xFFFF ? 0 : uint16_t(length));
+    header[6] = flags;
+    header[7] = 0x80;
+    header[8] = 0x05;
+    StorePesTimestamp(header + 9, 0x2, m_audioPts);
+    const PesPiece pieces[] = {{header, sizeof header}, {frame->data, frame->length}};
+    return Packet_TSPack_PES(dest, destLen, pieces, false);
+}
+
+int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
+{
+    return PacketAudioPes(dest, destLen, frame, 0xC0, 0x84);
+}
+
+int32_t CTSPackageBase::Init_Encode_Type(const WTFrameInfo* frame)
+{
+    const bool video = frame->frameType == kFrameVideo;
+    if (!video && frame->frameType != kFrameAudio)
+        return 0;
+    const uint8_t type = video ? Get_Video_Stream_Type(frame->encodeType) : Get_Audio_Stream_Type(frame->encodeType);
+    if (type == 0) {
+        if (video)
+            WT_LOG(Platform::kLogWarn, "Video Encode type(%d) not support.\n", frame->encodeType);
+        else
+            WT_LOG(Platform::kLogWarn, "Audio Encode type(%d) not support.\n", frame->encodeType);
+        return -1;
+    }
+    uint8_t& current = video ? m_videoStreamType : m_audioStreamType;
+    if (type != current && current != 0) {
+        if (video)
+            WT_LOG(Platform::kLogInfo, "Video Encode Type Changed, old value:%d, new value:%d.\n", current, type);
+        else
+            WT_LOG(Platform::kLogInfo, "Audio Encode Type Changed, old value:%d, new value:%d.\n", current, type);
+    }
+    current = type;
+    return 0;
+}
+
+void CTSPackageBase::Init_Video_Parameters(const WTFrameInfo* frame)
+{
+    m_frameRate = SettleFrameRate(m_frameRate, frame->frameRate);
+    m_previousSequence = m_currentSequence;
+    m_currentSequence = frame->sequence;
+    if (m_resync == 1 && IsKeySubType(frame->subType))
+        m_resync = 2;
+    if (!m_rebase && m_videoFrames == 0 && m_audioFrames == 0)
+        m_clock = frame->timestamp;
+}
+
+void CTSPackageBase::Init_Start_Time(const WTFrameInfo* frame)
+{
+    if (!m_rebase && m_videoFrames == 0 && m_audioFrames == 0)
+        m_clock = frame->timestamp;
+    if (frame->discontinuity == 1)
+        m_resync = 1;
+}
+
+uint32_t CTSPackageBase::Get_Next_Timestamp(const WTFrameInfo* frame) const
+{
+    if (frame->frameType == kFrameVideo && frame->timestamp < m_lastVideoTime)
+        return m_lastVideoTime + 1000 / std::max<uint32_t>(m_frameRate, 1);
+    if (frame->frameType == kFrameAudio && frame->timestamp < m_lastAudioTime)
+        return m_lastAudioTime + m_audioDuration / 90;
+    return frame->timestamp;
+}
+
+uint64_t CTSPackageBase::FirstVideoPts(uint32_t t) const
+{
+    const uint32_t gap =
+        m_audioFrames == 0 ? kFollowWindowMs : (t >= m_lastAudioTime ? t - m_lastAudioTime : m_lastAudioTime - t);
+    if (!m_rebase && gap < kFollowWindowMs)
+        return t >= m_lastAudioTime ? m_audioPts + 90ull * gap : Subtract90k(m_audioPts, 90ull * gap);
+    return 90ull * m_clock;
+}
+
+uint64_t CTSPackageBase::FirstAudioPts(uint32_t t) const
+{
+    const uint32_t gap =
+        m_videoFrames == 0 ? kFollowWindowMs : (t >= m_lastVideoTime ? t - m_lastVideoTime : m_lastVideoTime - t);
+    if (!m_rebase && gap < kFollowWindowMs)
+        return t >= m_lastVideoTime ? m_videoPts + 90ull * gap : Subtract90k(m_videoPts, 90ull * gap);
+    return 90ull * m_clock;
+}
+
+void CTSPackageBase::AdvanceVideoPts(const WTFrameInfo* frame)
+{
+    if (frame->timestamp == 0) {
+        // A sequence that went back counts as one frame; an unchanged one as none.
+        int32_t step = int32_t(m_currentSequence - m_previousSequence);
+        if (step < 0)
+            step = 1;
+        const float ticks = float(step) * (90000.0f / float(std::max<uint32_t>(m_frameRate, 1)));
+        m_tickFraction += ticks - std::trunc(ticks);
+        m_videoPts += uint64_t(std::trunc(ticks)) + uint64_t(std::trunc(m_tickFraction));
+        m_tickFraction -= std::trunc(m_tickFraction);
+        return;
+    }
+    const int64_t delta = int64_t(Get_Next_Timestamp(frame)) - int64_t(m_lastVideoTime);
+    m_videoPts = uint64_t(int64_t(m_videoPts) + 90 * delta);
+}
+
+void CTSPackageBase::AdvanceAudioPts(const WTFrameInfo* frame)
+{
+    if (frame->timestamp == 0) {
+        m_audioPts += m_audioDuration;
+        return;
+    }
+    m_audioPts += 90ull * uint32_t(Get_Next_Timestamp(frame) - m_lastAudioTime);
+}
+
+void CTSPackageBase::Calc_Video_Timestamp(const WTFrameInfo* frame)
+{
+    const uint32_t t = frame->timestamp;
+    if (m_videoFrames == 0 || m_rebase) {
+        m_videoPts = FirstVideoPts(t);
+        m_rebase = false;
+    } else {
+        AdvanceVideoPts(frame);
+    }
+    m_videoDts = m_videoPts;
+    m_pcr = (m_videoDts - kPcrLead) & kClock33Mask;
+    m_lastVideoTime = t;
+    m_clock = uint32_t(m_videoPts / 90);
+}
+
+void CTSPackageBase::Calc_Audio_Timestamp(const WTFrameInfo* frame)
+{
+    const uint32_t t = frame->timestamp;
+    if (m_resync == 2) {
+        m_audioPts = 90ull * m_clock;
+        m_resync = 0;
+    } else if (m_audioFrames == 0 || m_rebase) {
+        m_audioPts = FirstAudioPts(t);
+        m_rebase = false;
+    } else {
+        AdvanceAudioPts(frame);
+    }
+    m_pcr = (m_audioPts - kPcrLead) & kClock33Mask;
+    m_lastAudioTime = t;
+    m_clock = uint32_t(m_audioPts / 90);
+}
+
+} // namespace Korvel::Wrapton

@@ -1,0 +1,97 @@
+// The transport-stream packager: turns one frame at a time into 188-byte packets of a one-program stream, with
+// the program tables, the PES headers, the continuity counters and the 90 kHz clocks derived from the frames'
+// millisecond timestamps. The variants differ in the codecs they take and in a few packet-plan hooks.
+#pragma once
+
+#include "Package.h"
+
+#include <cstdint>
+#include <span>
+
+namespace Korvel::Wrapton {
+
+constexpr int32_t kTsPacketSize = 188;
+
+/// A piece of a PES: its header, an inserted delimiter, or the frame itself. The packetiser copies the pieces
+/// straight into the packets, so a payload byte is copied once.
+struct PesPiece {
+    const uint8_t* data;
+    uint32_t length;
+};
+
+class CTSPackageBase {
+public:
+    CTSPackageBase();
+    virtual ~CTSPackageBase() = default;
+    CTSPackageBase(const CTSPackageBase&) = delete;
+    CTSPackageBase& operator=(const CTSPackageBase&) = delete;
+
+    /// Writes the frame's packets from `dest` on; the bytes written, or -1.
+    virtual int32_t Packet_One_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame, WTOutFrameInfo* outInfo);
+    /// Takes the stream types, the frame rate and a base time from a header; null changes nothing.
+    virtual bool Init_Header_Info(const WTHeaderInfo* header);
+    virtual bool IsFrameSupported(const WTFrameInfo* frame) = 0;
+    virtual uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) = 0;
+    virtual uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) = 0;
+
+    static uint8_t Get_Video_Stream_Type(uint32_t encodeType);
+    static uint8_t Get_Audio_Stream_Type(uint32_t encodeType);
+
+protected:
+    virtual int32_t Packet_Video_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame);
+    virtual int32_t Packet_Audio_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame);
+    virtual int32_t Packet_I_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame);
+    virtual int32_t Packet_P_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame);
+    virtual int32_t Packet_TSPack_PAT(uint8_t* dest, int32_t destLen);
+    virtual int32_t Packet_TSPack_PMT(uint8_t* dest, int32_t destLen);
+    virtual int32_t Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::span<const PesPiece> pes, bool isVideo);
+    virtual int32_t Packet_Video_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame);
+    virtual int32_t Packet_Audio_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame);
+    virtual int32_t Init_Encode_Type(const WTFrameInfo* frame);
+    virtual void Init_Video_Parameters(const WTFrameInfo* frame);
+    virtual void Init_Start_Time(const WTFrameInfo* frame);
+    virtual void Calc_Video_Timestamp(const WTFrameInfo* frame);
+    virtual void Calc_Audio_Timestamp(const WTFrameInfo* frame);
+    uint32_t Get_Next_Timestamp(const WTFrameInfo* frame) const;
+
+    // Hooks of the packet plan.
+    /// Called after every PAT, PMT and PES packet; writes what must follow it and returns its size, or -1.
+    virtual int32_t AfterPacket(uint8_t*, int32_t, bool) { return 0; }
+    /// Whether the first packet of each PES carries the PCR.
+    virtual bool PesCarriesPcr() const { return true; }
+    virtual uint16_t PmtPcrPid() const;
+    /// Called once the PMT's version is settled, before its entries are written.
+    virtual void AfterPmtVersion() {}
+
+    /// The audio PES with the given stream id and second flag byte.
+    int32_t PacketAudioPes(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame, uint8_t streamId, uint8_t flags);
+    /// PAT then PMT; bytes or -1.
+    int32_t PacketTables(uint8_t* dest, int32_t destLen);
+    /// The first video frame's PTS: following the audio within 128 ms, else from the clock.
+    uint64_t FirstVideoPts(uint32_t t) const;
+    uint64_t FirstAudioPts(uint32_t t) const;
+    void AdvanceVideoPts(const WTFrameInfo* frame);
+    void AdvanceAudioPts(const WTFrameInfo* frame);
+
+    uint64_t m_pcr = 0; ///< The PCR base of the next PES, modulo 2^33.
+    uint64_t m_videoPts = 0;
+    uint64_t m_videoDts = 0;
+    uint64_t m_audioPts = 0;
+    uint8_t m_ccVideo = 0, m_ccAudio = 0, m_ccPat = 0, m_ccPmt = 0;
+    uint16_t m_videoPid = 0x0012, m_audioPid = 0x0013, m_pmtPid = 0x0010;
+    uint8_t m_pmtVersion = 0;
+    uint32_t m_frameRate = 0;
+    uint8_t m_videoStreamType = 0, m_audioStreamType = 0;
+    uint8_t m_pmtVideoStreamType = 0, m_pmtAudioStreamType = 0;
+    uint32_t m_videoFrames = 0, m_audioFrames = 0;
+    uint32_t m_audioDuration = 0; ///< Of the last audio frame, in 90 kHz ticks.
+    bool m_keyFrameSeen = false;
+    uint32_t m_previousSequence = 0, m_currentSequence = 0;
+    uint32_t m_clock = 0; ///< Milliseconds: the base time, then the time of the frame timed last.
+    bool m_rebase = false;
+    uint32_t m_lastVideoTime = 0, m_lastAudioTime = 0;
+    uint8_t m_resync = 0; ///< 1 audio reported a loss, 2 a key frame followed.
+    float m_tickFraction = 0;
+};
+
+} // namespace Korvel::Wrapton

@@ -1,0 +1,145 @@
+#include "TsPacket.h"
+
+#include "Log.h"
+#include "TsVariants.h"
+
+namespace Korvel::Wrapton {
+namespace {
+
+const char* CreationFailure(uint32_t packageType)
+{
+    switch (packageType) {
+    case kPackageTs: return "Create StdTS package failed.\n";
+    case kPackageTamorTs: return "Create TamorTS package failed.\n";
+    case kPackageOstraTs: return "Create COstraTS package failed.\n";
+    case kPackageKvTs: return "Create TS package failed.\n";
+    default: return nullptr;
+    }
+}
+
+WTOutFrameInfo DescribeFrame(const WTFrameInfo& frame)
+{
+    WTOutFrameInfo description{};
+    description.valid = 1;
+    description.frameType = frame.frameType;
+    description.subType = frame.subType;
+    return description;
+}
+
+} // namespace
+
+CTsPacket::CTsPacket(uint32_t packageType, const PackageCallbacks* callbacks) : CPackage(packageType, callbacks)
+{
+    if (const char* failure = CreationFailure(packageType)) {
+        m_pTSPackage = CreateTsPackager(packageType);
+        if (!m_pTSPackage)
+            WT_LOG(Platform::kLogError, "%s", failure);
+    }
+    m_pOutBuffer = static_cast<uint8_t*>(Allocate(kInitialBufferSize));
+    m_bufferSize = m_pOutBuffer ? kInitialBufferSize : 0;
+}
+
+CTsPacket::~CTsPacket()
+{
+    m_pTSPackage.reset();
+    Release(m_pOutBuffer, m_bufferSize);
+}
+
+uint32_t CTsPacket::InputHeader(const WTHeaderInfo* header, uint32_t)
+{
+    if (!m_pTSPackage)
+        return WT_NO_HANDLE;
+    m_pTSPackage->Init_Header_Info(header);
+    return WT_OK;
+}
+
+bool CTsPacket::IsFrameSupported(const WTFrameInfo* frame)
+{
+    return !m_pTSPackage || m_pTSPackage->IsFrameSupported(frame);
+}
+
+uint32_t CTsPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return m_pTSPackage ? m_pTSPackage->GetPacketCapacityC(kind, entries, count) : WT_NO_HANDLE;
+}
+
+uint32_t CTsPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return m_pTSPackage ? m_pTSPackage->GetPacketCapacityCPP(kind, entries, count) : WT_NO_HANDLE;
+}
+
+uint32_t CTsPacket::CheckFrame(const WTFrameInfo* frame)
+{
+    if (!m_pTSPackage) {
+        WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", "m_pTSPackage");
+        return WT_NO_HANDLE;
+    }
+    const char* missing = !frame ? "pFrame" : !frame->data ? "pFrame->frame_pointer" : nullptr;
+    if (!missing && frame->length == 0) {
+        WT_LOG(Platform::kLogWarn, "Size %s is zero.\n", "pFrame->frame_size");
+        return WT_BAD_ARGUMENT;
+    }
+    if (!missing && !m_pOutBuffer)
+        missing = "m_pOutBuffer";
+    if (missing) {
+        WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", missing);
+        return WT_BAD_ARGUMENT;
+    }
+    if (!IsFrameSupported(frame)) {
+        WT_LOG(Platform::kLogInfo, "Frame encodetype unsupport! frame_type:%d encodetype:%d\n", frame->frameType,
+               frame->encodeType);
+        return WT_FRAME_REFUSED;
+    }
+    return WT_OK;
+}
+
+uint32_t CTsPacket::EnsureRoom(uint32_t frameSize)
+{
+    // The packets of a frame take at most 1.2 times its size, tables included, once the buffer holds a few.
+    const double needed = frameSize * 1.2;
+    if (needed <= m_bufferSize)
+        return WT_OK;
+    uint64_t size = m_bufferSize ? m_bufferSize : kInitialBufferSize;
+    while (needed > double(size))
+        size *= 2;
+    Release(m_pOutBuffer, m_bufferSize);
+    m_pOutBuffer = size <= INT32_MAX ? static_cast<uint8_t*>(Allocate(uint32_t(size))) : nullptr;
+    m_bufferSize = m_pOutBuffer ? uint32_t(size) : 0;
+    return m_pOutBuffer ? WT_OK : WT_OUT_OF_MEMORY;
+}
+
+uint32_t CTsPacket::Output(const uint8_t* data, int32_t length, const WTOutFrameInfo& description)
+{
+    Deliver(data, uint32_t(length), kOffsetAbsolute, m_outputOffset, &description);
+    m_outputOffset += uint32_t(length);
+    return WT_OK;
+}
+
+uint32_t CTsPacket::InputData(const WTFrameInfo* frame, void*)
+{
+    if (const uint32_t refused = CheckFrame(frame))
+        return refused;
+    WTOutFrameInfo description = DescribeFrame(*frame);
+    if (const uint32_t failed = EnsureRoom(frame->length))
+        return failed;
+    const int32_t room = int32_t(std::min<uint32_t>(m_bufferSize, INT32_MAX));
+    const int32_t n = m_pTSPackage->Packet_One_Frame(m_pOutBuffer, room, frame, &description);
+    if (n <= 0)
+        return WT_FRAME_REFUSED;
+    return Output(m_pOutBuffer, n, description);
+}
+
+uint32_t CTsPacket::InputData(const WTFrameInfo* frame, Memory::CPacket& packet)
+{
+    if (const uint32_t refused = CheckFrame(frame))
+        return refused;
+    WTOutFrameInfo description = DescribeFrame(*frame);
+    uint8_t* buffer = packet.getBuffer();
+    const int32_t room = int32_t(std::min<size_t>(packet.size(), INT32_MAX));
+    const int32_t n = buffer ? m_pTSPackage->Packet_One_Frame(buffer, room, frame, &description) : -1;
+    if (n <= 0)
+        return WT_FRAME_REFUSED;
+    return Output(buffer, n, description);
+}
+
+} // namespace Korvel::Wrapton

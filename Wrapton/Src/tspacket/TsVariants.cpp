@@ -1,0 +1,208 @@
+#include "TsVariants.h"
+
+#include "Log.h"
+#include "MpegShared.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Korvel::Wrapton {
+namespace {
+
+constexpr uint32_t kAllVideo[] = {4, 2, 8, 1, 12, 9};
+constexpr uint32_t kOstraVideo[] = {4, 2, 8, 12, 9};
+constexpr uint32_t kStdAudio[] = {26, 31};
+constexpr uint32_t kG711Audio[] = {26, 31, 14, 22};
+constexpr uint32_t kOstraAudio[] = {26};
+
+constexpr PacketCapacity kStdVideoC[] = {{4, {}}, {12, {}}, {1, {}}};
+constexpr PacketCapacity kStdAudioC[] = {{26, {}}, {31, {}}};
+constexpr PacketCapacity kStdVideoCpp[] = {{2, {}}, {5, {}}, {1, {}}};
+constexpr PacketCapacity kStdAudioCpp[] = {{33, {}}, {38, {}}};
+constexpr PacketCapacity kKvVideoC[] = {{4, {}}, {1, {}}, {12, {}}, {9, {}}};
+constexpr PacketCapacity kKvAudioC[] = {{14, {}}, {22, {}}, {26, {}}, {31, {}}};
+constexpr PacketCapacity kKvVideoCpp[] = {{2, {}}, {1, {}}, {5, {}}, {6, {}}};
+constexpr PacketCapacity kKvAudioCpp[] = {{28, {}}, {31, {}}, {33, {}}, {38, {}}};
+constexpr PacketCapacity kOstraAudioC[] = {{26, {}}};
+constexpr PacketCapacity kOstraAudioCpp[] = {{33, {}}};
+
+// The capacity lists are fixed tables; they need not match what a variant accepts.
+const TsVariantCodecs kStdCodecs{kAllVideo, kStdAudio, kStdVideoC, kStdAudioC, kStdVideoCpp, kStdAudioCpp};
+const TsVariantCodecs kKvCodecs{kAllVideo, kG711Audio, kKvVideoC, kKvAudioC, kKvVideoCpp, kKvAudioCpp};
+const TsVariantCodecs kOstraCodecs{kOstraVideo, kOstraAudio, kStdVideoC, kOstraAudioC, kStdVideoCpp, kOstraAudioCpp};
+
+bool Contains(std::span<const uint32_t> list, uint32_t value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+} // namespace
+
+bool CTsVariantPackage::IsFrameSupported(const WTFrameInfo* frame)
+{
+    if (frame->frameType == kFrameVideo)
+        return Contains(m_codecs.video, frame->encodeType);
+    if (frame->frameType == kFrameAudio)
+        return Contains(m_codecs.audio, frame->encodeType);
+    return false;
+}
+
+uint32_t CTsVariantPackage::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return AnswerCapacity(kind, m_codecs.videoC, m_codecs.audioC, entries, count);
+}
+
+uint32_t CTsVariantPackage::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return AnswerCapacity(kind, m_codecs.videoCpp, m_codecs.audioCpp, entries, count);
+}
+
+CStdTSPackage::CStdTSPackage() : CTsVariantPackage(kStdCodecs) {}
+CTamorTSPackage::CTamorTSPackage() : CTsVariantPackage(kKvCodecs) {}
+CKvTSPackage::CKvTSPackage() : CTsVariantPackage(kKvCodecs) {}
+
+int32_t CKvTSPackage::Packet_Audio_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
+{
+    return PacketAudioPes(dest, destLen, frame, 0xBD, 0x80);
+}
+
+COstraTSPacket::COstraTSPacket() : CTsVariantPackage(kOstraCodecs)
+{
+    m_videoPid = 0x0021;
+    m_audioPid = 0x0022;
+    m_pmtPid = 0x0020;
+}
+
+int32_t COstraTSPacket::Packet_One_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame,
+                                         WTOutFrameInfo* outInfo)
+{
+    // The frame description keeps only what the writer put in it.
+    (void)outInfo;
+    return CTSPackageBase::Packet_One_Frame(dest, destLen, frame, nullptr);
+}
+
+int32_t COstraTSPacket::Packet_P_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
+{
+    m_psiInterval = m_frameRate >= 20 ? 3 : (m_frameRate >= 11 ? 2 : 1);
+    int32_t written = 0;
+    if (m_videoFrames % m_psiInterval == 0) {
+        written = PacketTables(dest, destLen);
+        if (written < 0)
+            return -1;
+    }
+    const int32_t pes = Packet_Video_PES(dest + written, destLen - written, frame);
+    return pes < 0 ? -1 : written + pes;
+}
+
+int32_t COstraTSPacket::Packet_Audio_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
+{
+    if (Init_Encode_Type(frame) < 0)
+        return -1;
+    Init_Start_Time(frame);
+    Calc_Audio_Timestamp(frame);
+    const int32_t tables = PacketTables(dest, destLen);
+    if (tables < 0)
+        return -1;
+    const int32_t pes = Packet_Audio_PES(dest + tables, destLen - tables, frame);
+    if (pes < 0)
+        return -1;
+    m_audioDuration = uint32_t(90.0 * GetAudioFrameDuration(*frame));
+    return tables + pes;
+}
+
+void COstraTSPacket::Calc_Video_Timestamp(const WTFrameInfo* frame)
+{
+    const uint32_t t = frame->timestamp;
+    if (m_videoFrames == 0) {
+        m_videoPts = FirstVideoPts(t);
+        m_rebase = false;
+    } else {
+        AdvanceVideoPts(frame);
+    }
+    m_videoDts = m_videoPts;
+    if (m_pcrUnset) {
+        m_pcrBase = (m_videoDts - 900) & kClock33Mask;
+        m_pcrUnset = false;
+    }
+    m_lastVideoTime = t;
+    m_clock = uint32_t(m_videoPts / 90);
+}
+
+void COstraTSPacket::Calc_Audio_Timestamp(const WTFrameInfo* frame)
+{
+    const uint32_t t = frame->timestamp;
+    if (m_resync == 2) {
+        m_audioPts = 90ull * m_clock;
+        m_resync = 0;
+    } else if (m_audioFrames == 0) {
+        m_audioPts = FirstAudioPts(t);
+        m_rebase = false;
+    } else {
+        AdvanceAudioPts(frame);
+    }
+    m_lastAudioTime = t;
+    m_clock = uint32_t(m_audioPts / 90);
+}
+
+uint16_t COstraTSPacket::PmtPcrPid() const
+{
+    return m_videoStreamType ? m_pcrPid : 0x1FFF;
+}
+
+void COstraTSPacket::AfterPmtVersion()
+{
+    // Every table lists AAC, whether or not audio came.
+    m_audioStreamType = 0x0F;
+}
+
+int32_t COstraTSPacket::AfterPacket(uint8_t* dest, int32_t destLen, bool inPes)
+{
+    if (++m_packets % 100 != 0)
+        return 0;
+    if (destLen < kTsPacketSize) {
+        if (inPes)
+            WT_LOG(Platform::kLogWarn, "pDestBuf(size: %d) cannot hold whole PES(size: %d).\n", destLen, kTsPacketSize);
+        else
+            WT_LOG(Platform::kLogWarn, "pDestBuf's size(%d) is not enough to hold a TS pack.\n", destLen);
+        return -1;
+    }
+    m_pcrFraction += 0.08f;
+    if (m_pcrFraction >= 1.0f) {
+        m_pcrFraction -= 1.0f;
+        m_pcrBase += 2790;
+    } else {
+        m_pcrBase += 2700;
+    }
+    m_pcrBase &= kClock33Mask;
+    m_pcrExtension = uint32_t(m_pcr27 % 300);
+    m_pcr27 = m_pcrBase * 300 + m_pcrExtension;
+    uint8_t* p = dest;
+    p[0] = 0x47;
+    p[1] = uint8_t(0x40 | (m_pcrPid >> 8 & 0x1F));
+    p[2] = uint8_t(m_pcrPid);
+    p[3] = uint8_t(0x30 | m_ccPcr);
+    m_ccPcr = (m_ccPcr + 1) & 15;
+    p[4] = 0xB7;
+    p[5] = 0x10;
+    p[6] = uint8_t(m_pcrBase >> 25);
+    p[7] = uint8_t(m_pcrBase >> 17);
+    p[8] = uint8_t(m_pcrBase >> 9);
+    p[9] = uint8_t(m_pcrBase >> 1);
+    p[10] = uint8_t((m_pcrBase << 7 & 0x80) | (m_pcrExtension >> 8 & 1) | 0x7E);
+    p[11] = uint8_t(m_pcrExtension);
+    std::memset(p + 12, 0xFF, kTsPacketSize - 12);
+    return kTsPacketSize;
+}
+
+std::unique_ptr<CTSPackageBase> CreateTsPackager(uint32_t packageType)
+{
+    switch (packageType) {
+    case kPackageTs: return std::make_unique<CStdTSPackage>();
+    case kPackageTamorTs: return std::make_unique<CTamorTSPackage>();
+    case kPackageOstraTs: return std::make_unique<COstraTSPacket>();
+    case kPackageKvTs: return std::make_unique<CKvTSPackage>();
+    default: return nullptr;
+    }
+}
+
+} // namespace Korvel::Wrapton

@@ -1,0 +1,172 @@
+#include "../StreamCapture.h"
+#include "Package.h"
+#include "common/Crc32.h"
+#include "support/Input.h"
+#include "tspacket/TsPacket.h"
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Wrapton::Testing {
+namespace {
+
+constexpr uint32_t kH264 = 2, kH265 = 12, kMpeg4 = 1, kMpeg2 = 9, kAac = 26, kMpegAudio = 31;
+
+struct TsPacketView {
+    uint16_t pid;
+    bool start;
+    uint8_t continuity;
+    const uint8_t* bytes;
+};
+
+std::vector<TsPacketView> SplitPackets(const Bytes& stream)
+{
+    EXPECT_EQ(stream.size() % 188, 0u);
+    std::vector<TsPacketView> packets;
+    for (size_t at = 0; at + 188 <= stream.size(); at += 188) {
+        const uint8_t* p = stream.data() + at;
+        EXPECT_EQ(p[0], 0x47) << at;
+        packets.push_back({uint16_t((p[1] & 0x1F) << 8 | p[2]), (p[1] & 0x40) != 0, uint8_t(p[3] & 15), p});
+    }
+    return packets;
+}
+
+uint64_t PcrBase(const uint8_t* packet)
+{
+    const uint8_t* f = packet + 6;
+    return uint64_t(f[0]) << 25 | uint64_t(f[1]) << 17 | uint64_t(f[2]) << 9 | uint64_t(f[3]) << 1 | f[4] >> 7;
+}
+
+struct AvCase {
+    const char* name;
+    uint32_t packageType;
+    VideoCodec video;
+    uint32_t videoEncode;
+    const char* videoCodecName;
+    AudioCodec audio;
+    uint32_t audioEncode;
+    const char* audioCodecName;
+};
+
+// Every variant, every video codec, both audio codecs where the variant takes them.
+constexpr AvCase kAvCases[] = {
+    {"StdH264Aac", kPackageTs, VideoCodec::H264, kH264, "h264", AudioCodec::Aac, kAac, "aac"},
+    {"StdH265Mp2", kPackageTs, VideoCodec::H265, kH265, "hevc", AudioCodec::Mp2, kMpegAudio, "mp2"},
+    {"StdMpeg4Aac", kPackageTs, VideoCodec::Mpeg4, kMpeg4, "mpeg4", AudioCodec::Aac, kAac, "aac"},
+    {"StdMpeg2Mp2", kPackageTs, VideoCodec::Mpeg2, kMpeg2, "mpeg2video", AudioCodec::Mp2, kMpegAudio, "mp2"},
+    {"TamorH264Mp2", kPackageTamorTs, VideoCodec::H264, kH264, "h264", AudioCodec::Mp2, kMpegAudio, "mp2"},
+    {"KvH265Aac", kPackageKvTs, VideoCodec::H265, kH265, "hevc", AudioCodec::Aac, kAac, "aac"},
+    {"OstraH264Aac", kPackageOstraTs, VideoCodec::H264, kH264, "h264", AudioCodec::Aac, kAac, "aac"},
+};
+
+class TsStreams : public ::testing::TestWithParam<AvCase> {};
+
+TEST_P(TsStreams, DecodeToTheSourcePicturesWithSteadyTimestamps)
+{
+    const AvCase& c = GetParam();
+    const Clip video = VideoClip(c.video, 2);
+    const Clip audio = AudioClip(c.audio, 2, 48000);
+    const uint32_t samples = c.audio == AudioCodec::Aac ? 1024 : 1152;
+    const Interleaved input = Interleave(video, c.videoEncode, &audio, c.audioEncode, 48000, samples);
+    const StreamCapture out = WriteStream(c.packageType, input.frames);
+    ASSERT_EQ(out.chunks.size(), input.frames.size());
+    const std::string path = TempFile(std::string(c.name) + ".ts", out.bytes);
+
+    // The KV variant sends audio as a private stream, which outside readers do not name.
+    const bool audioNamed = c.packageType != kPackageKvTs;
+    std::map<std::string, std::string> codecs;
+    for (const ProbeRow& stream : Probe(path, "stream=codec_type,codec_name"))
+        codecs[stream.at("codec_type")] = stream.at("codec_name");
+    EXPECT_EQ(codecs["video"], c.videoCodecName);
+    EXPECT_TRUE(codecs.contains("audio"));
+    if (audioNamed) {
+        EXPECT_EQ(codecs["audio"], c.audioCodecName);
+    }
+
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+    const auto packets = Probe(path, "packet=pts", "-select_streams v");
+    ASSERT_EQ(packets.size(), video.frames.size());
+    for (size_t i = 1; i < packets.size(); ++i)
+        EXPECT_EQ(std::stoll(packets[i].at("pts")) - std::stoll(packets[i - 1].at("pts")), 3600) << i;
+    if (audioNamed) {
+        const auto sound = Probe(path, "packet=pts", "-select_streams a");
+        const size_t audioFrames = std::count_if(input.frames.begin(), input.frames.end(),
+                                                 [](const WTFrameInfo& frame) { return frame.frameType == 2; });
+        EXPECT_EQ(sound.size(), audioFrames);
+        const int64_t step = int64_t(samples) * 90000 / 48000;
+        for (size_t i = 1; i < sound.size(); ++i)
+            EXPECT_NEAR(std::stoll(sound[i].at("pts")) - std::stoll(sound[i - 1].at("pts")), step, 90) << i;
+        // Audio and video start together.
+        EXPECT_EQ(sound[0].at("pts"), packets[0].at("pts"));
+    }
+
+    // Continuity counters run without a gap on every PID.
+    std::map<uint16_t, int> last;
+    for (const TsPacketView& packet : SplitPackets(out.bytes)) {
+        if (last.contains(packet.pid)) {
+            EXPECT_EQ(packet.continuity, (last[packet.pid] + 1) & 15) << packet.pid;
+        }
+        last[packet.pid] = packet.continuity;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, TsStreams, ::testing::ValuesIn(kAvCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TsWriter, ChunksCarryRunningOffsetsAndFrameDescriptions)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.2);
+    std::vector<WTFrameInfo> frames;
+    for (size_t i = 0; i < video.frames.size(); ++i)
+        frames.push_back(VideoFrame(video.frames[i].data, video.frames[i].key, kH264, 5000 + uint32_t(i) * 40));
+    const StreamCapture out = WriteStream(kPackageTs, frames);
+    ASSERT_EQ(out.chunks.size(), frames.size());
+    uint64_t offset = 0;
+    for (size_t i = 0; i < out.chunks.size(); ++i) {
+        const Chunk& chunk = out.chunks[i];
+        EXPECT_EQ(chunk.offset, offset);
+        EXPECT_EQ(chunk.offset32, uint32_t(offset));
+        offset += chunk.length;
+        const WTOutFrameInfo frame = chunk.frame;
+        EXPECT_EQ(frame.valid, 1u);
+        EXPECT_EQ(frame.pts, 5000u + i * 40);
+        EXPECT_EQ(frame.dts, frame.pts);
+        EXPECT_EQ(frame.encodeType, kH264);
+        EXPECT_EQ(frame.widthOrChannels, kClipWidth);
+        EXPECT_EQ(frame.frameRateOrSampleRate, kClipFrameRate);
+    }
+}
+
+// One small frame shows the whole packet plan: PAT, PMT, then a PES that fits one packet with its PCR.
+TEST(TsWriter, SmallKeyFrameGivesTablesAndOneStuffedPacket)
+{
+    const Bytes payload(81, 0xAB); // 19-byte header: a 100-byte PES
+    WTFrameInfo frame = VideoFrame(payload, true, kMpeg2, 0);
+    const StreamCapture out = WriteStream(kPackageTs, {frame});
+    const auto packets = SplitPackets(out.bytes);
+    ASSERT_EQ(packets.size(), 3u);
+
+    const uint8_t* pat = packets[0].bytes;
+    EXPECT_EQ(Bytes(pat, pat + 17), Hex("47400010 0000b00d 0001c100 000001e0 10"));
+    EXPECT_EQ(Crc32Mpeg(ByteView(pat + 5, 16)), 0u) << "the CRC closes the section";
+    const uint8_t* pmt = packets[1].bytes;
+    // PCR on the video PID, one MPEG-2 entry on 0x12, version 0.
+    EXPECT_EQ(Bytes(pmt, pmt + 22), Hex("47401010 0002b012 0001c100 00e012f0 0002e012 f000"));
+    EXPECT_EQ(Crc32Mpeg(ByteView(pmt + 5, 21)), 0u);
+
+    const uint8_t* pes = packets[2].bytes;
+    EXPECT_EQ(packets[2].pid, 0x12);
+    EXPECT_TRUE(packets[2].start);
+    EXPECT_EQ(pes[3], 0x30);
+    EXPECT_EQ(pes[4], 83);
+    EXPECT_EQ(pes[5], 0x10);
+    // A first frame at clock 0: PTS 0, and the PCR 10 ms earlier, wrapped in 33 bits.
+    EXPECT_EQ(PcrBase(pes), (uint64_t(1) << 33) - 900);
+    EXPECT_EQ(std::count(pes + 12, pes + 12 + 76, 0xFF), 76);
+    EXPECT_EQ(Bytes(pes + 88, pes + 107), Hex("000001e0 005e84c0 0a310001 00011100 010001"));
+    EXPECT_EQ(Bytes(pes + 107, pes + 188), payload);
+}
+
+} // namespace
+} // namespace Korvel::Wrapton::Testing
