@@ -32,17 +32,14 @@ constexpr std::array kWriters = {
     WriterRow{kPackageMp4NoSeek, CreateWriter<CMp4Packet>},
     WriterRow{kPackageMp464, CreateWriter<CMp4Packet>},
     WriterRow{kPackageMov64, CreateWriter<CMp4Packet>},
+    WriterRow{kPackageTs, CreateWriter<CTsPacket>},
+    WriterRow{kPackageTamorTs, CreateWriter<CTsPacket>},
+    WriterRow{kPackageOstraTs, CreateWriter<CTsPacket>},
+    WriterRow{kPackageKvTs, CreateWriter<CTsPacket>},
 };
-
 // clang-format on
 
 std::array<WriterCreator, 32> g_overrides = {};
-constexpr WriterRow kWriters[] = {
-    {kPackageTs, CreateWriter<CTsPacket>},
-    {kPackageTamorTs, CreateWriter<CTsPacket>},
-    {kPackageOstraTs, CreateWriter<CTsPacket>},
-    {kPackageKvTs, CreateWriter<CTsPacket>},
-};
 
 } // namespace
 
