@@ -4,7 +4,7 @@
 #include "tool/CodecConfig.h"
 #include "tool/GolombBitReader.h"
 #include "tool/HvcConvert.h"
-#include "tool/MPEG4ESParser.h"
+#include "tool/Mpeg4VolParser.h"
 #include "tool/NalUnits.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "MPEG4ESParser.h"
+#include "Mpeg4VolParser.h"
 
 #include "GolombBitReader.h"
 #include "Log.h"
