@@ -1,7 +1,7 @@
 #include "tool/AudioTool.h"
 #include "support/Ffmpeg.h"
 #include "support/Input.h"
-#include "tool/CodecConfig.h"
+#include "tool/AacConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "common/Scan.h"
 #include "support/Ffmpeg.h"
 #include "support/Input.h"
-#include "tool/CodecConfig.h"
 #include "tool/GolombBitReader.h"
 #include "tool/HvcConvert.h"
+#include "tool/Mpeg4Config.h"
 #include "tool/Mpeg4VolParser.h"
 #include "tool/NalUnits.h"
 
@@ -198,7 +198,10 @@ TEST(DecoderConfig, AgreesWithAnMp4ThatFfmpegMakes)
             EXPECT_EQ(ToHex(ourUnits[i]), ToHex(theirUnits[i])) << i;
 
         const ByteView theirs = Box(mp4, hevc ? "hvcC" : "avcC");
-        const Bytes ours = hevc ? BuildHvcDecoderConfig(stream) : BuildAvcDecoderConfig(stream);
+        const Bytes ours =
+            hevc ? BuildHevcConfiguration(FindHevcNalUnit(stream, kHevcNalVps), FindHevcNalUnit(stream, kHevcNalSps),
+                                          FindHevcNalUnit(stream, kHevcNalPps))
+                 : BuildAvcConfiguration(FindAvcNalUnit(stream, kAvcNalSps), FindAvcNalUnit(stream, kAvcNalPps));
         ASSERT_GT(theirs.size(), 23u);
         ASSERT_GT(ours.size(), 23u);
         if (hevc) {
@@ -237,8 +240,8 @@ TEST(Mpeg4Vol, GivesThePixelAspectRatio)
         AspectRatio aspect;
         CAvutil().GetAspectRatio(1, stream.data(), uint32_t(stream.size()), &aspect);
         EXPECT_EQ(std::make_pair(aspect.horizontal, aspect.vertical), c.pair) << c.aspect;
-        EXPECT_FALSE(FindMpeg4Config(stream).empty());
-        EXPECT_EQ(LoadU32BE(FindMpeg4Config(stream).data()), 0x000001B0u);
+        ASSERT_FALSE(FindMpeg4Configuration(stream).empty());
+        EXPECT_EQ(LoadU32BE(FindMpeg4Configuration(stream).data()), 0x000001B0u);
     }
     const Bytes noVol = Hex("00 00 01 B6 11 22 33 00 00 01 B3 00");
     SPSInfo info{};
