@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace Korvel::Remuxo {
 namespace {
@@ -189,6 +190,29 @@ TEST_F(TsFixture, AFullDeviceStopsTheFrameAndTheTail)
     EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), kTransmuxStop);
     EXPECT_TRUE(converter->WriteFailed());
     EXPECT_EQ(converter->CreateTailer(), kTransmuxStop);
+}
+
+TEST_F(TsFixture, TheDumpKeyAppendsEveryChunkToAFileOfTheWorkingDirectory)
+{
+    const std::filesystem::path directory = TempPath("dump-dir");
+    std::filesystem::create_directories(directory);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(directory);
+    std::filesystem::remove("ConvertTs.ts");
+    auto converter = Make(0);
+    const Bytes body = {4, 5, 6};
+    Sievra::QZ_FRAME_INFO frame = VideoFrame(body, true);
+    converter->SetParam("write_enable", 2);
+    converter->Transmux(nullptr, nullptr, &frame);
+    const bool dumpedBeforeTheKey = std::filesystem::exists("ConvertTs.ts");
+    converter->SetParam("write_enable", 1);
+    converter->Transmux(nullptr, nullptr, &frame);
+    converter->Transmux(nullptr, nullptr, &frame);
+    const Bytes dumped = ReadFile("ConvertTs.ts");
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(dumpedBeforeTheKey) << "only the value 1 enables the dump";
+    EXPECT_EQ(dumped, (Bytes{4, 5, 6, 4, 5, 6}));
+    EXPECT_EQ(received.bytes.size(), 9u) << "the dump is a copy; the caller still gets every chunk";
 }
 
 TEST_F(TsFixture, ATypeWithoutWriterRefusesEveryFrame)
