@@ -46,9 +46,10 @@ int32_t CTSTransmux::Open(CTransmuxContext& context, uint32_t mode)
 
 int32_t CTSTransmux::Open(const char* path, uint32_t mode)
 {
-    if (!path || !m_writer)
+    // Without a path the output goes to the positioned callback, which must be there.
+    if (!m_writer || (!path && !m_positioned))
         return -1;
-    if (mode == kOpenPath && !OpenTarget(path))
+    if (path && mode == kOpenPath && !OpenTarget(path))
         return -1;
     return 0;
 }

@@ -38,6 +38,31 @@ TEST(ThroughManager, H264ReachesEachFileTargetFrameByFrame)
     }
 }
 
+TEST(ThroughManager, H264ReachesThePositionedCallbackOfEachTarget)
+{
+    const RecordingWriters writers{{Wrapton::kPackageTs, Wrapton::kPackagePs, Wrapton::kPackageMp4,
+                                    Wrapton::kPackageFlvFile, Wrapton::kPackageAvi, Wrapton::kPackageKav}};
+    const Clip clip = VideoClip(VideoCodec::H264, 1);
+    Bytes expected;
+    for (const ClipFrame& frame : clip.frames)
+        expected.insert(expected.end(), frame.data.begin(), frame.data.end());
+    expected.insert(expected.end(), {'E', 'N', 'D'});
+    CTransmuxManager& manager = CTransmuxManager::Instance();
+    for (int32_t type : {0, 1, 3, 6, 13, 11}) {
+        SCOPED_TRACE(type);
+        Log() = {};
+        Received received;
+        int64_t handle = 0;
+        ASSERT_EQ(manager.OpenStreamEx(22, type, OnPositioned, &received, &handle, 0), RX_OK);
+        const Bytes stream = clip.Whole();
+        EXPECT_EQ(manager.InputData(handle, stream.data(), int32_t(stream.size())), RX_OK);
+        EXPECT_EQ(manager.EndInput(handle), RX_OK);
+        EXPECT_EQ(manager.Close(handle), RX_OK);
+        EXPECT_GE(Log().headerCalls, 1);
+        EXPECT_EQ(received.bytes, expected);
+    }
+}
+
 TEST(ThroughManager, EveryFileTargetOnAFullDeviceAnswersStop)
 {
     const RecordingWriters writers{{Wrapton::kPackageTs, Wrapton::kPackagePs, Wrapton::kPackageMp4,
