@@ -3,6 +3,7 @@
 #include "ParserCreator.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
+#include "StreamAnalzyer/KVSTD/PNAVStream.h"
 #include "StreamAnalzyer/RawStream/IfvStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
@@ -42,6 +43,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_KVAV, MakeStream<CKVAVStream>},
     {QZ_STREAM_QBAV, MakeStream<CKVAVStream>},
     {QZ_STREAM_ZRAV, MakeStream<CKVAVStream>},
+    {QZ_STREAM_PNAV, MakeStream<CPNAVStream>},
     {QZ_STREAM_H264, MakeStream<CRawH264Stream>},
     {QZ_STREAM_H265, MakeStream<CRawH265Stream>},
     {QZ_STREAM_MPEG2, MakeStream<CRawMPEG2Stream>},

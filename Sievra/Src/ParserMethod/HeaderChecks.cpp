@@ -1,6 +1,7 @@
 #include "HeaderChecks.h"
 
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "StreamAnalzyer/KVSTD/PNAVStream.h"
 #include "common/Bytes.h"
 
 namespace Korvel::Sievra {
@@ -8,6 +9,11 @@ namespace Korvel::Sievra {
 bool IsValidNativeHeader(const uint8_t* header)
 {
     return CKVAVStream::IsValidHeader(header);
+}
+
+bool IsValidWrappedNativeHeader(const uint8_t* header)
+{
+    return CPNAVStream::IsValidHeader(header);
 }
 
 bool IsPrivateStreamGroupHeader(const uint8_t* header, uint32_t* width, uint32_t* height)

@@ -12,10 +12,7 @@ constexpr uint32_t kNativeHeaderSize = 24;
 /// within 0..0xA00000, and byte 23 the low byte of the sum of bytes 0..22. The wrapped variant (PNAV) has the same
 /// header test.
 bool IsValidNativeHeader(const uint8_t* header);
-inline bool IsValidWrappedNativeHeader(const uint8_t* header)
-{
-    return IsValidNativeHeader(header);
-}
+bool IsValidWrappedNativeHeader(const uint8_t* header);
 
 constexpr uint32_t kGroupHeaderSize = 48;
 constexpr uint32_t kBlockHeaderSize = 20;

@@ -1,0 +1,234 @@
+#include "PNAVStream.h"
+
+#include "KVAVStream.h"
+#include "Tools/Checksum.h"
+
+#include <cstring>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+using namespace Kav;
+
+constexpr uint32_t kMagic = FourCC("PNAV");
+constexpr uint32_t kTrailer = FourCC("pnav");
+constexpr SyncCode kCodes[] = {{kMagic}, {kTrailer}};
+
+uint32_t DataCheckOf(ByteView payload, uint8_t method)
+{
+    const auto length = int32_t(payload.size());
+    switch (method) {
+    case kCheckSum32: return CalcSum32(payload.data(), length);
+    case kCheckXor32: return CalcXor32(payload.data(), length);
+    case kCheckCrc32: return CalcCrc32(payload.data(), length);
+    default: return 0;
+    }
+}
+
+} // namespace
+
+uint32_t CPNAVStream::SetKey(uint32_t keyType, const uint8_t* key, uint32_t length)
+{
+    return keyType == 1 && m_aes.SetKey(key, length) ? QZ_OK : QZ_BAD_PARAMETER;
+}
+
+bool CPNAVStream::IsValidHeader(const uint8_t* header)
+{
+    return CKVAVStream::IsValidHeader(header);
+}
+
+bool CPNAVStream::IsSyncCode(uint32_t code)
+{
+    if (code != kMagic && code != kTrailer)
+        return false;
+    m_scratchCode = code;
+    return true;
+}
+
+bool CPNAVStream::IsFrameBoundary(uint32_t code)
+{
+    return code == kMagic || code == kTrailer;
+}
+
+std::span<const SyncCode> CPNAVStream::SyncCodes() const
+{
+    return kCodes;
+}
+
+bool CPNAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    auto bad = [frame] {
+        frame->frameDataLength = frame->bodyLength = 4;
+        frame->valid = kKvavBad;
+        return true;
+    };
+    const uint32_t available = buffer->GetSize() - position;
+    if (m_scratchCode == kTrailer) {
+        frame->valid = kKvavSkipped;
+        frame->frameData = frame->body = buffer->GetData(position, 4);
+        frame->frameDataLength = frame->bodyLength = 4;
+        return true;
+    }
+    if (available < kHeaderSize)
+        return false;
+    uint8_t header[kHeaderSize];
+    std::memcpy(header, buffer->GetData(position, kHeaderSize), kHeaderSize);
+    const auto length = int32_t(LoadU32LE(header + kLengthAt));
+    const uint32_t extension = header[kExtensionLengthAt];
+    if (HeaderCheck(header) != header[kCheckAt] || length < 1 || uint32_t(length) >= kMaxFrameLength)
+        return bad();
+    // The extension area and the trailer must fit in the frame.
+    if (uint32_t(length) < kMinFrameSize + extension)
+        return bad();
+    const uint32_t total = uint32_t(length);
+    if (total > available)
+        return false;
+    auto* data = const_cast<uint8_t*>(buffer->GetData(position, total));
+    if (!data)
+        return false;
+    KindToType(header[kKindAt], header[kSubKindAt], KvavDialect::Pnav, &frame->frameType, &frame->subType);
+    ReadHeaderTime(header, frame);
+    ext->frameSeq = frame->frameSeq;
+    m_records = RecordTable();
+    WalkRecords({data + kHeaderSize, extension}, KvavDialect::Pnav, false, frame, ext, &m_records, &m_copies);
+    if (frame->encodeType == kEncodeMpeg4 || frame->encodeType == kEncodeH264)
+        frame->deinterlace = 2;
+    frame->streamType = m_records.scalable ? QZ_STREAM_SVC : QZ_STREAM_PNAV;
+    frame->frameData = data;
+    frame->frameDataLength = total;
+    frame->body = data + kHeaderSize + extension;
+    frame->bodyLength = total - kMinFrameSize - extension;
+    FillFromKeyFrame(frame);
+    if (m_records.encryption != RecordTable::kAbsent) {
+        if (data[kHeaderSize + m_records.encryption] == kRecordEncryption)
+            frame->encryptLength = frame->bodyLength;
+        else if (frame->encryptType == 1 && frame->encryptLength)
+            DecryptFrame(frame);
+    }
+    return true;
+}
+
+void CPNAVStream::FillFromKeyFrame(FrameInfo* frame)
+{
+    if (frame->frameType != kFrameVideo)
+        return;
+    const uint32_t sub = frame->subType;
+    if (sub == kSubKey || sub == kSubKeyB || sub == kSubKeyC) {
+        m_keyFrame = *frame;
+        m_keyFrame.body = m_keyFrame.frameData = nullptr;
+        return;
+    }
+    if (sub != kSubPredicted && sub != kSubPredictedB && sub != kSubBidirectional)
+        return;
+    frame->encodeType = m_keyFrame.encodeType;
+    frame->deinterlace = m_keyFrame.deinterlace;
+    frame->width = m_keyFrame.width;
+    frame->height = m_keyFrame.height;
+    frame->frameRate = m_keyFrame.frameRate;
+    frame->rotationAngle = m_keyFrame.rotationAngle;
+    frame->rateNumerator = m_keyFrame.rateNumerator;
+    frame->rateDenominator = m_keyFrame.rateDenominator;
+}
+
+bool CPNAVStream::DecryptFrame(FrameInfo* frame)
+{
+    if (!frame || frame->encryptType != 1 || !m_aes.HasKey() || !frame->body)
+        return false;
+    const uint32_t offset = frame->encryptOffset;
+    const uint32_t length = frame->encryptLength;
+    if (uint64_t(offset) + length > frame->bodyLength)
+        return false;
+    auto* region = const_cast<uint8_t*>(frame->body) + offset;
+    if (m_scratch.size() < length)
+        m_scratch.resize(length);
+    uint32_t produced = length;
+    if (!m_aes.Decrypt(region, length, m_scratch.data(), &produced) || produced > length)
+        return false;
+    std::memcpy(region, m_scratch.data(), produced);
+    return true;
+}
+
+void CPNAVStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    (void)buffer, (void)position, (void)ext;
+    if (frame->frameType == kFrameVideo && frame->totalChannels == 0) {
+        const uint32_t sequence = frame->frameSeq;
+        if (m_lastVideoSeq != UINT32_MAX && sequence != m_lastVideoSeq + 1 && sequence != m_lastVideoSeq && m_sink) {
+            FrameInfo gap{};
+            gap.frameType = frame->frameType;
+            gap.frameSeq = sequence - 1;
+            gap.valid = kKvavSequenceGap;
+            m_sink->OnFrame(&gap, nullptr, 0);
+        }
+        m_lastVideoSeq = sequence;
+    }
+    const uint8_t* data = frame->frameData;
+    const uint32_t total = frame->frameDataLength;
+    if (LoadU32BE(data + total - kTrailerSize) != kTrailer) {
+        frame->valid = kKvavBad;
+        return;
+    }
+    if (HeaderCheck(data) != data[kCheckAt]) {
+        frame->valid = kKvavCheckByte;
+        return;
+    }
+    if (LoadU32LE(data + total - 4) != total) {
+        frame->valid = kKvavTrailerLength;
+        return;
+    }
+    const uint32_t extension = data[kExtensionLengthAt];
+    const ByteView payload(data + kHeaderSize + extension, total - kMinFrameSize - extension);
+    if (m_records.hasDataCheck && frame->encryptType == 0 &&
+        DataCheckOf(payload, m_records.dataCheck[7]) != LoadU32LE(m_records.dataCheck + 1)) {
+        frame->valid = kKvavDataCheck;
+        return;
+    }
+    if (data[kSubKindAt] == kAttachmentSubKind) {
+        if (frame->bodyLength < kAttachmentHeaderSize) {
+            frame->valid = kKvavAttachment;
+            return;
+        }
+        const uint8_t* header = frame->body;
+        const uint32_t kind = LoadU32BE(header);
+        if (kind == FourCC("BMP "))
+            frame->subType = 6;
+        else if (kind == FourCC("JPEG"))
+            frame->subType = 5;
+        else if (kind == FourCC("TEXT"))
+            frame->subType = 4;
+        const uint32_t real = frame->bodyLength - kAttachmentHeaderSize;
+        frame->body += kAttachmentHeaderSize;
+        frame->bodyLength = real;
+        if (LoadU32LE(header + 8) != real || LoadU32BE(frame->body + real) != kTrailer ||
+            CalcCrc32(frame->body, int32_t(real)) != LoadU32LE(header + 4))
+            frame->valid = kKvavAttachment;
+    }
+}
+
+uint32_t CPNAVStream::ReparseFrame(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    if (!index || !frame || !frame->frameData || frame->frameDataLength < kHeaderSize)
+        return QZ_BAD_PARAMETER;
+    const uint8_t* data = frame->frameData;
+    const uint32_t whole = frame->frameDataLength;
+    const uint32_t extension = data[kExtensionLengthAt];
+    if (LoadU32BE(data) != kMagics[0] || extension > whole - kHeaderSize)
+        return QZ_BAD_PARAMETER;
+    KindToType(data[kKindAt], data[kSubKindAt], KvavDialect::Pnav, &frame->frameType, &frame->subType);
+    ExtKVAVIFrameInfo scratch{};
+    RecordTable table;
+    WalkRecords({data + kHeaderSize, extension}, KvavDialect::Pnav, false, frame, ext ? ext : &scratch, &table,
+                &m_copies);
+    const uint32_t remaining = whole - kHeaderSize - extension;
+    const uint32_t length = LoadU32LE(data + kLengthAt);
+    frame->body = data + kHeaderSize + extension;
+    if (length != whole)
+        frame->bodyLength =
+            length >= kMinFrameSize + extension ? std::min(length - kMinFrameSize - extension, remaining) : 0;
+    else
+        frame->bodyLength = remaining >= kTrailerSize ? remaining - kTrailerSize : 0;
+    return QZ_OK;
+}
+
+} // namespace Korvel::Sievra
