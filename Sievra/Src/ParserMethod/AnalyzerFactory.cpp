@@ -3,7 +3,9 @@
 #include "ParserCreator.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
+#include "StreamAnalzyer/KVSTD/KVOldStream.h"
 #include "StreamAnalzyer/KVSTD/PNAVStream.h"
+#include "StreamAnalzyer/KVSTD/RawMPEG4Stream.h"
 #include "StreamAnalzyer/RawStream/IfvStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
@@ -40,10 +42,13 @@ struct FileRow {
 // Stream type 0 is never parsed; its row only keeps the table from being empty.
 constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_UNKNOWN, nullptr},
+    {1, MakeStream<CRawMPEG4Stream>},
+    {QZ_STREAM_MPEG4, MakeStream<CRawMPEG4Stream>},
     {QZ_STREAM_KVAV, MakeStream<CKVAVStream>},
     {QZ_STREAM_QBAV, MakeStream<CKVAVStream>},
     {QZ_STREAM_ZRAV, MakeStream<CKVAVStream>},
     {QZ_STREAM_PNAV, MakeStream<CPNAVStream>},
+    {QZ_STREAM_OLD_NATIVE, MakeStream<CKVOldStream>},
     {QZ_STREAM_H264, MakeStream<CRawH264Stream>},
     {QZ_STREAM_H265, MakeStream<CRawH265Stream>},
     {QZ_STREAM_MPEG2, MakeStream<CRawMPEG2Stream>},

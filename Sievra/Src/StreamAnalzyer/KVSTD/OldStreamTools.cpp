@@ -1,0 +1,146 @@
+#include "OldStreamTools.h"
+
+#include "common/BitReader.h"
+#include "common/KavFormat.h"
+#include "common/Scan.h"
+
+#include <bit>
+#include <ctime>
+
+namespace Korvel::Sievra {
+
+bool ReadOldAudioFrame(CLogicData* buffer, uint32_t position, uint32_t headerSize, uint32_t streamType,
+                       FrameInfo* frame)
+{
+    const uint64_t available = buffer->GetSize() - position;
+    if (available < headerSize)
+        return false;
+    const uint8_t* header = buffer->GetData(position, headerSize);
+    const uint32_t length = LoadU16LE(header + 6);
+    if (available < uint64_t(length) + headerSize + 4)
+        return false;
+    frame->frameType = kFrameAudio;
+    frame->streamType = streamType;
+    frame->encodeType = header[4];
+    frame->samplesPerSec = header[5] == 0 ? 8000 : Kav::SampleRate(header[5]);
+    frame->channels = 1;
+    frame->bitsPerSample = Kav::AudioBitsPerSample(header[4]);
+    const uint8_t* data = buffer->GetData(position, headerSize + length);
+    frame->frameData = data;
+    frame->frameDataLength = headerSize + length;
+    frame->body = data + headerSize;
+    frame->bodyLength = length;
+    return true;
+}
+
+bool ReadMpeg4Vol(ByteView bytes, Mpeg4Vol* out)
+{
+    CBitReader in(bytes);
+    in.SkipBits(1 + 8); // random_accessible_vol, video_object_type_indication
+    uint32_t verid = 1;
+    if (in.GetFlag()) {
+        verid = in.GetBits(4);
+        in.SkipBits(3);
+    }
+    if (in.GetBits(4) == 0xF) // extended pixel aspect ratio
+        in.SkipBits(16);
+    if (in.GetFlag()) { // vol_control_parameters
+        in.SkipBits(3);
+        if (in.GetFlag())
+            in.SkipBits(79); // vbv parameters with their markers
+    }
+    const uint32_t shape = in.GetBits(2);
+    if (shape == 3 && verid != 1)
+        in.SkipBits(4);
+    in.SkipBits(1);
+    const uint32_t resolution = in.GetBits(16);
+    in.SkipBits(1);
+    uint32_t increment = 0;
+    if (in.GetFlag()) {
+        const unsigned bits = std::max(1u, unsigned(std::bit_width(resolution > 0 ? resolution - 1 : 0)));
+        increment = in.GetBits(bits);
+    }
+    if (shape != 0)
+        return false;
+    in.SkipBits(1);
+    const uint32_t width = in.GetBits(13);
+    in.SkipBits(1);
+    const uint32_t height = in.GetBits(13);
+    if (!in.Ok() || !width || !height)
+        return false;
+    out->width = width;
+    out->height = height;
+    const uint32_t rate = increment ? resolution / increment : 0;
+    out->frameRate = rate >= 1 && rate <= 120 ? rate : 0;
+    return true;
+}
+
+namespace {
+
+/// I 0, P 1, B 2, S 1.
+int32_t VopSubType(uint8_t byte)
+{
+    constexpr int32_t kTypes[] = {0, 1, 2, 1};
+    return kTypes[byte >> 6];
+}
+
+} // namespace
+
+int32_t FirstVopSubType(ByteView bytes)
+{
+    for (size_t at = FindStartCode(bytes); at != kNotFound; at = FindStartCode(bytes, at + 1)) {
+        if (at + 3 < bytes.size() && bytes[at + 3] == 0xB6)
+            return at + 4 < bytes.size() ? VopSubType(bytes[at + 4]) : -1;
+    }
+    return -1;
+}
+
+Mpeg4Scan ScanMpeg4Headers(ByteView bytes, uint32_t limit, bool stopAtVop, FrameInfo* frame)
+{
+    Mpeg4Scan result;
+    bool volRate = false;
+    size_t at = 0;
+    for (at = FindStartCode(bytes); at != kNotFound && at + 3 < bytes.size(); at = FindStartCode(bytes, at + 1)) {
+        if (at > limit)
+            break;
+        const uint8_t code = bytes[at + 3];
+        const ByteView after = bytes.subspan(at + 4);
+        if ((code & 0xF0) == 0x20) {
+            Mpeg4Vol vol;
+            if (ReadMpeg4Vol(Slice(after, 0, 11 + 16), &vol) && vol.frameRate) {
+                frame->frameRate = vol.frameRate;
+                volRate = true;
+            }
+        } else if (code == 0xB2 && !volRate) {
+            if (after.size() >= 7) {
+                const uint8_t rate = after[6];
+                frame->frameRate = rate < 1 ? 25 : rate == 255 ? 1 : rate > 100 ? 25 : rate;
+            }
+        } else if (code == 0xB3) {
+            if (after.size() >= 3) {
+                // time_code: hours 5, minutes 6, marker 1, seconds 6 bits
+                const uint32_t bits = LoadU24BE(after.data());
+                frame->time.hour = bits >> 19;
+                frame->time.minute = (bits >> 13) & 0x3F;
+                frame->time.second = (bits >> 6) & 0x3F;
+                std::tm broken{};
+                broken.tm_hour = int(frame->time.hour);
+                broken.tm_min = int(frame->time.minute);
+                broken.tm_sec = int(frame->time.second);
+                broken.tm_mday = 1;
+                broken.tm_year = 70;
+                broken.tm_isdst = -1;
+                const std::time_t seconds = std::mktime(&broken);
+                frame->timestamp = seconds == std::time_t(-1) ? 0 : uint32_t(seconds);
+            }
+        } else if (code == 0xB6 && stopAtVop) {
+            result.subType = after.empty() ? 0 : VopSubType(after[0]);
+            result.end = uint32_t(std::min(at + 6, bytes.size()));
+            return result;
+        }
+    }
+    result.end = uint32_t(std::min<size_t>(bytes.size(), limit + 4));
+    return result;
+}
+
+} // namespace Korvel::Sievra

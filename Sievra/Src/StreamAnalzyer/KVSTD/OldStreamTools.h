@@ -1,0 +1,46 @@
+// What the maker's older stream formats share: the audio frame header that all of them interleave with their
+// video, and the reading of MPEG-4 Part 2 headers (picture size and rate from the video object layer, the rate
+// byte of user data, the time code of a group of VOPs, the coding type of a VOP).
+#pragma once
+
+#include "FrameInfo.h"
+#include "LogicData.h"
+
+namespace Korvel::Sievra {
+
+/// The audio frame header 00 00 01 F0: encode type, sample-rate index and a 16-bit payload length, then 8 bytes
+/// more in the long form.
+constexpr uint32_t kOldAudioCode = 0x000001F0;
+constexpr uint32_t kOldAudioShortHeader = 8;
+constexpr uint32_t kOldAudioLongHeader = 16;
+
+/// Fills an audio frame record from the header at `position`; false when the header and its payload, and the
+/// four bytes after them, are not all there yet.
+bool ReadOldAudioFrame(CLogicData* buffer, uint32_t position, uint32_t headerSize, uint32_t streamType,
+                       FrameInfo* frame);
+
+/// What a video object layer header says.
+struct Mpeg4Vol {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t frameRate = 0; ///< 0 unless a fixed rate of 1 to 120 is given
+};
+
+/// Reads the layer header that follows a 00 00 01 2x code (`bytes` start after the code); false when it is cut
+/// short or not rectangular.
+bool ReadMpeg4Vol(ByteView bytes, Mpeg4Vol* out);
+
+/// The sub type that the first VOP in `bytes` gives: 0 I, 1 P or S, 2 B; -1 without a VOP.
+int32_t FirstVopSubType(ByteView bytes);
+
+/// Scans MPEG-4 headers for the frame rate and the time code: a layer's rate wins over a user-data rate byte; a
+/// group of VOPs sets the time. With `stopAtVop` the scan ends after the first VOP, whose coding type it returns
+/// as the sub type (0 when none is met); `limit` bounds where a code may start. Fields not wholly in `bytes` are
+/// skipped. Returns the offset where the scan stopped.
+struct Mpeg4Scan {
+    uint32_t end = 0;
+    int32_t subType = -1;
+};
+Mpeg4Scan ScanMpeg4Headers(ByteView bytes, uint32_t limit, bool stopAtVop, FrameInfo* frame);
+
+} // namespace Korvel::Sievra
