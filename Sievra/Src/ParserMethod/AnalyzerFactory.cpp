@@ -10,6 +10,7 @@
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
 #include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
+#include "StreamAnalzyer/RawStream/RawSvacStream.h"
 
 #include <new>
 
@@ -52,6 +53,8 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_H264, MakeStream<CRawH264Stream>},
     {QZ_STREAM_H265, MakeStream<CRawH265Stream>},
     {QZ_STREAM_MPEG2, MakeStream<CRawMPEG2Stream>},
+    {QZ_STREAM_SVAC, MakeStream<CRawSvacStream>},
+    {QZ_STREAM_MJPEG, MakeStream<CRawMJPEGStream>},
     {QZ_STREAM_IFV, MakeStream<CIfvStream>},
     {QZ_STREAM_TS, MakeStream<CTSStream>},
 };
