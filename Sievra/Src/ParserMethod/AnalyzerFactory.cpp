@@ -6,6 +6,7 @@
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
 #include "StreamAnalzyer/KVSTD/PNAVStream.h"
 #include "StreamAnalzyer/KVSTD/RawMPEG4Stream.h"
+#include "StreamAnalzyer/RawAudioStream/RawAudioStream.h"
 #include "StreamAnalzyer/RawStream/IfvStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
 #include "StreamAnalzyer/RawStream/RawH265Stream.h"
@@ -53,6 +54,9 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_H264, MakeStream<CRawH264Stream>},
     {QZ_STREAM_H265, MakeStream<CRawH265Stream>},
     {QZ_STREAM_MPEG2, MakeStream<CRawMPEG2Stream>},
+    {QZ_STREAM_WAV, MakeStream<CWavStream>},
+    {kStreamRawAudio, MakeStream<CRawAudioStream>},
+    {QZ_STREAM_AAC, MakeStream<CAACStream>},
     {QZ_STREAM_SVAC, MakeStream<CRawSvacStream>},
     {QZ_STREAM_MJPEG, MakeStream<CRawMJPEGStream>},
     {QZ_STREAM_IFV, MakeStream<CIfvStream>},

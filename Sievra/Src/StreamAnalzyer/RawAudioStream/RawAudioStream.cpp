@@ -1,0 +1,268 @@
+#include "RawAudioStream.h"
+
+#include "Log.h"
+#include "common/Adts.h"
+
+#include <cstring>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr SyncCode kAdtsSync[] = {{0xFFF00000, 0xFFF00000}};
+constexpr uint8_t kNothing[1] = {};
+
+enum : uint32_t { kEncodePcm8 = 7, kEncodeImaAdpcm = 9 };
+
+uint32_t EncodeTypeOfTag(uint16_t tag)
+{
+    switch (tag) {
+    case 1: return kEncodePcm;
+    case 6: return kEncodeG711A;
+    case 7: return kEncodeG711U;
+    case 17: return kEncodeImaAdpcm;
+    case 255: return kEncodeAac;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+uint32_t CAACStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    m_sink = sink;
+    BeginParse();
+    const uint32_t total = buffer->GetSize();
+    uint32_t at = 0;
+    for (;;) {
+        const uint32_t sync = buffer->FindCode(kAdtsSync, at);
+        if (sync == kNoPosition) {
+            at = std::max(at, total >= 3 ? total - 3 : 0u);
+            break;
+        }
+        FrameInfo frame{};
+        ExtKVAVIFrameInfo ext{};
+        if (!BuildFrame(buffer, sync, &frame, &ext)) {
+            if (frame.valid == kInvalidParse) {
+                at = sync + 1; // A false sync: search on from the next byte.
+                continue;
+            }
+            at = sync; // The frame has not all arrived.
+            break;
+        }
+        buffer->SetFramePos(sync, sync);
+        Deliver(&frame, &ext);
+        at = sync + frame.frameDataLength;
+    }
+    EndParse();
+    // Delivered bytes are never scanned again.
+    buffer->ClearFront(at);
+    return 0;
+}
+
+bool CAACStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    const uint8_t* header = buffer->GetData(position, kAdtsHeaderSize);
+    if (!header)
+        return false;
+    const std::optional<AdtsHeader> adts = ReadAdtsHeader(ByteView(header, kAdtsHeaderSize));
+    if (!adts || adts->SampleRate() == 0 || adts->frameSize < kAdtsHeaderSize) {
+        frame->valid = kInvalidParse;
+        return false;
+    }
+    const uint8_t* data = buffer->GetData(position, adts->frameSize);
+    if (!data)
+        return false;
+    const uint32_t rate = adts->SampleRate();
+    frame->frameType = kFrameAudio;
+    frame->encodeType = kEncodeAac;
+    frame->streamType = QZ_STREAM_AAC;
+    frame->samplesPerSec = rate;
+    frame->channels = adts->channelConfiguration;
+    frame->bitsPerSample = 16;
+    frame->body = frame->frameData = data;
+    frame->bodyLength = frame->frameDataLength = adts->frameSize;
+    // Whole milliseconds, with the rest carried to the next frame.
+    const uint64_t elapsed = uint64_t(kAacSamplesPerFrame) * 1000 + m_timeFraction;
+    m_lastTimestamp += uint32_t(elapsed / rate);
+    m_timeFraction = elapsed % rate;
+    frame->timestamp = m_lastTimestamp;
+    frame->frameSeq = m_nextSeq++;
+    return true;
+}
+
+uint32_t CAACStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    buffer->InputData(kNothing, 0);
+    ParseData(buffer, sink);
+    buffer->ClearFront(buffer->GetSize());
+    return 0;
+}
+
+bool CRawAudioStream::SetParam(const char* name, int32_t value)
+{
+    if (!name)
+        return true;
+    if (std::strcmp(name, kRawAudioEncodeType) == 0)
+        m_encodeType = uint32_t(value);
+    else if (std::strcmp(name, kRawAudioChannels) == 0)
+        m_channels = uint16_t(value);
+    else if (std::strcmp(name, kRawAudioSampleRate) == 0)
+        m_sampleRate = uint32_t(value);
+    else if (std::strcmp(name, kRawAudioBitsPerSample) == 0)
+        m_bitsPerSample = uint16_t(value);
+    return true;
+}
+
+uint32_t CRawAudioStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    if (m_frameLength == 0) {
+        const int64_t length = int64_t(40) * m_sampleRate * m_bitsPerSample * m_channels / 8000;
+        if (length <= 0 || length > INT32_MAX) {
+            QZ_LOG(Platform::kLogWarn, "Raw PCM Stream Error.Not Set Audio Param.");
+            buffer->ClearFront(buffer->GetSize());
+            return QZ_BAD_PARAMETER;
+        }
+        m_frameLength = uint32_t(length);
+    }
+    const uint32_t total = buffer->GetSize();
+    uint32_t at = 0;
+    for (; uint64_t(at) + m_frameLength <= total; at += m_frameLength) {
+        const uint8_t* data = buffer->GetData(at, m_frameLength);
+        if (!data)
+            break;
+        FrameInfo frame{};
+        frame.frameType = kFrameAudio;
+        frame.encodeType = m_encodeType;
+        frame.streamType = kStreamRawAudio;
+        frame.channels = m_channels;
+        frame.samplesPerSec = m_sampleRate;
+        frame.bitsPerSample = m_bitsPerSample;
+        frame.body = frame.frameData = data;
+        frame.bodyLength = frame.frameDataLength = m_frameLength;
+        frame.frameSeq = ++m_frameCount;
+        buffer->SetFramePos(at, at);
+        sink->OnFrame(&frame, nullptr, 0);
+    }
+    buffer->ClearFront(at);
+    return 0;
+}
+
+bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* dataStart)
+{
+    // RIFF, its size and WAVE, then chunks of a tag, a size and a body padded to an even length.
+    const uint32_t total = buffer->GetSize();
+    if (total < 12)
+        return false;
+    uint32_t at = 12;
+    for (;;) {
+        const uint8_t* chunk = buffer->GetData(at, 8);
+        if (!chunk) {
+            if (at + 4 <= total && std::memcmp(buffer->GetData(at, 4), "data", 4) == 0)
+                *status = 7;
+            return false;
+        }
+        const uint32_t size = LoadU32LE(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!m_formatFound)
+                QZ_LOG(Platform::kLogWarn, "WAV data chunk before its format chunk\n");
+            m_dataFound = true;
+            m_dataSize = size;
+            *dataStart = at + 8;
+            return true;
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            const uint8_t* format = buffer->GetData(at + 8, 16);
+            if (!format)
+                return false;
+            m_formatTag = LoadU16LE(format);
+            m_channels = LoadU16LE(format + 2);
+            m_sampleRate = LoadU32LE(format + 4);
+            m_blockAlign = LoadU16LE(format + 12);
+            m_bitsPerSample = LoadU16LE(format + 14);
+            if (m_formatTag == 17 && m_blockAlign != 0)
+                m_frameSize = m_blockAlign;
+            m_formatFound = true;
+        }
+        const uint64_t next = uint64_t(at) + 8 + size + (size & 1);
+        if (next > UINT32_MAX)
+            return false;
+        if (next > total)
+            return false;
+        at = uint32_t(next);
+    }
+}
+
+uint32_t CWavStream::DeliverFrames(CLogicData* buffer, IFrameCallBack* sink, bool last, uint32_t from)
+{
+    const uint32_t total = buffer->GetSize();
+    uint32_t at = from;
+    for (;;) {
+        uint32_t length = std::min(m_frameSize, m_dataSize - m_delivered);
+        if (length == 0)
+            break;
+        if (uint64_t(at) + length > total) {
+            if (!last)
+                break;
+            // The input ended before the data size: the whole sample blocks that are left.
+            const uint32_t block = m_blockAlign ? m_blockAlign : 1;
+            length = (total - at) / block * block;
+            if (length == 0)
+                break;
+        }
+        const uint8_t* data = buffer->GetData(at, length);
+        if (!data)
+            break;
+        FrameInfo frame{};
+        frame.frameType = kFrameAudio;
+        frame.streamType = QZ_STREAM_WAV;
+        frame.encodeType = EncodeTypeOfTag(m_formatTag);
+        frame.channels = m_channels;
+        frame.samplesPerSec = m_sampleRate;
+        frame.bitsPerSample = m_bitsPerSample == 8 || m_bitsPerSample == 16 ? m_bitsPerSample : 16;
+        frame.body = frame.frameData = data;
+        frame.bodyLength = frame.frameDataLength = length;
+        frame.frameSeq = ++m_frameCount;
+        m_delivered += length;
+        buffer->SetFramePos(at, at);
+        sink->OnFrame(&frame, nullptr, m_callbackValue);
+        at += length;
+    }
+    // Once the data size is reached, nothing more is taken.
+    buffer->ClearFront(m_delivered >= m_dataSize ? total : at);
+    return 0;
+}
+
+uint32_t CWavStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    uint32_t dataStart = 0;
+    if (!m_dataFound) {
+        uint32_t status = 0;
+        if (!ReadHeader(buffer, &status, &dataStart)) {
+            buffer->ClearFront(0);
+            return status;
+        }
+    }
+    return DeliverFrames(buffer, sink, false, dataStart);
+}
+
+uint32_t CWavStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    buffer->InputData(kNothing, 0);
+    if (m_dataFound)
+        DeliverFrames(buffer, sink, true, 0);
+    buffer->ClearFront(buffer->GetSize());
+    return 0;
+}
+
+} // namespace Korvel::Sievra
