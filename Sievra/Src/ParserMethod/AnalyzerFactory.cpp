@@ -2,6 +2,7 @@
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
 #include "ParserCreator.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
 #include "StreamAnalzyer/KVSTD/PNAVStream.h"
@@ -60,6 +61,8 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_SVAC, MakeStream<CRawSvacStream>},
     {QZ_STREAM_MJPEG, MakeStream<CRawMJPEGStream>},
     {QZ_STREAM_IFV, MakeStream<CIfvStream>},
+    {QZ_STREAM_PS, MakeStream<CPSStream>},
+    {QZ_STREAM_KVPS, MakeStream<CPSStream>},
     {QZ_STREAM_TS, MakeStream<CTSStream>},
 };
 

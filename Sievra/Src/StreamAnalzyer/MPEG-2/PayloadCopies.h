@@ -4,6 +4,7 @@
 
 #include "common/Bytes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,8 @@ public:
         return true;
     }
     void Clear() { m_bytes.clear(); }
+    /// Keeps the first `size` bytes.
+    void Truncate(uint32_t size) { m_bytes.resize(std::min<size_t>(size, m_bytes.size())); }
     bool Empty() const { return m_bytes.empty(); }
     uint32_t Size() const { return uint32_t(m_bytes.size()); }
     const uint8_t* Data() const { return m_bytes.data(); }

@@ -1,0 +1,548 @@
+#include "PSStream.h"
+
+#include "Log.h"
+#include "common/Scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr SyncCode kPackCodes[] = {{kPackStartCode}};
+constexpr SyncCode kStartCodes[] = {kAnyStartCode};
+/// The most that the buffer keeps for the whole frame of the video frame in assembly.
+constexpr uint32_t kMaxKeptBytes = 5u << 20;
+/// A pack that has not ended after this many bytes is cut at the next pack header.
+constexpr uint32_t kMaxPackBytes = 2u << 20;
+constexpr uint32_t kPackHeaderSize = 14;
+constexpr uint32_t kMinMediaPes = 16;
+
+bool IsValidFollower(uint32_t code)
+{
+    return code == kPackStartCode || code == kSystemHeaderCode || IsPESStartCode(code);
+}
+
+/// The next start code in bytes from..length-1 of `data`: its offset, or `length`.
+uint32_t NextStartCode(const uint8_t* data, uint32_t length, uint32_t from)
+{
+    const size_t at = FindStartCode(ByteView(data, length), from);
+    return at == kNotFound || at + 4 > length ? length : uint32_t(at);
+}
+
+uint32_t DaysIn(uint32_t year, uint32_t month)
+{
+    static constexpr uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
+        return 29;
+    return month >= 1 && month <= 12 ? kDays[month - 1] : 31;
+}
+
+} // namespace
+
+CPSStream::CPSStream()
+{
+    m_channel.SetCallback(this, &m_copies);
+}
+
+CPSStream::~CPSStream() = default;
+
+bool CPSStream::IsSyncCode(uint32_t code)
+{
+    if (code != kPackStartCode)
+        return false;
+    m_scratchCode = code;
+    return true;
+}
+
+bool CPSStream::SetParam(const char* name, int32_t value)
+{
+    if (!name)
+        return false;
+    if (std::strcmp(name, "drop_frames_before_i") == 0) {
+        m_dropBeforeI = value != 0;
+        return true;
+    }
+    if (std::strcmp(name, "auto_detect_video_encode_type") == 0) {
+        m_map.autoDetect = value != 0;
+        return true;
+    }
+    return false;
+}
+
+void CPSStream::SetInfoCallback(InfoCallback callback, void* user)
+{
+    CStreamParseBase::SetInfoCallback(callback, user);
+    m_map.SetInfoCallback(callback, user);
+    m_channel.SetInfoCallback(callback, user);
+}
+
+bool CPSStream::ValidFollower(uint32_t position) const
+{
+    return IsValidFollower(m_data->PeekU32BE(position));
+}
+
+CPSStream::PackState CPSStream::MeasurePack(uint32_t start, uint32_t* end)
+{
+    const uint32_t size = m_data->GetSize();
+    if (uint64_t(start) + kPackHeaderSize > size)
+        return PackState::NeedMore;
+    uint64_t at = start + kPackHeaderSize + (m_data->GetByte(start + 13) & 7u);
+    if (at + 4 <= size && !ValidFollower(uint32_t(at)))
+        QZ_LOG(Platform::kLogWarn, "After PS Header is not a Valid ID, MAYBE some wrong in data.\n");
+    while (at + 4 <= size) {
+        const uint32_t code = m_data->PeekU32BE(uint32_t(at));
+        if (code == kPackStartCode) {
+            *end = uint32_t(at);
+            return PackState::Complete;
+        }
+        if (code == kSystemHeaderCode || IsPESStartCode(code)) {
+            if (at + 6 > size)
+                return PackState::NeedMore;
+            uint16_t length = 0;
+            m_data->ReadU16BE(uint32_t(at + 4), &length);
+            const uint64_t next = at + 6 + length;
+            if (next + 4 > size)
+                return PackState::NeedMore;
+            if (ValidFollower(uint32_t(next))) {
+                at = next;
+                continue;
+            }
+            QZ_LOG(Platform::kLogWarn, "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.\n");
+            m_invalidId = true;
+            at = code == kSystemHeaderCode || code == kStreamMapCode ? next : at + 6;
+            continue;
+        }
+        const uint32_t found = m_data->FindCode(kStartCodes, uint32_t(at + 1));
+        if (found == kNoPosition)
+            return PackState::NeedMore;
+        at = found;
+    }
+    return PackState::NeedMore;
+}
+
+uint32_t CPSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    m_data = buffer;
+    m_sink = sink;
+    BeginParse();
+    const uint32_t size = buffer->GetSize();
+    if (buffer->GetBasePos() != m_expectedBase || buffer->GetClearCount() != m_expectedClears || m_resume > size) {
+        m_resume = 0;
+        m_packs.clear();
+    }
+    uint32_t at = m_resume;
+    for (;;) {
+        const uint32_t start = buffer->FindCode(kPackCodes, at);
+        if (start == kNoPosition) {
+            at = std::max(at, size >= 3 ? size - 3 : 0u);
+            break;
+        }
+        uint32_t end = 0;
+        if (MeasurePack(start, &end) == PackState::NeedMore) {
+            if (size - start <= kMaxPackBytes) {
+                at = start;
+                break;
+            }
+            // A pack that does not end is cut at the next pack header, or dropped.
+            end = buffer->FindCode(kPackCodes, start + 4);
+            if (end == kNoPosition) {
+                at = size - 3;
+                break;
+            }
+            m_invalidId = true;
+        }
+        const uint8_t* pack = buffer->GetData(start, end - start);
+        if (!pack) {
+            at = start;
+            break;
+        }
+        m_packs.push_back({start, end - 1});
+        ParsePack(pack, end - start);
+        // Packs before a video frame begins belong to no frame.
+        if (!m_channel.Busy())
+            m_packs.clear();
+        at = end;
+    }
+    return Release(at);
+}
+
+void CPSStream::ParsePack(const uint8_t* pack, uint32_t length)
+{
+    uint32_t at = kPackHeaderSize + (pack[13] & 7u);
+    while (at + 4 <= length) {
+        const uint32_t found = NextStartCode(pack, length, at);
+        if (found >= length)
+            break;
+        const uint32_t code = LoadU32BE(pack + found);
+        const uint8_t* unit = pack + found;
+        const uint32_t rest = length - found;
+        if (code == kStreamMapCode) {
+            at = found + m_map.ParsePSMapTable(unit, rest);
+            m_privateKeyFlag = 0;
+        } else if (m_map.IsAudioStream(code)) {
+            at = found + BuildAudioFrame(unit, rest, code);
+        } else if (m_map.IsVideoStream(code)) {
+            at = found + BuildVideoFrame(unit, rest);
+        } else if (code == kSystemHeaderCode || IsPESStartCode(code)) {
+            // Private streams too are stepped over whole.
+            at = found + GetPESLength(unit, rest);
+        } else {
+            at = found + 1;
+        }
+    }
+}
+
+uint32_t CPSStream::BuildAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t code)
+{
+    if (!pes || rest < kMinMediaPes || !m_data) {
+        QZ_LOG(Platform::kLogWarn, "PES Audio must more than %d bytes, actual:%d.\n", kMinMediaPes, rest);
+        return 4;
+    }
+    if (code != 0x1C0) {
+        m_trackCount = 2;
+        m_trackIndex = 1;
+    } else {
+        m_trackCount = m_trackCount ? m_trackCount : 1;
+        m_trackIndex = 0;
+    }
+    FrameInfo frame{};
+    frame.frameType = kFrameAudio;
+    frame.streamType = m_map.streamType;
+    uint64_t pts = 0;
+    if (CPESParser::GetPTS(pes, rest, &pts))
+        frame.timestamp = uint32_t(pts / 90);
+    frame.time = m_map.descriptorTime;
+    PESPayloadInfo payload{};
+    const uint32_t consumed = CPESParser::GetPayloadWithParse(pes, rest, &payload, nullptr);
+    if (!payload.payload || (m_dropBeforeI && !m_keySeen))
+        return consumed;
+    if (m_map.hikVideo && m_audioSeq > 1)
+        AdvanceDateTime(&frame);
+    frame.body = payload.payload;
+    frame.bodyLength = payload.length;
+    frame.encodeType = m_map.audioEncodeType;
+    m_map.SetAudioParameters(&frame, ByteView(payload.payload, payload.length));
+    frame.frameSeq = m_audioSeq++;
+    m_lastAudioMs = frame.timestamp;
+    frame.valid = payload.damaged ? kFrameDamagedPes : 0;
+    frame.totalChannels = m_trackCount;
+    frame.currentChannel = m_trackIndex;
+    m_sink->OnFrame(&frame, nullptr, m_callbackValue);
+    return consumed;
+}
+
+uint32_t CPSStream::BuildVideoFrame(const uint8_t* pes, uint32_t rest)
+{
+    if (!pes || rest < kMinMediaPes) {
+        QZ_LOG(Platform::kLogWarn, "PES Video must more than %d bytes, actual:%d.\n", kMinMediaPes, rest);
+        return 4;
+    }
+    m_videoSeen = true;
+    PESPayloadInfo payload{};
+    const uint32_t consumed = CPESParser::GetPayloadWithParse(pes, rest, &payload, nullptr);
+    if (m_invalidId) {
+        payload.damaged = 1;
+        m_invalidId = false;
+    }
+    if (!payload.payload || payload.length == 0)
+        return consumed;
+    m_previousPts = m_currentPts;
+    int64_t packetPts = -1;
+    if (uint64_t pts = 0; CPESParser::GetPTS(pes, rest, &pts)) {
+        m_currentPts = pts ? pts : m_previousPts;
+        packetPts = int64_t(pts);
+    }
+    if (!payload.priority)
+        m_privateKeyFlag = 2;
+    const uint32_t encodeType = m_map.videoEncodeType;
+    if (m_channel.CheckEncodeType(encodeType) == 0)
+        m_channel.SetEncodeType(encodeType);
+    if (encodeType >= kFirstPrivateEncodeType && encodeType != 129)
+        return consumed;
+    m_channel.InputData(&payload, packetPts);
+    return consumed;
+}
+
+void CPSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
+{
+    if (!frame || frame->streamType != kStreamFromPsChannel || !m_data)
+        return;
+    frame->frameData = nullptr;
+    frame->frameDataLength = 0;
+    if (!m_packs.empty()) {
+        const PackRange first = m_packs.front();
+        const PackRange last = m_packs.back();
+        // The packs before the one that began the next frame; that one stays for the next frame.
+        if (const uint32_t length = last.start - first.start) {
+            frame->frameData = m_data->GetData(first.start, length);
+            frame->frameDataLength = frame->frameData ? length : 0;
+            m_data->SetFramePos(first.start, first.start);
+        }
+        m_packs.assign(1, last);
+    }
+    DeliverFrame(frame);
+}
+
+void CPSStream::DeliverFrame(FrameInfo* frame)
+{
+    const bool key = frame->subType == kSubKey;
+    if (key)
+        m_keySeen = true;
+    if (m_dropBeforeI && !m_keySeen)
+        return;
+    if (m_videoSeq == 1 || frame->encodeType == 129)
+        m_baseTime = m_map.descriptorTime;
+    frame->streamType = m_map.streamType;
+    frame->time = m_baseTime;
+    if (key)
+        m_lastKeyTime = m_baseTime;
+    // The stamp of the packet the frame began in; a frame that began after another in the same packet follows
+    // the last one by a frame's time.
+    if (const int64_t pts = m_channel.HandedPts(); pts >= 0)
+        frame->timestamp = uint32_t(pts / 90);
+    else
+        frame->timestamp =
+            uint32_t(m_lastVideoMs + 1000 / std::max(1u, m_lastKey.frameRate ? m_lastKey.frameRate : 25u));
+    frame->frameSeq = m_videoSeq++;
+    if (!key) {
+        const FrameInfo& last = m_lastKey;
+        frame->encodeType = last.encodeType ? last.encodeType : frame->encodeType;
+        frame->deinterlace = last.deinterlace;
+        frame->width = last.width;
+        frame->height = last.height;
+        frame->frameRate = last.frameRate;
+        frame->rateNumerator = last.rateNumerator;
+        frame->rateDenominator = last.rateDenominator;
+        if (m_map.hikVideo)
+            AdvanceDateTime(frame);
+    }
+    if (frame->encodeType >= kFirstPrivateEncodeType)
+        frame->subType = m_privateKeyFlag;
+    const uint32_t estimate = uint32_t(std::max(0.0f, m_rates.CalcFrameRate(frame)));
+    if (!m_map.SetVideoParameters(frame, estimate)) {
+        if (estimate > 0)
+            frame->frameRate = estimate;
+        else if (frame->frameRate < 1 || frame->frameRate > 100)
+            frame->frameRate = 25;
+    }
+    if (frame->frameRate < 1)
+        frame->frameRate = 25;
+    m_lastVideoMs = frame->timestamp;
+    if (m_invalidId)
+        frame->valid = kFrameDamagedPes;
+    m_sink->OnFrame(frame, nullptr, m_callbackValue);
+    m_invalidId = false;
+    if (frame->subType == kSubKey) {
+        m_lastKey = *frame;
+        std::fill(std::begin(m_elapsed), std::end(m_elapsed), 0);
+    }
+    m_privateKeyFlag = 1;
+    m_baseTime = m_map.descriptorTime;
+}
+
+void CPSStream::AdvanceDateTime(FrameInfo* frame)
+{
+    const uint32_t kind = frame->frameType == kFrameVideo ? 0 : frame->frameType == kFrameAudio ? 1 : 2;
+    uint64_t& last = kind == 0 ? m_lastVideoMs : m_lastAudioMs;
+    const uint64_t stamp = frame->timestamp;
+    uint64_t elapsed = stamp >= last ? stamp - last : (0xFFFFFFFFull - last) + stamp + 2;
+    if (kind == 0 && elapsed > 600000)
+        elapsed = frame->frameRate ? 1000 / frame->frameRate : 40;
+    m_elapsed[kind] += elapsed;
+    const uint64_t sum = m_elapsed[kind];
+    QZ_TIME time = m_lastKeyTime;
+    uint64_t millisecond = time.millisecond + sum % 1000;
+    uint64_t second = time.second + sum / 1000 + millisecond / 1000;
+    time.millisecond = uint32_t(millisecond % 1000);
+    uint64_t minute = time.minute + second / 60;
+    time.second = uint32_t(second % 60);
+    uint64_t hour = time.hour + minute / 60;
+    time.minute = uint32_t(minute % 60);
+    uint64_t days = hour / 24;
+    time.hour = uint32_t(hour % 24);
+    for (; days > 0; --days) {
+        if (++time.day > DaysIn(time.year, time.month)) {
+            time.day = 1;
+            if (++time.month > 12) {
+                time.month = 1;
+                ++time.year;
+            }
+        }
+    }
+    frame->time = time;
+}
+
+uint32_t CPSStream::Release(uint32_t scannedTo)
+{
+    if (!m_data)
+        return 17;
+    const uint32_t size = m_data->GetSize();
+    int64_t keep = std::min(scannedTo, size);
+    if (!m_packs.empty()) {
+        if (size - m_packs.front().start <= kMaxKeptBytes) {
+            keep = std::min<int64_t>(keep, m_packs.front().start);
+        } else {
+            QZ_LOG(Platform::kLogWarn, "LogicData Length is more than 5M.\n");
+            m_packs.clear();
+        }
+    }
+    const uint64_t base = m_data->GetBasePos();
+    const int32_t status = m_data->ClearFront(keep);
+    if (status != 0) {
+        m_resume = 0;
+        m_packs.clear();
+        m_expectedBase = base;
+        m_expectedClears = m_data->GetClearCount();
+        return uint32_t(status);
+    }
+    for (PackRange& pack : m_packs) {
+        pack.start -= uint32_t(keep);
+        pack.end -= uint32_t(keep);
+    }
+    m_resume = scannedTo - uint32_t(keep);
+    m_expectedBase = base + uint64_t(keep);
+    m_expectedClears = m_data->GetClearCount();
+    return 0;
+}
+
+uint32_t CPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
+{
+    static constexpr uint8_t kPackEnd[] = {0x00, 0x00, 0x01, 0xBA};
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    buffer->InputData(kPackEnd, sizeof kPackEnd);
+    ParseData(buffer, sink);
+    m_previousPts = m_currentPts;
+    if (m_map.videoEncodeType < kFirstPrivateEncodeType) {
+        m_packs.clear(); // the last pack was handed over already
+        m_channel.Flush();
+    }
+    // Input after the end starts afresh: the marker never reaches a frame.
+    const uint32_t size = buffer->GetSize();
+    m_expectedBase = buffer->GetBasePos() + size;
+    buffer->ClearFront(size);
+    m_expectedClears = buffer->GetClearCount();
+    m_resume = 0;
+    m_packs.clear();
+    return 0;
+}
+
+void CPSStream::Reset()
+{
+    m_copies.Recycle();
+    m_packs.clear();
+    m_resume = 0;
+    m_channel.Reset();
+    m_rates.Reset();
+}
+
+int32_t CPSStream::ExtractESFromPS(const uint8_t* data, uint32_t length, CLinearBuffer* out)
+{
+    if (!data || length < 7 || !out)
+        return -1;
+    for (uint32_t at = 0; at + 4 <= length;) {
+        const uint32_t code = LoadU32BE(data + at);
+        if ((code >> 8) != 1) {
+            ++at;
+            continue;
+        }
+        if (code == kSystemHeaderCode || code == kStreamMapCode || code == kPaddingStreamCode) {
+            if (at + 6 > length)
+                break;
+            at += 6 + LoadU16BE(data + at + 4);
+        } else if (code == kPrivateStream1Code || code == kPrivateStream2Code || code == 0x1C0 || code == 0x1E0) {
+            if (at + 9 > length)
+                break;
+            ByteView payload;
+            const uint32_t total = CPESParser::GetPESPayloadInfo(data + at, length - at, &payload);
+            if (!payload.empty())
+                out->Append(payload.data(), uint32_t(payload.size()));
+            at += std::max(total, 4u);
+        } else {
+            ++at;
+        }
+    }
+    return 0;
+}
+
+bool CPSStream::ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* milliseconds)
+{
+    const uint32_t size = buffer ? buffer->GetSize() : 0;
+    const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
+    if (!data || !position)
+        return false;
+    for (uint32_t at = NextStartCode(data, size, 0); at < size; at = NextStartCode(data, size, at + 1)) {
+        const uint32_t code = LoadU32BE(data + at);
+        uint64_t pts = 0;
+        if ((m_map.IsAudioStream(code) || m_map.IsVideoStream(code)) &&
+            CPESParser::GetPTS(data + at, size - at, &pts)) {
+            if (milliseconds)
+                *milliseconds = pts / 90;
+            *position = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CPSStream::GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* lastByte)
+{
+    const uint32_t size = buffer ? buffer->GetSize() : 0;
+    const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
+    if (!data)
+        return false;
+    for (uint32_t at = NextStartCode(data, size, position); at < size;) {
+        const uint32_t code = LoadU32BE(data + at);
+        if (code == kPackStartCode && at > position + 10) {
+            *lastByte = at;
+            return true;
+        }
+        if (code == kStreamMapCode)
+            at += at + 6 <= size ? 6u + LoadU16BE(data + at + 4) : 4u;
+        else if (IsPESStartCode(code))
+            at += GetPESLength(data + at, size - at);
+        else
+            ++at;
+        at = NextStartCode(data, size, at);
+    }
+    return false;
+}
+
+bool CPSStream::GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* frameType, uint32_t* subType)
+{
+    const uint32_t size = buffer ? buffer->GetSize() : 0;
+    const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
+    if (!data)
+        return false;
+    for (uint32_t at = NextStartCode(data, size, position); at < size;) {
+        const uint32_t code = LoadU32BE(data + at);
+        uint32_t step = 1;
+        if (code == kStreamMapCode) {
+            step = m_map.ParsePSMapTable(data + at, size - at);
+        } else if (m_map.IsVideoStream(code)) {
+            if (m_channel.CheckEncodeType(m_map.videoEncodeType) == 0)
+                m_channel.SetEncodeType(m_map.videoEncodeType);
+            m_channel.ApplyPendingChange();
+            PESPayloadInfo payload{};
+            step = CPESParser::GetPayloadWithParse(data + at, size - at, &payload, nullptr);
+            if (payload.payload && payload.length > 0 && m_channel.GetESParser()) {
+                const int32_t kind = m_channel.GetESParser()->GetFrameType(payload.payload, payload.length);
+                if (kind != kPictureUndetermined) {
+                    *frameType = kFrameVideo;
+                    *subType = uint32_t(kind);
+                    return true;
+                }
+            }
+        } else if (IsPESStartCode(code)) {
+            step = GetPESLength(data + at, size - at);
+        }
+        at = NextStartCode(data, size, at + step);
+    }
+    return false;
+}
+
+} // namespace Korvel::Sievra

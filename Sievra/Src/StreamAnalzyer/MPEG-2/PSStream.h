@@ -1,0 +1,97 @@
+// MPEG-2 program streams: packs from one pack header to the next, the stream map that names the codecs, audio
+// frames from single PES packets and video frames gathered by the elementary-stream channel. A video frame's whole
+// frame is the span of packs that carried it, other streams' packets included.
+#pragma once
+
+#include "PayloadCopies.h"
+#include "PsChnStream.h"
+#include "PsStreamMap.h"
+#include "StreamAnalyzer.h"
+#include "Tools/CalculateTime.h"
+
+#include <vector>
+
+namespace Korvel::Sievra {
+
+class CPSStream : public CStreamParseBase, public IFrameCallBack {
+public:
+    CPSStream();
+    ~CPSStream() override;
+
+    uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
+    uint32_t GetStreamType() override { return m_map.streamType; }
+    /// "drop_frames_before_i" and "auto_detect_video_encode_type"; false for any other key.
+    bool SetParam(const char* name, int32_t value) override;
+    /// Ends the last pack and hands over the buffered video frame.
+    uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink) override;
+    void SetInfoCallback(InfoCallback callback, void* user) override;
+    void Reset() override;
+    void SetFrameSeq(uint32_t next) override { m_videoSeq = next; }
+
+    /// The audio fields of another maker's 40-byte media header.
+    void SetMediaHeader(const uint8_t* header) { m_map.SetMediaHeader(header); }
+
+    /// The payloads of the system's usual streams appended to `out`, for file readers; -1 for no data.
+    static int32_t ExtractESFromPS(const uint8_t* data, uint32_t length, CLinearBuffer* out);
+
+    /// A video frame from the channel.
+    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t value) override;
+
+protected:
+    bool IsSyncCode(uint32_t code) override;
+    bool BuildFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override { return true; }
+    void CheckFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override {}
+    bool IsFrameBoundary(uint32_t code) override { return code == kPackStartCode; }
+    void BeginParse() override { m_copies.Recycle(); }
+    bool ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* milliseconds) override;
+    bool IsFrameHeader(uint32_t code) override { return IsSyncCode(code); }
+    bool GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* lastByte) override;
+    bool GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* frameType, uint32_t* subType) override;
+
+private:
+    struct PackRange {
+        uint32_t start;
+        uint32_t end; ///< Of the last byte.
+    };
+    enum class PackState { Complete, NeedMore };
+
+    /// Finds where the pack at `start` ends, stepping over its packets by their lengths.
+    PackState MeasurePack(uint32_t start, uint32_t* end);
+    void ParsePack(const uint8_t* pack, uint32_t length);
+    uint32_t BuildAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t code);
+    uint32_t BuildVideoFrame(const uint8_t* pes, uint32_t rest);
+    void DeliverFrame(FrameInfo* frame);
+    void AdvanceDateTime(FrameInfo* frame);
+    uint32_t Release(uint32_t scannedTo);
+    bool ValidFollower(uint32_t position) const;
+
+    CPsStreamMap m_map;
+    CPsChnStream m_channel;
+    CPayloadCopies m_copies;
+    CCalculateTime m_rates;
+    CLogicData* m_data = nullptr;
+    bool m_dropBeforeI = false;
+    bool m_keySeen = false;
+    uint64_t m_previousPts = 0;
+    uint64_t m_currentPts = 0;
+    uint64_t m_lastVideoMs = 0;
+    uint64_t m_lastAudioMs = 0;
+    uint64_t m_elapsed[3] = {};
+    QZ_TIME m_baseTime{};
+    FrameInfo m_lastKey{};
+    QZ_TIME m_lastKeyTime{};
+    uint32_t m_videoSeq = 1;
+    uint32_t m_audioSeq = 1;
+    uint32_t m_privateKeyFlag = 1;
+    bool m_invalidId = false;
+    bool m_videoSeen = false;
+    uint8_t m_trackCount = 0;
+    uint8_t m_trackIndex = 0;
+    /// The packs of the video frame being gathered, in buffer positions.
+    std::vector<PackRange> m_packs;
+    uint32_t m_resume = 0;
+    uint64_t m_expectedBase = 0;
+    uint32_t m_expectedClears = 0;
+};
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,297 @@
+#include "PsChnStream.h"
+
+#include "EsParserFactory.h"
+#include "common/Scan.h"
+
+#include <cstring>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint32_t kFrameReserve = 16384;
+
+bool IsSvac(uint32_t encodeType)
+{
+    return encodeType == kEncodeSvac || encodeType == 13;
+}
+
+/// A start code and an SVAC unit that begins a picture or its parameters.
+bool SvacStartsFrame(const uint8_t* data, uint32_t length)
+{
+    if (length < 5)
+        return false;
+    uint32_t at = 0;
+    if (LoadU24BE(data) == 1)
+        at = 3;
+    else if (LoadU32BE(data) == 1)
+        at = 4;
+    else
+        return false;
+    if (at >= length)
+        return false;
+    const uint32_t type = (data[at] >> 2) & 15;
+    return (type >= 1 && type <= 5) || (type >= 7 && type <= 9);
+}
+
+} // namespace
+
+CPsChnStream::CPsChnStream()
+{
+    m_buffer.Reserve(kFrameReserve);
+}
+
+CPsChnStream::~CPsChnStream() = default;
+
+void CPsChnStream::CreateESParser()
+{
+    m_parser = CreateVideoParser(m_encodeType);
+    if (!m_parser && m_infoCallback) {
+        const uint8_t low = uint8_t(m_encodeType);
+        m_infoCallback(1, &low, 1, m_infoUser);
+    }
+}
+
+uint32_t CPsChnStream::CheckEncodeType(uint32_t encodeType)
+{
+    if (encodeType != m_encodeType) {
+        m_pendingEncodeType = encodeType;
+        m_changePending = true;
+    }
+    return m_parser ? m_parser->GetEncodeType() : 0;
+}
+
+void CPsChnStream::ApplyPendingChange()
+{
+    if (!m_changePending)
+        return;
+    m_encodeType = m_pendingEncodeType;
+    m_parser.reset();
+    CreateESParser();
+    m_changePending = false;
+}
+
+uint32_t CPsChnStream::NextUnit(const uint8_t* data, uint32_t length, uint32_t from)
+{
+    const size_t at = FindStartCode(ByteView(data, length), from);
+    return at == kNotFound ? length : uint32_t(at);
+}
+
+bool CPsChnStream::IsFrameStart(const uint8_t* data, uint32_t length)
+{
+    if (!m_parser || length == 0)
+        return false;
+    switch (m_parser->GetEncodeType()) {
+    case kEncodeMpeg4:
+    case kEncodeMjpeg:
+    case kEncodeH264B:
+    case kEncodeMpeg2:
+    case kEncodeSvac:
+    case kEncodeH265:
+    case 13: return m_parser->IsFrameStart(data, length);
+    default: return false;
+    }
+}
+
+bool CPsChnStream::IsNewFrame(const uint8_t* data, uint32_t length)
+{
+    if (!m_parser)
+        return false;
+    const uint32_t type = m_parser->GetEncodeType();
+    if (IsSvac(type))
+        return SvacStartsFrame(data, length);
+    switch (type) {
+    case kEncodeMpeg4:
+    case kEncodeMjpeg:
+    case kEncodeH264B:
+    case kEncodeMpeg2:
+    case kEncodeH265: return m_parser->IsNewFrame(data, length);
+    default: return false;
+    }
+}
+
+bool CPsChnStream::Append(const PESPayloadInfo* payload)
+{
+    return Append(payload->payload, payload->length);
+}
+
+bool CPsChnStream::Append(const uint8_t* data, uint32_t length)
+{
+    if (m_buffer.Append(data, length, kMaxPsFrameBytes))
+        return true;
+    // A frame that never ends is dropped rather than kept growing.
+    m_buffer.Clear();
+    m_started = m_frameTypeKnown = m_hasPicture = false;
+    m_damaged = true;
+    return false;
+}
+
+void CPsChnStream::Hand(FrameInfo* frame)
+{
+    frame->frameType = kFrameVideo;
+    frame->streamType = kStreamFromPsChannel;
+    frame->body = frame->frameData = m_buffer.Data();
+    frame->bodyLength = frame->frameDataLength = m_buffer.Size();
+    if (m_damaged) {
+        frame->valid = kFrameDamagedPes;
+        m_damaged = false;
+    }
+    if (!m_sink)
+        return;
+    if (m_copies)
+        frame->body = frame->frameData = m_copies->Adopt(m_buffer);
+    m_sink->OnFrame(frame, nullptr, 0);
+}
+
+void CPsChnStream::FinishFrame()
+{
+    FrameInfo frame{};
+    frame.subType = kSubUndetermined;
+    if (m_parser->Parse(m_buffer.Data(), m_buffer.Size(), &frame) == 0)
+        frame.subType = uint32_t(m_parser->GetFrameType(m_buffer.Data(), m_buffer.Size()));
+    if (frame.encodeType != 13)
+        frame.encodeType = m_encodeType;
+    frame.deinterlace = 2;
+    m_handedPts = m_framePts;
+    if (m_parser->IsSvcExtension())
+        m_buffer.Clear(); // such frames are not handed on
+    else
+        Hand(&frame);
+    m_buffer.Clear();
+    m_hasPicture = false;
+    m_framePts = -1;
+}
+
+void CPsChnStream::SplitStartCode(const uint8_t* data, uint32_t length)
+{
+    // A start code cut by the packet boundary: 00 00 | 01 or 00 | 00 01.
+    const uint32_t size = m_buffer.Size();
+    const uint8_t* end = m_buffer.Data() + size;
+    uint32_t tail = 0;
+    if (size >= 2 && length >= 1 && end[-2] == 0 && end[-1] == 0 && data[0] == 1)
+        tail = 2;
+    else if (size >= 1 && length >= 2 && end[-1] == 0 && data[0] == 0 && data[1] == 1)
+        tail = 1;
+    if (tail == 0)
+        return;
+    if (size > tail && end[-int32_t(tail) - 1] == 0)
+        ++tail;
+    // Enough of the unit for its header.
+    uint8_t unit[128];
+    std::memcpy(unit, end - tail, tail);
+    const uint32_t head = std::min<uint32_t>(std::min(NextUnit(data, length, 1), length), sizeof unit - tail);
+    std::memcpy(unit + tail, data, head);
+    if (IsNewFrame(unit, tail + head) && m_hasPicture) {
+        m_buffer.Truncate(size - tail);
+        FinishFrame();
+        m_framePts = -1;
+        m_buffer.Append(unit, tail, kMaxPsFrameBytes);
+    }
+    if (!m_hasPicture && IsFrameStart(unit, tail + head))
+        m_hasPicture = true;
+}
+
+int32_t CPsChnStream::InputData(const PESPayloadInfo* payload, int64_t pts)
+{
+    int32_t result = 0;
+    if (!m_parser && m_encodeType >= 1 && m_encodeType < kFirstPrivateEncodeType) {
+        CreateESParser();
+        if (!m_parser)
+            return kBufferNoData;
+    }
+    if (m_parser && m_encodeType < kFirstPrivateEncodeType) {
+        if (!payload || !payload->payload)
+            return kBufferNoData;
+        if (m_changePending && !m_buffer.Empty())
+            FinishFrame();
+        // A frame may begin anywhere in a payload: each unit that begins one ends the frame before it, once that
+        // frame holds a picture. The time stamp belongs to the first frame that begins in the packet.
+        const uint8_t* data = payload->payload;
+        const uint32_t length = payload->length;
+        bool ptsTaken = false;
+        if (m_buffer.Empty()) {
+            m_framePts = pts;
+            ptsTaken = true;
+        }
+        SplitStartCode(data, length);
+        uint32_t appended = 0;
+        for (uint32_t at = NextUnit(data, length, 0); at < length;) {
+            const uint32_t next = NextUnit(data, length, at + 3);
+            const uint32_t unitStart = at > appended && data[at - 1] == 0 ? at - 1 : at;
+            const uint8_t* unit = data + unitStart;
+            const uint32_t unitLength = next - unitStart;
+            const bool fresh = IsNewFrame(unit, unitLength);
+            if (fresh && m_hasPicture) {
+                if (!Append(data + appended, unitStart - appended))
+                    result = kBufferNoData;
+                appended = unitStart;
+                FinishFrame();
+                m_framePts = ptsTaken ? -1 : pts;
+                ptsTaken = true;
+            }
+            if (fresh && !m_hasPicture) {
+                // The parameter sets in front of a picture: the parser needs them to read its slices.
+                FrameInfo scratch{};
+                m_parser->Parse(unit, unitLength, &scratch);
+            }
+            if (!m_hasPicture && IsFrameStart(unit, unitLength))
+                m_hasPicture = true;
+            at = next;
+        }
+        if (!Append(data + appended, length - appended))
+            result = kBufferNoData;
+    } else if (m_encodeType >= kFirstPrivateEncodeType && payload && payload->payload &&
+               (payload->boundaryMark & 0x80)) {
+        if (!(payload->boundaryMark & 2)) {
+            m_buffer.Clear();
+            m_started = false;
+            m_frame = FrameInfo{};
+        }
+        if (!Append(payload))
+            result = kBufferNoData;
+        if (!(payload->boundaryMark & 1) && !m_buffer.Empty()) {
+            FrameInfo frame{};
+            frame.encodeType = m_encodeType;
+            if (m_parser && m_parser->Parse(m_buffer.Data(), m_buffer.Size(), &frame) == 0)
+                frame.subType = uint32_t(m_parser->GetFrameType(m_buffer.Data(), m_buffer.Size()));
+            Hand(&frame);
+            m_buffer.Clear();
+        }
+    }
+    if (payload && payload->damaged)
+        m_damaged = true;
+    ApplyPendingChange();
+    return result;
+}
+
+int32_t CPsChnStream::Flush()
+{
+    if (m_buffer.Empty())
+        return 0;
+    FrameInfo frame{};
+    frame.deinterlace = 2;
+    m_handedPts = m_framePts;
+    m_framePts = -1;
+    m_hasPicture = false;
+    if (m_parser) {
+        frame.encodeType = m_parser->GetEncodeType();
+        m_parser->Parse(m_buffer.Data(), m_buffer.Size(), &frame);
+        if (frame.frameRate == 0)
+            frame.frameRate = 25;
+        frame.subType = uint32_t(m_parser->GetFrameType(m_buffer.Data(), m_buffer.Size()));
+    }
+    Hand(&frame);
+    m_buffer.Clear();
+    return 0;
+}
+
+void CPsChnStream::Reset()
+{
+    m_buffer.Clear();
+    m_hasPicture = false;
+    m_framePts = -1;
+    m_started = false;
+    m_frameTypeKnown = false;
+}
+
+} // namespace Korvel::Sievra

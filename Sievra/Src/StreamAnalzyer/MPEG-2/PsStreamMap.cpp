@@ -1,0 +1,344 @@
+#include "PsStreamMap.h"
+
+#include "Log.h"
+#include "PESParser.h"
+#include "Tools/QZTools.h"
+
+#include <cstring>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+struct EncodeRow {
+    uint8_t streamType;
+    uint32_t encodeType;
+    bool guessable; ///< Not taken from the map when the video codec is to be detected.
+};
+
+constexpr EncodeRow kVideoTypes[] = {
+    {0x02, kEncodeMpeg2, true}, {0x10, kEncodeMpeg4, true}, {0x1B, kEncodeH264B, true},  {0x24, kEncodeH265, true},
+    {0x80, kEncodeSvac, true},  {0xB0, 129, false},         {0xB1, kEncodeMjpeg, false},
+};
+
+constexpr EncodeRow kAudioTypes[] = {
+    {0x03, kEncodeMpegAudio, false},
+    {0x04, kEncodeMpegAudio, false},
+    {0x0F, kEncodeAac, false},
+    {0x90, kEncodeG711A, false},
+    {0x91, kEncodeG711U, false},
+    {0x92, 34, false},
+    {0x93, 25, false},
+    {0x96, 28, false},
+    {0x98, 30, false},
+    {0x99, 8, false},
+    {0x9C, kEncodePcm, false},
+};
+
+template <size_t N>
+const EncodeRow* Find(const EncodeRow (&rows)[N], int32_t streamType)
+{
+    for (const EncodeRow& row : rows)
+        if (row.streamType == streamType)
+            return &row;
+    return nullptr;
+}
+
+struct HikMinimum {
+    uint8_t tag;
+    uint32_t size;
+    const char* name;
+};
+
+constexpr HikMinimum kHikMinimums[] = {
+    {0x40, 12, "Stream"}, {0x41, 20, "Device"}, {0x42, 16, "Video"}, {0x43, 11, "Audio"}, {0x44, 10, "Video Clip"},
+};
+
+} // namespace
+
+KvStreamRecord ReadKvStreamRecord(const uint8_t* data, bool video)
+{
+    KvStreamRecord record{};
+    record.field4 = LoadU16BE(data + 4);
+    record.codec = LoadU16BE(data + 6);
+    if (video) {
+        record.width = uint16_t(LoadU16BE(data + 8) - kKvFieldOffset);
+        record.height = uint16_t(LoadU16BE(data + 10) - kKvFieldOffset);
+        record.bitsPerSample = LoadU16BE(data + 12);
+        record.channels = LoadU16BE(data + 14);
+    } else {
+        record.sampleRate = LoadU32BE(data + 8) - kKvFieldOffset;
+        record.bitsPerSample = uint16_t(LoadU16BE(data + 12) - kKvFieldOffset);
+        record.channels = uint16_t(LoadU16BE(data + 14) - kKvFieldOffset);
+    }
+    record.packedTime = LoadU32LE(data + 16);
+    return record;
+}
+
+uint32_t CPsStreamMap::ParsePSMapTable(const uint8_t* map, uint32_t length)
+{
+    if (!map || length < 16) {
+        QZ_LOG(Platform::kLogWarn, "PS MAP must more than %d bytes, actual:%d.\n", 16, length);
+        return 4;
+    }
+    const uint32_t total = 6u + LoadU16BE(map + 4);
+    if (length < total) {
+        QZ_LOG(Platform::kLogWarn, "Program_stream_map_length(%d) is LESS than the input buffer len(%d).\n", total - 6,
+               length);
+        return 4;
+    }
+    const uint32_t infoLength = LoadU16BE(map + 8);
+    if (infoLength + 16 > total) {
+        QZ_LOG(Platform::kLogWarn, "Program_stream_info_length(%d) is too large, PS MAP len(%d).\n", infoLength, total);
+        return 4;
+    }
+    ParseDescriptors(map + 10, infoLength, 0);
+    const uint8_t* entry = map + 12 + infoLength;
+    uint32_t left = total - infoLength - 16;
+    while (left > 0) {
+        if (left < 4) {
+            QZ_LOG(Platform::kLogWarn, "Wrong in Elementary Stream Map.\n");
+            return 4;
+        }
+        const uint8_t streamType = entry[0];
+        const uint32_t code = 0x100u | entry[1];
+        if (const int32_t old = m_streamTypes[entry[1]]; old >= 0 && old != streamType)
+            QZ_LOG(Platform::kLogInfo, "PS MAP: stream type changed, old value:%d, new value:%d.\n", old, streamType);
+        m_streamTypes[entry[1]] = streamType;
+        const uint32_t infoSize = LoadU16BE(entry + 2);
+        if (4 + infoSize > left) {
+            QZ_LOG(Platform::kLogWarn, "Wrong stream info len in PS MAP.\n");
+            return 4;
+        }
+        ParseDescriptors(entry + 4, infoSize, code);
+        entry += 4 + infoSize;
+        left -= 4 + infoSize;
+    }
+    return total;
+}
+
+void CPsStreamMap::ParseDescriptors(const uint8_t* data, int64_t length, uint32_t key)
+{
+    if (!data || length <= 0)
+        return;
+    for (int64_t at = 0; at + 2 < length;) {
+        const uint32_t left = uint32_t(length - at);
+        const uint8_t* descriptor = data + at;
+        uint32_t step = 0;
+        if (left >= 4 && std::memcmp(descriptor, "KVES", 4) == 0) {
+            if (IsAudioPESStartCode(key))
+                step = ParseKvDescriptor(descriptor, left, false);
+            else if (IsVideoPESStartCode(key))
+                step = ParseKvDescriptor(descriptor, left, true);
+            step = step ? step : 4;
+            streamType = QZ_STREAM_KVPS;
+        } else if (descriptor[0] >= 0x40 && descriptor[0] <= 0x44) {
+            step = ParseHikDescriptor(descriptor, left);
+            streamType = QZ_STREAM_HIKPS;
+        } else if (descriptor[0] == 0x45) {
+            step = ParseKVDescriptor(descriptor, left);
+        } else {
+            step = std::min(2u + descriptor[1], left);
+        }
+        at += step ? step : 2;
+    }
+}
+
+uint32_t CPsStreamMap::ParseKvDescriptor(const uint8_t* data, uint32_t left, bool video)
+{
+    if (!data || left < 20)
+        return 0;
+    const KvStreamRecord record = ReadKvStreamRecord(data, video);
+    if (video) {
+        kvVideo = record;
+        UnpackKvTime(&descriptorTime, &record.packedTime);
+    } else {
+        kvAudio = record;
+    }
+    return 20;
+}
+
+uint32_t CPsStreamMap::ParseKVDescriptor(const uint8_t* data, uint32_t left)
+{
+    const uint32_t size = 2u + data[1];
+    if (left < size)
+        return left;
+    // The date-time is the last four of at least 24 bytes.
+    if (size >= 24 && data[2] == 'K' && data[3] == 'V') {
+        const uint32_t packed = LoadU32LE(data + 20);
+        UnpackKvTime(&descriptorTime, &packed);
+    }
+    return size;
+}
+
+uint32_t CPsStreamMap::ParseHikDescriptor(const uint8_t* b, uint32_t left)
+{
+    const uint32_t size = 2u + b[1];
+    if (left < size)
+        return left;
+    const HikMinimum& minimum = kHikMinimums[b[0] - 0x40];
+    if (size < minimum.size) {
+        QZ_LOG(Platform::kLogWarn, "Descriptor len is too small, MAYBE not HIK %s descriptor.\n", minimum.name);
+        return size;
+    }
+    const bool marked = b[0] == 0x40 || b[0] == 0x41;
+    if (marked && (b[2] != 'H' || b[3] != 'K')) {
+        QZ_LOG(Platform::kLogWarn, "Wrong compony mark, need:'HK', actual:'%c%c'.\n", b[2], b[3]);
+        return size;
+    }
+    switch (b[0]) {
+    case 0x40:
+        descriptorTime = {uint32_t(b[6]) + 2000,
+                          uint32_t(b[7] >> 4),
+                          uint32_t((b[7] << 1 | b[8] >> 7) & 31),
+                          uint32_t((b[8] >> 2) & 31),
+                          uint32_t((b[8] << 4 | b[9] >> 4) & 63),
+                          uint32_t((b[9] << 2 | b[10] >> 6) & 63),
+                          uint32_t(((b[10] << 5) | (b[11] >> 3)) & 0x3FF)};
+        break;
+    case 0x42:
+        hikVideo = HikVideoDescriptor{LoadU16BE(b + 6),
+                                      LoadU16BE(b + 8),
+                                      uint8_t(b[10] >> 7),
+                                      uint8_t((b[10] >> 5) & 3),
+                                      uint8_t((b[10] >> 3) & 1),
+                                      uint8_t(b[10] & 7),
+                                      (uint32_t(b[13]) << 15) + (uint32_t(b[14]) << 7) + (b[15] >> 1),
+                                      uint8_t(b[15] & 1)};
+        break;
+    case 0x43:
+        hikAudio = HikAudioDescriptor{LoadU16BE(b + 2), uint8_t(b[4] & 1),
+                                      (uint32_t(b[5]) << 14) + (uint32_t(b[6]) << 6) + (b[7] >> 2),
+                                      (uint32_t(b[8]) << 14) + (uint32_t(b[9]) << 6) + (b[10] >> 2)};
+        break;
+    default: break;
+    }
+    return size;
+}
+
+void CPsStreamMap::ReportUnknown(int32_t kind, uint8_t value) const
+{
+    if (m_infoCallback)
+        m_infoCallback(kind, &value, 1, m_infoUser);
+}
+
+bool CPsStreamMap::IsVideoStream(uint32_t code)
+{
+    const int32_t type = StreamTypeOf(code);
+    if (type >= 0) {
+        const EncodeRow* row = Find(kVideoTypes, type);
+        if (row && !(row->guessable && autoDetect)) {
+            videoEncodeType = row->encodeType;
+            return true;
+        }
+        if (IsVideoPESStartCode(code))
+            ReportUnknown(1, uint8_t(type));
+    }
+    return IsVideoPESStartCode(code);
+}
+
+bool CPsStreamMap::IsAudioStream(uint32_t code)
+{
+    const int32_t type = StreamTypeOf(code);
+    if (type >= 0) {
+        if (const EncodeRow* row = Find(kAudioTypes, type)) {
+            audioEncodeType = row->encodeType;
+            return true;
+        }
+        if (code >= 0x1C0 && code <= 0x1CF)
+            ReportUnknown(2, uint8_t(type));
+    }
+    return IsAudioPESStartCode(code);
+}
+
+void CPsStreamMap::SetMediaHeader(const uint8_t* header)
+{
+    if (!header)
+        return;
+    PsMediaHeader media{};
+    std::memcpy(&media.videoCodec, header + 10, 2);
+    std::memcpy(&media.audioCodec, header + 12, 2);
+    media.channels = header[14];
+    media.bitsPerSample = header[15];
+    std::memcpy(&media.sampleRate, header + 16, 4);
+    std::memcpy(&media.bitRate, header + 20, 4);
+    mediaHeader = media;
+}
+
+void CPsStreamMap::SetAudioParameters(FrameInfo* frame, ByteView payload) const
+{
+    if (kvAudio) {
+        frame->channels = kvAudio->channels;
+        frame->bitsPerSample = kvAudio->bitsPerSample;
+        frame->samplesPerSec = kvAudio->sampleRate;
+        if (audioEncodeType != kvAudio->codec)
+            QZ_LOG(Platform::kLogWarn, "EncodeType in ES is not same with PS MAP.\n");
+        frame->encodeType = kvAudio->codec;
+        return;
+    }
+    if (hikAudio) {
+        frame->bitsPerSec = hikAudio->bitRate;
+        if (frame->encodeType == 28 || frame->encodeType == 30)
+            frame->encodeType = G726EncodeTypeByBitRate(hikAudio->bitRate);
+        frame->samplesPerSec = hikAudio->sampleRate;
+        if (mediaHeader) {
+            if (mediaHeader->bitRate != hikAudio->bitRate || mediaHeader->sampleRate != hikAudio->sampleRate)
+                QZ_LOG(Platform::kLogWarn, "Parameter is different between HIKMediaInfo and AudioDescriptor, "
+                                           "AudioDescriptor is prior!\n");
+            frame->channels = mediaHeader->channels;
+            frame->bitsPerSample = mediaHeader->bitsPerSample;
+        } else {
+            frame->channels = 1;
+            frame->bitsPerSample = 16;
+        }
+        return;
+    }
+    if (mediaHeader) {
+        frame->bitsPerSec = mediaHeader->bitRate;
+        frame->samplesPerSec = mediaHeader->sampleRate;
+        frame->channels = mediaHeader->channels;
+        frame->bitsPerSample = mediaHeader->bitsPerSample;
+        return;
+    }
+    frame->channels = 1;
+    frame->bitsPerSample = 16;
+    switch (frame->encodeType) {
+    case kEncodeG711A:
+    case kEncodeG711U:
+    case 25:
+    case 8: frame->samplesPerSec = 8000; break;
+    case kEncodeAac: GetAdtsAudioInfo(payload.data(), uint32_t(payload.size()), frame); break;
+    case kEncodeMpegAudio: {
+        // A packet may begin inside a frame: the first header in it tells, or else the last one found.
+        AudioFrameInfo info{};
+        if (!payload.empty())
+            ParseAudioFrameHeader(payload.data(), uint32_t(payload.size()), PS_AUDIO_MPEG, &info);
+        if (info.sampleRate)
+            m_lastMpegAudio = info;
+        else
+            info = m_lastMpegAudio;
+        frame->bitsPerSec = info.bitRate;
+        frame->samplesPerSec = info.sampleRate;
+        frame->bitsPerSample = info.bitsPerSample;
+        frame->channels = info.channels;
+        break;
+    }
+    default: frame->samplesPerSec = 16000; break;
+    }
+}
+
+bool CPsStreamMap::SetVideoParameters(FrameInfo* frame, uint32_t estimate) const
+{
+    if (!hikVideo)
+        return false;
+    if (frame->encodeType == 129) {
+        frame->deinterlace = hikVideo->progressive ? 0 : 2;
+        frame->width = hikVideo->width;
+        frame->height = hikVideo->height;
+    }
+    const uint32_t duration = hikVideo->frameDuration;
+    frame->frameRate = duration != 0 && duration != 90000 ? 90000 / duration : estimate;
+    return true;
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,132 @@
+// What a program stream says of its elementary streams: the stream map with its stream types, and the descriptors
+// of the map, among them the two makers' flavours that carry date-times and audio and video parameters. The PS
+// analyzers keep one each; the rules by which the stored descriptors decide a frame's parameters are here too.
+#pragma once
+
+#include "FrameInfo.h"
+#include "PESParser.h"
+#include "StreamAnalyzer.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace Korvel::Sievra {
+
+/// The constant that the maker's PS descriptors add to some of their fields; the writer adds it, the readers
+/// take it off again.
+constexpr uint32_t kKvFieldOffset = 0x1234;
+
+/// The maker's 20-byte stream record, with its fields brought back to their values.
+struct KvStreamRecord {
+    uint16_t field4;
+    uint16_t codec;      ///< Video: the codec code. Audio: the encode type.
+    uint32_t sampleRate; ///< Audio.
+    uint16_t width;      ///< Video.
+    uint16_t height;
+    uint16_t bitsPerSample; ///< Audio; video: the rate numerator.
+    uint16_t channels;      ///< Audio; video: the rate denominator.
+    uint32_t packedTime;
+};
+
+/// Reads the 20 bytes at `data` (which starts with "KVES" or a record's first bytes) as the video or audio record.
+KvStreamRecord ReadKvStreamRecord(const uint8_t* data, bool video);
+
+struct HikAudioDescriptor {
+    uint16_t codec;
+    uint8_t flag;
+    uint32_t sampleRate;
+    uint32_t bitRate;
+};
+
+struct HikVideoDescriptor {
+    uint16_t width;
+    uint16_t height;
+    uint8_t progressive;
+    uint8_t mode; ///< The 2-bit field.
+    uint8_t flag;
+    uint8_t field3;
+    uint32_t frameDuration; ///< 90 kHz ticks.
+    uint8_t lastBit;
+};
+
+/// The audio fields of the 40-byte media header that another maker's streams begin with.
+struct PsMediaHeader {
+    uint16_t videoCodec;
+    uint16_t audioCodec;
+    uint8_t channels;
+    uint8_t bitsPerSample;
+    uint32_t sampleRate;
+    uint32_t bitRate;
+};
+
+/// 40000 → 27, 32000 → 28, 24000 → 29, 16000 → 30, else 0.
+constexpr uint32_t G726EncodeTypeByBitRate(uint32_t bitRate)
+{
+    switch (bitRate) {
+    case 40000: return 27;
+    case 32000: return 28;
+    case 24000: return 29;
+    case 16000: return 30;
+    default: return 0;
+    }
+}
+
+class CPsStreamMap {
+public:
+    /// The map's full length when parsed, 4 when refused. A refused map keeps the entries read before the fault.
+    uint32_t ParsePSMapTable(const uint8_t* map, uint32_t length);
+    /// `key` is 0 for the program descriptors, else the stream code of the entry.
+    void ParseDescriptors(const uint8_t* data, int64_t length, uint32_t key);
+
+    /// Classifies a PES start code by the map and sets the video or audio encode type.
+    bool IsVideoStream(uint32_t code);
+    bool IsAudioStream(uint32_t code);
+
+    /// Sample rate, bit rate, channels, bits per sample and perhaps the encode type of an audio frame.
+    void SetAudioParameters(FrameInfo* frame, ByteView payload) const;
+    /// With a HIK video descriptor: the frame's rate (from the estimate when the descriptor gives none), size and
+    /// interlace. False without one.
+    bool SetVideoParameters(FrameInfo* frame, uint32_t estimate) const;
+
+    void SetInfoCallback(InfoCallback callback, void* user)
+    {
+        m_infoCallback = callback;
+        m_infoUser = user;
+    }
+    void SetMediaHeader(const uint8_t* header);
+
+    bool autoDetect = false;
+    uint32_t streamType = QZ_STREAM_PS;
+    uint32_t audioEncodeType = 0;
+    uint32_t videoEncodeType = 0;
+    QZ_TIME descriptorTime{};
+    std::optional<KvStreamRecord> kvVideo;
+    std::optional<KvStreamRecord> kvAudio;
+    std::optional<HikAudioDescriptor> hikAudio;
+    std::optional<HikVideoDescriptor> hikVideo;
+    std::optional<PsMediaHeader> mediaHeader;
+
+    /// The stream_type of a stream code, -1 when the map does not list it.
+    int32_t StreamTypeOf(uint32_t code) const { return (code >> 8) == 1 ? m_streamTypes[code & 0xFF] : -1; }
+
+private:
+    uint32_t ParseKvDescriptor(const uint8_t* data, uint32_t left, bool video);
+    uint32_t ParseKVDescriptor(const uint8_t* data, uint32_t left);
+    uint32_t ParseHikDescriptor(const uint8_t* data, uint32_t left);
+    void ReportUnknown(int32_t kind, uint8_t value) const;
+
+    std::array<int16_t, 256> m_streamTypes = MakeEmpty();
+    mutable AudioFrameInfo m_lastMpegAudio{};
+    InfoCallback m_infoCallback = nullptr;
+    void* m_infoUser = nullptr;
+
+    static constexpr std::array<int16_t, 256> MakeEmpty()
+    {
+        std::array<int16_t, 256> empty{};
+        empty.fill(-1);
+        return empty;
+    }
+};
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,214 @@
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
+
+#include "Collect.h"
+#include "support/Clips.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+using Korvel::Testing::Hex;
+using Korvel::Testing::Join;
+using Testing::Feed;
+using Testing::Got;
+using Testing::Joined;
+
+/// A map that names a video stream (0xE0 unless `videoId` says otherwise) and 0xC0, with `programInfo` as its
+/// program descriptors.
+Bytes StreamMap(uint8_t videoType, uint8_t audioType, ByteView programInfo = {}, ByteView videoInfo = {},
+                ByteView audioInfo = {}, uint8_t videoId = 0xE0)
+{
+    Bytes entries = {videoType, videoId, uint8_t(videoInfo.size() >> 8), uint8_t(videoInfo.size())};
+    Append(entries, videoInfo);
+    Append(entries, Bytes{audioType, 0xC0, uint8_t(audioInfo.size() >> 8), uint8_t(audioInfo.size())});
+    Append(entries, audioInfo);
+    Bytes body = {0x80, 0x01, uint8_t(programInfo.size() >> 8), uint8_t(programInfo.size())};
+    Append(body, programInfo);
+    Append(body, Bytes{uint8_t(entries.size() >> 8), uint8_t(entries.size())});
+    Append(body, entries);
+    Append(body, Bytes(4, 0)); // the product's writers leave the CRC zero
+    Bytes map = Hex("00 00 01 BC");
+    map.push_back(uint8_t(body.size() >> 8));
+    map.push_back(uint8_t(body.size()));
+    Append(map, body);
+    return map;
+}
+
+const Bytes kPackHeader = Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8");
+
+/// ffmpeg writes no stream map: put a pack with one in front.
+Bytes WithMap(ByteView stream, const Bytes& map)
+{
+    return Join({kPackHeader, map, stream});
+}
+
+std::string MakePs(const std::string& audio)
+{
+    return Korvel::Testing::MakeMedia("vob", Korvel::Testing::PatternInput(2) + Korvel::Testing::ToneInput(2, 48000) +
+                                                 Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) +
+                                                 " " + audio + " -f vob");
+}
+
+TEST(PSStream, FfmpegStreamsWithAMapGiveTheFramesFfprobeCountsAtAnyBlockSize)
+{
+    const std::string path = MakePs("-c:a mp2 -b:a 64k");
+    const Bytes source = Korvel::Testing::ReadFile(path);
+    const Bytes whole = WithMap(source, StreamMap(0x1B, 0x03, {}, {}, {}, 0xE2)); // ffmpeg names its video 0xE2;
+    const Bytes video =
+        Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("h264", "-i " + path + " -map 0:v -c copy -f h264"));
+    const Bytes audio =
+        Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("mp2", "-i " + path + " -map 0:a -c copy -f mp2"));
+    const auto packets = Korvel::Testing::Probe(path, "packet=pts,size,flags", "-select_streams v");
+    std::vector<Got> reference;
+    for (size_t blockSize : {whole.size(), size_t(7), size_t(10240)}) {
+        SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+        CPSStream analyzer;
+        const Testing::Collect frames = Feed(analyzer, whole, blockSize);
+        const std::vector<Got> pictures = frames.Of(kFrameVideo);
+        ASSERT_EQ(pictures.size(), packets.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i].body.size(), std::stoul(packets[i].at("size"))) << i;
+            // A frame that begins after another in the same packet has no stamp of its own: it follows the one
+            // before by a frame's time.
+            const std::string pts = packets[i].at("pts");
+            EXPECT_EQ(pictures[i].timestamp,
+                      pts == "N/A" ? pictures[i - 1].timestamp + 40 : uint32_t(std::stoull(pts) / 90))
+                << i;
+            EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+            EXPECT_EQ(pictures[i].encodeType, uint32_t(kEncodeH264B)) << i;
+            EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth) << i;
+            EXPECT_EQ(pictures[i].frameRate, 25u) << i;
+            EXPECT_EQ(pictures[i].frameSeq, i + 1) << i;
+            EXPECT_EQ(pictures[i].streamType, uint32_t(QZ_STREAM_PS)) << i;
+            EXPECT_EQ(pictures[i].valid, 0u) << i;
+        }
+        EXPECT_EQ(Joined(pictures), video);
+        const std::vector<Got> sounds = frames.Of(kFrameAudio);
+        EXPECT_EQ(Joined(sounds), audio);
+        for (const Got& sound : sounds) {
+            EXPECT_EQ(sound.encodeType, uint32_t(kEncodeMpegAudio));
+            EXPECT_EQ(sound.samplesPerSec, 48000u);
+            EXPECT_EQ(sound.bitsPerSec, 64000u);
+            EXPECT_TRUE(sound.whole.empty());
+        }
+        // A video frame's whole frame is a span of whole packs of the stream.
+        for (size_t i = 0; i + 1 < pictures.size(); ++i) {
+            if (!pictures[i].whole.empty()) {
+                EXPECT_EQ(Bytes(pictures[i].whole.begin(), pictures[i].whole.begin() + 4), Hex("00 00 01 BA")) << i;
+            }
+        }
+        if (reference.empty()) {
+            reference = frames.got;
+            continue;
+        }
+        ASSERT_EQ(frames.got.size(), reference.size());
+        for (size_t i = 0; i < reference.size(); ++i) {
+            EXPECT_EQ(frames.got[i].body, reference[i].body) << i;
+            EXPECT_EQ(frames.got[i].whole, reference[i].whole) << i;
+        }
+    }
+    // Without the map the video codec is unknown: audio only.
+    CPSStream bare;
+    const Testing::Collect frames = Feed(bare, source, 10240);
+    EXPECT_TRUE(frames.Of(kFrameVideo).empty());
+    EXPECT_FALSE(frames.Of(kFrameAudio).empty());
+}
+
+TEST(PSStream, MakersDescriptorsGiveDateTimesParametersAndStreamTypes)
+{
+    const Bytes audioPes = Hex("00 00 01 C0 00 0D 80 80 05 21 00 01 00 01 D5 D5 D5 D5 D5");
+    struct Case {
+        const char* name;
+        Bytes map;
+        uint32_t streamType;
+        uint32_t encodeType;
+        QZ_TIME time;
+        uint32_t samplesPerSec;
+        uint32_t channels;
+    };
+    // The maker's record stores sample rate, bits and channels raised by the field offset.
+    const uint32_t packed = 24u << 26 | 5u << 22 | 31u << 17 | 23u << 12 | 59u << 6 | 58u;
+    Bytes kvTime(4);
+    StoreU32LE(kvTime.data(), packed);
+    const Bytes kvVideo = Join({Hex("4B 56 45 53 00 00 00 08 12 E4 12 C4 00 19 00 01"), kvTime});
+    const Bytes kvAudio = Join({Hex("4B 56 45 53 00 00 00 0E 00 00 31 74 12 44 12 35"), kvTime});
+    const Case cases[] = {
+        {"maker's records",
+         StreamMap(0x1B, 0x90, {}, kvVideo, kvAudio),
+         QZ_STREAM_KVPS,
+         kEncodeG711A,
+         {2024, 5, 31, 23, 59, 58, 0},
+         8000,
+         1},
+        {"HIK stream and audio descriptors",
+         StreamMap(0x1B, 0x96, Hex("40 0A 48 4B 00 00 17 CF B2 2E 18 A8"), {}, Hex("43 09 00 96 00 00 7D 00 01 77 00")),
+         QZ_STREAM_HIKPS,
+         29,
+         {2023, 12, 31, 12, 34, 56, 789},
+         8000,
+         1},
+        {"a HIK stream descriptor with a wrong mark still names the flavour",
+         StreamMap(0x1B, 0x90, Hex("40 0A 48 58 00 00 17 CF B2 2E 18 A8")),
+         QZ_STREAM_HIKPS,
+         kEncodeG711A,
+         {},
+         8000,
+         1},
+        {"a map descriptor of another tag is stepped over whole",
+         StreamMap(0x1B, 0x90, Join({Hex("7F 03 01 02 03"), Hex("40 0A 48 4B 00 00 17 CF B2 2E 18 A8")})),
+         QZ_STREAM_HIKPS,
+         kEncodeG711A,
+         {2023, 12, 31, 12, 34, 56, 789},
+         8000,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPSStream analyzer;
+        const Bytes stream = Join({kPackHeader, c.map, kPackHeader, audioPes});
+        const std::vector<Got> got = Feed(analyzer, stream, 5).got;
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].frameType, uint32_t(kFrameAudio));
+        EXPECT_EQ(got[0].streamType, c.streamType);
+        EXPECT_EQ(analyzer.GetStreamType(), c.streamType);
+        EXPECT_EQ(got[0].encodeType, c.encodeType);
+        EXPECT_EQ(got[0].samplesPerSec, c.samplesPerSec);
+        EXPECT_EQ(got[0].channels, c.channels);
+        EXPECT_EQ(got[0].body, Hex("D5 D5 D5 D5 D5"));
+        const QZ_TIME t = got[0].time;
+        EXPECT_EQ(std::vector<uint32_t>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond}),
+                  std::vector<uint32_t>({c.time.year, c.time.month, c.time.day, c.time.hour, c.time.minute,
+                                         c.time.second, c.time.millisecond}));
+    }
+}
+
+TEST(PSStream, DamagedStreamsEndCleanlyAndLoseOnlyDamagedFrames)
+{
+    const Bytes whole =
+        WithMap(Korvel::Testing::ReadFile(MakePs("-c:a mp2 -b:a 64k")), StreamMap(0x1B, 0x03, {}, {}, {}, 0xE2));
+    CPSStream clean;
+    const std::vector<Got> reference = Feed(clean, whole, whole.size()).got;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        Bytes damaged = Korvel::Testing::Damaged(whole, seed);
+        // The map stays: without it the stream has no video.
+        std::copy(whole.begin(), whole.begin() + 14 + 30, damaged.begin());
+        CPSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, damaged, 1000 + seed * 37).got;
+        size_t matched = 0;
+        for (const Got& frame : got) {
+            bool found = false;
+            for (const Got& source : reference)
+                found = found || (source.frameType == frame.frameType && source.body == frame.body);
+            matched += found;
+        }
+        size_t before = 0;
+        for (const Got& source : reference)
+            before += source.position + source.whole.size() + 4096 <= damaged.size();
+        // A fault costs the frames it lands in, and the packet around it, and a damaged key frame the frames up to
+        // the next one; at most 16 faults.
+        EXPECT_GE(matched + 48, before);
+    }
+}
+
+} // namespace
+} // namespace Korvel::Sievra
