@@ -31,14 +31,6 @@ uint32_t NextStartCode(const uint8_t* data, uint32_t length, uint32_t from)
     return at == kNotFound || at + 4 > length ? length : uint32_t(at);
 }
 
-uint32_t DaysIn(uint32_t year, uint32_t month)
-{
-    static constexpr uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
-        return 29;
-    return month >= 1 && month <= 12 ? kDays[month - 1] : 31;
-}
-
 } // namespace
 
 CPSStream::CPSStream()
@@ -353,26 +345,8 @@ void CPSStream::AdvanceDateTime(FrameInfo* frame)
     if (kind == 0 && elapsed > 600000)
         elapsed = frame->frameRate ? 1000 / frame->frameRate : 40;
     m_elapsed[kind] += elapsed;
-    const uint64_t sum = m_elapsed[kind];
     QZ_TIME time = m_lastKeyTime;
-    uint64_t millisecond = time.millisecond + sum % 1000;
-    uint64_t second = time.second + sum / 1000 + millisecond / 1000;
-    time.millisecond = uint32_t(millisecond % 1000);
-    uint64_t minute = time.minute + second / 60;
-    time.second = uint32_t(second % 60);
-    uint64_t hour = time.hour + minute / 60;
-    time.minute = uint32_t(minute % 60);
-    uint64_t days = hour / 24;
-    time.hour = uint32_t(hour % 24);
-    for (; days > 0; --days) {
-        if (++time.day > DaysIn(time.year, time.month)) {
-            time.day = 1;
-            if (++time.month > 12) {
-                time.month = 1;
-                ++time.year;
-            }
-        }
-    }
+    AdvanceTime(&time, m_elapsed[kind]);
     frame->time = time;
 }
 

@@ -56,6 +56,33 @@ constexpr HikMinimum kHikMinimums[] = {
 
 } // namespace
 
+void AdvanceTime(QZ_TIME* time, uint64_t milliseconds)
+{
+    static constexpr uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const auto daysIn = [](uint32_t year, uint32_t month) -> uint32_t {
+        if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
+            return 29;
+        return month >= 1 && month <= 12 ? kDays[month - 1] : 31;
+    };
+    const uint64_t millisecond = time->millisecond + milliseconds;
+    const uint64_t second = time->second + millisecond / 1000;
+    const uint64_t minute = time->minute + second / 60;
+    const uint64_t hour = time->hour + minute / 60;
+    time->millisecond = uint32_t(millisecond % 1000);
+    time->second = uint32_t(second % 60);
+    time->minute = uint32_t(minute % 60);
+    time->hour = uint32_t(hour % 24);
+    for (uint64_t days = hour / 24; days > 0; --days) {
+        if (++time->day > daysIn(time->year, time->month)) {
+            time->day = 1;
+            if (++time->month > 12) {
+                time->month = 1;
+                ++time->year;
+            }
+        }
+    }
+}
+
 KvStreamRecord ReadKvStreamRecord(const uint8_t* data, bool video)
 {
     KvStreamRecord record{};

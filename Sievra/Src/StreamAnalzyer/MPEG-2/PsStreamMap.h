@@ -72,6 +72,10 @@ constexpr uint32_t G726EncodeTypeByBitRate(uint32_t bitRate)
     }
 }
 
+/// Adds milliseconds to a date-time, carrying through seconds, minutes, hours, days (by the month's length in the
+/// Gregorian calendar), months and years.
+void AdvanceTime(QZ_TIME* time, uint64_t milliseconds);
+
 class CPsStreamMap {
 public:
     /// The map's full length when parsed, 4 when refused. A refused map keeps the entries read before the fault.

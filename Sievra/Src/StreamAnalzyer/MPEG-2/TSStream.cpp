@@ -251,7 +251,8 @@ void CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
         return;
     frame->programCount = uint16_t(m_pmtMap.size());
     frame->streamType = QZ_STREAM_TS;
-    const programeInfo& program = m_programs[frame->programNumber];
+    const uint16_t programNumber = frame->programNumber;
+    const programeInfo& program = m_programs[programNumber];
     frame->totalChannels = uint8_t(frame->frameType == kFrameVideo ? program.videoCount : program.audioCount);
     // The channel gave its bytes to the copies already: the payload stays valid until the next call.
     if (m_firstPos >= 0 && m_endPos >= m_firstPos && m_endPos < int64_t(m_data->GetSize())) {

@@ -1,0 +1,242 @@
+#include "KVPSStream.h"
+
+#include "EsParserFactory.h"
+#include "PESParser.h"
+#include "Tools/QZTools.h"
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr SyncCode kPackCodes[] = {{kPackStartCode}};
+/// A pack that has not ended after this many bytes is dropped.
+constexpr uint32_t kMaxPackBytes = 4u << 20;
+
+uint32_t VideoEncodeType(uint32_t codec)
+{
+    switch (codec) {
+    case 1: return kEncodeMpeg4;
+    case 2: return kEncodeH264;
+    case 5: return kEncodeMjpeg;
+    case 8: return kEncodeH264B;
+    case 11: return kEncodeSvac;
+    case 12: return kEncodeH265;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+uint32_t CKVPSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    m_copies.Recycle();
+    m_sink = sink;
+    const uint32_t size = buffer->GetSize();
+    if (buffer->GetBasePos() != m_expectedBase || buffer->GetClearCount() != m_expectedClears || m_resume > size) {
+        m_resume = 0;
+        m_havePack = false;
+    }
+    // A kept pack starts at 0; the scan goes on where the last call stopped.
+    uint32_t packStart = 0;
+    uint32_t at = m_resume;
+    if (!m_havePack) {
+        packStart = buffer->FindCode(kPackCodes, at);
+        m_havePack = packStart != kNoPosition;
+        at = m_havePack ? packStart + 4 : at;
+    }
+    while (m_havePack) {
+        const uint32_t next = buffer->FindCode(kPackCodes, at);
+        if (next == kNoPosition)
+            break;
+        if (const uint8_t* pack = buffer->GetData(packStart, next - packStart)) {
+            FrameInfo frame{};
+            if (BuildFrameFromPack(pack, next - packStart, &frame) == 0) {
+                frame.frameData = pack;
+                frame.frameDataLength = next - packStart;
+                buffer->SetFramePos(packStart, packStart);
+                Deliver(&frame, nullptr);
+            }
+        }
+        packStart = next;
+        at = next + 4;
+    }
+    uint32_t keep = size >= 3 ? size - 3 : 0;
+    if (m_havePack) {
+        if (size - packStart > kMaxPackBytes)
+            m_havePack = false; // a pack that never ends
+        else
+            keep = packStart;
+    }
+    at = std::max(at, size >= 3 ? size - 3 : 0u);
+    const uint64_t base = buffer->GetBasePos();
+    const int32_t status = buffer->ClearFront(keep);
+    m_resume = status == 0 ? at - keep : 0;
+    m_havePack = m_havePack && status == 0;
+    m_expectedBase = status == 0 ? base + keep : base;
+    m_expectedClears = buffer->GetClearCount();
+    return 0;
+}
+
+uint32_t CKVPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
+{
+    static constexpr uint8_t kPackEnd[] = {0x00, 0x00, 0x01, 0xBA};
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    buffer->InputData(kPackEnd, sizeof kPackEnd);
+    ParseData(buffer, sink);
+    const uint32_t size = buffer->GetSize();
+    m_expectedBase = buffer->GetBasePos() + size;
+    buffer->ClearFront(size);
+    m_expectedClears = buffer->GetClearCount();
+    m_resume = 0;
+    m_havePack = false;
+    return 0;
+}
+
+void CKVPSStream::Reset()
+{
+    m_copies.Recycle();
+    m_resume = 0;
+    m_havePack = false;
+}
+
+void CKVPSStream::ReadMap(const uint8_t* map, uint32_t length)
+{
+    const uint32_t end = std::min<uint32_t>(length, 6u + LoadU16BE(map + 4));
+    if (end < 12)
+        return;
+    const uint32_t infoLength = LoadU16BE(map + 8);
+    if (10 + infoLength + 2 > end)
+        return;
+    const uint32_t entriesEnd = std::min<uint32_t>(end, 12 + infoLength + LoadU16BE(map + 10 + infoLength));
+    for (uint32_t at = 12 + infoLength; at + 4 <= entriesEnd;) {
+        const uint8_t id = map[at + 1];
+        const uint32_t size = LoadU16BE(map + at + 2);
+        if (at + 4 + size > entriesEnd)
+            break;
+        if (size >= 20 && (id == 0xE0 || id == 0xC0)) {
+            const bool video = id == 0xE0;
+            const KvStreamRecord record = ReadKvStreamRecord(map + at + 4, video);
+            QZ_TIME& running = video ? m_videoTime : m_audioTime;
+            UnpackKvTime(&running, &record.packedTime);
+            (video ? m_video : m_audio) = record;
+        }
+        at += 4 + size;
+    }
+    m_mapSeen = true;
+    m_keyFlag = true;
+    m_audioFresh = true;
+}
+
+void CKVPSStream::ReadPes(const uint8_t* pes, uint32_t length, uint32_t* timestamp)
+{
+    if (length < 9)
+        return;
+    const uint32_t headerData = pes[8];
+    const uint32_t flags = pes[7] >> 6;
+    if (((flags == 2 && headerData >= 5) || (flags == 3 && headerData >= 10)) && length >= 14) {
+        const uint8_t* b = pes + 9;
+        uint32_t stamp = 0;
+        if (b[0] & 1)
+            stamp |= uint32_t(b[0] & 0x0E) << 28 | uint32_t(b[1]) << 21;
+        if (b[2] & 1)
+            stamp |= uint32_t(b[2] & 0xFE) << 13 | uint32_t(b[3]) << 6;
+        if (b[4] & 1)
+            stamp |= b[4] >> 2;
+        *timestamp = stamp;
+    }
+    // The payload ends where the packet says, and never past the pack.
+    const uint32_t start = 9 + headerData;
+    const uint32_t end = std::min<uint32_t>(length, 6u + LoadU16BE(pes + 4));
+    if (start < end)
+        m_es.Append(pes + start, end - start, kMaxPackBytes);
+}
+
+void CKVPSStream::Step(QZ_TIME* running, uint32_t* previous, uint32_t current)
+{
+    const uint32_t step = current >= *previous ? current - *previous : 0xFFFFFFFFu - *previous + current + 2;
+    AdvanceTime(running, step / 45);
+    *previous = current;
+}
+
+uint32_t CKVPSStream::BuildFrameFromPack(const uint8_t* pack, uint32_t length, FrameInfo* frame)
+{
+    if (!pack || length == 0 || !frame)
+        return UINT32_MAX;
+    m_es.Clear();
+    uint32_t kind = 0;
+    for (uint32_t at = 0; at + 4 <= length;) {
+        const uint32_t code = LoadU32BE(pack + at);
+        const uint32_t rest = length - at;
+        const uint32_t step = rest >= 6 ? 6u + LoadU16BE(pack + at + 4) : rest;
+        switch (code) {
+        case kSystemHeaderCode:
+        case kPrivateStream1Code:
+        case kPaddingStreamCode:
+        case kPrivateStream2Code: at += step; break;
+        case kStreamMapCode:
+            ReadMap(pack + at, rest);
+            at += step;
+            break;
+        case 0x000001C0:
+            kind = kFrameAudio;
+            ReadPes(pack + at, rest, &m_audioStamp);
+            m_keyFlag = false;
+            at += step;
+            break;
+        case 0x000001E0:
+            kind = kFrameVideo;
+            ReadPes(pack + at, rest, &m_videoStamp);
+            at += step;
+            break;
+        default: ++at; break;
+        }
+    }
+    frame->streamType = QZ_STREAM_KVPS;
+    if (kind == kFrameVideo) {
+        frame->frameType = kFrameVideo;
+        frame->encodeType = VideoEncodeType(m_video.codec);
+        frame->frameSeq = GetNextVideoSeq();
+        frame->deinterlace = 2;
+        // The writer repeats the map before predicted frames too: the codec's parser tells a key frame.
+        int32_t picture = kPictureUndetermined;
+        if (frame->encodeType != m_parserEncodeType) {
+            m_parser = CreateVideoParser(frame->encodeType == kEncodeH264 ? kEncodeH264B : frame->encodeType);
+            m_parserEncodeType = frame->encodeType;
+        }
+        if (m_parser && !m_es.Empty())
+            picture = m_parser->GetFrameType(m_es.Data(), m_es.Size());
+        frame->subType = picture != kPictureUndetermined ? uint32_t(picture) : m_keyFlag ? kSubKey : kSubPredicted;
+        m_keyFlag = false;
+        frame->width = m_video.width;
+        frame->height = m_video.height;
+        frame->frameRate = m_video.channels ? m_video.bitsPerSample / m_video.channels : 25;
+        frame->timestamp = m_videoStamp / 45;
+        if (frame->subType == kSubKey)
+            m_previousVideoStamp = m_videoStamp;
+        Step(&m_videoTime, &m_previousVideoStamp, m_videoStamp);
+        frame->time = m_videoTime;
+        FillFrameInfo(frame);
+    } else if (kind == kFrameAudio) {
+        frame->frameType = kFrameAudio;
+        frame->encodeType = m_audio.codec;
+        frame->frameSeq = GetNextAudioSeq();
+        frame->samplesPerSec = m_audio.sampleRate;
+        frame->bitsPerSample = m_audio.bitsPerSample;
+        frame->channels = m_audio.channels;
+        frame->timestamp = m_audioStamp / 45;
+        if (m_audioFresh) {
+            m_previousAudioStamp = m_audioStamp; // the first frame after a map starts at its date-time
+            m_audioFresh = false;
+        }
+        Step(&m_audioTime, &m_previousAudioStamp, m_audioStamp);
+        frame->time = m_audioTime;
+    }
+    frame->bodyLength = frame->frameDataLength = m_es.Size();
+    frame->body = frame->frameData = m_copies.Adopt(m_es);
+    return 0;
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,109 @@
+#include "StreamAnalzyer/MPEG-2/KVPSStream.h"
+
+#include "Collect.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+using Korvel::Testing::Hex;
+using Korvel::Testing::Join;
+using Testing::Feed;
+using Testing::Got;
+
+const Bytes kPack = Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8");
+
+/// 2024-02-28 23:59:59 packed as the maker's records carry it.
+constexpr uint32_t kPackedTime = 24u << 26 | 2u << 22 | 28u << 17 | 23u << 12 | 59u << 6 | 59u;
+
+/// A map with the maker's records: H.264 (codec 8) at 352x288 and 25/1, G.711 A-law at 8000 Hz.
+Bytes Map()
+{
+    Bytes time(4);
+    StoreU32LE(time.data(), kPackedTime);
+    const Bytes video = Join({Hex("1B E0 00 14 4B 56 45 53 00 00 00 08 13 94 13 54 00 19 00 01"), time});
+    const Bytes audio = Join({Hex("90 C0 00 14 4B 56 45 53 00 00 00 0E 00 00 31 74 12 44 12 35"), time});
+    const Bytes entries = Join({video, audio});
+    Bytes body = Hex("80 01 00 00");
+    body.push_back(uint8_t(entries.size() >> 8));
+    body.push_back(uint8_t(entries.size()));
+    Append(body, entries);
+    Append(body, Bytes(4, 0));
+    Bytes map = Hex("00 00 01 BC");
+    map.push_back(uint8_t(body.size() >> 8));
+    map.push_back(uint8_t(body.size()));
+    Append(map, body);
+    return map;
+}
+
+/// A PES of `id` whose half-PTS is `stamp` (1/45000 s).
+Bytes Pes(uint8_t id, uint64_t stamp, ByteView payload)
+{
+    const uint64_t pts = stamp * 2;
+    Bytes pes = {0x00, 0x00, 0x01, id, 0, 0, 0x80, 0x80, 0x05};
+    pes.push_back(uint8_t(0x21 | ((pts >> 29) & 0x0E)));
+    pes.push_back(uint8_t(pts >> 22));
+    pes.push_back(uint8_t(((pts >> 14) & 0xFE) | 1));
+    pes.push_back(uint8_t(pts >> 7));
+    pes.push_back(uint8_t(((pts << 1) & 0xFE) | 1));
+    Append(pes, payload);
+    StoreU16BE(pes.data() + 4, uint16_t(pes.size() - 6));
+    return pes;
+}
+
+TEST(KVPSStream, EachPackIsAFrameWithTheRecordsParametersAndDateTimes)
+{
+    // An IDR slice and a P slice of H.264, bare.
+    const Bytes idr = Hex("00 00 00 01 65 88 84 00 33");
+    const Bytes p = Hex("00 00 00 01 41 9A 02 04 05");
+    const Bytes stream = Join({kPack, Map(), Pes(0xE0, 45000, idr), kPack, Pes(0xC0, 45000, Hex("D5 D5 D5 D5")), kPack,
+                               Pes(0xE0, 46800, p), kPack, Map(), Pes(0xE0, 48600, p), kPack,
+                               Pes(0xC0, 0xFFFFFFFF - 899, Hex("D5 D5")), kPack, Pes(0xC0, 900, Hex("D5"))});
+    for (size_t blockSize : {stream.size(), size_t(7)}) {
+        SCOPED_TRACE(blockSize);
+        CKVPSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, stream, blockSize).got;
+        ASSERT_EQ(got.size(), 6u);
+        struct Expected {
+            uint32_t frameType;
+            uint32_t subType;
+            uint32_t timestamp;
+            uint32_t second;
+            uint32_t millisecond;
+            Bytes body;
+        };
+        // A repeated map before a P frame does not make it a key frame. The first audio frame after a map takes
+        // the map's date-time; a wrapped stamp advances by the wrapped step (1800 units, 40 ms).
+        const Expected expected[] = {
+            {kFrameVideo, kSubKey, 1000, 59, 0, idr},
+            {kFrameAudio, 0, 1000, 59, 0, Hex("D5 D5 D5 D5")},
+            {kFrameVideo, kSubPredicted, 1040, 59, 40, p},
+            {kFrameVideo, kSubPredicted, 1080, 59, 40, p},
+            {kFrameAudio, 0, (0xFFFFFFFFu - 899) / 45, 59, 0, Hex("D5 D5")},
+            {kFrameAudio, 0, 20, 59, 40, Hex("D5")},
+        };
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].frameType, expected[i].frameType);
+            EXPECT_EQ(got[i].timestamp, expected[i].timestamp);
+            EXPECT_EQ(got[i].body, expected[i].body);
+            EXPECT_EQ(got[i].streamType, uint32_t(QZ_STREAM_KVPS));
+            EXPECT_EQ(got[i].time.second, expected[i].second);
+            EXPECT_EQ(got[i].time.millisecond, expected[i].millisecond);
+            EXPECT_EQ(got[i].time.day, 28u);
+            if (expected[i].frameType == kFrameVideo) {
+                EXPECT_EQ(got[i].subType, expected[i].subType);
+                EXPECT_EQ(got[i].encodeType, uint32_t(kEncodeH264B));
+                EXPECT_EQ(got[i].width, 352u);
+                EXPECT_EQ(got[i].height, 288u);
+                EXPECT_EQ(got[i].frameRate, 25u);
+            } else {
+                EXPECT_EQ(got[i].encodeType, uint32_t(kEncodeG711A));
+                EXPECT_EQ(got[i].samplesPerSec, 8000u);
+                EXPECT_EQ(got[i].channels, 1u);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace Korvel::Sievra
