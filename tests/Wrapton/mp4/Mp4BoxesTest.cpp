@@ -4,7 +4,10 @@
 #include "tool/Mpeg4Config.h"
 #include "tool/NalUnits.h"
 
+#include "support/Clips.h"
 #include "support/Input.h"
+
+#include "common/Scan.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,23 @@ TEST(Mp4Boxes, DecodeTimesFollowTimestampsOrTheFrameRate)
     for (uint64_t n : {uint64_t(1), uint64_t(3), uint64_t(4294968), uint64_t(1) << 33})
         EXPECT_GE(FrameRateDelta(n, 30), 33u) << n;
     EXPECT_EQ(FrameRateDelta(3, 30), 34u);
+}
+
+TEST(Mp4Boxes, HevcConfigurationHasTheProfileThatFfmpegFindsInTheSameStream)
+{
+    using namespace Korvel::Testing;
+    const Clip clip = VideoClip(VideoCodec::H265, 0.04);
+    const std::string reference = TempPath("reference.mp4");
+    OutputOf("ffmpeg -v error -i " + Quoted(clip.path) + " -c copy -f mp4 " + Quoted(reference));
+    const Bytes file = ReadFile(reference);
+    const size_t box = FindBytes(file, "hvcC");
+    ASSERT_NE(box, kNotFound);
+
+    const ByteView frame = clip.frames[0].data;
+    const Bytes ours = BuildHevcConfiguration(FindHevcNalUnit(frame, kHevcNalVps), FindHevcNalUnit(frame, kHevcNalSps),
+                                              FindHevcNalUnit(frame, kHevcNalPps));
+    ASSERT_GE(ours.size(), 23u);
+    EXPECT_EQ(Hex(ByteView(ours).first(23)), Hex(ByteView(file).subspan(box + 4, 23)));
 }
 
 } // namespace
