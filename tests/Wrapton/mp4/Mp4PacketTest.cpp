@@ -1,6 +1,7 @@
 #include "Mp4Output.h"
 
 #include "support/Ffmpeg.h"
+#include "support/Input.h"
 
 #include "common/Scan.h"
 
@@ -216,11 +217,12 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Mp4Sound,
 TEST(Mp4Packet, SplitsMpegAudioAndAacInputIntoOneSampleAFrame)
 {
     const Clip video = VideoClip(VideoCodec::H264, 1);
-    for (const auto& [codec, name, rate] : {std::tuple{AudioCodec::Mp3, "mp3", 44100},
-                                            {AudioCodec::Mp2, "mp3", 48000},
-                                            {AudioCodec::Aac, "aac", 16000}}) {
+    for (const auto& [codec, name, rate, type] : {std::tuple{AudioCodec::Mp3, "mp3", 44100, kPackageMp4},
+                                                  {AudioCodec::Mp2, "mp3", 48000, kPackageMov},
+                                                  {AudioCodec::Aac, "aac", 16000, kPackageMp4},
+                                                  {AudioCodec::Mp3, "mp3", 22050, kPackageMov64}}) {
         const Clip audio = AudioClip(codec, 1, rate, 1);
-        Mp4Writer writer(kPackageMp4);
+        Mp4Writer writer(type);
         ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0)), 0u);
         // Three frames a call, and a last call with what is left.
         for (size_t i = 0; i < audio.frames.size(); i += 3) {
@@ -474,6 +476,31 @@ TEST(Mp4Packet, DropsSoundOfAnotherCodecOrAnUnknownTrack)
         Probe(writer.Save("mp4"), "stream=codec_name,nb_read_frames", "-count_frames -select_streams a");
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(audio.frames.size()));
+}
+
+TEST(Mp4Packet, WritesAFileFromDamagedFramesOfEveryCodec)
+{
+    const Clip h264 = VideoClip(VideoCodec::H264, 0.2), h265 = VideoClip(VideoCodec::H265, 0.2);
+    const Clip mpeg4 = VideoClip(VideoCodec::Mpeg4, 0.2), aac = AudioClip(AudioCodec::Aac, 0.2);
+    const Clip mp3 = AudioClip(AudioCodec::Mp3, 0.2);
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        for (const auto& [video, type] : {std::pair{&h264, 2u}, {&h265, 12u}, {&mpeg4, 1u}}) {
+            Mp4Writer writer(seed % 2 ? kPackageMov : kPackageMp4NoSeek);
+            for (size_t i = 0; i < video->frames.size(); ++i) {
+                // Each damaged frame in an allocation of its own, so that the sanitizer sees a read past it.
+                for (const Bytes& piece : Pieces(Damaged(video->frames[i].data, seed + uint32_t(i)), 97))
+                    EXPECT_EQ(writer.Input(VideoFrame(piece, type, i == 0 ? 0 : seed % 3)), 0u);
+                for (const Clip* sound : {&aac, &mp3}) {
+                    if (i >= sound->frames.size())
+                        continue;
+                    for (const Bytes& piece : Pieces(Damaged(sound->frames[i].data, seed), 61))
+                        EXPECT_EQ(writer.Input(AudioFrame(piece, sound == &aac ? 26 : 31, 44100, 1)), 0u);
+                }
+            }
+            EXPECT_EQ(writer.Finish(), 0u);
+            EXPECT_EQ(TopLevelBoxes(writer.Output().file).back(), "moov");
+        }
+    }
 }
 
 } // namespace
