@@ -1,10 +1,12 @@
 // The MP4 writer's throughput on camera-like input: H.264 pictures of several slices and AAC frames between them,
-// into a sink that takes the bytes and drops them.
+// into a sink that takes the bytes and drops them. The 64-bit form, so that no run stops at 4 GiB.
 #include "Wrapton/Wrapton.h"
 
 #include "common/Bytes.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 namespace Korvel::Wrapton {
 namespace {
@@ -30,6 +32,13 @@ Bytes Picture(size_t size, bool key)
     return picture;
 }
 
+/// Large blocks come from their own mappings, which the arena's count leaves out.
+size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 Bytes AdtsFrame(size_t size)
 {
     Bytes frame = {0xFF, 0xF1, 0x50, 0x80, uint8_t(size >> 3 & 0xFF), uint8_t((size & 7) << 5 | 0x1F), 0xFC};
@@ -48,8 +57,9 @@ void BM_Mp4Writer(benchmark::State& state)
     create.size = sizeof create;
     create.user = &delivered;
     create.output = DropOutput;
-    WTHandle writer = WT_CreateHandle(kPackageMp4, &create);
+    WTHandle writer = WT_CreateHandle(kPackageMp464, &create);
     WT_CreateHeader(writer, nullptr);
+    const size_t heapBefore = HeapInUse();
     uint32_t n = 0;
     for (auto _ : state) {
         const Bytes& picture = n % 50 == 0 ? key : predicted;
@@ -76,8 +86,14 @@ void BM_Mp4Writer(benchmark::State& state)
         input += picture.size() + sound.size();
         ++n;
     }
+    // Everything the writer holds beyond its first frames is index: two samples a frame, a picture and a sound.
+    const double heapGrowth = double(HeapInUse()) - double(heapBefore);
+    WTBackupInfo backup{};
+    backup.size = sizeof backup;
+    state.counters["moov_per_frame"] = n ? double(WT_GetBackup(writer, &backup)) / n : 0;
     WT_CreateTailer(writer, nullptr);
     WT_DestroyHandle(writer);
+    state.counters["heap_per_sample"] = n > 1000 ? heapGrowth / (2.0 * n) : 0;
     state.SetBytesProcessed(int64_t(input));
     state.counters["frames"] = n;
 }
