@@ -2,6 +2,7 @@
 
 #include "kavpacket/KavPacket.h"
 #include "mp4packet/Mp4Packet.h"
+#include "pspacket/PsPacket.h"
 #include "tspacket/TsPacket.h"
 
 #include <array>
@@ -36,6 +37,12 @@ constexpr std::array kWriters = {
     WriterRow{kPackageTamorTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageOstraTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageKvTs, CreateWriter<CTsPacket>},
+constexpr WriterRow kWriters[] = {
+    {kPackageTs, CreateWriter<CTsPacket>},      {kPackageTamorTs, CreateWriter<CTsPacket>},
+    {kPackageOstraTs, CreateWriter<CTsPacket>}, {kPackageKvTs, CreateWriter<CTsPacket>},
+    {kPackagePs, CreateWriter<CPsPacket>},      {kPackageKvPs, CreateWriter<CPsPacket>},
+    {kPackageVindoPs, CreateWriter<CPsPacket>}, {kPackageQxPs, CreateWriter<CPsPacket>},
+    {kPackageTamorPs, CreateWriter<CPsPacket>},
 };
 // clang-format on
 

@@ -3,6 +3,9 @@
 #include "Log.h"
 #include "common/Adts.h"
 #include "common/MpegAudio.h"
+#include "platform/Clock.h"
+
+#include <ctime>
 
 namespace Korvel::Wrapton {
 
@@ -34,6 +37,21 @@ uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video, st
     *entries = list.data();
     *count = uint32_t(list.size());
     return WT_OK;
+}
+
+std::optional<uint32_t> PackLocalTime(int64_t seconds)
+{
+    const std::time_t when = std::time_t(seconds);
+    std::tm local{};
+    if (!localtime_r(&when, &local) || local.tm_year < 100)
+        return std::nullopt;
+    return uint32_t(local.tm_year - 100) << 26 | uint32_t(local.tm_mon + 1) << 22 | uint32_t(local.tm_mday) << 17 |
+           uint32_t(local.tm_hour) << 12 | uint32_t(local.tm_min) << 6 | uint32_t(local.tm_sec);
+}
+
+uint32_t PackKvavTime(int64_t seconds)
+{
+    return PackLocalTime(seconds ? seconds : Platform::UnixTime()).value_or(0);
 }
 
 namespace {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "Package.h"
+#include "common/Bytes.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace Korvel::Wrapton {
@@ -32,6 +34,24 @@ uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video, st
 /// The playing time of an audio frame in milliseconds: counted MPEG-audio or ADTS frames, or the PCM and G.711
 /// sample count; 0 for other encode types and for a sample rate of 0.
 double GetAudioFrameDuration(const WTFrameInfo& frame);
+
+/// A capacity entry with a sample rate and a channel count beside the codec.
+constexpr PacketCapacity AudioCapacity(uint32_t codec, uint32_t sampleRate, uint32_t channels)
+{
+    PacketCapacity entry{codec, {}};
+    for (int i = 0; i < 4; ++i) {
+        entry.reserved[i] = uint8_t(sampleRate >> 8 * i);
+        entry.reserved[8 + i] = uint8_t(channels >> 8 * i);
+    }
+    return entry;
+}
+
+/// Calendar seconds as local time in the native format's 32-bit date-time: second in bits 0-5, minute 6-11,
+/// hour 12-16, day 17-21, month 22-25, year - 2000 26-31. 0 packs the present moment.
+uint32_t PackKvavTime(int64_t seconds);
+
+/// The same packing of a calendar time; nothing when it cannot be converted.
+std::optional<uint32_t> PackLocalTime(int64_t seconds);
 
 /// Encode types of the frame records.
 enum EncodeType : uint32_t {

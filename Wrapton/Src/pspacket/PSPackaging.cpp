@@ -1,0 +1,383 @@
+#include "PSPackaging.h"
+
+#include "Log.h"
+#include "common/Scan.h"
+#include "tspacket/MpegShared.h"
+
+#include <algorithm>
+
+namespace Korvel::Wrapton {
+namespace {
+
+constexpr uint64_t kLead = 90000; // the clocks run one second ahead outside back-play mode
+constexpr uint32_t kFollowWindowMs = 128;
+
+uint32_t Gap(uint32_t a, uint32_t b)
+{
+    return a >= b ? a - b : b - a;
+}
+
+} // namespace
+
+int32_t CPSPackaging::Append(CDynamicBuffer& buffer, const void* data, uint32_t length)
+{
+    if (length == 0)
+        return 0;
+    return buffer.Append(data, length) == CDynamicBuffer::kOk ? int32_t(length) : -1;
+}
+
+int32_t CPSPackaging::Packet_One_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer, WTOutFrameInfo* outInfo)
+{
+    if (!frame) {
+        WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", "pFrame");
+        return -1;
+    }
+    if (!frame->data) {
+        WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", "pFrame->frame_pointer");
+        return -1;
+    }
+    if (frame->length == 0) {
+        WT_LOG(Platform::kLogWarn, "Size %s is zero.\n", "pFrame->frame_size");
+        return -1;
+    }
+    const bool first = m_videoFrames == 0 && m_audioFrames == 0;
+    if (frame->frameType == kFrameVideo) {
+        if (IsKey(frame->subType)) {
+            m_keyFrameSeen = true;
+            if (m_resync == 1)
+                m_resync = 2;
+        }
+        if (!m_keyFrameSeen)
+            return 0;
+        if (first)
+            m_clock = frame->timestamp;
+        outInfo->one = 1;
+        outInfo->frameRateOrSampleRate = frame->frameRate;
+        outInfo->widthOrChannels = frame->width;
+        outInfo->heightOrBitsPerSample = frame->height;
+        outInfo->encodeType = frame->encodeType;
+        const int32_t r = Packet_Video_Frame(frame, buffer, outInfo);
+        if (r >= 0)
+            ++m_videoFrames;
+        return r;
+    }
+    if (frame->frameType == kFrameAudio) {
+        if (first)
+            m_clock = frame->timestamp;
+        if (frame->discontinuity == 1)
+            m_resync = 1;
+        outInfo->one = 1;
+        outInfo->encodeType = frame->encodeType;
+        outInfo->frameRateOrSampleRate = frame->samplesPerSec;
+        outInfo->widthOrChannels = frame->channels;
+        outInfo->heightOrBitsPerSample = frame->bitsPerSample;
+        StoreU32LE(outInfo->tail48, frame->bitRate);
+        const int32_t r = Packet_Audio_Frame(frame, buffer, outInfo);
+        if (r >= 0)
+            ++m_audioFrames;
+        return r;
+    }
+    WT_LOG(Platform::kLogWarn, "Frame type(%d) not support.\n", frame->frameType);
+    return -1;
+}
+
+bool CPSPackaging::SetStreamType(const WTFrameInfo* frame)
+{
+    for (const PsStreamTypeRow& row : m_streamTypes) {
+        if (row.frameType == frame->frameType && row.encodeType == frame->encodeType) {
+            (frame->frameType == kFrameVideo ? m_videoStreamType : m_audioStreamType) = row.streamType;
+            return true;
+        }
+    }
+    WT_LOG(Platform::kLogWarn, "Encode type(%d) not support.\n", frame->encodeType);
+    return false;
+}
+
+int32_t CPSPackaging::Packet_Video_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer, WTOutFrameInfo* outInfo)
+{
+    if (!SetStreamType(frame))
+        return -1;
+    Init_Parameter(frame);
+    Calc_Video_Timestamp(frame);
+    outInfo->pts = m_videoPts / 90;
+    outInfo->dts = ~uint64_t(0);
+    if (IsKey(frame->subType))
+        return Packet_I_Frame(frame, buffer);
+    if (IsPredictedSubType(frame->subType))
+        return Packet_P_Frame(frame, buffer);
+    WT_LOG(Platform::kLogWarn, "frame_sub_type(%d) not support.\n", frame->subType);
+    return -1;
+}
+
+int32_t CPSPackaging::Packet_I_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer)
+{
+    int32_t total = 0;
+    for (int32_t part : {Packet_PS_Header(frame, buffer, false), Packet_System_Header(frame, buffer),
+                         Packet_PS_MAP(frame, buffer), Generate_PES_From_Video_Frame(frame, buffer)}) {
+        if (part < 0)
+            return -1;
+        total += part;
+    }
+    return total;
+}
+
+int32_t CPSPackaging::Packet_P_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer)
+{
+    const int32_t header = Packet_PS_Header(frame, buffer, false);
+    if (header < 0)
+        return -1;
+    const int32_t pes = Generate_PES_From_Video_Frame(frame, buffer);
+    return pes < 0 ? -1 : header + pes;
+}
+
+int32_t CPSPackaging::Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer, WTOutFrameInfo* outInfo)
+{
+    if (!SetStreamType(frame))
+        return -1;
+    Calc_Audio_Timestamp(frame);
+    outInfo->pts = m_audioPts / 90;
+    outInfo->dts = ~uint64_t(0);
+    int32_t total = Packet_PS_Header(frame, buffer, false);
+    if (total < 0)
+        return -1;
+    auto add = [&](int32_t part) { total = part < 0 || total < 0 ? -1 : total + part; };
+    // Without video the map must come with the audio, every 25 frames.
+    if ((!m_keyFrameSeen || m_videoFrames == 0) && m_audioFrames % 25 == 0) {
+        add(Packet_PS_MAP(frame, buffer));
+        m_audioChannel = frame->audioTrackIndex;
+    }
+    if (frame->audioTracks == 2 && frame->audioTrackIndex != m_audioChannel && !m_secondTrack) {
+        m_secondTrack = true;
+        add(Packet_PS_MAP(frame, buffer));
+    }
+    // A frame too long for one PES goes out in several; the first carries the time.
+    for (uint32_t at = 0; at < frame->length && total >= 0; at += kMaxAudioPesPayload)
+        add(Packet_Audio_PES(frame->data + at, std::min(frame->length - at, kMaxAudioPesPayload), buffer,
+                             frame->audioTrackIndex));
+    m_audioDuration = uint32_t(90.0 * GetAudioFrameDuration(*frame));
+    return total;
+}
+
+int32_t CPSPackaging::Packet_PS_Header(const WTFrameInfo*, CDynamicBuffer& buffer, bool longForm)
+{
+    const uint64_t scr = m_scr & kClock33Mask;
+    const uint8_t header[16] = {
+        0x00,
+        0x00,
+        0x01,
+        0xBA,
+        uint8_t(0x44 | (scr >> 27 & 0x38) | (scr >> 28 & 0x03)),
+        uint8_t(scr >> 20),
+        uint8_t(0x04 | (scr >> 12 & 0xF8) | (scr >> 13 & 0x03)),
+        uint8_t(scr >> 5),
+        uint8_t(0x04 | (scr << 3 & 0xF8)),
+        0x01,
+        0x00,
+        0x60,
+        0x1B,
+        uint8_t(longForm ? 0xFA : 0xF8),
+        0xFF,
+        0xFF,
+    };
+    return Append(buffer, header, longForm ? 16 : 14);
+}
+
+int32_t CPSPackaging::Packet_System_Header(const WTFrameInfo*, CDynamicBuffer& buffer)
+{
+    static constexpr uint8_t kSystemHeader[] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x09, 0xA1, 0x9A,
+                                                0xC9, 0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6};
+    return Append(buffer, kSystemHeader, sizeof kSystemHeader);
+}
+
+int32_t CPSPackaging::Packet_PS_MAP(const WTFrameInfo* frame, CDynamicBuffer& buffer)
+{
+    if (!m_videoStreamType && !m_audioStreamType)
+        return 0;
+    if (m_videoStreamType != m_psmVideoStreamType || m_audioStreamType != m_psmAudioStreamType) {
+        if (m_psmVideoStreamType || m_psmAudioStreamType)
+            m_psmVersion = (m_psmVersion + 1) & 3;
+        m_psmVideoStreamType = m_videoStreamType;
+        m_psmAudioStreamType = m_audioStreamType;
+    }
+    uint8_t map[256] = {0x00, 0x00, 0x01, 0xBC};
+    map[6] = uint8_t(0xE0 | m_psmVersion << 3);
+    map[7] = 0xFF;
+    const uint32_t programInfo = ProgramInfo(frame, map + 10);
+    StoreU16BE(map + 8, uint16_t(programInfo));
+    uint32_t at = 10 + programInfo;
+    const uint32_t entries = at + 2;
+    at = entries;
+    auto entry = [&](uint8_t streamType, uint8_t streamId, bool video) {
+        map[at] = streamType;
+        map[at + 1] = streamId;
+        const uint32_t info = EsInfo(video, map + at + 4);
+        StoreU16BE(map + at + 2, uint16_t(info));
+        at += 4 + info;
+    };
+    if (m_videoStreamType)
+        entry(m_videoStreamType, 0xE0, true);
+    if (m_audioStreamType)
+        entry(m_audioStreamType, 0xC0, false);
+    if (m_audioStreamType && m_secondTrack)
+        entry(m_audioStreamType, 0xC1, false);
+    StoreU16BE(map + entries - 2, uint16_t(at - entries));
+    // The CRC is left zero, as the maker's readers expect.
+    StoreU32BE(map + at, 0);
+    at += 4;
+    StoreU16BE(map + 4, uint16_t(at - 6));
+    return Append(buffer, map, at);
+}
+
+int32_t CPSPackaging::Packet_Video_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer,
+                                       bool withTimestamps)
+{
+    uint8_t header[19] = {0x00, 0x00, 0x01, 0xE0};
+    StoreU16BE(header + 4, uint16_t(length + (withTimestamps ? 13 : 3)));
+    header[6] = 0x80;
+    header[7] = withTimestamps ? 0xC0 : 0x00;
+    header[8] = withTimestamps ? 0x0A : 0x00;
+    if (withTimestamps) {
+        StorePesTimestamp(header + 9, 0x3, m_videoPts);
+        StorePesTimestamp(header + 14, 0x1, m_videoDts);
+    }
+    const int32_t head = Append(buffer, header, withTimestamps ? 19 : 9);
+    const int32_t body = head < 0 ? -1 : Append(buffer, data, length);
+    return body < 0 ? -1 : head + body;
+}
+
+int32_t CPSPackaging::Packet_Audio_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, uint32_t track)
+{
+    uint8_t header[14] = {0x00, 0x00, 0x01, uint8_t(track == m_audioChannel ? 0xC0 : 0xC1)};
+    StoreU16BE(header + 4, uint16_t(length + 8));
+    header[6] = 0x80;
+    header[7] = 0x80;
+    header[8] = 0x05;
+    StorePesTimestamp(header + 9, 0x2, m_audioPts);
+    const int32_t head = Append(buffer, header, sizeof header);
+    const int32_t body = head < 0 ? -1 : Append(buffer, data, length);
+    return body < 0 ? -1 : head + body;
+}
+
+int32_t CPSPackaging::WriteUnit(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, bool& timestamps)
+{
+    int32_t total = 0;
+    for (uint32_t at = 0; at < length; at += kMaxPesPayload) {
+        const int32_t pes = Packet_Video_PES(data + at, std::min(length - at, kMaxPesPayload), buffer, timestamps);
+        if (pes < 0)
+            return -1;
+        total += pes;
+        timestamps = false;
+    }
+    return total;
+}
+
+int32_t CPSPackaging::WriteUnits(const WTFrameInfo* frame, CDynamicBuffer& buffer, bool fourByteOnly,
+                                 const char* noPrefix)
+{
+    const ByteView bytes(frame->data, frame->length);
+    // A unit begins at its start code's first zero and ends where the next begins.
+    auto next = [&](size_t from) -> size_t {
+        for (size_t found = FindStartCode(bytes, from); found != kNotFound; found = FindStartCode(bytes, found + 1)) {
+            if (found > from && bytes[found - 1] == 0)
+                return found - 1;
+            if (!fourByteOnly)
+                return found;
+        }
+        return kNotFound;
+    };
+    size_t start = frame->length >= 4 ? next(0) : kNotFound;
+    if (start == kNotFound) {
+        WT_LOG(Platform::kLogWarn, "%s", noPrefix);
+        return -1;
+    }
+    bool timestamps = true;
+    int32_t total = 0;
+    while (start != kNotFound) {
+        const size_t end = start + 4 < bytes.size() ? next(start + 4) : kNotFound;
+        const size_t stop = end == kNotFound ? bytes.size() : end;
+        const int32_t unit = WriteUnit(frame->data + start, uint32_t(stop - start), buffer, timestamps);
+        if (unit < 0)
+            return -1;
+        total += unit;
+        start = end;
+    }
+    return total;
+}
+
+int32_t CPSPackaging::Generate_PES_From_Video_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer)
+{
+    switch (frame->encodeType) {
+    case kEncodeH264:
+    case kEncodeH264Alt:
+    case kEncodeH264Kv:
+    case kEncodeH265:
+        return WriteUnits(frame, buffer, false, "Cannot find prefix code while encode_type is h264(or h265).\n");
+    default: {
+        bool timestamps = true;
+        return WriteUnit(frame->data, frame->length, buffer, timestamps);
+    }
+    }
+}
+
+void CPSPackaging::Init_Parameter(const WTFrameInfo* frame)
+{
+    m_frameRate = SettleFrameRate(m_frameRate, frame->frameRate);
+    m_width = frame->width;
+    m_height = frame->height;
+}
+
+void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)
+{
+    const uint32_t t = frame->timestamp;
+    const uint32_t rate = std::max<uint32_t>(m_frameRate, 1);
+    if (m_videoFrames == 0) {
+        if (m_backPlay)
+            m_videoPts = 90ull * t;
+        else if (Gap(t, uint32_t(m_clock)) < kFollowWindowMs)
+            m_videoPts = 90ull * t + kLead;
+        else
+            m_videoPts = 90 * m_clock + kLead;
+    } else if (m_backPlay) {
+        m_videoPts = 90ull * t;
+    } else if (t == m_lastVideoTime) {
+        const int64_t frames = int64_t(frame->sequence) - int64_t(m_previousSequence);
+        m_videoPts = uint64_t(int64_t(m_videoPts) + frames * 90000 / int64_t(rate));
+    } else {
+        const uint32_t next = t < m_lastVideoTime ? m_lastVideoTime + 1000 / rate : t;
+        m_videoPts += 90ull * uint32_t(next - m_lastVideoTime);
+    }
+    m_lastVideoTime = t;
+    m_previousSequence = frame->sequence;
+    m_videoDts = m_videoPts - 90000 / rate;
+    m_scr = m_videoDts - SpanOfBytes(frame->length);
+    m_clock = m_backPlay ? m_videoPts / 90 : (m_videoPts - kLead) / 90;
+}
+
+void CPSPackaging::Calc_Audio_Timestamp(const WTFrameInfo* frame)
+{
+    const uint32_t t = frame->timestamp;
+    if (m_audioFrames == 0 || m_resync == 2) {
+        if (m_backPlay) {
+            // A re-sync stays armed: every later audio frame follows the video's clock.
+            m_audioPts = 90 * m_clock;
+        } else if (m_resync == 2) {
+            // Restart at the key frame the audio re-syncs to.
+            m_audioPts = 90 * m_clock + kLead;
+            m_resync = 0;
+        } else {
+            m_audioPts = Gap(t, uint32_t(m_clock)) < kFollowWindowMs ? 90ull * t + kLead : 90 * m_clock + kLead;
+        }
+    } else if (t == 0) {
+        m_audioPts = m_backPlay ? 90 * m_clock : m_audioPts + m_audioDuration;
+    } else if (m_backPlay) {
+        m_audioPts = 90ull * t;
+    } else {
+        const uint32_t next = t < m_lastAudioTime ? m_lastAudioTime + m_audioDuration / 90 : t;
+        m_audioPts += 90ull * uint32_t(next - m_lastAudioTime);
+    }
+    m_lastAudioTime = t;
+    m_scr = m_audioPts - SpanOfBytes(frame->length);
+    m_clock = m_backPlay ? m_audioPts / 90 : (m_audioPts - kLead) / 90;
+}
+
+} // namespace Korvel::Wrapton
