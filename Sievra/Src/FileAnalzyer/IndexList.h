@@ -23,6 +23,7 @@ struct FileIndexInfo {
 
 /// Result codes of the file analyzers beyond the library's common ones.
 enum FileResult : int32_t {
+    kNoFrameData = 16, ///< The frame's data cannot be had: no file, or no record of it.
     kIndexOutOfRange = 17,
     kIndexEnd = 19,
     kNotYet = -1,

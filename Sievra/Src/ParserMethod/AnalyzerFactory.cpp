@@ -1,5 +1,6 @@
 // The analyzer of each stream type. A format joins by adding its row here; a type without a row has no analyzer,
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
+#include "FileAnalzyer/MP4/MP4File.h"
 #include "ParserCreator.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
@@ -68,6 +69,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
 
 constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_UNKNOWN, nullptr},
+    {QZ_STREAM_MP4, MakeFile<CMP4File>},
 };
 
 template <typename Row, size_t N>

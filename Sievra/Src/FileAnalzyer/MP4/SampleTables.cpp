@@ -1,0 +1,706 @@
+#include "SampleTables.h"
+
+#include "Log.h"
+#include "common/Adts.h"
+#include "common/Bytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+// The full-width exclamation mark (GBK) that ends several of these messages.
+#define QZ_BANG "\xA3\xA1\n"
+
+uint32_t U32(const uint8_t* p)
+{
+    return LoadU32BE(p);
+}
+
+uint16_t U16(const uint8_t* p)
+{
+    return LoadU16BE(p);
+}
+
+uint32_t Type(const uint8_t* box)
+{
+    return U32(box + 4);
+}
+
+constexpr uint32_t Fourcc(const char (&name)[5])
+{
+    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
+           uint32_t(uint8_t(name[3]));
+}
+
+// The common shape of the table boxes: the box cut to the bytes present, and the number of whole entries of
+// `entrySize` bytes behind `header` bytes. False (count 0) when the declared count does not fit.
+struct TableShape {
+    uint32_t consumed;
+    uint32_t count;
+    bool ok;
+};
+
+TableShape Shape(const uint8_t* data, uint32_t length, uint32_t header, uint32_t countOffset, uint32_t entrySize)
+{
+    uint32_t size = U32(data);
+    uint64_t count = U32(data + countOffset);
+    if (size > length || size < header) {
+        // A box that claims more than is there is cut to what is there.
+        size = length;
+        count = std::min<uint64_t>(count, (length - header) / entrySize);
+    }
+    if (uint64_t(size - header) < count * entrySize)
+        return {size, 0, false};
+    return {size, uint32_t(count), true};
+}
+
+template <typename T>
+std::unique_ptr<T[]> Allocate(uint64_t count)
+{
+    return std::unique_ptr<T[]>(new (std::nothrow) T[std::max<uint64_t>(count, 1)]);
+}
+
+} // namespace
+
+uint32_t FindBoxType(uint32_t tag, const uint8_t* data, uint32_t length)
+{
+    if (!data)
+        return kNoBox;
+    uint8_t type[4];
+    std::memcpy(type, &tag, 4);
+    for (uint32_t i = 3; i < length;) {
+        const void* hit = std::memchr(data + i - 3, type[0], length - (i - 3));
+        if (!hit)
+            return kNoBox;
+        const uint32_t at = uint32_t(static_cast<const uint8_t*>(hit) - data);
+        if (uint64_t(at) + 4 > length)
+            return kNoBox;
+        if (std::memcmp(data + at, type, 4) == 0)
+            return at >= 4 ? at - 4 : kNoBox;
+        i = at + 4;
+    }
+    return kNoBox;
+}
+
+void LengthPrefixToStartCode(uint8_t* start, uint8_t* end)
+{
+    if (!start || !end)
+        return;
+    uint8_t* p = start;
+    while (end - p >= 4) {
+        const uint32_t n = U32(p);
+        if (n < 1 || uint64_t(n) > uint64_t(end - p - 4))
+            return;
+        p[0] = 0, p[1] = 0, p[2] = 0, p[3] = 1;
+        p += 4 + uint64_t(n);
+    }
+}
+
+int32_t BuildAdtsHeader(const uint8_t* config, int32_t configLength, uint32_t payloadLength, uint8_t* out)
+{
+    if (!config || configLength < 2 || !out || payloadLength > kAdtsMaxFrameSize - kAdtsHeaderSize)
+        return -1;
+    const uint32_t v = uint32_t(config[0]) << 8 | config[1];
+    const uint32_t objectType = v >> 11;
+    AdtsHeader header;
+    header.profile = (objectType - 1) & 3;
+    header.sampleRateIndex = (v >> 7) & 15;
+    header.channelConfiguration = (v >> 3) & 7;
+    header.frameSize = payloadLength + uint32_t(kAdtsHeaderSize);
+    header.bufferFullness = 0x7FF;
+    header.rawBlocks = 1;
+    const auto bytes = PackAdtsHeader(header);
+    std::memcpy(out, bytes.data(), bytes.size());
+    return 0;
+}
+
+// Chunk offsets.
+
+uint32_t CStcoBox::Parse(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < 16) {
+        QZ_LOG(Platform::kLogWarn, "Stco has no enough data. %d \n", int(length));
+        return length;
+    }
+    const bool wide = Type(data) == Fourcc("co64");
+    const TableShape shape = Shape(data, length, 16, 12, wide ? 8 : 4);
+    if (!shape.ok) {
+        if (wide)
+            QZ_LOG(Platform::kLogWarn, "stco box error" QZ_BANG);
+        else
+            QZ_LOG(Platform::kLogWarn, "stco box error!\n");
+        return length;
+    }
+    auto entries = Allocate<uint64_t>(shape.count);
+    if (!entries) {
+        QZ_LOG(Platform::kLogError, "alloc memory failed!\n");
+        return length;
+    }
+    const uint8_t* p = data + 16;
+    for (uint32_t i = 0; i < shape.count; ++i)
+        entries[i] = wide ? LoadU64BE(p + uint64_t(i) * 8) : U32(p + uint64_t(i) * 4);
+    m_lsEntry = std::move(entries);
+    m_count = shape.count;
+    m_cursor = 0;
+    return shape.consumed;
+}
+
+uint64_t CStcoBox::GetCurItem()
+{
+    if (!m_lsEntry) {
+        QZ_LOG(Platform::kLogDebug, "m_lsEntry is empty!\n");
+        return UINT64_MAX;
+    }
+    if (m_cursor < m_count)
+        return m_lsEntry[m_cursor++];
+    QZ_LOG(Platform::kLogDebug, "Stco end nIndex = %d, EntryCount = %d\n", int(m_cursor), int(m_count));
+    return UINT64_MAX;
+}
+
+// Sample sizes.
+
+uint32_t CStszBox::Parse(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < 20)
+        return length;
+    const uint32_t constant = U32(data + 12);
+    if (constant != 0) {
+        m_constantSize = constant;
+        m_count = U32(data + 16);
+        m_largest = std::max(m_largest, constant);
+        m_cursor = 0;
+        return std::min(std::max(U32(data), 20u), length);
+    }
+    const TableShape shape = Shape(data, length, 20, 16, 4);
+    if (!shape.ok) {
+        QZ_LOG(Platform::kLogWarn, "stsz box is error" QZ_BANG);
+        return length;
+    }
+    auto entries = Allocate<uint32_t>(shape.count);
+    if (!entries) {
+        QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
+        return length;
+    }
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < shape.count; ++i) {
+        entries[i] = U32(data + 20 + uint64_t(i) * 4);
+        largest = std::max(largest, entries[i]);
+    }
+    m_lsEntry = std::move(entries);
+    m_constantSize = 0;
+    m_count = shape.count;
+    m_cursor = 0;
+    m_largest = largest;
+    return shape.consumed;
+}
+
+uint32_t CStszBox::GetCurItem()
+{
+    if (m_cursor >= m_count)
+        return 0xFFFFFFFF;
+    if (m_constantSize != 0) {
+        ++m_cursor;
+        return m_constantSize;
+    }
+    if (!m_lsEntry) {
+        QZ_LOG(Platform::kLogWarn, "m_lsEntry is empty!\n");
+        return 0xFFFFFFFF;
+    }
+    return m_lsEntry[m_cursor++];
+}
+
+// Samples per chunk.
+
+uint32_t CStscBox::Parse(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < 16)
+        return length;
+    if (U32(data + 12) == 0) {
+        QZ_LOG(Platform::kLogWarn, "Stsc Box Sample Count Error" QZ_BANG);
+        return std::min(U32(data), length);
+    }
+    const TableShape shape = Shape(data, length, 16, 12, 12);
+    if (!shape.ok || shape.count == 0) {
+        QZ_LOG(Platform::kLogWarn, "Stsc Box is Error" QZ_BANG);
+        return length;
+    }
+    auto entries = Allocate<Entry>(shape.count);
+    if (!entries) {
+        QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
+        return length;
+    }
+    for (uint32_t i = 0; i < shape.count; ++i) {
+        const uint8_t* p = data + 16 + uint64_t(i) * 12;
+        entries[i] = {U32(p), U32(p + 4), U32(p + 8)};
+    }
+    // first_chunk becomes the number of chunks that the entry covers.
+    for (uint32_t i = 0; i + 1 < shape.count; ++i)
+        entries[i].runLength = entries[i + 1].runLength - entries[i].runLength;
+    entries[shape.count - 1].runLength = 0xFFFFFFFF;
+    m_lsEntry = std::move(entries);
+    m_count = shape.count;
+    m_entry = m_chunkInRun = m_chunks = m_sampleInChunk = 0;
+    return shape.consumed;
+}
+
+uint32_t CStscBox::GetCurItem()
+{
+    if (!m_lsEntry) {
+        QZ_LOG(Platform::kLogWarn, "m_lsEntry is empty!\n");
+        return 0xFFFFFFFF;
+    }
+    const Entry& entry = m_lsEntry[m_entry];
+    m_chunkSamples = entry.samplesPerChunk;
+    m_sampleInChunk = 0;
+    ++m_chunks;
+    if (++m_chunkInRun >= entry.runLength) {
+        m_chunkInRun = 0;
+        if (m_entry + 1 < m_count)
+            ++m_entry;
+    }
+    return entry.samplesPerChunk;
+}
+
+uint32_t CStscBox::GetSampleIndexInChunk()
+{
+    if (!m_lsEntry)
+        return 0;
+    // Counted against the chunk handed out last: GetCurItem has already moved on when that chunk ended a run.
+    const uint32_t index = m_sampleInChunk++;
+    if (m_sampleInChunk >= m_chunkSamples)
+        m_sampleInChunk = 0;
+    return index;
+}
+
+// Sync samples.
+
+uint32_t CStssBox::Parse(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < 16)
+        return length;
+    const TableShape shape = Shape(data, length, 16, 12, 4);
+    if (!shape.ok) {
+        QZ_LOG(Platform::kLogWarn, "stss box is error" QZ_BANG);
+        return length;
+    }
+    auto entries = Allocate<uint32_t>(shape.count);
+    if (!entries) {
+        QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
+        return length;
+    }
+    for (uint32_t i = 0; i < shape.count; ++i)
+        entries[i] = U32(data + 16 + uint64_t(i) * 4);
+    m_lsEntry = std::move(entries);
+    m_count = shape.count;
+    m_cursor = 0;
+    return shape.consumed;
+}
+
+uint32_t CStssBox::GetCurItem()
+{
+    if (!m_lsEntry) {
+        QZ_LOG(Platform::kLogWarn, "m_lsEntry is empty!\n");
+        return 0;
+    }
+    return m_cursor < m_count ? m_lsEntry[m_cursor++] : 0;
+}
+
+// Decode-time deltas.
+
+uint32_t CSttsBox::Parse(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < 16)
+        return length;
+    const TableShape shape = Shape(data, length, 16, 12, 8);
+    if (!shape.ok) {
+        QZ_LOG(Platform::kLogWarn, "Stts box is error" QZ_BANG);
+        return length;
+    }
+    auto entries = Allocate<Entry>(shape.count);
+    auto samplesBefore = Allocate<uint64_t>(uint64_t(shape.count) + 1);
+    auto durationBefore = Allocate<uint64_t>(uint64_t(shape.count) + 1);
+    if (!entries || !samplesBefore || !durationBefore) {
+        QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
+        return length;
+    }
+    uint32_t totalSamples = 0;
+    uint32_t totalDuration = 0;
+    uint64_t samples = 0;
+    uint64_t duration = 0;
+    for (uint32_t i = 0; i < shape.count; ++i) {
+        const uint8_t* p = data + 16 + uint64_t(i) * 8;
+        entries[i] = {U32(p), U32(p + 4)};
+        samplesBefore[i] = samples;
+        durationBefore[i] = duration;
+        samples += entries[i].count;
+        duration += uint64_t(entries[i].count) * entries[i].delta;
+        totalSamples += entries[i].count;
+        totalDuration += entries[i].count * entries[i].delta;
+    }
+    samplesBefore[shape.count] = samples;
+    durationBefore[shape.count] = duration;
+    m_lsEntry = std::move(entries);
+    m_samplesBefore = std::move(samplesBefore);
+    m_durationBefore = std::move(durationBefore);
+    m_count = shape.count;
+    m_totalSamples = totalSamples;
+    m_totalDuration = totalDuration;
+    m_entry = m_sampleInEntry = m_handedOut = 0;
+    return shape.consumed;
+}
+
+int32_t CSttsBox::GetCurItem()
+{
+    if (!m_lsEntry) {
+        QZ_LOG(Platform::kLogWarn, "m_lsEntry is empty!\n");
+        return -1;
+    }
+    // Entries with a count of 0 cover no sample.
+    while (m_entry < m_count && m_lsEntry[m_entry].count == 0)
+        ++m_entry;
+    if (m_entry >= m_count) {
+        if (m_handedOut != m_totalSamples - 1)
+            QZ_LOG(Platform::kLogWarn, "stts sampleCount error!\n");
+        return -1;
+    }
+    const uint32_t delta = m_lsEntry[m_entry].delta;
+    ++m_handedOut;
+    if (++m_sampleInEntry >= m_lsEntry[m_entry].count) {
+        m_sampleInEntry = 0;
+        ++m_entry;
+    }
+    return int32_t(delta);
+}
+
+uint64_t CSttsBox::DurationBefore(uint64_t k) const
+{
+    k = std::min(k, m_samplesBefore[m_count]);
+    // The entry holding sample k: the last whose first sample is at most k.
+    const uint64_t* begin = m_samplesBefore.get();
+    const uint64_t* found = std::upper_bound(begin, begin + m_count, k == 0 ? 0 : k - 1);
+    const size_t entry = size_t(found - begin) - 1;
+    return m_durationBefore[entry] + (k - m_samplesBefore[entry]) * m_lsEntry[entry].delta;
+}
+
+int64_t CSttsBox::GetDurationByIndex(uint32_t first, uint32_t end)
+{
+    if (!m_lsEntry) {
+        QZ_LOG(Platform::kLogWarn, "m_lsEntry is empty!\n");
+        return -1;
+    }
+    if (int64_t(end) - int64_t(first) < 1 || first < 1 || m_count == 0)
+        return -1;
+    return int64_t(DurationBefore(uint64_t(end) - 1) - DurationBefore(uint64_t(first) - 1));
+}
+
+// Encode-type tables.
+
+namespace {
+
+struct CodeRow {
+    uint32_t code;
+    uint32_t encodeType;
+};
+
+constexpr uint32_t kEncodeH263 = 35;
+constexpr uint32_t kEncodeMjpeg2000 = 6;
+constexpr uint32_t kEncodeAv1 = 54;
+constexpr uint32_t kEncodeAc3 = 49;
+constexpr uint32_t kEncodeAmr = 15;
+
+constexpr CodeRow kVideoFourccs[] = {
+    {Fourcc("avc1"), kEncodeH264B},     {Fourcc("ai5p"), kEncodeH264B}, {Fourcc("ai5q"), kEncodeH264B},
+    {Fourcc("ai52"), kEncodeH264B},     {Fourcc("ai53"), kEncodeH264B}, {Fourcc("ai55"), kEncodeH264B},
+    {Fourcc("ai56"), kEncodeH264B},     {Fourcc("ai1p"), kEncodeH264B}, {Fourcc("ai1q"), kEncodeH264B},
+    {Fourcc("ai12"), kEncodeH264B},     {Fourcc("ai13"), kEncodeH264B}, {Fourcc("ai15"), kEncodeH264B},
+    {Fourcc("ai16"), kEncodeH264B},     {Fourcc("AVin"), kEncodeH264B}, {Fourcc("aivx"), kEncodeH264B},
+    {Fourcc("rv64"), kEncodeH264B},     {Fourcc("hev1"), kEncodeH265},  {Fourcc("hvc1"), kEncodeH265},
+    {Fourcc("mp4v"), kEncodeMpeg4},     {Fourcc("DIVX"), kEncodeMpeg4}, {Fourcc("XVID"), kEncodeMpeg4},
+    {Fourcc("3IV2"), kEncodeMpeg4},     {Fourcc("jpeg"), kEncodeMjpeg}, {Fourcc("mjpa"), kEncodeMjpeg},
+    {Fourcc("dmb1"), kEncodeMjpeg},     {Fourcc("mjpb"), kEncodeMjpeg}, {Fourcc("m2v1"), kEncodeMpeg2},
+    {Fourcc("hdv1"), kEncodeMpeg2},     {Fourcc("hdv2"), kEncodeMpeg2}, {Fourcc("hdv3"), kEncodeMpeg2},
+    {Fourcc("hdv4"), kEncodeMpeg2},     {Fourcc("hdv5"), kEncodeMpeg2}, {Fourcc("hdv6"), kEncodeMpeg2},
+    {Fourcc("hdv7"), kEncodeMpeg2},     {Fourcc("hdv8"), kEncodeMpeg2}, {Fourcc("hdv9"), kEncodeMpeg2},
+    {Fourcc("hdva"), kEncodeMpeg2},     {Fourcc("mx5n"), kEncodeMpeg2}, {Fourcc("mx5p"), kEncodeMpeg2},
+    {Fourcc("mx4n"), kEncodeMpeg2},     {Fourcc("mx4p"), kEncodeMpeg2}, {Fourcc("mx3n"), kEncodeMpeg2},
+    {Fourcc("mx3p"), kEncodeMpeg2},     {Fourcc("xd51"), kEncodeMpeg2}, {Fourcc("xd54"), kEncodeMpeg2},
+    {Fourcc("xd55"), kEncodeMpeg2},     {Fourcc("xd59"), kEncodeMpeg2}, {Fourcc("xd5a"), kEncodeMpeg2},
+    {Fourcc("xd5b"), kEncodeMpeg2},     {Fourcc("xd5c"), kEncodeMpeg2}, {Fourcc("xd5d"), kEncodeMpeg2},
+    {Fourcc("xd5e"), kEncodeMpeg2},     {Fourcc("xd5f"), kEncodeMpeg2}, {Fourcc("xdv1"), kEncodeMpeg2},
+    {Fourcc("xdv2"), kEncodeMpeg2},     {Fourcc("xdv3"), kEncodeMpeg2}, {Fourcc("xdv4"), kEncodeMpeg2},
+    {Fourcc("xdv5"), kEncodeMpeg2},     {Fourcc("xdv6"), kEncodeMpeg2}, {Fourcc("xdv7"), kEncodeMpeg2},
+    {Fourcc("xdv8"), kEncodeMpeg2},     {Fourcc("xdv9"), kEncodeMpeg2}, {Fourcc("xdva"), kEncodeMpeg2},
+    {Fourcc("xdvb"), kEncodeMpeg2},     {Fourcc("xdvc"), kEncodeMpeg2}, {Fourcc("xdvd"), kEncodeMpeg2},
+    {Fourcc("xdve"), kEncodeMpeg2},     {Fourcc("xdvf"), kEncodeMpeg2}, {Fourcc("xdhd"), kEncodeMpeg2},
+    {Fourcc("xdh2"), kEncodeMpeg2},     {Fourcc("AVmp"), kEncodeMpeg2}, {Fourcc("mp2v"), kEncodeMpeg2},
+    {Fourcc("h263"), kEncodeH263},      {Fourcc("s263"), kEncodeH263},  {Fourcc("H263"), kEncodeH263},
+    {Fourcc("mjp2"), kEncodeMjpeg2000}, {Fourcc("3IVD"), 39},           {Fourcc("av01"), kEncodeAv1},
+};
+static_assert(std::size(kVideoFourccs) == 78);
+
+constexpr CodeRow kAudioFourccs[] = {
+    {Fourcc("mp4a"), kEncodeAac},       {Fourcc("ac-3"), kEncodeAc3}, {Fourcc("sac3"), kEncodeAc3},
+    {Fourcc("ima4"), kEncodeImaAdpcm},  {Fourcc("samr"), kEncodeAmr}, {Fourcc("sawb"), kEncodeAmr},
+    {Fourcc(".mp2"), kEncodeMpegAudio}, {Fourcc(".mp3"), kEncodeMp3}, {Fourcc("alaw"), kEncodeG711A},
+    {Fourcc("sowt"), kEncodePcm},
+};
+
+constexpr CodeRow kWaveTags[] = {
+    {0x0011, kEncodeImaAdpcm}, {0x0069, kEncodeImaAdpcm}, {0x0050, kEncodeMpegAudio}, {0x0055, kEncodeMp3},
+    {0x2000, kEncodeAc3},      {0x00FF, kEncodeAac},      {0x1600, kEncodeAac},       {0xA106, kEncodeAac},
+    {0x706D, kEncodeAac},      {0x4143, kEncodeAac},
+};
+
+constexpr CodeRow kAudioObjectTypes[] = {
+    {0x66, kEncodeAac},
+    {0x67, kEncodeAac},
+    {0x68, kEncodeAac},
+    {0x69, kEncodeMpegAudio},
+    {0x6B, kEncodeMpegAudioUnknownLayer},
+};
+
+constexpr CodeRow kVideoObjectTypes[] = {
+    {0x20, kEncodeMpeg4}, {0x21, kEncodeH264B}, {0x60, kEncodeMpeg2}, {0x61, kEncodeMpeg2}, {0x62, kEncodeMpeg2},
+    {0x63, kEncodeMpeg2}, {0x64, kEncodeMpeg2}, {0x65, kEncodeMpeg2}, {0x6C, kEncodeMjpeg}, {0x6E, kEncodeMjpeg},
+};
+
+template <size_t N>
+uint32_t Lookup(const CodeRow (&rows)[N], uint32_t code)
+{
+    for (const CodeRow& row : rows)
+        if (row.code == code)
+            return row.encodeType;
+    return 0;
+}
+
+} // namespace
+
+uint32_t VideoFourccToEncodeType(uint32_t fourcc)
+{
+    return Lookup(kVideoFourccs, fourcc);
+}
+uint32_t AudioFourccToEncodeType(uint32_t fourcc)
+{
+    return Lookup(kAudioFourccs, fourcc);
+}
+uint32_t WaveTagToEncodeType(uint32_t tag)
+{
+    return Lookup(kWaveTags, tag);
+}
+uint32_t AudioObjectTypeToEncodeType(uint8_t objectType)
+{
+    return Lookup(kAudioObjectTypes, objectType);
+}
+uint32_t VideoObjectTypeToEncodeType(uint8_t objectType)
+{
+    return Lookup(kVideoObjectTypes, objectType);
+}
+
+// The sample description.
+
+CStsdBox::CStsdBox()
+{
+    m_config.Reserve(10240);
+}
+
+uint32_t CStsdBox::Parse(const uint8_t* data, uint32_t length, int32_t trackType)
+{
+    if (!data || length < 16)
+        return length;
+    if (Type(data) != Fourcc("stsd"))
+        return 0xFFFFFFFF;
+    m_trackType = trackType;
+    const uint32_t size = U32(data);
+    if (size > length)
+        return length;
+    const uint8_t* entry = data + 16;
+    const uint32_t available = length - 16;
+    uint32_t position = 16;
+    if (trackType == 1) {
+        if (available < 36)
+            return length;
+        const uint32_t format = U32(entry + 4);
+        m_channels = U16(entry + 24);
+        m_bitsPerSample = U16(entry + 26);
+        m_sampleRate = U32(entry + 32) >> 16;
+        m_encodeType = AudioFourccToEncodeType(format);
+        if (m_encodeType == 0 && ((format >> 16) == 0x6D73 || (format >> 16) == 0x5453)) // "ms", "TS"
+            m_encodeType = WaveTagToEncodeType(format & 0xFFFF);
+        position += 36;
+    } else if (trackType == 0) {
+        if (available < 86)
+            return length;
+        m_width = U16(entry + 32);
+        m_height = U16(entry + 34);
+        m_encodeType = VideoFourccToEncodeType(U32(entry + 4));
+        position += 86;
+    }
+    GetHideInfo(data + position, length - position);
+    return size;
+}
+
+int32_t CStsdBox::GetHideInfo(const uint8_t* data, uint32_t length)
+{
+    if (m_trackType == 0) {
+        EsdsInfo esds;
+        // The bytes are first tried as an esds, as an MPEG-4 Visual entry carries one.
+        if (length >= 16 && U32(data + 4) == Fourcc("esds") && GetESDSInfo(data, &esds, length) >= 0 &&
+            VideoObjectTypeToEncodeType(esds.objectType) != 0) {
+            m_encodeType = VideoObjectTypeToEncodeType(esds.objectType);
+            QZ_LOG(Platform::kLogDebug, "EncodeType has change in ESDS box, EncodeType:%d ", int(m_encodeType));
+        } else if (const uint32_t at = FindBoxType(BoxTag("esds"), data, length);
+                   at != kNoBox && m_encodeType == kEncodeMpeg4) {
+            GetESDSInfo(data + at, &esds, length - at);
+        }
+        if (m_encodeType == kEncodeH264B) {
+            if (const uint32_t at = FindBoxType(BoxTag("avcC"), data, length); at != kNoBox)
+                GetAVCCInfo(data + at, length - at);
+        } else if (m_encodeType == kEncodeH265) {
+            if (const uint32_t at = FindBoxType(BoxTag("hvcC"), data, length); at != kNoBox)
+                GetHVCCInfo(data + at, length - at);
+        }
+    } else if (m_trackType == 1 && m_encodeType == kEncodeAac) {
+        if (const uint32_t at = FindBoxType(BoxTag("esds"), data, length); at != kNoBox) {
+            EsdsInfo esds;
+            const int32_t result = GetESDSInfo(data + at, &esds, length - at);
+            const uint32_t mapped = AudioObjectTypeToEncodeType(esds.objectType);
+            m_encodeType = mapped ? mapped : kEncodeAac;
+            if (result == 0 && esds.config && esds.configLength >= 2)
+                m_channels = (esds.config[1] >> 3) & 15;
+        }
+    }
+    return 0;
+}
+
+int32_t CStsdBox::GetESDSInfo(const uint8_t* data, EsdsInfo* out, uint32_t limit)
+{
+    if (!data || !out) {
+        QZ_LOG(Platform::kLogWarn, "GetAvccInfo Param Error %p \n", static_cast<const void*>(data));
+        return -1;
+    }
+    // The descriptors are read within the box and the bytes present.
+    const uint32_t end = std::min(limit, std::max(U32(data), 12u));
+    uint32_t position = 12;
+    auto byte = [&](uint8_t* value) {
+        if (position >= end)
+            return false;
+        *value = data[position++];
+        return true;
+    };
+    auto descriptorLength = [&](uint32_t* value) {
+        *value = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t b;
+            if (!byte(&b))
+                return false;
+            *value = *value << 7 | (b & 0x7F);
+            if (!(b & 0x80))
+                break;
+        }
+        return true;
+    };
+    uint8_t tag;
+    uint32_t descriptor;
+    if (!byte(&tag))
+        return -1;
+    if (tag == 3) {
+        if (!descriptorLength(&descriptor) || uint8_t(descriptor) < 20)
+            return -1;
+        position += 3;
+    } else {
+        position += 2;
+    }
+    if (!byte(&tag) || tag != 4 || !descriptorLength(&descriptor))
+        return -1;
+    if (uint8_t(descriptor) < 15) {
+        byte(&out->objectType);
+        return -1;
+    }
+    if (!byte(&out->objectType))
+        return -1;
+    position += 12;
+    if (!byte(&tag) || tag != 5 || !descriptorLength(&descriptor))
+        return -1;
+    out->configLength = descriptor;
+    if (uint64_t(position) + descriptor > end)
+        return 0;
+    m_config.Clear();
+    if (m_config.Append(data + position, descriptor) != kBufferOk)
+        return -1;
+    out->config = m_config.Data();
+    return 0;
+}
+
+bool CStsdBox::AppendNal(const uint8_t* data, uint32_t length, uint32_t* position, const char* lostMessage)
+{
+    if (uint64_t(*position) + 2 > length) {
+        QZ_LOG(Platform::kLogWarn, lostMessage, 0, 0);
+        return false;
+    }
+    const uint32_t n = U16(data + *position);
+    if (uint64_t(*position) + 2 + n > length) {
+        QZ_LOG(Platform::kLogWarn, lostMessage, int(n), int(length - *position - 2));
+        return false;
+    }
+    static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+    m_config.Append(kStartCode, 4);
+    m_config.Append(data + *position + 2, n);
+    *position += 2 + n;
+    return true;
+}
+
+int32_t CStsdBox::GetAVCCInfo(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < 15) {
+        QZ_LOG(Platform::kLogWarn, "GetAvccInfo Param Error %p, %d \n", static_cast<const void*>(data), int(length));
+        return -1;
+    }
+    // Within the box where its size is plausible.
+    length = std::min(length, std::max(U32(data), 15u));
+    static const char* kLost = "Avcc Lost Nal Data, nalLength = %d, actualLength = %d \n";
+    m_config.Clear();
+    const uint32_t spsCount = data[13] & 31;
+    uint32_t position = 14;
+    for (uint32_t i = 0; i < spsCount; ++i)
+        if (!AppendNal(data, length, &position, kLost))
+            return 0;
+    if (position >= length)
+        return 0;
+    const uint32_t ppsCount = data[position++];
+    for (uint32_t i = 0; i < ppsCount; ++i)
+        if (!AppendNal(data, length, &position, kLost))
+            return 0;
+    QZ_LOG(Platform::kLogDebug, "Avcc Parse Success! SPSNum = %d, PPSNum = %d, CodecLen = %d \n", int(spsCount),
+           int(ppsCount), int(m_config.Size()));
+    return 0;
+}
+
+int32_t CStsdBox::GetHVCCInfo(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < 31) {
+        QZ_LOG(Platform::kLogWarn, "GetHvccInfo Param Error %p, %d \n", static_cast<const void*>(data), int(length));
+        return -1;
+    }
+    length = std::min(length, std::max(U32(data), 31u));
+    static const char* kLost = "Hvcc Lost Nal Data, nalLength = %d, actualLength = %d \n";
+    m_config.Clear();
+    const uint32_t arrays = data[30];
+    uint32_t position = 31;
+    for (uint32_t a = 0; a < arrays; ++a) {
+        if (uint64_t(position) + 3 > length)
+            return 0;
+        const uint32_t nals = U16(data + position + 1);
+        position += 3;
+        for (uint32_t i = 0; i < nals; ++i)
+            if (!AppendNal(data, length, &position, kLost))
+                return 0;
+    }
+    QZ_LOG(Platform::kLogDebug, "Hvcc Parse Success! nalNum = %d, CodecLen = %d \n", int(arrays), int(m_config.Size()));
+    return 0;
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,488 @@
+#include "TrackBox.h"
+
+#include "Tools/QZTools.h"
+#include "common/Bytes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint32_t Fourcc(const char (&name)[5])
+{
+    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
+           uint32_t(uint8_t(name[3]));
+}
+
+uint32_t U32(const uint8_t* p)
+{
+    return LoadU32BE(p);
+}
+
+// Seconds between 1904 and 1970: a creation time of 0 or this stands for "not set".
+constexpr uint32_t kEpoch1970In1904 = 2082844800;
+
+// Advances past a child whose parser consumed `used` bytes of the `length` after `start`, by 8 where the parser
+// would pass the end, so that every step moves forward.
+uint32_t Advance(uint32_t start, uint32_t used, uint32_t length)
+{
+    const uint64_t next = uint64_t(start) + used;
+    return next > length || used == 0 ? start + 8 : uint32_t(next);
+}
+
+} // namespace
+
+uint8_t RotationCode(double degrees)
+{
+    if (degrees == 90.0)
+        return 1;
+    if (degrees == 180.0)
+        return 2;
+    if (degrees == 270.0)
+        return 3;
+    return 0;
+}
+
+uint32_t CTrackBox::Parse(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < 8) {
+        QZ_LOG(Platform::kLogWarn, "trak box has no emough data! nSize:%d,header:%d\n", int(length), 8);
+        return 0;
+    }
+    const uint32_t size = U32(data);
+    if (size > length || size < 8 || U32(data + 4) != Fourcc("trak")) {
+        QZ_LOG(Platform::kLogWarn, "trak box has a error tag! %x\n", LoadU32LE(data + 4));
+        return 0;
+    }
+    length = size;
+    uint32_t position = 0;
+    if (const uint32_t at = FindBoxType(BoxTag("tkhd"), data, length); at != kNoBox)
+        position = Advance(at, ParseTkhd(data + at, length - at), length);
+    else
+        QZ_LOG(Platform::kLogWarn, "No tkhd Box! \n");
+    if (position >= length) {
+        QZ_LOG(Platform::kLogWarn, "No mdia Box! \n");
+        return 0;
+    }
+    const uint32_t at = FindBoxType(BoxTag("mdia"), data + position, length - position);
+    if (at == kNoBox || position + at >= length) {
+        QZ_LOG(Platform::kLogWarn, "No mdia Box! \n");
+        return 0;
+    }
+    position += at;
+    position = Advance(position, ParseMdia(data + position, length - position), length);
+    PrepareSamples();
+    return std::min(position, length);
+}
+
+uint32_t CTrackBox::ParseTkhd(const uint8_t* data, uint32_t length)
+{
+    if (length < 92) {
+        QZ_LOG(Platform::kLogWarn, "Tkhd has no enough data! \n");
+        return 0;
+    }
+    const uint32_t size = U32(data);
+    if (size > length)
+        return length;
+    // Version 1 has 64-bit times and duration: the matrix lies 12 bytes further on.
+    const uint32_t matrix = data[8] == 1 ? 60 : 48;
+    if (uint64_t(matrix) + 20 > size)
+        return size;
+    auto fixed = [&](uint32_t offset) { return double(int32_t(U32(data + offset))) / 65536.0; };
+    const double a = fixed(matrix), b = fixed(matrix + 4), c = fixed(matrix + 12), d = fixed(matrix + 16);
+    const double sx = std::sqrt(a * a + c * c), sy = std::sqrt(b * b + d * d);
+    if (sx > 0 && sy > 0) {
+        double rotation = std::atan2(b / sy, a / sx) * 180 / 3.141592653589793;
+        if (rotation < 0)
+            rotation += 360;
+        m_rotation = rotation;
+    }
+    return size;
+}
+
+uint32_t CTrackBox::ParseMdia(const uint8_t* data, uint32_t length)
+{
+    if (length < 8) {
+        QZ_LOG(Platform::kLogWarn, "Mdia box has no emough data! nSize:%d,header:%d\n", int(length), 8);
+        return 0;
+    }
+    const uint32_t size = U32(data);
+    if (U32(data + 4) != Fourcc("mdia") || size > length || size < 8) {
+        QZ_LOG(Platform::kLogWarn, "trak box has a error tag! %x\n", LoadU32LE(data + 4));
+        return 0;
+    }
+    length = size;
+    uint32_t position = 8;
+    uint32_t at = FindBoxType(BoxTag("mdhd"), data + position, length - position);
+    if (at == kNoBox || position + at >= length) {
+        QZ_LOG(Platform::kLogWarn, "No mdhd Box! \n");
+        return 0;
+    }
+    position += at;
+    position = Advance(position, ParseMdhd(data + position, length - position), length);
+    if (position >= length || (at = FindBoxType(BoxTag("hdlr"), data + position, length - position)) == kNoBox ||
+        position + at >= length) {
+        QZ_LOG(Platform::kLogWarn, "No hdlr Box! \n");
+        return 0;
+    }
+    position += at;
+    position = Advance(position, ParseHdlr(data + position, length - position), length);
+    if (position >= length) {
+        QZ_LOG(Platform::kLogWarn, "No minf Box! \n");
+        return 0;
+    }
+    if ((at = FindBoxType(BoxTag("minf"), data + position, length - position)) == kNoBox) {
+        QZ_LOG(Platform::kLogWarn, "No hdlr Box! \n");
+        return 0;
+    }
+    if (position + at >= length) {
+        QZ_LOG(Platform::kLogWarn, "No minf Box data! \n");
+        return 0;
+    }
+    position += at;
+    position = Advance(position, ParseMinf(data + position, length - position), length);
+    return std::min(position, length);
+}
+
+uint32_t CTrackBox::ParseMdhd(const uint8_t* data, uint32_t length)
+{
+    if (length < 35) {
+        QZ_LOG(Platform::kLogWarn, "Mdhd has no enough data! \n");
+        return 0;
+    }
+    const uint32_t size = U32(data);
+    if (data[8] == 1) {
+        // Version 1: 64-bit creation and modification times and duration.
+        if (length < 44) {
+            QZ_LOG(Platform::kLogWarn, "Mdhd has no enough data! \n");
+            return 0;
+        }
+        m_creationTime = uint32_t(LoadU64BE(data + 12));
+        m_timeScale = U32(data + 28);
+        m_duration = uint32_t(std::min<uint64_t>(LoadU64BE(data + 32), UINT32_MAX));
+    } else {
+        m_creationTime = U32(data + 12);
+        m_timeScale = U32(data + 20);
+        m_duration = U32(data + 24);
+    }
+    Mp4TimeToQzTime(&m_mediaTime, m_creationTime);
+    if (size <= length)
+        return size;
+    QZ_LOG(Platform::kLogWarn, "mdhd box has too much size! %x\n", size);
+    return 0;
+}
+
+uint32_t CTrackBox::ParseHdlr(const uint8_t* data, uint32_t length)
+{
+    if (length < 32) {
+        QZ_LOG(Platform::kLogWarn, "Hdlr has no enough data! \n");
+        return 0;
+    }
+    switch (U32(data + 16)) {
+    case Fourcc("vide"): m_trackType = kTrackVideo; break;
+    case Fourcc("soun"): m_trackType = kTrackAudio; break;
+    case Fourcc("hint"): m_trackType = kTrackHint; break;
+    default: break;
+    }
+    return std::min(U32(data), length);
+}
+
+uint32_t CTrackBox::ParseMinf(const uint8_t* data, uint32_t length)
+{
+    if (length < 8) {
+        QZ_LOG(Platform::kLogWarn, "Minf box has no emough data! nSize:%d,header:%d\n", int(length), 8);
+        return 0;
+    }
+    const uint32_t size = U32(data);
+    if (U32(data + 4) != Fourcc("minf")) {
+        QZ_LOG(Platform::kLogWarn, "trak box has a error tag! %x\n", LoadU32LE(data + 4));
+        return 0;
+    }
+    if (size > length || size < 8) {
+        QZ_LOG(Platform::kLogWarn, "trak box has too much data! %x\n", size);
+        return 0;
+    }
+    const uint32_t at = FindBoxType(BoxTag("stbl"), data, size);
+    if (at == kNoBox) {
+        QZ_LOG(Platform::kLogWarn, "No mdhd Box! \n");
+        return 0;
+    }
+    return std::min(size, at + ParseStbl(data + at, size - at));
+}
+
+uint32_t CTrackBox::ParseStbl(const uint8_t* data, uint32_t length)
+{
+    if (length < 8) {
+        QZ_LOG(Platform::kLogWarn, "Stbl box has no emough data! nSize:%d,headerlen:%d\n", int(length), 8);
+        return 0;
+    }
+    const uint32_t size = U32(data);
+    if (U32(data + 4) != Fourcc("stbl")) {
+        QZ_LOG(Platform::kLogWarn, "trak box has a error tag! %x\n", LoadU32LE(data + 4));
+        return 0;
+    }
+    if (size > length || size < 8) {
+        QZ_LOG(Platform::kLogWarn, "trak box has too much size! %x\n", size);
+        return 0;
+    }
+    return 8 + ParseStblChildren(data + 8, size - 8);
+}
+
+uint32_t CTrackBox::ParseStblChildren(const uint8_t* data, uint32_t length)
+{
+    uint32_t position = 0;
+    while (length - position >= 8) {
+        const uint8_t* child = data + position;
+        const uint32_t available = length - position;
+        uint32_t used = 0;
+        auto read = [&](auto& reader) -> bool {
+            using Reader = typename std::remove_reference_t<decltype(reader)>::element_type;
+            auto made = std::unique_ptr<Reader>(new (std::nothrow) Reader());
+            if (!made)
+                return false;
+            reader = std::move(made);
+            if constexpr (std::is_same_v<Reader, CStsdBox>)
+                used = reader->Parse(child, available, m_trackType);
+            else
+                used = reader->Parse(child, available);
+            return true;
+        };
+        bool made = true;
+        switch (U32(child + 4)) {
+        case Fourcc("stsd"): made = read(m_stsd); break;
+        case Fourcc("stts"): made = read(m_stts); break;
+        case Fourcc("stss"): made = read(m_stss); break;
+        case Fourcc("stsc"): made = read(m_stsc); break;
+        case Fourcc("stsz"): made = read(m_stsz); break;
+        case Fourcc("stco"):
+        case Fourcc("co64"): made = read(m_stco); break;
+        default: used = int32_t(U32(child)) > 0 ? U32(child) : 8; break;
+        }
+        if (!made)
+            break;
+        // A declared size below a box header would stall the walk.
+        if (used < 8 || used > available)
+            used = used > available ? available : 8;
+        position += used;
+    }
+    return position;
+}
+
+int32_t CTrackBox::PrepareSamples()
+{
+    if (m_stsd)
+        m_encodeType = m_stsd->GetEncodeType();
+    int64_t timeCount = 0;
+    if (m_stts) {
+        m_duration = m_timeScale ? m_stts->GetTotalDuration() / m_timeScale : 0;
+        timeCount = m_stts->GetSampleCount();
+    }
+    int64_t sizeCount = m_stsz ? m_stsz->GetSampleCount() : 0;
+    if (m_trackType == kTrackAudio && m_encodeType == kEncodeImaAdpcm && m_stco)
+        sizeCount = m_stco->GetEntryCount();
+    m_sampleCount = int32_t(std::clamp<int64_t>(std::min(timeCount, sizeCount), 0, INT32_MAX - 1));
+    m_records.reset(new (std::nothrow) SampleRecord[size_t(m_sampleCount) + 1]);
+    if (!m_records)
+        return QZ_OUT_OF_MEMORY;
+    if (m_stss)
+        m_nextSync = m_stss->GetCurItem();
+    m_nextSample = 1;
+    return QZ_OK;
+}
+
+uint32_t CTrackBox::GetLargestFrame() const
+{
+    const uint32_t largest = m_stsz ? m_stsz->GetMaxSampleSize() : 0;
+    if (m_trackType == kTrackVideo)
+        return largest + GetCodecLength();
+    return largest + 7;
+}
+
+void CTrackBox::DescribeTrack(FrameInfo* frame) const
+{
+    frame->streamType = QZ_STREAM_MP4;
+    frame->encodeType = m_encodeType;
+    if (m_trackType == kTrackVideo) {
+        frame->frameType = kFrameVideo;
+        frame->width = m_stsd->GetWidth();
+        frame->height = m_stsd->GetHeight();
+        frame->deinterlace = 2;
+        frame->rotationAngle = RotationCode(m_rotation);
+    } else {
+        frame->frameType = kFrameAudio;
+        frame->samplesPerSec = m_stsd->GetSampleRate();
+        frame->bitsPerSample = m_stsd->GetBitsPerSample();
+        frame->channels = m_stsd->GetChannels();
+    }
+}
+
+void CTrackBox::EndSamples()
+{
+    m_stco.reset();
+    m_stts.reset();
+    m_stss.reset();
+    m_stsz.reset();
+    m_stsc.reset();
+    m_ended = true;
+}
+
+void CTrackBox::TakeGroupRate(uint32_t count, int64_t duration)
+{
+    if (duration <= 0)
+        return;
+    m_frameRate = uint32_t(float(m_timeScale) * float(count) / float(duration) + 0.5f);
+    uint32_t numerator = m_timeScale * count;
+    uint32_t denominator = uint32_t(duration);
+    m_timing.DealRate(&numerator, &denominator);
+    m_rateNumerator = numerator;
+    m_rateDenominator = denominator;
+}
+
+void CTrackBox::SetVideoRate(FrameInfo* frame)
+{
+    const uint32_t sample = m_nextSample;
+    auto ownRate = [&] {
+        const int64_t duration = m_stts->GetDurationByIndex(sample, sample + 1);
+        const uint32_t rate = duration > 0 ? uint32_t(m_timeScale / uint64_t(duration)) : 0;
+        return rate ? rate : 25;
+    };
+    if (m_encodeType == kEncodeMjpeg) {
+        frame->subType = kSubJpeg;
+        frame->frameRate = ownRate();
+        return;
+    }
+    if (!m_stss) {
+        frame->subType = kSubKey;
+        frame->frameRate = ownRate();
+        return;
+    }
+    if (m_nextSync >= 0 && uint64_t(m_nextSync) == sample) {
+        frame->subType = kSubKey;
+        m_nextSync = m_stss->GetCurItem();
+        const uint32_t total = m_stts->GetSampleCount();
+        if (uint64_t(m_nextSync) > sample) {
+            const uint32_t n = uint32_t(m_nextSync) - sample;
+            TakeGroupRate(n, m_stts->GetDurationByIndex(sample, uint32_t(m_nextSync)));
+        } else {
+            uint32_t n = total > sample ? total - sample : 0;
+            int64_t duration = n ? m_stts->GetDurationByIndex(sample, total) : 0;
+            if (n == 0) {
+                n = 1;
+                duration = m_stts->GetDurationByIndex(sample, sample + 1);
+            }
+            TakeGroupRate(n, duration);
+        }
+        if (m_frameRate == 0)
+            m_frameRate = 25;
+    } else {
+        frame->subType = kSubPredicted;
+    }
+    frame->frameRate = m_frameRate;
+    frame->rateNumerator = uint16_t(m_rateNumerator);
+    frame->rateDenominator = uint16_t(m_rateDenominator);
+}
+
+int32_t CTrackBox::GetCurFrame(FrameInfo* frame, IndexInfo* index)
+{
+    if (!frame || !index || m_ended || !m_stsd || !m_stco || !m_stts || !m_stsz || !m_stsc)
+        return QZ_BAD_PARAMETER;
+    if (m_trackType != kTrackVideo && m_trackType != kTrackAudio) {
+        frame->frameType = kFrameData;
+        QZ_LOG(Platform::kLogDebug, "Frmaetype is Data\n");
+        return QZ_BAD_PARAMETER;
+    }
+    DescribeTrack(frame);
+    uint32_t size = m_stsz->GetCurItem();
+    if (size == 0xFFFFFFFF || m_nextSample > uint32_t(m_sampleCount)) {
+        EndSamples();
+        QZ_LOG(Platform::kLogDebug, "samplesize is -1\n");
+        return kIndexOutOfRange;
+    }
+    const uint32_t ms = uint32_t(GetCurTime());
+    uint64_t offset;
+    if (m_trackType == kTrackAudio && m_encodeType == kEncodeImaAdpcm) {
+        // Delivered a chunk at a time: the frame is the whole chunk.
+        const uint32_t samples = m_stsc->GetCurItem();
+        uint64_t total = size;
+        m_decodeTime += int64_t(m_stts->GetCurItem());
+        for (uint32_t i = 1; i < samples && samples != 0xFFFFFFFF; ++i) {
+            const uint32_t next = m_stsz->GetCurItem();
+            if (next == 0xFFFFFFFF)
+                break;
+            total += next;
+            m_decodeTime += int64_t(m_stts->GetCurItem());
+        }
+        size = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
+        m_chunkSamples = samples;
+        offset = m_chunkOffset = m_stco->GetCurItem();
+    } else {
+        m_decodeTime += int64_t(m_stts->GetCurItem());
+        QZ_TIME base = (m_creationTime == 0 || m_creationTime == kEpoch1970In1904) ? m_movieTime : m_mediaTime;
+        QZ_TIME time{};
+        AddSecondsToTime(&time, uint32_t(int32_t(ms) / 1000), &base);
+        std::memcpy(reinterpret_cast<uint8_t*>(frame) + offsetof(FrameInfo, time), &time, sizeof time);
+        if (m_sampleInChunk >= m_chunkSamples) {
+            m_chunkSamples = m_stsc->GetCurItem();
+            m_chunkOffset = m_stco->GetCurItem();
+            m_sampleInChunk = 0;
+        }
+        offset = m_chunkOffset;
+        if (m_chunkOffset != UINT64_MAX)
+            m_chunkOffset += size;
+        ++m_sampleInChunk;
+    }
+    frame->mp4ChunkSampleIndex = m_stsc->GetSampleIndexInChunk();
+    frame->mp4ChunkSamples = m_chunkSamples;
+    frame->bodyLength = frame->frameDataLength = size;
+    frame->timestamp = ms;
+    index->payloadPosition = index->framePosition = offset;
+    frame->frameSeq = m_nextSample;
+    if (m_trackType == kTrackVideo)
+        SetVideoRate(frame);
+    if (m_records && m_nextSample <= uint32_t(m_sampleCount)) {
+        QZ_TIME time;
+        std::memcpy(&time, reinterpret_cast<const uint8_t*>(frame) + offsetof(FrameInfo, time), sizeof time);
+        m_records[m_nextSample] = {frame->subType,       frame->frameRate,      offset, size, ms, time,
+                                   frame->rateNumerator, frame->rateDenominator};
+    }
+    ++m_nextSample;
+    return QZ_OK;
+}
+
+int32_t CTrackBox::GetFrameByIndex(int32_t number, FileIndexInfo* out)
+{
+    if (number < 0 || number > m_sampleCount) {
+        QZ_LOG(Platform::kLogWarn, "index is invailed [%d] \n", int(number));
+        return kIndexOutOfRange;
+    }
+    if (!out || !m_records) {
+        QZ_LOG(Platform::kLogWarn, "pFrameInfo is NULL \n");
+        return kNoFrameData;
+    }
+    FrameInfo& frame = out->frame;
+    frame.frameSeq = uint32_t(number);
+    if (!m_stsd || (m_trackType != kTrackVideo && m_trackType != kTrackAudio)) {
+        frame.frameType = kFrameData;
+        QZ_LOG(Platform::kLogDebug, "FrameType is data\n");
+        return QZ_BAD_PARAMETER;
+    }
+    DescribeTrack(&frame);
+    const SampleRecord& record = m_records[size_t(number)];
+    out->index.payloadPosition = out->index.framePosition = record.offset;
+    frame.bodyLength = frame.frameDataLength = record.size;
+    frame.timestamp = record.timestamp;
+    std::memcpy(reinterpret_cast<uint8_t*>(&frame) + offsetof(FrameInfo, time), &record.time, sizeof record.time);
+    if (m_trackType == kTrackVideo) {
+        frame.subType = record.subType;
+        frame.frameRate = record.frameRate;
+        frame.rateNumerator = record.rateNumerator;
+        frame.rateDenominator = record.rateDenominator;
+    }
+    return QZ_OK;
+}
+
+} // namespace Korvel::Sievra
