@@ -1,0 +1,182 @@
+#include "FileAnalzyer/MP4/SampleTables.h"
+
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Sievra {
+namespace {
+
+using Testing::Hex;
+using Testing::ToHex;
+
+// A full box: size, type, version and flags, then `body`.
+Bytes FullBox(const char* type, const std::string& bodyHex)
+{
+    const Bytes body = Hex(bodyHex);
+    Bytes box = Hex("00000000");
+    box.insert(box.end(), type, type + 4);
+    box.insert(box.end(), {0, 0, 0, 0});
+    box.insert(box.end(), body.begin(), body.end());
+    const uint32_t size = uint32_t(box.size());
+    box[0] = uint8_t(size >> 24), box[1] = uint8_t(size >> 16), box[2] = uint8_t(size >> 8), box[3] = uint8_t(size);
+    return box;
+}
+
+TEST(SampleTables, BuildAdtsHeaderFromTheAudioSpecificConfig)
+{
+    const struct {
+        const char* config;
+        uint32_t payload;
+        const char* header;
+    } cases[] = {
+        {"1210", 300, "FFF15080267FFC"},
+        {"1190", 300, "FFF14C80267FFC"},
+        {"1408", 100, "FFF160400D7FFC"},
+    };
+    for (const auto& c : cases) {
+        const Bytes config = Hex(c.config);
+        uint8_t out[7] = {};
+        ASSERT_EQ(BuildAdtsHeader(config.data(), int32_t(config.size()), c.payload, out), 0);
+        EXPECT_EQ(ToHex({out, 7}), ToHex(Hex(c.header))) << c.config;
+    }
+    uint8_t out[7] = {1, 2, 3, 4, 5, 6, 7};
+    const uint8_t one = 0x12;
+    EXPECT_EQ(BuildAdtsHeader(&one, 1, 300, out), -1);
+    const Bytes config = Hex("1210");
+    EXPECT_EQ(BuildAdtsHeader(config.data(), 2, 8185, out), -1); // beyond the 13-bit frame length
+    EXPECT_EQ(ToHex({out, 7}), ToHex(Hex("01020304050607")));
+}
+
+TEST(SampleTables, FindBoxTypeAnswersTheSizeFieldOfTheFirstMatch)
+{
+    const Bytes at4 = Hex("0000001C6D766864");             // size, "mvhd"
+    const Bytes at0 = Hex("6D76686400000000");             // begins with "mvhd"
+    const Bytes later = Hex("AAAA6D760000000C6D76686400"); // a broken "mv" before the real one
+    EXPECT_EQ(FindBoxType(BoxTag("mvhd"), at4.data(), uint32_t(at4.size())), 0u);
+    EXPECT_EQ(FindBoxType(BoxTag("mvhd"), at0.data(), uint32_t(at0.size())), kNoBox);
+    EXPECT_EQ(FindBoxType(BoxTag("mvhd"), later.data(), uint32_t(later.size())), 4u);
+    EXPECT_EQ(FindBoxType(BoxTag("trak"), later.data(), uint32_t(later.size())), kNoBox);
+}
+
+TEST(SampleTables, LengthPrefixesBecomeStartCodesUntilALengthRunsPastTheEnd)
+{
+    Bytes nals = Hex("00000002AABB00000001CC");
+    LengthPrefixToStartCode(nals.data(), nals.data() + nals.size());
+    EXPECT_EQ(ToHex(nals), ToHex(Hex("00000001AABB00000001CC")));
+    Bytes cut = Hex("00000002AABB00000009CC");
+    LengthPrefixToStartCode(cut.data(), cut.data() + cut.size());
+    EXPECT_EQ(ToHex(cut), ToHex(Hex("00000001AABB00000009CC")));
+}
+
+TEST(SampleTables, ChunkOffsetsAreUnsignedAndSixtyFourBitInCo64)
+{
+    CStcoBox stco;
+    const Bytes box = FullBox("stco", "00000002 80000000 00000010");
+    EXPECT_EQ(stco.Parse(box.data(), uint32_t(box.size())), box.size());
+    EXPECT_EQ(stco.GetCurItem(), 0x80000000u);
+    EXPECT_EQ(stco.GetCurItem(), 0x10u);
+    EXPECT_EQ(stco.GetCurItem(), UINT64_MAX);
+
+    CStcoBox co64;
+    const Bytes wide = FullBox("co64", "00000001 0000000123456789");
+    co64.Parse(wide.data(), uint32_t(wide.size()));
+    EXPECT_EQ(co64.GetCurItem(), 0x123456789u);
+
+    // A count that the bytes cannot hold is refused before anything is allocated.
+    CStcoBox huge;
+    const Bytes lying = FullBox("stco", "7FFFFFFF 00000010");
+    huge.Parse(lying.data(), uint32_t(lying.size()));
+    EXPECT_EQ(huge.GetEntryCount(), 0u);
+    EXPECT_EQ(huge.GetCurItem(), UINT64_MAX);
+}
+
+TEST(SampleTables, SampleSizesConstantOrListed)
+{
+    CStszBox constant;
+    const Bytes box = FullBox("stsz", "00000400 0000000A");
+    constant.Parse(box.data(), uint32_t(box.size()));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(constant.GetCurItem(), 1024u);
+    EXPECT_EQ(constant.GetCurItem(), 0xFFFFFFFFu);
+
+    CStszBox listed;
+    const Bytes table = FullBox("stsz", "00000000 00000003 00000005 00000009 00000002");
+    listed.Parse(table.data(), uint32_t(table.size()));
+    EXPECT_EQ(listed.GetMaxSampleSize(), 9u);
+    EXPECT_EQ(listed.GetCurItem(), 5u);
+    EXPECT_EQ(listed.GetCurItem(), 9u);
+    EXPECT_EQ(listed.GetCurItem(), 2u);
+    EXPECT_EQ(listed.GetCurItem(), 0xFFFFFFFFu);
+}
+
+TEST(SampleTables, SamplesPerChunkFollowTheRunsOfTheirEntries)
+{
+    CStscBox stsc;
+    const Bytes box = FullBox("stsc", "00000002 00000001 0000000A 00000001 00000005 00000004 00000001");
+    stsc.Parse(box.data(), uint32_t(box.size()));
+    for (int chunk = 1; chunk <= 8; ++chunk) {
+        const uint32_t samples = stsc.GetCurItem();
+        EXPECT_EQ(samples, chunk <= 4 ? 10u : 4u) << chunk;
+        for (uint32_t i = 0; i < samples; ++i)
+            EXPECT_EQ(stsc.GetSampleIndexInChunk(), i) << chunk;
+    }
+}
+
+TEST(SampleTables, DurationsOfSampleRangesAndTheEndOfTheTimeTable)
+{
+    CSttsBox stts;
+    const Bytes box = FullBox("stts", "00000002 00000002 00000064 00000003 00000032");
+    stts.Parse(box.data(), uint32_t(box.size()));
+    EXPECT_EQ(stts.GetSampleCount(), 5u);
+    EXPECT_EQ(stts.GetTotalDuration(), 350u);
+    EXPECT_EQ(stts.GetDurationByIndex(2, 5), 200);
+    EXPECT_EQ(stts.GetDurationByIndex(1, 6), 350);
+    EXPECT_EQ(stts.GetDurationByIndex(3, 3), -1);
+    const int32_t deltas[] = {100, 100, 50, 50, 50, -1, -1};
+    for (int32_t delta : deltas)
+        EXPECT_EQ(stts.GetCurItem(), delta);
+}
+
+TEST(SampleTables, SyncSamplesEndWithZero)
+{
+    CStssBox stss;
+    const Bytes box = FullBox("stss", "00000002 00000001 00000010");
+    stss.Parse(box.data(), uint32_t(box.size()));
+    EXPECT_EQ(stss.GetCurItem(), 1u);
+    EXPECT_EQ(stss.GetCurItem(), 16u);
+    EXPECT_EQ(stss.GetCurItem(), 0u);
+}
+
+TEST(SampleTables, AvcConfigurationBecomesStartCodedParameterSets)
+{
+    // avcC: version 1, profile, compatibility, level, length size, one SPS of 4 bytes, one PPS of 2 bytes.
+    const std::string avcc = "0000001B 61766343 01640016 FF E1 0004 67640016 01 0002 68EE";
+    CStsdBox stsd;
+    Bytes box = Hex(avcc);
+    ASSERT_EQ(stsd.GetAVCCInfo(box.data(), uint32_t(box.size())), 0);
+    EXPECT_EQ(ToHex({stsd.GetCodecData(), stsd.GetCodecLength()}), ToHex(Hex("00000001676400160000000168EE")));
+
+    // A PPS that claims more than is there keeps what was read before it.
+    Bytes cut = Hex("0000001B 61766343 01640016 FF E1 0004 67640016 01 0009 68EE");
+    CStsdBox shorter;
+    shorter.GetAVCCInfo(cut.data(), uint32_t(cut.size()));
+    EXPECT_EQ(ToHex({shorter.GetCodecData(), shorter.GetCodecLength()}), ToHex(Hex("0000000167640016")));
+}
+
+TEST(SampleTables, EncodeTypesOfSampleEntriesAndObjectTypes)
+{
+    EXPECT_EQ(VideoFourccToEncodeType(0x61766331), uint32_t(kEncodeH264B)); // avc1
+    EXPECT_EQ(VideoFourccToEncodeType(0x68766331), uint32_t(kEncodeH265));  // hvc1
+    EXPECT_EQ(VideoFourccToEncodeType(0x78647666), uint32_t(kEncodeMpeg2)); // xdvf
+    EXPECT_EQ(VideoFourccToEncodeType(0x61763031), 54u);                    // av01
+    EXPECT_EQ(AudioFourccToEncodeType(0x6D703461), uint32_t(kEncodeAac));   // mp4a
+    EXPECT_EQ(WaveTagToEncodeType(0x0055), kEncodeMp3);
+    EXPECT_EQ(AudioObjectTypeToEncodeType(0x6B), kEncodeMpegAudioUnknownLayer);
+    EXPECT_EQ(AudioObjectTypeToEncodeType(0x69), uint32_t(kEncodeMpegAudio));
+    EXPECT_EQ(AudioObjectTypeToEncodeType(0x40), 0u);
+    EXPECT_EQ(VideoObjectTypeToEncodeType(0x20), uint32_t(kEncodeMpeg4));
+}
+
+} // namespace
+} // namespace Korvel::Sievra
