@@ -37,12 +37,11 @@ constexpr std::array kWriters = {
     WriterRow{kPackageTamorTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageOstraTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageKvTs, CreateWriter<CTsPacket>},
-constexpr WriterRow kWriters[] = {
-    {kPackageTs, CreateWriter<CTsPacket>},      {kPackageTamorTs, CreateWriter<CTsPacket>},
-    {kPackageOstraTs, CreateWriter<CTsPacket>}, {kPackageKvTs, CreateWriter<CTsPacket>},
-    {kPackagePs, CreateWriter<CPsPacket>},      {kPackageKvPs, CreateWriter<CPsPacket>},
-    {kPackageVindoPs, CreateWriter<CPsPacket>}, {kPackageQxPs, CreateWriter<CPsPacket>},
-    {kPackageTamorPs, CreateWriter<CPsPacket>},
+    WriterRow{kPackagePs, CreateWriter<CPsPacket>},
+    WriterRow{kPackageKvPs, CreateWriter<CPsPacket>},
+    WriterRow{kPackageVindoPs, CreateWriter<CPsPacket>},
+    WriterRow{kPackageQxPs, CreateWriter<CPsPacket>},
+    WriterRow{kPackageTamorPs, CreateWriter<CPsPacket>},
 };
 // clang-format on
 

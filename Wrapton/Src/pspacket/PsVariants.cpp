@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "platform/Clock.h"
+#include "tool/WriterTools.h"
 #include "tspacket/MpegShared.h"
 
 #include <algorithm>

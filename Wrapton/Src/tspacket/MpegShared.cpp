@@ -49,11 +49,6 @@ std::optional<uint32_t> PackLocalTime(int64_t seconds)
            uint32_t(local.tm_hour) << 12 | uint32_t(local.tm_min) << 6 | uint32_t(local.tm_sec);
 }
 
-uint32_t PackKvavTime(int64_t seconds)
-{
-    return PackLocalTime(seconds ? seconds : Platform::UnixTime()).value_or(0);
-}
-
 namespace {
 
 // Walks the frames one after another by their own sizes; stops at the first header that does not read.

@@ -46,10 +46,6 @@ constexpr PacketCapacity AudioCapacity(uint32_t codec, uint32_t sampleRate, uint
     return entry;
 }
 
-/// Calendar seconds as local time in the native format's 32-bit date-time: second in bits 0-5, minute 6-11,
-/// hour 12-16, day 17-21, month 22-25, year - 2000 26-31. 0 packs the present moment.
-uint32_t PackKvavTime(int64_t seconds);
-
 /// The same packing of a calendar time; nothing when it cannot be converted.
 std::optional<uint32_t> PackLocalTime(int64_t seconds);
 

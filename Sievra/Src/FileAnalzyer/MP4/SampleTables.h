@@ -184,6 +184,5 @@ uint32_t VideoObjectTypeToEncodeType(uint8_t objectType);
 /// MPEG-1 audio whose layer the file analyzer decides frame by frame.
 constexpr uint32_t kEncodeMpegAudioUnknownLayer = 129;
 constexpr uint32_t kEncodeImaAdpcm = 9;
-constexpr uint32_t kEncodeMp3 = 33;
 
 } // namespace Korvel::Sievra
