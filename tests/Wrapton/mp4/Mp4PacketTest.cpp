@@ -478,6 +478,46 @@ TEST(Mp4Packet, DropsSoundOfAnotherCodecOrAnUnknownTrack)
     EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(audio.frames.size()));
 }
 
+TEST(Mp4Packet, TakesAtMostTwentySoundTracks)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.2);
+    const Clip audio = AudioClip(AudioCodec::Aac, 0.2, 16000, 1);
+    for (uint32_t tracks : {20u, 21u}) {
+        Mp4Writer writer(kPackageMp4);
+        ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0)), 0u);
+        for (uint32_t track = 0; track < tracks; ++track) {
+            WTFrameInfo frame = AudioFrame(audio.frames[0].data, 26, 16000, 1);
+            frame.audioTracks = uint8_t(tracks);
+            frame.audioTrackIndex = uint8_t(track);
+            ASSERT_EQ(writer.Input(frame), 0u);
+        }
+        ASSERT_EQ(writer.Finish(), 0u);
+        const auto streams = Probe(writer.Save("mp4"), "stream=id", "-select_streams a");
+        EXPECT_EQ(streams.size(), tracks == 20 ? 20u : 0u);
+        if (!streams.empty()) {
+            EXPECT_EQ(streams.back().at("id"), "0x15") << "track IDs 2 to 21 after the picture's 1";
+        }
+    }
+}
+
+TEST(Mp4Packet, KeepsExtensionDataInTheMediaWithoutATrack)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.4);
+    const Bytes extension(300, 0x7E);
+    Mp4Writer writer(kPackageMp4NoSeek);
+    for (const ClipFrame& picture : video.frames) {
+        ASSERT_EQ(writer.Input(VideoFrame(picture.data, 2, picture.key ? 0 : 1)), 0u);
+        WTFrameInfo frame = VideoFrame(extension, 0, 0);
+        frame.frameType = 3;
+        ASSERT_EQ(writer.Input(frame), 0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("mp4");
+    EXPECT_EQ(Probe(path, "stream=codec_type").size(), 1u);
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+    EXPECT_NE(FindBytes(writer.Output().file, extension), kNotFound);
+}
+
 TEST(Mp4Packet, WritesAFileFromDamagedFramesOfEveryCodec)
 {
     const Clip h264 = VideoClip(VideoCodec::H264, 0.2), h265 = VideoClip(VideoCodec::H265, 0.2);
