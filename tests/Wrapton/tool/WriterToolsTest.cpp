@@ -159,3 +159,31 @@ TEST(SmallTools, WaveTagsAndBits)
 
 } // namespace
 } // namespace Korvel::Wrapton
+
+#include "tool/FrameCodes.h"
+
+namespace Korvel::Wrapton {
+namespace {
+
+TEST(FrameCodes, MapBetweenTheComponentsAndThePackagingCodes)
+{
+    EXPECT_EQ(CmptTypeToFrameType('A'), 2u);
+    EXPECT_EQ(CmptTypeToFrameType('Z'), 0u);
+    EXPECT_EQ(FrameTypeToCmptType(3), uint32_t('X'));
+    EXPECT_EQ(FrameTypeToCmptType(0), uint32_t('U'));
+    EXPECT_EQ(CmptSubTypeToFrameSubType(27), 20u);
+    EXPECT_EQ(CmptSubTypeToFrameSubType(0), 21u);
+    EXPECT_EQ(FrameSubTypeToCmptSubType(21), 0u);
+    EXPECT_EQ(FrameSubTypeToCmptSubType(8), 9u);
+    EXPECT_EQ(CmptEncodeToEncodeType(33), 26u);
+    EXPECT_EQ(CmptEncodeToEncodeType(9), 0u) << "codes 8 to 12 and 32 go in as nothing";
+    EXPECT_EQ(EncodeTypeToCmptEncode(1, 38), 9u) << "but come out for video";
+    EXPECT_EQ(EncodeTypeToCmptEncode(1, 8), 2u);
+    EXPECT_EQ(EncodeTypeToCmptEncode(2, 26), 33u);
+    EXPECT_EQ(EncodeTypeToCmptEncode(3, 26), 0u);
+    EXPECT_EQ(CmptDiscontinuityToFlag(6), 6);
+    EXPECT_EQ(CmptDiscontinuityToFlag(7), 0);
+}
+
+} // namespace
+} // namespace Korvel::Wrapton
