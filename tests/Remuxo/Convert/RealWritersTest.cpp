@@ -1,0 +1,92 @@
+// The converters with the container writers that exist, judged by ffmpeg.
+#include "Convert/ConverterTestSupport.h"
+
+namespace Korvel::Remuxo {
+namespace {
+
+using namespace Korvel::Testing;
+using namespace Korvel::Remuxo::Testing;
+
+/// Writes the clip's pictures, 40 ms apart, and optionally its sound, to a file target of the type.
+void Convert(int32_t type, const std::string& path, const Clip& video, const Clip* audio, uint32_t audioRate)
+{
+    auto converter = CreateTransmux(type);
+    ASSERT_NE(converter, nullptr);
+    ASSERT_EQ(type == 3 || type == 17 ? converter->Open(path.c_str(), 0) : converter->Open(path.c_str(), kOpenPath), 0);
+    size_t sound = 0;
+    const double audioFrameMs = 1024.0 * 1000 / audioRate;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        Sievra::QZ_FRAME_INFO frame = VideoFrame(video.frames[i].data, video.frames[i].key);
+        frame.timestamp = uint32_t(1000 + 40 * i);
+        frame.frameSeq = uint32_t(i + 1);
+        frame.time = {2025, 6, 1, 12, 0, 0, 0};
+        ASSERT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0) << i;
+        for (; audio && sound < audio->frames.size() && sound * audioFrameMs <= 40.0 * (i + 1); ++sound) {
+            Sievra::QZ_FRAME_INFO piece = AudioFrame(kAudioAac, audio->frames[sound].data, audioRate);
+            piece.timestamp = uint32_t(1000 + sound * audioFrameMs);
+            piece.frameSeq = uint32_t(sound + 1);
+            ASSERT_EQ(converter->Transmux(nullptr, nullptr, &piece), 0) << "audio " << sound;
+        }
+    }
+    EXPECT_EQ(converter->CreateTailer(), 0);
+}
+
+TEST(RealWriters, H264AndAacDecodeToTheSamePicturesInEachContainer)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 2);
+    const Clip audio = AudioClip(Korvel::Testing::AudioCodec::Aac, 2, 16000);
+    const std::vector<std::string> expected = PictureChecksums(video.path);
+    struct Case {
+        int32_t type;
+        const char* extension;
+    };
+    for (const Case& c : {Case{0, "ts"}, Case{3, "mp4"}, Case{17, "mov"}}) {
+        SCOPED_TRACE(c.extension);
+        const std::string path = TempPath(std::string("real.") + c.extension);
+        Convert(c.type, path, video, &audio, 16000);
+        EXPECT_EQ(PictureChecksums(path), expected);
+        const std::vector<ProbeRow> streams = Probe(path, "stream=codec_name", "-select_streams a");
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0].at("codec_name"), "aac");
+    }
+}
+
+TEST(RealWriters, G711BecomesLayerTwoInTransportStreamsAndAacInMp4)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 2);
+    const Bytes alaw = AlawTone(2);
+    struct Case {
+        int32_t type;
+        const char* extension;
+        const char* codec;
+    };
+    for (const Case& c : {Case{0, "ts", "mp2"}, Case{3, "mp4", "aac"}}) {
+        SCOPED_TRACE(c.extension);
+        const std::string path = TempPath(std::string("g711.") + c.extension);
+        {
+            auto converter = CreateTransmux(c.type);
+            ASSERT_EQ(converter->Open(path.c_str(), c.type == 3 ? 0u : uint32_t(kOpenPath)), 0);
+            for (size_t i = 0; i < video.frames.size(); ++i) {
+                Sievra::QZ_FRAME_INFO frame = VideoFrame(video.frames[i].data, video.frames[i].key);
+                frame.timestamp = uint32_t(1000 + 40 * i);
+                ASSERT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
+                // 320 bytes, 40 ms of sound, beside each picture.
+                if ((i + 1) * 320 <= alaw.size()) {
+                    Sievra::QZ_FRAME_INFO sound = AudioFrame(kAudioG711A, ByteView(alaw).subspan(i * 320, 320), 8000);
+                    sound.timestamp = frame.timestamp;
+                    ASSERT_EQ(converter->Transmux(nullptr, nullptr, &sound), 0);
+                }
+            }
+            EXPECT_EQ(converter->CreateTailer(), 0);
+        }
+        const std::vector<ProbeRow> streams = Probe(path, "stream=codec_name", "-select_streams a");
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0].at("codec_name"), c.codec);
+        const Pcm decoded = DecodeSound(path, "", "-ac 1 -ar 8000");
+        EXPECT_NEAR(Pitch(decoded, 8000), 440, 5);
+        EXPECT_NEAR(double(decoded.size()) / 8000, 2.0, 0.4);
+    }
+}
+
+} // namespace
+} // namespace Korvel::Remuxo
