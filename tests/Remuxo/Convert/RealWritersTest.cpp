@@ -1,5 +1,6 @@
 // The converters with the container writers that exist, judged by ffmpeg.
 #include "Convert/ConverterTestSupport.h"
+#include "TransmuxManager.h"
 
 namespace Korvel::Remuxo {
 namespace {
@@ -85,6 +86,66 @@ TEST(RealWriters, G711BecomesLayerTwoInTransportStreamsAndAacInMp4)
         const Pcm decoded = DecodeSound(path, "", "-ac 1 -ar 8000");
         EXPECT_NEAR(Pitch(decoded, 8000), 440, 5);
         EXPECT_NEAR(double(decoded.size()) / 8000, 2.0, 0.4);
+    }
+}
+
+} // namespace
+} // namespace Korvel::Remuxo
+
+namespace Korvel::Remuxo {
+namespace {
+
+using namespace Korvel::Testing;
+using namespace Korvel::Remuxo::Testing;
+
+struct Parsed {
+    RX_FRAME_INFO info;
+    Bytes data;
+};
+
+void KeepParsed(const RX_FRAME_INFO* info, const uint8_t* data, uint32_t length, void* user)
+{
+    static_cast<std::vector<Parsed>*>(user)->push_back({*info, Bytes(data, data + length)});
+}
+
+TEST(RealWriters, NativeFilesParseBackToTheSameFramesAtTheExternalTimes)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 2);
+    std::tm start{};
+    start.tm_year = 125, start.tm_mon = 5, start.tm_mday = 1, start.tm_hour = 12, start.tm_isdst = -1;
+    const uint32_t base = uint32_t(std::mktime(&start));
+    for (int32_t type : {11, 31, 33}) {
+        SCOPED_TRACE(type);
+        const std::string path = TempPath("native.kav");
+        {
+            auto converter = CreateTransmux(type);
+            ASSERT_EQ(converter->Open(path.c_str(), 0), 0);
+            converter->SetParam("use_extern_time", 1);
+            converter->SetParam("extern_time_base_time", base);
+            for (size_t i = 0; i < video.frames.size(); ++i) {
+                Sievra::QZ_FRAME_INFO frame = VideoFrame(video.frames[i].data, video.frames[i].key);
+                frame.timestamp = uint32_t(40000 + 40 * i);
+                frame.frameSeq = uint32_t(i + 1);
+                ASSERT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
+            }
+            EXPECT_EQ(converter->CreateTailer(), 0);
+        }
+        std::vector<Parsed> parsed;
+        CTransmuxManager& manager = CTransmuxManager::Instance();
+        int64_t handle = 0;
+        ASSERT_EQ(manager.OpenProc(8, RX_TYPE_RAW, nullptr, KeepParsed, &parsed, &handle, 0), RX_OK);
+        const Bytes file = ReadFile(path);
+        EXPECT_EQ(manager.InputData(handle, file.data(), int32_t(file.size())), RX_OK);
+        EXPECT_EQ(manager.EndInput(handle), RX_OK);
+        EXPECT_EQ(manager.Close(handle), RX_OK);
+        ASSERT_EQ(parsed.size(), video.frames.size());
+        for (size_t i = 0; i < parsed.size(); ++i) {
+            EXPECT_EQ(parsed[i].data, video.frames[i].data) << i;
+            const RX_FRAME_INFO info = parsed[i].info;
+            EXPECT_EQ(info.year, 2025u);
+            EXPECT_EQ(info.hour, 12u);
+            EXPECT_EQ(info.second, uint32_t(40 * i / 1000)) << i;
+        }
     }
 }
 
