@@ -151,3 +151,47 @@ TEST(RealWriters, NativeFilesParseBackToTheSameFramesAtTheExternalTimes)
 
 } // namespace
 } // namespace Korvel::Remuxo
+
+namespace Korvel::Remuxo {
+namespace {
+
+using namespace Korvel::Testing;
+using namespace Korvel::Remuxo::Testing;
+
+TEST(RealWriters, MultiModeWritesOneMp4ForEachPictureSize)
+{
+    const Clip small = VideoClip(VideoCodec::H264, 1);
+    const Clip large = VideoClip(VideoCodec::H264, 1, "-s 352x288");
+    const std::string first = TempPath("multi.mp4");
+    const std::string second = first.substr(0, first.size() - 4) + "_1.mp4";
+    // 2024-05-06 07:08:09 UTC.
+    const uint32_t base = 1714979289;
+    {
+        auto converter = CreateTransmux(3);
+        converter->SetMultiMode(1);
+        converter->SetParam("mp4_base_time", base);
+        ASSERT_EQ(converter->Open(first.c_str(), 0), 0);
+        uint32_t stamp = 1000;
+        for (const Clip* clip : {&small, &large})
+            for (const ClipFrame& picture : clip->frames) {
+                Sievra::QZ_FRAME_INFO frame = VideoFrame(picture.data, picture.key);
+                frame.width = clip == &small ? 176 : 352;
+                frame.height = clip == &small ? 144 : 288;
+                frame.timestamp = stamp += 40;
+                ASSERT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
+            }
+        EXPECT_EQ(converter->CreateTailer(), 0);
+        EXPECT_EQ(converter->GetFileCount(), 2);
+    }
+    EXPECT_EQ(Probe(first, "stream=width").at(0).at("width"), "176");
+    EXPECT_EQ(Probe(second, "stream=width").at(0).at("width"), "352");
+    EXPECT_EQ(PictureChecksums(second), PictureChecksums(large.path));
+    const std::vector<ProbeRow> tags = Probe(first, "format_tags=creation_time");
+    ASSERT_FALSE(tags.empty());
+    const auto created = tags[0].find("tag:creation_time");
+    ASSERT_NE(created, tags[0].end());
+    EXPECT_EQ(created->second.substr(0, 19), "2024-05-06T07:08:09");
+}
+
+} // namespace
+} // namespace Korvel::Remuxo
