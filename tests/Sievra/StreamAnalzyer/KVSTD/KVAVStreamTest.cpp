@@ -3,9 +3,12 @@
 #include "../../Packed.h"
 #include "AnalyzerRun.h"
 #include "common/Crc32.h"
+#include "common/Scan.h"
 #include "support/KvavBuilder.h"
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace Korvel::Sievra {
 namespace {
@@ -74,20 +77,38 @@ TEST(KVAVStream, PicturesComeOutWholeUnderEveryBrandAndPieceSize)
     }
 }
 
-// The size of an H.264 key frame comes from its parameter sets when the records give none.
+/// A Motion-JPEG stream cut at each start-of-image marker.
+std::vector<Testing::ClipFrame> JpegPictures(const Bytes& stream)
+{
+    std::vector<Testing::ClipFrame> pictures;
+    const Bytes marker = Testing::Hex("FF D8 FF");
+    for (size_t at = FindBytes(stream, marker); at != kNotFound;) {
+        const size_t next = FindBytes(stream, marker, at + 1);
+        pictures.push_back(
+            {Bytes(stream.begin() + long(at), next == kNotFound ? stream.end() : stream.begin() + long(next)), true});
+        at = next;
+    }
+    return pictures;
+}
+
+// The size of a key frame comes from its bitstream when the records give none.
 TEST(KVAVStream, KeyFrameSizeIsProbedFromTheBitstream)
 {
-    const Testing::Clip clip = Testing::VideoClip(VideoCodec::H264, 0.2, "-s 320x240");
-    std::vector<KvavFrame> frames = Testing::KvavFrames(clip, VideoCodec::H264);
-    for (KvavFrame& frame : frames) {
-        frame.extension.clear();
-        frame.Record(Testing::VideoCodecRecord(2, 25));
-    }
-    const auto out = Parse(Join(frames));
-    ASSERT_EQ(out.size(), frames.size());
-    for (const Delivered& d : out) {
-        EXPECT_EQ(Get(d.frame.width), 320u);
-        EXPECT_EQ(Get(d.frame.height), 240u);
+    for (VideoCodec codec : {VideoCodec::H264, VideoCodec::Mpeg4, VideoCodec::Jpeg}) {
+        Testing::Clip clip = Testing::VideoClip(codec, 0.2, "-s 320x240");
+        if (codec == VideoCodec::Jpeg)
+            clip.frames = JpegPictures(clip.Whole());
+        std::vector<KvavFrame> frames = Testing::KvavFrames(clip, codec);
+        for (KvavFrame& frame : frames) {
+            frame.extension.clear();
+            frame.Record(Testing::VideoCodecRecord(Testing::KvavCodecCode(codec), 25));
+        }
+        const auto out = Parse(Join(frames));
+        ASSERT_EQ(out.size(), frames.size());
+        for (const Delivered& d : out) {
+            EXPECT_EQ(Get(d.frame.width), 320u) << int(codec);
+            EXPECT_EQ(Get(d.frame.height), 240u) << int(codec);
+        }
     }
 }
 
@@ -268,6 +289,36 @@ TEST(KVAVStream, KeysAndStoredFrames)
         EXPECT_EQ(Get(record.width), 1920u);
         EXPECT_EQ(Bytes(record.body, record.body + record.bodyLength), frame.payload);
     }
+}
+
+// The scans of file analysis: a frame's time and the key frames, read from headers only.
+TEST(KVAVStream, HeaderScansFindTimesAndKeyFrames)
+{
+    const Bytes first = Video(1).Build();
+    const Bytes stream = Join({Video(1), Video(2, false), Video(3)});
+    CKVAVStream analyzer;
+    CLogicData buffer;
+    buffer.InputData(stream.data(), uint32_t(stream.size()));
+    uint64_t milliseconds = 0;
+    ASSERT_TRUE(analyzer.GetFrameTime(&buffer, &milliseconds));
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 4;
+    local.tm_mday = 17;
+    local.tm_hour = 13;
+    local.tm_min = 45;
+    local.tm_sec = 30;
+    local.tm_isdst = -1;
+    EXPECT_EQ(milliseconds, uint64_t(std::mktime(&local)) * 1000);
+
+    CLogicData again;
+    again.InputData(stream.data(), uint32_t(stream.size()));
+    analyzer.ScanKeyFrame(&again, false);
+    uint64_t entry = 0;
+    std::vector<uint32_t> positions;
+    while (analyzer.GetKeyFrameInfo(&entry))
+        positions.push_back(uint32_t(entry));
+    EXPECT_EQ(positions, (std::vector<uint32_t>{0, uint32_t(2 * first.size())}));
 }
 
 // Mutated streams neither hang nor read outside their bytes (the sanitizers watch).
