@@ -39,7 +39,8 @@ FrameInfo EncryptedFrame(uint32_t type, const Bytes& id, uint16_t check)
 {
     FrameInfo frame{};
     frame.encryptType = type;
-    std::memcpy(frame.encryptParameters168, id.data(), std::min<size_t>(id.size(), 16));
+    if (!id.empty())
+        std::memcpy(frame.encryptParameters168, id.data(), std::min<size_t>(id.size(), 16));
     frame.encryptParameter184 = check;
     std::memcpy(frame.encryptParameters188, kIv.data(), 16);
     return frame;
@@ -232,7 +233,8 @@ TEST(QZDecrypt, RefusalsAndUnsupportedCiphers)
     EXPECT_FALSE(DecryptWith(
         store, EncryptedFrame(kEncryptSm4Ofb, zeroId, KeyCheckValue(13, zeroId.data(), zeroId.data())), Bytes(32, 0)));
     const Bytes key = Pattern(32, 1);
-    const QZ_KEY_INFO record = UserKey(key, Pattern(16, 2));
+    const Bytes id = Pattern(16, 2);
+    const QZ_KEY_INFO record = UserKey(key, id);
     ASSERT_TRUE(store.AddUserKey(&record));
     EXPECT_TRUE(store.HasUserKeys());
     for (uint32_t sm1 : {kEncryptSm1Ecb, kEncryptSm1Ofb})

@@ -191,6 +191,13 @@ TEST(KVAVDecrypt, NationalCipherRecordsCarryTheirWrappedKey)
     EXPECT_EQ(Get(out[0].frame.encryptType), 13u);
     EXPECT_EQ(out[0].body, kPlain);
     EXPECT_EQ(out[0].whole[Kav::kHeaderSize + 2], 0);
+
+    // No check value guards this road: a wrong key under the right version gives garbage, not a refusal.
+    CKVAVStream wrong;
+    GiveUserKey(wrong, Testing::RandomBytes(16, 77), version, 13);
+    const auto garbled = Parse(wrong, {frame});
+    EXPECT_EQ(Get(garbled[0].frame.valid), 0u);
+    EXPECT_NE(garbled[0].body, kPlain);
 }
 
 // The security library beside the test decrypts type 14; a refusal or an output count beyond the region fails.

@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 
+#include "Sievra/Sievra.h"
+
 #include "../../Packed.h"
 #include "AnalyzerRun.h"
 #include "common/Crc32.h"
@@ -288,6 +290,33 @@ TEST(KVAVStream, KeysAndStoredFrames)
         ASSERT_EQ(result, 0u);
         EXPECT_EQ(Get(record.width), 1920u);
         EXPECT_EQ(Bytes(record.body, record.body + record.bodyLength), frame.payload);
+    }
+}
+
+// Detection picks the analyzer for each brand and the wrapped variant, and frames come out of the flat interface.
+TEST(KVAVStream, EachBrandIsDetectedAndParsedThroughTheInterface)
+{
+    const Testing::Clip clip = Testing::VideoClip(VideoCodec::H264, 0.4);
+    const struct {
+        uint32_t magic, trailer, streamType;
+    } cases[] = {{FourCC("KVAV"), FourCC("kvav"), QZ_STREAM_KVAV},
+                 {FourCC("QBAV"), FourCC("qbav"), QZ_STREAM_QBAV},
+                 {FourCC("ZRAV"), FourCC("zrav"), QZ_STREAM_ZRAV},
+                 {FourCC("PNAV"), FourCC("pnav"), QZ_STREAM_PNAV}};
+    for (const auto& c : cases) {
+        const Bytes stream = Testing::KvavStream(clip, VideoCodec::H264, c.magic, c.trailer);
+        const QZHandle handle = QZ_CreateSievra(1 << 20);
+        ASSERT_EQ(QZ_ParseData(handle, stream.data(), uint32_t(stream.size())), QZ_OK);
+        size_t count = 0;
+        QZ_FRAME_INFO frame{};
+        while (QZ_GetOneFrame(handle, &frame) == QZ_OK) {
+            ASSERT_LT(count, clip.frames.size());
+            EXPECT_EQ(frame.streamType, c.streamType);
+            EXPECT_EQ(Bytes(frame.body, frame.body + frame.bodyLength), clip.frames[count].data);
+            ++count;
+        }
+        EXPECT_EQ(count, clip.frames.size());
+        QZ_Destroy(handle);
     }
 }
 

@@ -122,8 +122,10 @@ TEST(PNAVStream, ExtensionDataOutlivesTheFrameThatCarriedIt)
     public:
         void OnFrame(FrameInfo*, ExtKVAVIFrameInfo* ext, uint64_t) override
         {
-            if (ext)
-                pointers.push_back(ext->recordB1Data);
+            if (ext) {
+                const uint8_t* data = ext->recordB1Data;
+                pointers.push_back(data);
+            }
         }
         std::vector<const uint8_t*> pointers;
     };
