@@ -1,6 +1,7 @@
 // The analyzer of each stream type. A format joins by adding its row here; a type without a row has no analyzer,
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
 #include "FileAnalzyer/MP4/MP4File.h"
+#include "FileAnalzyer/MP3/MP3File.h"
 #include "ParserCreator.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
@@ -70,6 +71,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
 constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_UNKNOWN, nullptr},
     {QZ_STREAM_MP4, MakeFile<CMP4File>},
+    {QZ_STREAM_MP3, MakeFile<CMP3File>},
 };
 
 template <typename Row, size_t N>

@@ -1,0 +1,246 @@
+#include "MP3File.h"
+
+#include "ESParse/MpaHeader.h"
+
+#include <cstring>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint32_t kSearchBlock = 1024;
+constexpr uint32_t kWindow = 1 << 20;
+constexpr uint32_t kTagHeader = 10;
+constexpr uint32_t kNoAudio = 9;
+
+uint32_t SamplesPerFrame(const MpaHeader& header)
+{
+    if (header.layer == 1)
+        return 384;
+    return header.layer == 3 && header.lsf ? 576 : 1152;
+}
+
+} // namespace
+
+CMP3File::~CMP3File()
+{
+    if (m_file)
+        m_file->Close();
+    SafeDeleteFileReader(m_reader);
+}
+
+uint32_t CMP3File::SetParam(uint32_t type, const void* data, uint32_t length)
+{
+    if (type == 12 && data && length >= 1)
+        m_openFlag = *static_cast<const uint8_t*>(data);
+    return 0;
+}
+
+uint32_t CMP3File::GetProcess(uint32_t* percent)
+{
+    if (percent)
+        *percent = m_progress;
+    return 0;
+}
+
+uint32_t CMP3File::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
+{
+    if (!file)
+        return QZ_BAD_PARAMETER;
+    m_sink = sink;
+    m_fileLength = std::max<uint64_t>(file->GetLength(), 1);
+    m_file = CreateFileManipulate(file->GetFileName().c_str(), 0, m_openFlag);
+    if (!m_file || !m_file->IsOpen())
+        return QZ_FILE_OPEN_ERROR;
+    if (!m_reader) {
+        m_reader = new (std::nothrow) CFileReader(file, 0);
+        if (!m_reader)
+            return QZ_OUT_OF_MEMORY;
+    }
+    const auto finish = [this] {
+        m_progress = 100;
+        m_index.SetParseFinished(true);
+    };
+    if (const uint32_t result = SkipId3v2()) {
+        QZ_LOG(Platform::kLogWarn, "No ID3V2.3 Found \n");
+        finish();
+        return result;
+    }
+    if (m_sink) {
+        FileInfo info{};
+        info.isMp3 = 1;
+        m_sink->OnFileInfo(&info);
+    }
+    if (const uint32_t result = WalkFrames()) {
+        QZ_LOG(Platform::kLogWarn, "ParseFrame Failed \n");
+        finish();
+        return result;
+    }
+    finish();
+    if (m_sink) {
+        FileInfo info{};
+        info.fileLengthLow = uint32_t(m_fileLength);
+        info.fileLength = m_fileLength;
+        const uint32_t frames = m_nextSeq - 1;
+        info.duration = m_sampleRate ? uint32_t(uint64_t(frames) * m_samplesPerFrame * 1000 / m_sampleRate) : 0;
+        info.frameCount = info.audioFrameCount = frames;
+        info.isMp3 = 1;
+        m_sink->OnFileInfo(&info);
+    }
+    return 0;
+}
+
+uint32_t CMP3File::ParseFileTime(IFileManipulate* file, IIndexCallBack* sink, uint32_t, uint32_t)
+{
+    m_index.EnableOffsetIndex(true);
+    return ParseFile(file, sink);
+}
+
+uint32_t CMP3File::SkipId3v2()
+{
+    if (!m_reader)
+        return kNoAudio;
+    uint8_t block[kSearchBlock];
+    while (!m_stop) {
+        const uint64_t start = m_reader->Tell();
+        const uint32_t read = m_reader->Read(block, kSearchBlock);
+        if (read == 0)
+            break;
+        m_reader->Seek(start);
+        if (read >= 4 && IsMpegAudioHeader(LoadU32BE(block)))
+            return 0;
+        for (uint32_t at = 0; at + 3 < read; ++at) {
+            if (std::memcmp(block + at, "ID3", 3) != 0)
+                continue;
+            uint8_t header[kTagHeader];
+            m_reader->Seek(start + at);
+            if (m_reader->Read(header, kTagHeader) < kTagHeader)
+                return kNoAudio;
+            // Seven bits of each of four bytes, most significant first.
+            const uint32_t size = uint32_t(header[6] & 0x7F) << 21 | uint32_t(header[7] & 0x7F) << 14 |
+                                  uint32_t(header[8] & 0x7F) << 7 | (header[9] & 0x7F);
+            m_reader->Seek(start + at + kTagHeader + size);
+            return 0;
+        }
+        m_reader->Seek(start + read);
+    }
+    return kNoAudio;
+}
+
+uint32_t CMP3File::WalkFrames()
+{
+    if (!m_reader)
+        return kNoAudio;
+    std::vector<uint8_t> window;
+    try {
+        window.resize(kWindow);
+    } catch (const std::bad_alloc&) {
+        return QZ_OUT_OF_MEMORY;
+    }
+    // The window holds [windowStart, windowStart + filled) of the file; it is read again only when a frame runs
+    // past its end.
+    uint64_t windowStart = m_reader->Tell();
+    uint32_t filled = 0;
+    uint64_t elapsed = 0; // samples × 1000, so that the timestamps carry their fraction
+    while (!m_stop) {
+        const uint64_t position = m_reader->Tell();
+        uint32_t offset = uint32_t(position - windowStart);
+        if (position < windowStart || uint64_t(offset) + 4 > filled) {
+            windowStart = position;
+            filled = m_reader->Read(window.data(), kWindow);
+            m_reader->Seek(position);
+            offset = 0;
+        }
+        if (uint64_t(offset) + 4 > filled)
+            break;
+        MpaHeader header;
+        if (DecodeMpegAudioHeader(&header, LoadU32BE(window.data() + offset)) != 0)
+            break; // An invalid or free-format header, such as a trailing tag, ends the walk.
+        if (uint64_t(offset) + header.frameSize > filled) {
+            if (offset != 0) {
+                windowStart = ~uint64_t{0}; // Read again from the frame on.
+                filled = 0;
+                continue;
+            }
+            break; // A last frame cut short is not indexed.
+        }
+        m_bitRate = header.bitRate;
+        m_sampleRate = header.sampleRate;
+        m_channels = header.channels;
+        m_samplesPerFrame = SamplesPerFrame(header);
+        elapsed += uint64_t(m_samplesPerFrame) * 1000;
+
+        IndexInfo entry{};
+        entry.payloadPosition = entry.framePosition = position;
+        FrameInfo frame{};
+        frame.frameType = kFrameAudio;
+        frame.encodeType = kEncodeMp3;
+        frame.streamType = QZ_STREAM_MP3;
+        frame.body = frame.frameData = window.data() + offset;
+        frame.bodyLength = frame.frameDataLength = header.frameSize;
+        frame.samplesPerSec = header.sampleRate;
+        frame.bitsPerSample = 16;
+        frame.channels = header.channels;
+        frame.bitsPerSec = header.bitRate;
+        frame.frameSeq = m_nextSeq++;
+        frame.timestamp = uint32_t(elapsed / header.sampleRate);
+        ExtKVAVIFrameInfo ext{};
+        if (const int32_t result = m_index.AddIndex(&entry, &frame, &ext))
+            return uint32_t(result);
+        if (m_sink)
+            m_sink->OnIndex(&entry, &frame, nullptr);
+        m_reader->Seek(position + header.frameSize);
+        m_progress = uint32_t(double(position + header.frameSize) * 100 / double(m_fileLength));
+    }
+    return 0;
+}
+
+uint32_t CMP3File::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    return uint32_t(m_index.GetIndex(index, entry, frame, nullptr));
+}
+
+uint32_t CMP3File::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    if (!index || !frame)
+        return QZ_BAD_PARAMETER;
+    if (const int32_t result = m_index.GetIndex(int64_t(index->index), index, frame, nullptr))
+        return uint32_t(result);
+    const uint32_t length = frame->frameDataLength;
+    try {
+        m_frameCopy.resize(length);
+    } catch (const std::bad_alloc&) {
+        return QZ_OUT_OF_MEMORY;
+    }
+    if (!m_file || !m_file->Seek(int64_t(index->framePosition), 0) ||
+        m_file->Read(m_frameCopy.data(), length) != int32_t(length))
+        return kShortRead;
+    frame->body = frame->frameData = m_frameCopy.data();
+    return 0;
+}
+
+uint32_t CMP3File::GetNextFrame(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    IndexInfo entry{};
+    if (const int32_t result = m_index.GetNextIndex(&entry))
+        return uint32_t(result);
+    const uint32_t result = GetFrameByIndex(&entry, frame, ext);
+    if (position)
+        *position = entry.framePosition;
+    return result;
+}
+
+uint32_t CMP3File::SeekByTime(uint32_t milliseconds)
+{
+    if (milliseconds != 0)
+        return uint32_t(-1);
+    m_index.SetCurIndex(0);
+    return 0;
+}
+
+uint32_t CMP3File::SeekByOffset(int64_t offset, uint32_t mode)
+{
+    return uint32_t(m_index.SeekByOffset(uint64_t(offset), int32_t(mode)));
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,123 @@
+#include "FileAnalzyer/MP3/MP3File.h"
+
+#include "../../Packed.h"
+#include "support/Clips.h"
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace Korvel::Sievra {
+namespace {
+
+namespace T = Korvel::Testing;
+
+struct Indexed {
+    uint64_t position;
+    uint32_t length, sampleRate, channels, timestamp, sequence;
+};
+
+class Sink : public IIndexCallBack {
+public:
+    int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*) override
+    {
+        EXPECT_EQ(Get(frame->encodeType), uint32_t(kEncodeMp3));
+        EXPECT_EQ(Get(frame->streamType), uint32_t(QZ_STREAM_MP3));
+        entries.push_back({index->framePosition, frame->frameDataLength, frame->samplesPerSec, frame->channels,
+                           frame->timestamp, frame->frameSeq});
+        return 0;
+    }
+    int OnFileInfo(FileInfo* info) override
+    {
+        infos.push_back(*info);
+        return 0;
+    }
+
+    std::vector<Indexed> entries;
+    std::vector<FileInfo> infos;
+};
+
+uint32_t Parse(CMP3File& analyzer, const std::string& path, Sink& sink)
+{
+    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+    return analyzer.ParseFile(file.Get(), &sink);
+}
+
+TEST(MP3File, IndexesFfmpegFramesAfterAnId3TagAndReadsThemBack)
+{
+    struct Case {
+        int sampleRate;
+        int channels;
+        bool tag;
+    };
+    for (const Case& c : {Case{44100, 2, true}, Case{22050, 1, false}, Case{48000, 1, true}}) {
+        SCOPED_TRACE(c.sampleRate);
+        const T::Clip clip = T::AudioClip(T::AudioCodec::Mp3, 1, c.sampleRate, c.channels);
+        Bytes whole = clip.Whole();
+        const Bytes tag = T::Join({T::Hex("49 44 33 03 00 00 00 00 02 01"), T::RandomBytes(257)});
+        if (c.tag)
+            whole = T::Join({tag, whole});
+        const size_t start = c.tag ? tag.size() : 0;
+        // A last frame cut short is not indexed.
+        const Bytes cut = T::Copy(ByteView(whole).first(whole.size() - 5));
+        const std::string path = T::TempFile("clip.mp3", cut);
+
+        CMP3File analyzer;
+        Sink sink;
+        ASSERT_EQ(Parse(analyzer, path, sink), 0u);
+        ASSERT_EQ(sink.entries.size(), clip.frames.size() - 1);
+        const uint32_t samples = c.sampleRate >= 32000 ? 1152 : 576;
+        uint64_t position = start;
+        for (uint32_t i = 0; i < sink.entries.size(); ++i) {
+            const Indexed& entry = sink.entries[i];
+            EXPECT_EQ(entry.position, position) << i;
+            EXPECT_EQ(entry.length, clip.frames[i].data.size()) << i;
+            EXPECT_EQ(entry.sampleRate, uint32_t(c.sampleRate));
+            EXPECT_EQ(entry.channels, uint32_t(c.channels));
+            EXPECT_EQ(entry.sequence, i + 1);
+            EXPECT_EQ(entry.timestamp, uint64_t(i + 1) * samples * 1000 / c.sampleRate) << i;
+            position += entry.length;
+        }
+        ASSERT_EQ(sink.infos.size(), 2u);
+        EXPECT_EQ(sink.infos[1].audioFrameCount, sink.entries.size());
+        EXPECT_EQ(sink.infos[1].isMp3, 1);
+        uint32_t percent = 0;
+        analyzer.GetProcess(&percent);
+        EXPECT_EQ(percent, 100u);
+
+        IndexInfo entry{};
+        FrameInfo frame{};
+        entry.index = 3;
+        ASSERT_EQ(analyzer.GetFrameByIndex(&entry, &frame, nullptr), 0u);
+        EXPECT_TRUE(std::ranges::equal(ByteView(frame.frameData, frame.frameDataLength), clip.frames[3].data));
+
+        EXPECT_EQ(analyzer.SeekByTime(1000), uint32_t(-1));
+        ASSERT_EQ(analyzer.SeekByTime(0), 0u);
+        uint64_t at = 0;
+        ASSERT_EQ(analyzer.GetNextFrame(&at, &frame, nullptr), 0u);
+        EXPECT_EQ(at, start);
+        EXPECT_TRUE(std::ranges::equal(ByteView(frame.frameData, frame.frameDataLength), clip.frames[0].data));
+
+        // Bytes that are gone once the file has been indexed are reported, not handed out stale.
+        CMP3File again;
+        Sink other;
+        ASSERT_EQ(Parse(again, path, other), 0u);
+        std::filesystem::resize_file(path, position - 10);
+        entry.index = other.entries.size() - 1;
+        EXPECT_EQ(again.GetFrameByIndex(&entry, &frame, nullptr), CMP3File::kShortRead);
+    }
+}
+
+TEST(MP3File, InputWithoutAudioOrATag)
+{
+    CMP3File analyzer;
+    Sink sink;
+    EXPECT_EQ(analyzer.ParseFile(nullptr, &sink), uint32_t(QZ_BAD_PARAMETER));
+    const std::string path = T::TempFile("noise.mp3", Bytes(5000, 0x11));
+    EXPECT_EQ(Parse(analyzer, path, sink), 9u);
+    EXPECT_TRUE(sink.entries.empty());
+}
+
+} // namespace
+} // namespace Korvel::Sievra
