@@ -1,6 +1,8 @@
 #include "SvacESParser.h"
 
 #include "Log.h"
+#include "Tools/QZAes.h"
+#include "Tools/QZDecrypt.h"
 #include "common/BitReader.h"
 #include "common/ByteReader.h"
 #include "common/Scan.h"
@@ -325,6 +327,195 @@ int32_t CSvacESParser::ParseSliceHeader(const uint8_t* data, uint32_t length, Sv
     default: out->frameType = kPictureUndetermined; break;
     }
     return 0;
+}
+
+bool CSvacESParser::ParseGmEncryptFrame(const uint8_t* data, uint32_t length, FrameInfo* frame, CQZDecrypt* decryptor,
+                                        CLinearBuffer* out)
+{
+    if (!data || length <= 6)
+        return false;
+    bool result = true;
+    uint32_t unitStart = 0;
+    uint32_t startCodeLength = 0;
+    bool inUnit = false;
+    for (uint32_t at = 0; at < length - 6;) {
+        if (data[at + 2] > 1) {
+            at += 3;
+            continue;
+        }
+        if (data[at] > 1) {
+            ++at;
+            continue;
+        }
+        const bool four = data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 0 && data[at + 3] == 1;
+        const bool three = data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1;
+        if (!four && !three) {
+            ++at;
+            continue;
+        }
+        if (inUnit)
+            result =
+                ParseGmEncryptNal(data + unitStart, at - unitStart, startCodeLength, frame, decryptor, out) && result;
+        inUnit = true;
+        unitStart = at;
+        startCodeLength = four ? 4 : 3;
+        at += startCodeLength;
+    }
+    if (inUnit)
+        result =
+            ParseGmEncryptNal(data + unitStart, length - unitStart, startCodeLength, frame, decryptor, out) && result;
+    return result;
+}
+
+bool CSvacESParser::ParseGmEncryptNal(const uint8_t* unit, uint32_t length, uint32_t startCodeLength, FrameInfo* frame,
+                                      CQZDecrypt* decryptor, CLinearBuffer* out)
+{
+    if (!frame || !decryptor || !out || !unit || length < 1 || startCodeLength < 1 || length <= startCodeLength ||
+        frame->encodeType != kEncodeSvacB || frame->frameType != kFrameVideo)
+        return false;
+    frame->encryptType = kEncryptSm4Ofb;
+    std::array<uint8_t, kFrameWindow> work;
+    const uint32_t rbspLength = EBSPToRBSP(unit, length, work.data(), kFrameWindow);
+    const uint8_t header = unit[startCodeLength];
+    const uint8_t type = SvacUnitTypeOf(header);
+    const bool encrypted = header & 2;
+    const bool authenticated = header & 1;
+    // What follows the header byte, unescaped, from the first kilobyte of the unit.
+    const ByteView body = rbspLength > startCodeLength + 1
+                              ? ByteView(work.data() + startCodeLength + 1, rbspLength - startCodeLength - 1)
+                              : ByteView();
+
+    if (type == kSvacSecurityParameters) {
+        bool result = true;
+        CBitReader in(body);
+        const bool encryption = in.GetFlag();
+        in.SkipBits(1); // authentication flag
+        if (encryption) {
+            const uint32_t cipher = in.GetBits(4);
+            if (cipher == 0)
+                frame->encryptType = kEncryptSm1Ofb;
+            else if (cipher == 1)
+                frame->encryptType = kEncryptSm4Ofb;
+            const bool videoKey = in.GetFlag();
+            const bool ivPresent = in.GetFlag();
+            // A block of up to `limit` bytes after its length less one; longer ones are passed over unread.
+            const auto block = [&in](uint32_t limit, std::array<uint8_t, 32>& bytes) -> uint32_t {
+                const uint32_t count = in.GetBits(8) + 1;
+                if (count > limit)
+                    return 0;
+                for (uint32_t i = 0; i < count; ++i)
+                    bytes[i] = uint8_t(in.GetBits(8));
+                return in.Ok() ? count : 0;
+            };
+            if (videoKey) {
+                const uint32_t algorithm = in.GetBits(4);
+                if (algorithm <= 1) {
+                    const uint32_t value = algorithm == 0 ? kEncryptSm1Ecb : kEncryptSm4Ecb;
+                    decryptor->SetGMInfo(CQZDecrypt::kGmAlgorithm, reinterpret_cast<const uint8_t*>(&value), 4);
+                }
+                std::array<uint8_t, 32> wrapped{};
+                if (block(16, wrapped))
+                    decryptor->SetGMInfo(CQZDecrypt::kGmWrappedKey, wrapped.data(), 16);
+                std::array<uint8_t, 32> version{};
+                if (const uint32_t count = block(32, version))
+                    decryptor->SetGMInfo(CQZDecrypt::kGmKeyVersion, version.data(), count);
+            }
+            if (ivPresent) {
+                std::array<uint8_t, 32> iv{};
+                if (block(16, iv))
+                    decryptor->SetGMInfo(CQZDecrypt::kGmIv, iv.data(), 16);
+            }
+        }
+        if (authenticated && !decryptor->GMSetVerifyParam(frame->frameSeq, body.data(), uint32_t(body.size()))) {
+            QZ_LOG(Platform::kLogError, "GM Verify Error.\n");
+            result = false;
+        }
+        return result;
+    }
+    if (type == kSvacAuthentication) {
+        CBitReader in(body);
+        in.SkipBits(8 + (m_scalable ? 8 : 0));
+        const uint32_t count = in.GetBits(8) + 1;
+        const size_t from = in.GetBitPos() / 8;
+        const ByteView text = from < body.size() ? Slice(body, from, count) : ByteView();
+        const Bytes signature = Base64Decode(text.data(), text.size());
+        // The check is logged only: a failed one does not refuse the frame.
+        if (!decryptor->GMVerify(signature.data(), uint32_t(signature.size())))
+            QZ_LOG(Platform::kLogError, "GM Verify Error.\n");
+        return true;
+    }
+    if (type == kSvacExtension && !encrypted) {
+        ReadOsdRecord(body, frame);
+        return true;
+    }
+
+    if (type == kSvacSequenceHeader) {
+        CBitReader in(body);
+        in.SkipBits(65);
+        if (in.GetFlag())
+            in.SkipBits(2);
+        m_scalable = in.GetFlag();
+        if (m_scalable)
+            frame->streamType = QZ_STREAM_SVC;
+    }
+    if (!encrypted && !authenticated) {
+        out->Append(unit, length);
+        return true;
+    }
+    m_unit.Reserve(length);
+    m_unit.Append(unit, length);
+    uint8_t* copy = m_unit.Data();
+    if (authenticated) {
+        if (!decryptor->GMSetVerifyParam(frame->frameSeq, copy + startCodeLength, length - startCodeLength)) {
+            QZ_LOG(Platform::kLogError, "GM Verify Error.\n");
+            return false;
+        }
+        copy[startCodeLength] &= uint8_t(~1u);
+    }
+    if (!encrypted) {
+        out->Append(copy, length);
+        return true;
+    }
+
+    // The whole unit unescaped; its payload after the header byte ends with the stop byte, the last non-zero one,
+    // which is not encrypted.
+    const uint32_t clearLength = EBSPToRBSP(unit, length, copy, length);
+    uint8_t* payload = copy + startCodeLength + 1;
+    const uint32_t payloadLength = clearLength - startCodeLength - 1;
+    uint32_t stop = payloadLength;
+    while (stop > 0 && payload[stop - 1] == 0)
+        --stop;
+    if (stop == 0)
+        return false; // Nothing but zeros: no stop byte, nothing encrypted.
+    uint32_t encryptedLength = stop - 1;
+    const uint8_t stopByte = payload[encryptedLength];
+    out->Append(unit, startCodeLength);
+    if (encryptedLength > 0 && !decryptor->Decrypt(frame, payload, encryptedLength, payload, &encryptedLength)) {
+        QZ_LOG(Platform::kLogError, "GM Decrypt Error.\n");
+        return false;
+    }
+    const uint8_t clearHeader = uint8_t(header & ~(authenticated ? 3u : 2u));
+    int32_t capacity = int32_t(encryptedLength + 10240);
+    m_payload.Reserve(uint32_t(capacity));
+    int32_t escaped = RBSPToEBSP(payload, encryptedLength, m_payload.Data(), &capacity);
+    if (escaped < 0) {
+        capacity = int32_t(2 * encryptedLength);
+        m_payload.Reserve(uint32_t(capacity));
+        escaped = RBSPToEBSP(payload, encryptedLength, m_payload.Data(), &capacity);
+        if (escaped < 0) {
+            QZ_LOG(Platform::kLogWarn, "Error! Double memory is not enough\n!");
+            return false;
+        }
+    }
+    out->Append(&clearHeader, 1);
+    out->Append(m_payload.Data(), uint32_t(escaped));
+    out->Append(&stopByte, 1);
+    if (type == kSvacExtension) {
+        Bytes record(m_payload.Data(), m_payload.Data() + escaped);
+        record.push_back(stopByte);
+        ReadOsdRecord(record, frame);
+    }
+    return true;
 }
 
 } // namespace Korvel::Sievra

@@ -10,6 +10,8 @@
 
 namespace Korvel::Sievra {
 
+class CQZDecrypt;
+
 struct SvacSequenceInfo {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -65,6 +67,15 @@ public:
     virtual int32_t ParseSps(const uint8_t* data, uint32_t length, SvacSequenceInfo* out);
     /// The slice header whose unit (start code first) is `data`; `out` comes cleared.
     virtual int32_t ParseSliceHeader(const uint8_t* data, uint32_t length, SvacSliceInfo* out);
+
+    /// Decrypts one frame payload unit by unit, appending to `out` the clear units with their encryption and
+    /// authentication bits cleared; the security parameter, authentication and clear extension units are left out.
+    /// False when a unit was refused or could not be verified or decrypted; every unit is processed all the same.
+    bool ParseGmEncryptFrame(const uint8_t* data, uint32_t length, FrameInfo* frame, CQZDecrypt* decryptor,
+                             CLinearBuffer* out);
+    /// One unit, start code included.
+    bool ParseGmEncryptNal(const uint8_t* unit, uint32_t length, uint32_t startCodeLength, FrameInfo* frame,
+                           CQZDecrypt* decryptor, CLinearBuffer* out);
 
     static uint32_t EBSPToRBSP(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t capacity);
     /// The escaped form of `in`; -1 when it does not fit `*capacity`, else the count, also stored in `*capacity`.

@@ -5,8 +5,10 @@
 #include "ESParse/SvacESParser.h"
 
 #include "../Packed.h"
+#include "Tools/QZDecrypt.h"
 #include "common/BitWriter.h"
 #include "support/Clips.h"
+#include "support/Files.h"
 #include "support/Input.h"
 
 #include <gtest/gtest.h>
@@ -469,6 +471,79 @@ TEST(SvacESParser, OsdRecordsAndEscapes)
             EXPECT_EQ(back, e.in);
         }
     }
+}
+
+/// Hex digits without spaces, as openssl takes keys.
+std::string KeyHex(ByteView bytes)
+{
+    std::string hex = T::ToHex(bytes);
+    std::erase(hex, ' ');
+    return hex;
+}
+
+/// `input` through `openssl enc`, with the key and options given.
+Bytes Openssl(const std::string& options, ByteView input)
+{
+    return T::OutputOf("openssl enc " + options + " -nopad", input);
+}
+
+TEST(SvacESParser, DecryptionRoadGivesTheClearUnitsWithoutSecurityUnits)
+{
+    const Bytes userKey = T::RandomBytes(16, 5);
+    const Bytes videoKey = T::RandomBytes(16, 6);
+    const Bytes iv = T::RandomBytes(16, 7);
+    const Bytes wrapped = Openssl("-sm4-ecb -K " + KeyHex(userKey), videoKey);
+    ASSERT_EQ(wrapped.size(), 16u);
+    const auto unit = [](uint8_t header, ByteView payload) {
+        return T::Join({T::Hex("00 00 00 01"), Bytes{header}, Escaped(T::Copy(payload))});
+    };
+    const Bytes security = unit(0xA4, BitsOf([&](BitWriter& b) {
+                                    b.Flag(true), b.Flag(false), b.Bits(4, 1), b.Flag(true), b.Flag(true), b.Bits(4, 1);
+                                    b.Bits(8, 15);
+                                    for (uint8_t byte : wrapped)
+                                        b.Bits(8, byte);
+                                    b.Bits(8, 0), b.Bits(8, 0), b.Bits(8, 15);
+                                    for (uint8_t byte : iv)
+                                        b.Bits(8, byte);
+                                    b.Bits(8, 0x80);
+                                }));
+    const Bytes sequence = unit(0x9C, T::Hex("11 22 00 00 01 33 80"));
+    // The slice's payload with runs of zeros, so that escapes differ before and after encryption.
+    Bytes clear = T::Join({T::RandomBytes(300, 8), T::Hex("00 00 00 00 01 02"), T::RandomBytes(200, 9)});
+    const Bytes cipher = Openssl("-sm4-ofb -K " + KeyHex(videoKey) + " -iv " + KeyHex(iv), clear);
+    ASSERT_EQ(cipher.size(), clear.size());
+    const Bytes encryptedSlice = unit(0x8A, T::Join({cipher, T::Hex("80 00 00")}));
+    const Bytes authenticated = unit(0x85, T::Hex("41 42 43 80"));
+    const Bytes signature = unit(0xA8, T::Join({T::Hex("01 07"), AsBytes("QUJDREVG"), T::Hex("80")}));
+    const Bytes osd = unit(0x94, T::Join({T::Hex("12 01 02 03 04 05 06 07 08 09 0A 02 00 00 00"), AsBytes("hi")}));
+    const Bytes payload = T::Join({security, sequence, encryptedSlice, authenticated, signature, osd});
+
+    CSvacESParser parser;
+    CQZDecrypt decryptor;
+    QZ_KEY_INFO key{};
+    key.key = userKey.data();
+    key.keyLength = uint32_t(userKey.size());
+    ASSERT_TRUE(decryptor.AddUserKey(&key));
+    FrameInfo frame{};
+    frame.frameType = kFrameVideo;
+    frame.encodeType = kEncodeSvacB;
+    frame.frameSeq = 4;
+    CLinearBuffer out;
+    ASSERT_TRUE(parser.ParseGmEncryptFrame(payload.data(), uint32_t(payload.size()), &frame, &decryptor, &out));
+    const Bytes expected =
+        T::Join({sequence, unit(0x88, T::Join({clear, T::Hex("80")})), unit(0x84, T::Hex("41 42 43 80"))});
+    EXPECT_EQ(T::ToHex(out.View()), T::ToHex(expected));
+    EXPECT_EQ(Get(frame.encryptType), uint32_t(kEncryptSm4Ofb));
+    EXPECT_EQ(Get(frame.svacOsdCount), 1u);
+
+    // Units of a frame that is not of the second syntax are refused.
+    FrameInfo first{};
+    first.frameType = kFrameVideo;
+    first.encodeType = kEncodeSvac;
+    CLinearBuffer none;
+    EXPECT_FALSE(parser.ParseGmEncryptFrame(payload.data(), uint32_t(payload.size()), &first, &decryptor, &none));
+    EXPECT_EQ(none.Size(), 0u);
+    EXPECT_FALSE(parser.ParseGmEncryptFrame(payload.data(), 6, &frame, &decryptor, &none));
 }
 
 TEST(VideoParsers, DamagedFramesFinish)
