@@ -41,76 +41,105 @@ Bytes WithMap(ByteView stream, const Bytes& map)
     return Join({kPackHeader, map, stream});
 }
 
-std::string MakePs(const std::string& audio)
+std::string MakePs(const std::string& audio, Korvel::Testing::VideoCodec video = Korvel::Testing::VideoCodec::H264)
 {
     return Korvel::Testing::MakeMedia("vob", Korvel::Testing::PatternInput(2) + Korvel::Testing::ToneInput(2, 48000) +
-                                                 Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) +
-                                                 " " + audio + " -f vob");
+                                                 Korvel::Testing::VideoOptions(video) + " " + audio + " -f vob");
 }
+
+/// The id of the first video PES: ffmpeg numbers its video streams by codec.
+uint8_t VideoId(const Bytes& stream)
+{
+    for (size_t at = 0; at + 4 <= stream.size(); ++at)
+        if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1 && (stream[at + 3] & 0xF0) == 0xE0)
+            return stream[at + 3];
+    return 0xE0;
+}
+
+struct PsRecipe {
+    const char* name;
+    Korvel::Testing::VideoCodec video;
+    uint8_t streamType;
+    std::string videoFormat;
+    uint32_t encodeType;
+};
 
 TEST(PSStream, FfmpegStreamsWithAMapGiveTheFramesFfprobeCountsAtAnyBlockSize)
 {
-    const std::string path = MakePs("-c:a mp2 -b:a 64k");
-    const Bytes source = Korvel::Testing::ReadFile(path);
-    const Bytes whole = WithMap(source, StreamMap(0x1B, 0x03, {}, {}, {}, 0xE2)); // ffmpeg names its video 0xE2;
-    const Bytes video =
-        Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("h264", "-i " + path + " -map 0:v -c copy -f h264"));
-    const Bytes audio =
-        Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("mp2", "-i " + path + " -map 0:a -c copy -f mp2"));
-    const auto packets = Korvel::Testing::Probe(path, "packet=pts,size,flags", "-select_streams v");
-    std::vector<Got> reference;
-    for (size_t blockSize : {whole.size(), size_t(7), size_t(10240)}) {
-        SCOPED_TRACE("blocks of " + std::to_string(blockSize));
-        CPSStream analyzer;
-        const Testing::Collect frames = Feed(analyzer, whole, blockSize);
-        const std::vector<Got> pictures = frames.Of(kFrameVideo);
-        ASSERT_EQ(pictures.size(), packets.size());
-        for (size_t i = 0; i < pictures.size(); ++i) {
-            EXPECT_EQ(pictures[i].body.size(), std::stoul(packets[i].at("size"))) << i;
-            // A frame that begins after another in the same packet has no stamp of its own: it follows the one
-            // before by a frame's time.
-            const std::string pts = packets[i].at("pts");
-            EXPECT_EQ(pictures[i].timestamp,
-                      pts == "N/A" ? pictures[i - 1].timestamp + 40 : uint32_t(std::stoull(pts) / 90))
-                << i;
-            EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
-            EXPECT_EQ(pictures[i].encodeType, uint32_t(kEncodeH264B)) << i;
-            EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth) << i;
-            EXPECT_EQ(pictures[i].frameRate, 25u) << i;
-            EXPECT_EQ(pictures[i].frameSeq, i + 1) << i;
-            EXPECT_EQ(pictures[i].streamType, uint32_t(QZ_STREAM_PS)) << i;
-            EXPECT_EQ(pictures[i].valid, 0u) << i;
-        }
-        EXPECT_EQ(Joined(pictures), video);
-        const std::vector<Got> sounds = frames.Of(kFrameAudio);
-        EXPECT_EQ(Joined(sounds), audio);
-        for (const Got& sound : sounds) {
-            EXPECT_EQ(sound.encodeType, uint32_t(kEncodeMpegAudio));
-            EXPECT_EQ(sound.samplesPerSec, 48000u);
-            EXPECT_EQ(sound.bitsPerSec, 64000u);
-            EXPECT_TRUE(sound.whole.empty());
-        }
-        // A video frame's whole frame is a span of whole packs of the stream.
-        for (size_t i = 0; i + 1 < pictures.size(); ++i) {
-            if (!pictures[i].whole.empty()) {
-                EXPECT_EQ(Bytes(pictures[i].whole.begin(), pictures[i].whole.begin() + 4), Hex("00 00 01 BA")) << i;
+    using Korvel::Testing::VideoCodec;
+    const PsRecipe recipes[] = {
+        {"H.264", VideoCodec::H264, 0x1B, "h264", kEncodeH264B},
+        {"H.265", VideoCodec::H265, 0x24, "hevc", kEncodeH265},
+        {"MPEG-2 video", VideoCodec::Mpeg2, 0x02, "mpeg2video", kEncodeMpeg2},
+    };
+    for (const PsRecipe& recipe : recipes) {
+        SCOPED_TRACE(recipe.name);
+        const std::string path = MakePs("-c:a mp2 -b:a 64k", recipe.video);
+        const Bytes source = Korvel::Testing::ReadFile(path);
+        const Bytes whole = WithMap(source, StreamMap(recipe.streamType, 0x03, {}, {}, {}, VideoId(source)));
+        const Bytes video = Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia(
+            recipe.videoFormat, "-i " + path + " -map 0:v -c copy -f " + recipe.videoFormat));
+        const Bytes audio =
+            Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("mp2", "-i " + path + " -map 0:a -c copy -f mp2"));
+        const auto packets = Korvel::Testing::Probe(path, "packet=pts,size,flags", "-select_streams v");
+        std::vector<Got> reference;
+        for (size_t blockSize : {whole.size(), size_t(7), size_t(10240)}) {
+            SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+            CPSStream analyzer;
+            const Testing::Collect frames = Feed(analyzer, whole, blockSize);
+            const std::vector<Got> pictures = frames.Of(kFrameVideo);
+            ASSERT_EQ(pictures.size(), packets.size());
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                // ffprobe's H.265 parser gives a leading zero byte of a start code to the frame next to it at the
+                // stream's two ends; the bytes joined are checked below.
+                const int64_t sizeDifference =
+                    int64_t(pictures[i].body.size()) - int64_t(std::stoul(packets[i].at("size")));
+                EXPECT_LE(std::abs(sizeDifference), recipe.video == VideoCodec::H265 ? 1 : 0) << i;
+                // A frame that begins after another in the same packet has no stamp of its own: it follows the one
+                // before by a frame's time.
+                const std::string pts = packets[i].at("pts");
+                EXPECT_EQ(pictures[i].timestamp,
+                          pts == "N/A" ? pictures[i - 1].timestamp + 40 : uint32_t(std::stoull(pts) / 90))
+                    << i;
+                EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+                EXPECT_EQ(pictures[i].encodeType, recipe.encodeType) << i;
+                EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth) << i;
+                EXPECT_EQ(pictures[i].frameRate, 25u) << i;
+                EXPECT_EQ(pictures[i].frameSeq, i + 1) << i;
+                EXPECT_EQ(pictures[i].streamType, uint32_t(QZ_STREAM_PS)) << i;
+                EXPECT_EQ(pictures[i].valid, 0u) << i;
+            }
+            EXPECT_EQ(Joined(pictures), video);
+            const std::vector<Got> sounds = frames.Of(kFrameAudio);
+            EXPECT_EQ(Joined(sounds), audio);
+            for (const Got& sound : sounds) {
+                EXPECT_EQ(sound.encodeType, uint32_t(kEncodeMpegAudio));
+                EXPECT_EQ(sound.samplesPerSec, 48000u);
+                EXPECT_EQ(sound.bitsPerSec, 64000u);
+                EXPECT_TRUE(sound.whole.empty());
+            }
+            // A video frame's whole frame is a span of whole packs of the stream.
+            for (size_t i = 0; i + 1 < pictures.size(); ++i) {
+                if (!pictures[i].whole.empty()) {
+                    EXPECT_EQ(Bytes(pictures[i].whole.begin(), pictures[i].whole.begin() + 4), Hex("00 00 01 BA")) << i;
+                }
+            }
+            if (reference.empty()) {
+                reference = frames.got;
+                continue;
+            }
+            ASSERT_EQ(frames.got.size(), reference.size());
+            for (size_t i = 0; i < reference.size(); ++i) {
+                EXPECT_EQ(frames.got[i].body, reference[i].body) << i;
+                EXPECT_EQ(frames.got[i].whole, reference[i].whole) << i;
             }
         }
-        if (reference.empty()) {
-            reference = frames.got;
-            continue;
-        }
-        ASSERT_EQ(frames.got.size(), reference.size());
-        for (size_t i = 0; i < reference.size(); ++i) {
-            EXPECT_EQ(frames.got[i].body, reference[i].body) << i;
-            EXPECT_EQ(frames.got[i].whole, reference[i].whole) << i;
-        }
+        // Without the map the video codec is unknown: audio only.
+        CPSStream bare;
+        const Testing::Collect frames = Feed(bare, source, 10240);
+        EXPECT_TRUE(frames.Of(kFrameVideo).empty());
+        EXPECT_FALSE(frames.Of(kFrameAudio).empty());
     }
-    // Without the map the video codec is unknown: audio only.
-    CPSStream bare;
-    const Testing::Collect frames = Feed(bare, source, 10240);
-    EXPECT_TRUE(frames.Of(kFrameVideo).empty());
-    EXPECT_FALSE(frames.Of(kFrameAudio).empty());
 }
 
 TEST(PSStream, MakersDescriptorsGiveDateTimesParametersAndStreamTypes)

@@ -12,21 +12,29 @@ using Testing::Joined;
 
 struct TsRecipe {
     const char* name;
+    Korvel::Testing::VideoCodec video;
+    std::string videoFormat; ///< The muxer that writes the video track bare.
+    uint32_t videoEncode;
     std::string audio;    ///< ffmpeg's audio options.
     std::string esFormat; ///< The muxer that writes the audio track bare.
     uint32_t audioEncode;
 };
 
+using Korvel::Testing::VideoCodec;
+
 const TsRecipe kRecipes[] = {
-    {"H.264 and AAC", "-c:a aac -b:a 64k", "adts", kEncodeAac},
-    {"H.264 and MP2", "-c:a mp2 -b:a 64k", "mp2", kEncodeMpegAudio},
+    {"H.264 and AAC", VideoCodec::H264, "h264", kEncodeH264B, "-c:a aac -b:a 64k", "adts", kEncodeAac},
+    {"H.264 and MP2", VideoCodec::H264, "h264", kEncodeH264B, "-c:a mp2 -b:a 64k", "mp2", kEncodeMpegAudio},
+    {"H.265 and AAC", VideoCodec::H265, "hevc", kEncodeH265, "-c:a aac -b:a 64k", "adts", kEncodeAac},
+    {"MPEG-2 video and MP2", VideoCodec::Mpeg2, "mpeg2video", kEncodeMpeg2, "-c:a mp2 -b:a 64k", "mp2",
+     kEncodeMpegAudio},
 };
 
 std::string MakeTs(const TsRecipe& recipe)
 {
     return Korvel::Testing::MakeMedia("ts", Korvel::Testing::PatternInput(2) + Korvel::Testing::ToneInput(2, 48000) +
-                                                Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) + " " +
-                                                recipe.audio + " -f mpegts");
+                                                Korvel::Testing::VideoOptions(recipe.video) + " " + recipe.audio +
+                                                " -f mpegts");
 }
 
 TEST(TSStream, FfmpegStreamsGiveTheFramesFfprobeCountsAtAnyBlockSize)
@@ -47,10 +55,14 @@ TEST(TSStream, FfmpegStreamsGiveTheFramesFfprobeCountsAtAnyBlockSize)
             const std::vector<Got> pictures = frames.Of(kFrameVideo);
             ASSERT_EQ(pictures.size(), packets.size());
             for (size_t i = 0; i < pictures.size(); ++i) {
-                EXPECT_EQ(pictures[i].body.size(), std::stoul(packets[i].at("size"))) << i;
+                // ffprobe's H.265 parser gives a leading zero byte of a start code to the frame next to it at the
+                // stream's two ends; the bytes joined are checked below.
+                const int64_t sizeDifference =
+                    int64_t(pictures[i].body.size()) - int64_t(std::stoul(packets[i].at("size")));
+                EXPECT_LE(std::abs(sizeDifference), recipe.video == VideoCodec::H265 ? 1 : 0) << i;
                 EXPECT_EQ(pictures[i].timestamp, std::stoull(packets[i].at("pts")) / 90) << i;
                 EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
-                EXPECT_EQ(pictures[i].encodeType, uint32_t(kEncodeH264B));
+                EXPECT_EQ(pictures[i].encodeType, recipe.videoEncode);
                 EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
                 EXPECT_EQ(pictures[i].height, Korvel::Testing::kClipHeight);
                 EXPECT_EQ(pictures[i].frameRate, 25u);

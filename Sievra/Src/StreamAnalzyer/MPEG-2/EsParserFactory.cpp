@@ -1,6 +1,11 @@
 #include "EsParserFactory.h"
 
 #include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/JPEGESParser.h"
+#include "ESParse/MPEG2ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "ESParse/SvacESParser.h"
 
 #include <new>
 
@@ -19,9 +24,10 @@ struct ParserRow {
     CESParser* (*make)();
 };
 
-// One row a codec; the codecs without a row give no video frames until their parser joins.
 constexpr ParserRow kParsers[] = {
-    {kEncodeH264B, Make<CH264ESParser>},
+    {kEncodeMpeg4, Make<CMPEG4ESParser>}, {kEncodeMjpeg, Make<CJPEGESParser>}, {kEncodeH264B, Make<CH264ESParser>},
+    {kEncodeMpeg2, Make<CMPEG2ESParser>}, {kEncodeSvac, Make<CSvacESParser>},  {kEncodeH265, Make<CH265ESParser>},
+    {kEncodeSvacB, Make<CSvacESParser>},
 };
 
 } // namespace

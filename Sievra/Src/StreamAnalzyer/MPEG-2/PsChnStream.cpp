@@ -34,6 +34,22 @@ bool SvacStartsFrame(const uint8_t* data, uint32_t length)
     return (type >= 1 && type <= 5) || (type >= 7 && type <= 9);
 }
 
+/// Does the unit (from its start code on) carry picture data, rather than headers in front of a picture?
+bool IsPictureUnit(uint32_t encodeType, const uint8_t* unit, uint32_t length)
+{
+    const uint32_t at = length >= 4 && unit[2] == 0 ? 4 : 3;
+    if (length <= at)
+        return false;
+    const uint8_t header = unit[at];
+    switch (encodeType) {
+    case kEncodeH264B: return (header & 0x1F) >= 1 && (header & 0x1F) <= 5;
+    case kEncodeH265: return ((header >> 1) & 0x3F) < 32;
+    case kEncodeMpeg2: return header >= 0x01 && header <= 0xAF;
+    case kEncodeMpeg4: return header == 0xB6;
+    default: return false;
+    }
+}
+
 } // namespace
 
 CPsChnStream::CPsChnStream()
@@ -75,6 +91,17 @@ uint32_t CPsChnStream::NextUnit(const uint8_t* data, uint32_t length, uint32_t f
 {
     const size_t at = FindStartCode(ByteView(data, length), from);
     return at == kNotFound ? length : uint32_t(at);
+}
+
+bool CPsChnStream::HoldsPicture(const uint8_t* unit, uint32_t length)
+{
+    switch (m_encodeType) {
+    case kEncodeH264B:
+    case kEncodeH265:
+    case kEncodeMpeg2:
+    case kEncodeMpeg4: return IsPictureUnit(m_encodeType, unit, length);
+    default: return IsFrameStart(unit, length);
+    }
 }
 
 bool CPsChnStream::IsFrameStart(const uint8_t* data, uint32_t length)
@@ -174,7 +201,7 @@ void CPsChnStream::SplitStartCode(const uint8_t* data, uint32_t length)
         tail = 1;
     if (tail == 0)
         return;
-    if (size > tail && end[-int32_t(tail) - 1] == 0)
+    if (size > tail && end[-int32_t(tail) - 1] == 0 && FourByteStartCodes())
         ++tail;
     // Enough of the unit for its header.
     uint8_t unit[128];
@@ -187,7 +214,7 @@ void CPsChnStream::SplitStartCode(const uint8_t* data, uint32_t length)
         m_framePts = -1;
         m_buffer.Append(unit, tail, kMaxPsFrameBytes);
     }
-    if (!m_hasPicture && IsFrameStart(unit, tail + head))
+    if (!m_hasPicture && HoldsPicture(unit, tail + head))
         m_hasPicture = true;
 }
 
@@ -217,7 +244,7 @@ int32_t CPsChnStream::InputData(const PESPayloadInfo* payload, int64_t pts)
         uint32_t appended = 0;
         for (uint32_t at = NextUnit(data, length, 0); at < length;) {
             const uint32_t next = NextUnit(data, length, at + 3);
-            const uint32_t unitStart = at > appended && data[at - 1] == 0 ? at - 1 : at;
+            const uint32_t unitStart = at > appended && data[at - 1] == 0 && FourByteStartCodes() ? at - 1 : at;
             const uint8_t* unit = data + unitStart;
             const uint32_t unitLength = next - unitStart;
             const bool fresh = IsNewFrame(unit, unitLength);
@@ -234,7 +261,7 @@ int32_t CPsChnStream::InputData(const PESPayloadInfo* payload, int64_t pts)
                 FrameInfo scratch{};
                 m_parser->Parse(unit, unitLength, &scratch);
             }
-            if (!m_hasPicture && IsFrameStart(unit, unitLength))
+            if (!m_hasPicture && HoldsPicture(unit, unitLength))
                 m_hasPicture = true;
             at = next;
         }

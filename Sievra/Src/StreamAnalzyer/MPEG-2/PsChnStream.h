@@ -54,6 +54,10 @@ private:
     void CreateESParser();
     static uint32_t NextUnit(const uint8_t* data, uint32_t length, uint32_t from);
     bool IsFrameStart(const uint8_t* data, uint32_t length);
+    /// The unit carries picture data, so that a frame holding it can end.
+    bool HoldsPicture(const uint8_t* unit, uint32_t length);
+    /// The codec's units begin with a zero byte before 00 00 01: it belongs to the unit after it.
+    bool FourByteStartCodes() const { return m_encodeType == kEncodeH264B || m_encodeType == kEncodeH265; }
     void FinishFrame();
     void SplitStartCode(const uint8_t* data, uint32_t length);
     bool IsNewFrame(const uint8_t* data, uint32_t length);
