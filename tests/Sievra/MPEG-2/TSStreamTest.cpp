@@ -6,6 +6,7 @@
 namespace Korvel::Sievra {
 namespace {
 
+using Korvel::Testing::Join;
 using Testing::Feed;
 using Testing::Got;
 using Testing::Joined;
@@ -93,6 +94,86 @@ TEST(TSStream, FfmpegStreamsGiveTheFramesFfprobeCountsAtAnyBlockSize)
                 EXPECT_EQ(frames.got[i].position, reference[i].position) << i;
             }
         }
+    }
+}
+
+/// A packet of `pid` whose payload is `payload`, stuffed with an adaptation field.
+Bytes Packet(uint16_t pid, bool start, uint8_t counter, ByteView payload)
+{
+    Bytes packet = {0x47, uint8_t((start ? 0x40 : 0) | pid >> 8), uint8_t(pid), uint8_t(0x30 | (counter & 15))};
+    const size_t stuffing = kTsPacketSize - 4 - payload.size();
+    packet.push_back(uint8_t(stuffing - 1));
+    if (stuffing > 1) {
+        packet.push_back(0x00);
+        packet.resize(packet.size() + stuffing - 2, 0xFF);
+    }
+    Append(packet, payload);
+    return packet;
+}
+
+Bytes AudioPes(ByteView data)
+{
+    return Join({Korvel::Testing::Hex("00 00 01 C0 00 00 80 80 05 21 00 01 00 01"), data});
+}
+
+TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
+{
+    using Korvel::Testing::Hex;
+    const Bytes pat = Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00");
+    // Program 1: H.264 on 0x100, AAC on 0x101, private data on 0x102 (not followed), an unlisted type 0x81 on
+    // 0x103 (followed as audio); the program's date-time descriptor says 2024-05-31 23:59:58.
+    const Bytes pmt = Hex("00 02 B0 29 00 01 C1 00 00 E1 00 F0 08 FF 06 18 05 1F 17 3B 3A "
+                          "1B E1 00 F0 00 0F E1 01 F0 00 06 E1 02 F0 00 81 E1 03 F0 00 00 00 00 00");
+    const Bytes adts = Hex("FF F1 64 80 00 1F FC");
+    const Bytes stream = Join({
+        Packet(0x1000, true, 0, pmt), // before any table of programs: ignored
+        Packet(0x101, true, 0, AudioPes(Join({adts, Hex("99")}))),
+        Packet(0, true, 0, pat),
+        Packet(0x1000, true, 1, pmt),
+        Packet(0x101, true, 1, AudioPes(Join({adts, Hex("11")}))),
+        Packet(0x101, false, 3, Hex("22")), // a packet of this PID went missing
+        Packet(0x103, true, 0, AudioPes(Hex("33 33"))),
+        Packet(0x102, true, 0, AudioPes(Hex("77"))),
+        Packet(0x101, true, 4, AudioPes(Join({adts, Hex("44")}))),
+        Packet(0x103, true, 1, AudioPes(Hex("55"))),
+    });
+    for (size_t blockSize : {stream.size(), size_t(1), size_t(189)}) {
+        SCOPED_TRACE(blockSize);
+        CTSStream analyzer;
+        analyzer.SetFrameSeq(100); // video only
+        const std::vector<Got> got = Feed(analyzer, stream, blockSize).got;
+        struct Expected {
+            Bytes body;
+            uint32_t encodeType;
+            uint32_t valid;
+            uint32_t samplesPerSec;
+            uint32_t channels;
+        };
+        const Expected expected[] = {
+            {Join({adts, Hex("11 22")}), kEncodeAac, kFrameDamagedPes, 12000, 2},
+            {Hex("33 33"), 0, 0, 16000, 1},
+            {Join({adts, Hex("44")}), kEncodeAac, 0, 12000, 2},
+            {Hex("55"), 0, 0, 16000, 1},
+        };
+        ASSERT_EQ(got.size(), std::size(expected));
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].frameType, uint32_t(kFrameAudio));
+            EXPECT_EQ(got[i].body, expected[i].body);
+            EXPECT_EQ(got[i].encodeType, expected[i].encodeType);
+            EXPECT_EQ(got[i].valid, expected[i].valid);
+            EXPECT_EQ(got[i].samplesPerSec, expected[i].samplesPerSec);
+            EXPECT_EQ(got[i].channels, expected[i].channels);
+            EXPECT_EQ(got[i].frameSeq, i + 1);
+            EXPECT_EQ(got[i].programNumber, 1u);
+            EXPECT_EQ(got[i].totalChannels, 2u); // AAC and the unlisted type
+            const QZ_TIME t = got[i].time;
+            EXPECT_EQ(std::vector<uint32_t>({t.year, t.month, t.day, t.hour, t.minute, t.second}),
+                      std::vector<uint32_t>({2024, 5, 31, 23, 59, 58}));
+        }
+        // The first frame after the table of programs is reported where that table stands.
+        EXPECT_EQ(got[0].position, 2 * kTsPacketSize);
+        EXPECT_EQ(got[1].position, 6 * kTsPacketSize);
     }
 }
 

@@ -134,9 +134,9 @@ int32_t CTsChnStream::Input(const uint8_t* packet, uint32_t, const QZ_TIME* time
     GetPayload(packet, &payload, &length);
     if (!payload || length == 0)
         return 0;
-    const QZ_TIME noTime{};
-    if (!time)
-        time = &noTime;
+    if (time)
+        m_time = *time;
+    time = &m_time;
     if ((packet[1] & 0x40) && ParsePESHeader(payload, length, &m_newest) == 0) {
         m_pesStarted = true;
         UpdatePtsRate();
@@ -274,6 +274,7 @@ int32_t CTsChnStream::Flush()
     frame.body = frame.frameData = m_buffer.Data();
     frame.bodyLength = frame.frameDataLength = m_buffer.Size();
     frame.timestamp = uint32_t(m_current.pts / 90);
+    frame.time = m_time;
     frame.programNumber = uint16_t(m_program);
     frame.encodeType = m_encodeType;
     if (m_frameType == kFrameAudio) {

@@ -94,6 +94,7 @@ private:
     bool m_damaged = false;
     FrameInfo m_audioFrame{};
     FrameInfo m_videoFrame{};
+    QZ_TIME m_time{}; ///< The program's date-time as the last packet gave it.
     uint64_t m_videoPosition = 0;
     uint64_t m_audioPosition = 0;
     std::vector<QZ_POSRANGE> m_ranges;
