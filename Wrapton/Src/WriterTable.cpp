@@ -3,6 +3,7 @@
 #include "kavpacket/KavPacket.h"
 #include "mp4packet/Mp4Packet.h"
 #include "pspacket/PsPacket.h"
+#include "rtppacket/RtpPacket.h"
 #include "tspacket/TsPacket.h"
 
 #include <array>
@@ -42,6 +43,19 @@ constexpr std::array kWriters = {
     WriterRow{kPackageVindoPs, CreateWriter<CPsPacket>},
     WriterRow{kPackageQxPs, CreateWriter<CPsPacket>},
     WriterRow{kPackageTamorPs, CreateWriter<CPsPacket>},
+constexpr WriterRow kWriters[] = {
+    // clang-format off
+    {kPackageRtp, CreateWriter<CRtpPacket>},
+    {kPackageTs, CreateWriter<CTsPacket>},
+    {kPackageTamorTs, CreateWriter<CTsPacket>},
+    {kPackageOstraTs, CreateWriter<CTsPacket>},
+    {kPackageKvTs, CreateWriter<CTsPacket>},
+    {kPackagePs, CreateWriter<CPsPacket>},
+    {kPackageKvPs, CreateWriter<CPsPacket>},
+    {kPackageVindoPs, CreateWriter<CPsPacket>},
+    {kPackageQxPs, CreateWriter<CPsPacket>},
+    {kPackageTamorPs, CreateWriter<CPsPacket>},
+    // clang-format on
 };
 // clang-format on
 

@@ -1,0 +1,46 @@
+// The JPEG side of RTP/JPEG: the frame's headers are read once, and only the scan data travels, behind the main
+// header, the restart header when the frame has restart markers, and in the first packet the quantization tables.
+#pragma once
+
+#include "common/Bytes.h"
+
+#include <array>
+#include <optional>
+
+namespace Korvel::Wrapton {
+
+struct JpegMainHeader {
+    uint32_t fragmentOffset = 0;
+    uint8_t type = 1; ///< 0 for 4:2:2, 1 for 4:2:0; 64 more with restart markers.
+    uint8_t q = 0;
+    uint8_t width8 = 0;
+    uint8_t height8 = 0;
+};
+
+struct JpegQuantTables {
+    uint8_t precision = 0; ///< Bit i set when table i has 16-bit entries.
+    uint16_t length = 0;   ///< All tables' bytes.
+    std::array<uint8_t, 4> size = {};
+    std::array<const uint8_t*, 4> table = {};
+};
+
+struct JpegFrameHeaders {
+    JpegMainHeader main;
+    bool restart = false;
+    uint16_t restartInterval = 0;
+    JpegQuantTables tables;
+    size_t scanOffset = 0; ///< The first byte behind the start-of-scan segment.
+};
+
+/// Reads the headers of a baseline JPEG up to its scan, skipping other segments by their lengths; nothing when
+/// a segment is cut short, lacks its length, or no scan follows.
+std::optional<JpegFrameHeaders> ParseJpegFrame(ByteView frame);
+
+/// The 8-byte main header.
+void StoreJpegMainHeader(uint8_t* out, const JpegMainHeader& header);
+/// The 4-byte restart marker header, for a whole-frame packet run (F and L set, count 0x3FFF).
+void StoreJpegRestartHeader(uint8_t* out, uint16_t interval);
+/// The quantization table header and its tables; its size is 4 + tables.length.
+void StoreJpegQuantTables(uint8_t* out, const JpegQuantTables& tables);
+
+} // namespace Korvel::Wrapton

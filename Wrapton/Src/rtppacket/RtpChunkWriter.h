@@ -1,0 +1,60 @@
+// Writes RTP packets in the writer's chunk layout: custom data, an optional 2-byte length, the RTP header with its
+// extension, then the payload. Each chunk is composed in place in the output area and never runs past its end.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace Korvel::Wrapton {
+
+/// The state of one RTP stream.
+struct RtpStream {
+    uint32_t ssrc = 0;
+    uint16_t sequence = 0; ///< The last number used.
+    uint32_t timestamp = 0;
+    uint32_t payloadType = 0;
+};
+
+/// What every packet of one frame shares.
+struct RtpChunkLayout {
+    std::span<const uint8_t> custom;
+    bool lengthField = true;
+    std::span<const uint8_t> extension;
+    uint32_t maxChunk = 1000; ///< The chunk, custom data and length field included.
+
+    uint32_t HeaderSize() const { return extension.empty() ? 12 : 16 + (uint32_t(extension.size()) + 3) / 4 * 4; }
+    /// Payload bytes one packet can carry; 0 when the headers alone fill the chunk.
+    uint32_t PayloadRoom() const
+    {
+        const uint64_t overhead = custom.size() + (lengthField ? 2 : 0) + HeaderSize();
+        return maxChunk > overhead ? uint32_t(maxChunk - overhead) : 0;
+    }
+};
+
+class RtpChunkWriter {
+public:
+    RtpChunkWriter(uint8_t* out, size_t capacity, const RtpChunkLayout& layout, RtpStream& stream)
+        : m_out(out), m_capacity(capacity), m_layout(layout), m_stream(stream)
+    {
+    }
+
+    /// Starts a packet of `payloadSize` bytes: writes the custom data, the RTP header (with the stream's next
+    /// sequence number) and the length field. Returns where the payload goes, or null when it does not fit.
+    uint8_t* Begin(uint32_t payloadSize, bool marker);
+
+    bool Failed() const { return m_failed; }
+    size_t Used() const { return m_used; }
+    const std::vector<uint32_t>& ChunkSizes() const { return m_sizes; }
+
+private:
+    uint8_t* m_out;
+    size_t m_capacity;
+    const RtpChunkLayout& m_layout;
+    RtpStream& m_stream;
+    size_t m_used = 0;
+    bool m_failed = false;
+    std::vector<uint32_t> m_sizes;
+};
+
+} // namespace Korvel::Wrapton

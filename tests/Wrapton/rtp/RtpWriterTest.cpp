@@ -1,0 +1,318 @@
+#include "../StreamCapture.h"
+#include "rtppacket/RtpPacket.h"
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Wrapton::Testing {
+namespace {
+
+constexpr uint32_t kH264 = 2, kH265 = 12, kJpeg = 3, kG711A = 14, kPcm16 = 16, kAac = 26;
+
+/// One output chunk, read by the payload format's own rules.
+struct RtpView {
+    Bytes custom;
+    bool extension = false;
+    bool marker = false;
+    uint8_t payloadType = 0;
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    uint32_t ssrc = 0;
+    Bytes extensionData;
+    Bytes payload;
+};
+
+RtpView ReadChunk(ByteView chunk, size_t customLength, bool lengthField)
+{
+    RtpView view;
+    view.custom = Copy(chunk.first(customLength));
+    ByteView packet = chunk.subspan(customLength);
+    if (lengthField) {
+        EXPECT_EQ(LoadU16BE(packet.data()), packet.size() - 2) << "length field";
+        packet = packet.subspan(2);
+    }
+    EXPECT_EQ(packet[0] & 0xEF, 0x80) << "version 2, no padding, no CSRC";
+    view.extension = (packet[0] & 0x10) != 0;
+    view.marker = (packet[1] & 0x80) != 0;
+    view.payloadType = packet[1] & 0x7F;
+    view.sequence = LoadU16BE(packet.data() + 2);
+    view.timestamp = LoadU32BE(packet.data() + 4);
+    view.ssrc = LoadU32BE(packet.data() + 8);
+    size_t header = 12;
+    if (view.extension) {
+        EXPECT_EQ(LoadU16BE(packet.data() + 12), 0) << "profile field";
+        const size_t words = LoadU16BE(packet.data() + 14);
+        view.extensionData = Copy(packet.subspan(16, words * 4));
+        header = 16 + words * 4;
+    }
+    view.payload = Copy(packet.subspan(header));
+    return view;
+}
+
+/// Collects each output call as one chunk.
+struct RtpCapture {
+    std::vector<Bytes> chunks;
+    static int OnOutput(WTOutputInfo* output, void* user)
+    {
+        EXPECT_EQ(output->offsetType, 1u);
+        static_cast<RtpCapture*>(user)->chunks.emplace_back(output->data, output->data + output->length);
+        return 0;
+    }
+};
+
+struct RtpWriter {
+    RtpCapture capture;
+    WTHandle handle = nullptr;
+    WTRtpParam param{};
+
+    explicit RtpWriter(uint32_t maxPacket = 0, ByteView custom = {}, ByteView extension = {})
+    {
+        WTCreateParam create{};
+        create.size = sizeof create;
+        create.user = &capture;
+        create.output = RtpCapture::OnOutput;
+        handle = WT_CreateHandle(kPackageRtp, &create);
+        param.size = sizeof param;
+        param.maxPacketLength = maxPacket;
+        param.ssrc = 0x11223344;
+        param.audioSsrc = 0x55667788;
+        param.payloadType = 96;
+        param.audioPayloadType = 97;
+        param.audioSampleRate = 8000;
+        param.customData = custom.data();
+        param.customLength = uint32_t(custom.size());
+        param.extensionData = extension.empty() ? nullptr : extension.data();
+        param.extensionLength = uint32_t(extension.size());
+        EXPECT_EQ(WT_SetParam(handle, 0, &param, sizeof param), 0u);
+    }
+    ~RtpWriter() { WT_DestroyHandle(handle); }
+};
+
+/// Rebuilds an Annex-B stream from the packets of RFC 6184 (H.264) or RFC 7798 (H.265) fragmentation units.
+Bytes Depacketize(const std::vector<RtpView>& packets, bool h265)
+{
+    Bytes stream;
+    const uint8_t startCode[] = {0, 0, 0, 1};
+    for (const RtpView& packet : packets) {
+        const Bytes& p = packet.payload;
+        const uint8_t type = h265 ? (p[0] >> 1) & 0x3F : p[0] & 0x1F;
+        if (type != (h265 ? 49 : 28)) {
+            Append(stream, startCode);
+            Append(stream, p);
+            continue;
+        }
+        const size_t headerSize = h265 ? 3 : 2;
+        const uint8_t fu = p[headerSize - 1];
+        if (fu & 0x80) {
+            Append(stream, startCode);
+            if (h265) {
+                stream.push_back(uint8_t((p[0] & 0x81) | (fu & 0x3F) << 1));
+                stream.push_back(p[1]);
+            } else {
+                stream.push_back(uint8_t((p[0] & 0xE0) | (fu & 0x1F)));
+            }
+        }
+        Append(stream, ByteView(p).subspan(headerSize));
+    }
+    return stream;
+}
+
+struct VideoCase {
+    const char* name;
+    VideoCodec codec;
+    uint32_t encodeType;
+    uint32_t maxPacket;
+    size_t customLength;
+    size_t extensionLength;
+};
+
+constexpr VideoCase kVideoCases[] = {
+    {"H264Default", VideoCodec::H264, kH264, 0, 0, 0},
+    {"H264SmallWithCustomAndExtension", VideoCodec::H264, kH264, 200, 3, 5},
+    {"H265Default", VideoCodec::H265, kH265, 0, 0, 0},
+    {"H265SmallWithCustomAndExtension", VideoCodec::H265, kH265, 150, 4, 8},
+};
+
+class RtpVideo : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(RtpVideo, PacketsRebuildTheSourcePictures)
+{
+    const VideoCase& c = GetParam();
+    const Clip clip = VideoClip(c.codec, 1);
+    const Bytes custom(c.customLength, 0xC5);
+    const Bytes extension(c.extensionLength, 0xE7);
+    RtpWriter writer(c.maxPacket, custom, extension);
+    std::vector<size_t> frameEnds;
+    for (size_t i = 0; i < clip.frames.size(); ++i) {
+        const WTFrameInfo frame =
+            VideoFrame(clip.frames[i].data, clip.frames[i].key, c.encodeType, 1000 + uint32_t(i) * 40);
+        ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u);
+        frameEnds.push_back(writer.capture.chunks.size());
+    }
+    const uint32_t maxChunk = c.maxPacket ? c.maxPacket : 1000;
+    // H.265 chunks carry a length field only behind custom data.
+    const bool lengthField = c.encodeType == kH264 || c.customLength > 0;
+    std::vector<RtpView> packets;
+    size_t frame = 0;
+    for (size_t i = 0; i < writer.capture.chunks.size(); ++i) {
+        const Bytes& chunk = writer.capture.chunks[i];
+        EXPECT_LE(chunk.size(), maxChunk);
+        const RtpView packet = ReadChunk(chunk, c.customLength, lengthField);
+        EXPECT_EQ(packet.custom, custom);
+        EXPECT_EQ(packet.sequence, uint16_t(i + 1));
+        EXPECT_EQ(packet.ssrc, 0x11223344u);
+        EXPECT_EQ(packet.payloadType, 96);
+        EXPECT_EQ(packet.timestamp, frame * 3600) << i;
+        EXPECT_EQ(packet.marker, i + 1 == frameEnds[frame]) << i;
+        if (c.extensionLength) {
+            Bytes padded = extension;
+            padded.resize((extension.size() + 3) / 4 * 4, 0);
+            EXPECT_EQ(packet.extensionData, padded);
+        }
+        packets.push_back(packet);
+        if (i + 1 == frameEnds[frame])
+            ++frame;
+    }
+    const std::string path = TempFile(std::string(c.name) + (c.encodeType == kH264 ? ".h264" : ".hevc"),
+                                      Depacketize(packets, c.encodeType == kH265));
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(clip.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RtpVideo, ::testing::ValuesIn(kVideoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SPS and PPS behind four-byte start codes, a 21-byte IDR unit behind a three-byte one; room for 10 payload bytes.
+TEST(RtpH264, FragmentsOnlyTheUnitThatDoesNotFit)
+{
+    const Bytes frame = Hex("00000001 6742 00000001 68ce 000001 65 00112233445566778899 aabbccddeeff1011 1213");
+    RtpWriter writer(2 + 12 + 10);
+    WTFrameInfo info = VideoFrame(frame, true, kH264, 0);
+    info.subType = 2; // fragmentation does not depend on the sub type
+    ASSERT_EQ(WT_InputFrame(writer.handle, &info), 0u);
+    const auto& chunks = writer.capture.chunks;
+    ASSERT_EQ(chunks.size(), 5u);
+    EXPECT_EQ(chunks[0], Hex("000e 8060 0001 00000000 11223344 6742"));
+    EXPECT_EQ(chunks[1], Hex("000e 8060 0002 00000000 11223344 68ce"));
+    EXPECT_EQ(chunks[2], Hex("0016 8060 0003 00000000 11223344 7c85 0011223344556677"));
+    EXPECT_EQ(chunks[3], Hex("0016 8060 0004 00000000 11223344 7c05 8899aabbccddeeff"));
+    EXPECT_EQ(chunks[4], Hex("0012 80e0 0005 00000000 11223344 7c45 10111213"));
+}
+
+TEST(RtpH265, FragmentationUnitsKeepTheLayerBitsAndCarryNoLengthField)
+{
+    // A VPS, then a 12-byte IDR unit whose header has F and the high layer bit set: 0x26 | 0x81.
+    const Bytes frame = Hex("00000001 4001 0c 00000001 a701 00112233445566778899");
+    RtpWriter writer(12 + 7);
+    const WTFrameInfo info = VideoFrame(frame, true, kH265, 0);
+    ASSERT_EQ(WT_InputFrame(writer.handle, &info), 0u);
+    const auto& chunks = writer.capture.chunks;
+    ASSERT_EQ(chunks.size(), 4u);
+    EXPECT_EQ(chunks[0], Hex("8060 0001 00000000 11223344 40010c"));
+    EXPECT_EQ(chunks[1], Hex("8060 0002 00000000 11223344 e301 93 00112233"));
+    EXPECT_EQ(chunks[2], Hex("8060 0003 00000000 11223344 e301 13 44556677"));
+    EXPECT_EQ(chunks[3], Hex("80e0 0004 00000000 11223344 e301 53 8899"));
+}
+
+TEST(RtpWriter, RefusesFramesItCannotCarry)
+{
+    const Bytes h264 = Hex("00000001 65 0011");
+    const Bytes noStartCode = Hex("4001 0c 26 01 00");
+    struct Case {
+        const char* name;
+        uint32_t maxPacket;
+        WTFrameInfo frame;
+        uint32_t result;
+    } cases[] = {
+        {"headers fill the packet", 2 + 12 + 2, VideoFrame(h264, true, kH264, 0), WT_BAD_ARGUMENT},
+        {"headers exceed the packet", 10, VideoFrame(h264, true, kH264, 0), WT_BAD_ARGUMENT},
+        {"H.265 without start code", 0, VideoFrame(noStartCode, true, kH265, 0), WT_BAD_ARGUMENT},
+        {"unsupported video", 0, VideoFrame(h264, true, 9, 0), WT_FRAME_REFUSED},
+        {"AAC no longer than its header", 0, AudioFrame(Hex("fff15080 00 ff fc"), kAac, 0, 8000), WT_BAD_ARGUMENT},
+        {"odd 16-bit PCM", 0, AudioFrame(Hex("010203"), kPcm16, 0, 8000), WT_BAD_ARGUMENT},
+    };
+    for (Case& c : cases) {
+        RtpWriter writer(c.maxPacket);
+        EXPECT_EQ(WT_InputFrame(writer.handle, &c.frame), c.result) << c.name;
+        EXPECT_TRUE(writer.capture.chunks.empty()) << c.name;
+    }
+}
+
+TEST(RtpAudio, EveryFrameUsesTheAudioStream)
+{
+    // AAC with a CRC: nine header bytes go.
+    Bytes aac = Hex("fff05080 3fff fc 1234");
+    aac.resize(400, 0x5A);
+    const Bytes pcm = Hex("0102 0304");
+    const Bytes g711(20, 0xD5);
+    const Bytes pcmBefore = pcm;
+    RtpWriter writer;
+    const WTFrameInfo frames[] = {AudioFrame(aac, kAac, 100, 8000), AudioFrame(pcm, kPcm16, 200, 8000),
+                                  AudioFrame(g711, kG711A, 300, 8000), AudioFrame(g711, 8, 400, 8000)};
+    for (const WTFrameInfo& frame : frames)
+        ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u);
+    const auto& chunks = writer.capture.chunks;
+    ASSERT_EQ(chunks.size(), 4u);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const RtpView packet = ReadChunk(chunks[i], 0, true);
+        EXPECT_EQ(packet.ssrc, 0x55667788u) << i;
+        EXPECT_EQ(packet.payloadType, 97) << i;
+        EXPECT_EQ(packet.sequence, i + 1) << i;
+        EXPECT_EQ(packet.timestamp, i * 800) << "100 ms at 8 kHz";
+        EXPECT_TRUE(packet.marker);
+    }
+    // AU-size 391 = 0x187, then the raw bytes.
+    EXPECT_EQ(ReadChunk(chunks[0], 0, true).payload.size(), 4u + 391);
+    EXPECT_EQ(Copy(ByteView(ReadChunk(chunks[0], 0, true).payload).first(6)), Hex("0010 0c38 5a5a"));
+    EXPECT_EQ(ReadChunk(chunks[1], 0, true).payload, Hex("0201 0403"));
+    EXPECT_EQ(pcm, pcmBefore) << "the caller's samples stay as they were";
+}
+
+TEST(RtpAudio, FragmentsRepeatThePayloadHeader)
+{
+    Bytes aac = Hex("fff15080 1fff fc");
+    aac.resize(7 + 30, 0x33);
+    RtpWriter writer(2 + 12 + 4 + 16);
+    const WTFrameInfo frame = AudioFrame(aac, kAac, 0, 8000);
+    ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u);
+    const auto& chunks = writer.capture.chunks;
+    ASSERT_EQ(chunks.size(), 2u);
+    for (const Bytes& chunk : chunks)
+        EXPECT_EQ(Copy(ByteView(ReadChunk(chunk, 0, true).payload).first(4)), Hex("0010 00f0")) << "AU-size 30";
+    EXPECT_FALSE(ReadChunk(chunks[0], 0, true).marker);
+    EXPECT_TRUE(ReadChunk(chunks[1], 0, true).marker);
+}
+
+TEST(RtpWriter, FramesWithoutTimestampsCarryTheFraction)
+{
+    const Bytes h264 = Hex("00000001 65 0011");
+    RtpWriter writer;
+    std::vector<uint32_t> times;
+    for (int i = 0; i < 7; ++i) {
+        WTFrameInfo frame = VideoFrame(h264, true, kH264, 0);
+        frame.frameRate = 30;
+        ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u);
+        times.push_back(frame.timestamp);
+    }
+    EXPECT_EQ(times, (std::vector<uint32_t>{0, 33, 66, 100, 133, 166, 200}));
+    EXPECT_EQ(ReadChunk(writer.capture.chunks.back(), 0, true).timestamp, 200u * 90);
+}
+
+TEST(RtpWriter, ParametersReadBack)
+{
+    const Bytes custom = Hex("a1a2");
+    RtpWriter writer(500, custom);
+    WTRtpParam read{};
+    const uint8_t* probe = custom.data(); // only a non-null pointer asks for the custom data
+    read.customData = probe;
+    uint32_t length = sizeof read;
+    ASSERT_EQ(WT_GetParam(writer.handle, 0, &read, &length), 0u);
+    EXPECT_EQ(uint32_t{read.maxPacketLength}, 500u);
+    EXPECT_EQ(uint32_t{read.ssrc}, 0x11223344u);
+    EXPECT_EQ(uint32_t{read.audioSsrc}, 0x55667788u);
+    EXPECT_EQ(uint32_t{read.customLength}, 2u);
+    EXPECT_EQ(Copy(ByteView(read.customData, 2)), custom);
+    EXPECT_EQ(uint32_t{read.audioSampleRate}, 8000u);
+}
+
+} // namespace
+} // namespace Korvel::Wrapton::Testing
