@@ -2,6 +2,8 @@
 #include "rtppacket/RtpPacket.h"
 #include "support/Input.h"
 
+#include "common/Scan.h"
+
 #include <gtest/gtest.h>
 
 namespace Korvel::Wrapton::Testing {
@@ -211,6 +213,115 @@ TEST(RtpH265, FragmentationUnitsKeepTheLayerBitsAndCarryNoLengthField)
     EXPECT_EQ(chunks[1], Hex("8060 0002 00000000 11223344 e301 93 00112233"));
     EXPECT_EQ(chunks[2], Hex("8060 0003 00000000 11223344 e301 13 44556677"));
     EXPECT_EQ(chunks[3], Hex("80e0 0004 00000000 11223344 e301 53 8899"));
+}
+
+/// Where the scan of a JPEG begins, found by walking its segments.
+size_t ScanOffset(const Bytes& jpeg)
+{
+    size_t at = 2;
+    while (jpeg[at + 1] != 0xDA)
+        at += 2 + LoadU16BE(jpeg.data() + at + 2);
+    return at + 2 + LoadU16BE(jpeg.data() + at + 2);
+}
+
+/// The pictures of a Motion-JPEG file, cut at their start-of-image markers.
+std::vector<Bytes> JpegPictures(const Bytes& whole)
+{
+    std::vector<Bytes> pictures;
+    const Bytes soi = Hex("ffd8ff");
+    for (size_t at = FindBytes(whole, soi); at != kNotFound;) {
+        const size_t next = FindBytes(whole, soi, at + 3);
+        pictures.push_back(Copy(ByteView(whole).subspan(at, (next == kNotFound ? whole.size() : next) - at)));
+        at = next;
+    }
+    return pictures;
+}
+
+struct JpegCase {
+    const char* name;
+    const char* pixelFormat;
+    uint8_t type;
+};
+
+TEST(RtpJpeg, PacketsCarryTheScanBehindTheHeadersOfTheSampling)
+{
+    // ffmpeg writes 4:2:2 as luma 2x2 over chroma 1x2, which is not the layout of type 0: its sampling is shown
+    // on a hand-made frame below.
+    for (const JpegCase& c : {JpegCase{"4:2:0", "yuvj420p", 1}}) {
+        const Clip clip = VideoClip(VideoCodec::Jpeg, 0.12, std::string("-pix_fmt ") + c.pixelFormat);
+        RtpWriter writer(300);
+        const std::vector<Bytes> pictures = JpegPictures(clip.Whole());
+        ASSERT_EQ(pictures.size(), 3u);
+        for (const Bytes& picture : pictures) {
+            writer.capture.chunks.clear();
+            const WTFrameInfo frame = VideoFrame(picture, true, kJpeg, 0);
+            ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u) << c.name;
+            Bytes scan;
+            for (size_t i = 0; i < writer.capture.chunks.size(); ++i) {
+                const Bytes& chunk = writer.capture.chunks[i];
+                EXPECT_LE(chunk.size(), 300u);
+                const RtpView packet = ReadChunk(chunk, 0, false);
+                EXPECT_EQ(packet.marker, i + 1 == writer.capture.chunks.size());
+                const ByteView p(packet.payload);
+                // Main header: fragment offset, type, Q 128 for in-band tables, 176 / 8 by 144 / 8.
+                EXPECT_EQ(LoadU32BE(p.data()), scan.size()) << c.name;
+                EXPECT_EQ(Copy(p.subspan(4, 4)), (Bytes{c.type, 128, 22, 18})) << c.name;
+                size_t header = 8;
+                if (i == 0) {
+                    // The 8-bit tables of the frame's DQT, without their id bytes.
+                    const size_t dqt = FindBytes(picture, Hex("ffdb"));
+                    const size_t tables = (LoadU16BE(picture.data() + dqt + 2) - 2) / 65;
+                    EXPECT_EQ(LoadU32BE(p.data() + 8), tables * 64);
+                    EXPECT_EQ(Copy(p.subspan(12, 64)), Copy(ByteView(picture).subspan(dqt + 5, 64)));
+                    header += 4 + tables * 64;
+                }
+                Append(scan, p.subspan(header));
+            }
+            EXPECT_EQ(scan, Copy(ByteView(picture).subspan(ScanOffset(picture)))) << c.name;
+        }
+    }
+}
+
+TEST(RtpJpeg, SkipsOtherSegmentsWholeAndTypesTheSampling)
+{
+    // An APP0 segment whose body looks like a SOF0 of 8 x 8, a DRI of interval 8, the real SOF0 of 64 x 32, a
+    // scan of 3 bytes and EOI; no DQT.
+    struct Case {
+        const char* sampling; // luma, then the two chroma components
+        const char* mainHeader;
+    } cases[] = {
+        {"21 11 11", "00000000 40 00 08 04"}, // 4:2:2, with restart markers
+        {"22 11 11", "00000000 41 00 08 04"}, // 4:2:0
+        {"22 12 12", "00000000 41 00 08 04"},
+    };
+    for (const Case& c : cases) {
+        const std::string sampling(c.sampling);
+        const Bytes jpeg =
+            Hex("ffd8 ffe0 000d ffc0 0011 08 0008 0008 03 01 "
+                "ffdd 0004 0008 "
+                "ffc0 0011 08 0020 0040 03 01" +
+                sampling.substr(0, 2) + "00 02" + sampling.substr(3, 2) + "01 03" + sampling.substr(6, 2) +
+                "01 "
+                "ffda 0008 01 0100 003f 00 "
+                "aabbcc ffd9");
+        RtpWriter writer;
+        const WTFrameInfo frame = VideoFrame(jpeg, true, kJpeg, 0);
+        ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u) << c.sampling;
+        ASSERT_EQ(writer.capture.chunks.size(), 1u);
+        const RtpView packet = ReadChunk(writer.capture.chunks[0], 0, false);
+        EXPECT_TRUE(packet.marker);
+        EXPECT_EQ(packet.payload, Hex(std::string(c.mainHeader) + " 0008 ffff aabbcc ffd9")) << c.sampling;
+    }
+
+    const Bytes noScan = Hex("ffd8 ffdd 0004 0008 ffd9");
+    const Bytes badRestart = Hex("ffd8 ffdd 0006 0008 0000 ffda 0002 00 ffd9");
+    const Bytes cutSegment = Hex("ffd8 ffe0 0040 0000");
+    RtpWriter writer;
+    for (const Bytes* bad : {&noScan, &badRestart, &cutSegment}) {
+        const WTFrameInfo refused = VideoFrame(*bad, true, kJpeg, 0);
+        EXPECT_EQ(WT_InputFrame(writer.handle, &refused), WT_BAD_ARGUMENT);
+    }
+    EXPECT_TRUE(writer.capture.chunks.empty());
 }
 
 TEST(RtpWriter, RefusesFramesItCannotCarry)
