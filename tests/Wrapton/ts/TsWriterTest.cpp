@@ -168,5 +168,130 @@ TEST(TsWriter, SmallKeyFrameGivesTablesAndOneStuffedPacket)
     EXPECT_EQ(Bytes(pes + 107, pes + 188), payload);
 }
 
+TEST(TsWriter, PcrBaseKeepsItsThirtyThirdBit)
+{
+    // 47721859 ms is past 2^32 ticks of 90 kHz.
+    const Bytes payload(81, 0x11);
+    const StreamCapture out = WriteStream(kPackageTs, {VideoFrame(payload, true, kMpeg2, 47721859)});
+    const auto packets = SplitPackets(out.bytes);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(PcrBase(packets[2].bytes), 47721859ull * 90 - 900);
+}
+
+TEST(TsWriter, FramesWithoutTimestampsAdvanceBySequence)
+{
+    const Bytes payload(300, 0x22);
+    std::vector<WTFrameInfo> frames;
+    for (uint32_t i = 0; i < 4; ++i) {
+        WTFrameInfo frame = VideoFrame(payload, i == 0, kMpeg2, 0);
+        frame.sequence = i == 3 ? 5 : i + 1; // one frame lost before the last
+        frames.push_back(frame);
+    }
+    const StreamCapture out = WriteStream(kPackageTs, frames);
+    ASSERT_EQ(out.chunks.size(), 4u);
+    std::vector<uint64_t> pts;
+    for (const Chunk& chunk : out.chunks)
+        pts.push_back(chunk.frame.pts);
+    EXPECT_EQ(pts, (std::vector<uint64_t>{0, 40, 80, 160}));
+}
+
+TEST(TsWriter, RefusesWhatItCannotWrite)
+{
+    const Bytes payload(100, 0x33);
+    struct Case {
+        const char* name;
+        uint32_t packageType;
+        WTFrameInfo frame;
+        uint32_t result;
+    } cases[] = {
+        {"extension data", kPackageTs,
+         [&] {
+             auto f = VideoFrame(payload, true, kH264, 0);
+             f.frameType = 3;
+             return f;
+         }(),
+         WT_FRAME_REFUSED},
+        {"P frame before the first key frame", kPackageTs, VideoFrame(payload, false, kH264, 0), WT_FRAME_REFUSED},
+        {"G.711 in the standard variant", kPackageTs, AudioFrame(payload, 14, 0, 8000), WT_FRAME_REFUSED},
+        {"G.711 in the KV variant", kPackageKvTs, AudioFrame(payload, 14, 0, 8000), WT_OK},
+        {"MPEG-4 in the Ostra variant", kPackageOstraTs, VideoFrame(payload, true, kMpeg4, 0), WT_FRAME_REFUSED},
+        {"empty frame", kPackageTs, VideoFrame(ByteView(payload).first(0), true, kH264, 0), WT_BAD_ARGUMENT},
+    };
+    for (Case& c : cases) {
+        StreamCapture capture;
+        const WTCreateParam create = capture.CreateParam();
+        WTHandle writer = WT_CreateHandle(c.packageType, &create);
+        EXPECT_EQ(WT_InputFrame(writer, &c.frame), c.result) << c.name;
+        EXPECT_EQ(capture.chunks.size(), c.result == WT_OK ? 1u : 0u) << c.name;
+        WT_DestroyHandle(writer);
+    }
+    // A type that is not a transport stream leaves the writer without a packager.
+    CTsPacket writer(kPackagePs, nullptr);
+    WTFrameInfo frame = VideoFrame(payload, true, kH264, 0);
+    EXPECT_EQ(writer.InputData(&frame, nullptr), WT_NO_HANDLE);
+    EXPECT_TRUE(writer.IsFrameSupported(&frame));
+}
+
+TEST(TsWriter, WritesIntoTheCallersPacketWithinItsSize)
+{
+    const Bytes payload(1000, 0x44);
+    const WTFrameInfo frame = VideoFrame(payload, true, kH264, 0);
+    StreamCapture capture;
+    CTsPacket writer(kPackageTs, nullptr);
+    writer.SetCallbackEx(StreamCapture::OnOutput, &capture);
+    // PAT, PMT and six packets of PES: eight packets.
+    Memory::CPacket small(188 * 7);
+    EXPECT_EQ(writer.InputData(&frame, small), WT_FRAME_REFUSED);
+    Memory::CPacket enough(188 * 8);
+    EXPECT_EQ(writer.InputData(&frame, enough), WT_OK);
+    ASSERT_EQ(capture.chunks.size(), 1u);
+    EXPECT_EQ(capture.chunks[0].length, 188u * 8);
+    EXPECT_EQ(capture.bytes, Bytes(enough.getBuffer(), enough.getBuffer() + enough.size()));
+}
+
+TEST(TsWriter, GrowsItsBufferForAFrameOfThreeMegabytes)
+{
+    const Bytes payload(3000000, 0x55);
+    const StreamCapture out = WriteStream(kPackageTs, {VideoFrame(payload, true, kMpeg2, 0)});
+    ASSERT_EQ(out.chunks.size(), 1u);
+    EXPECT_EQ(out.bytes.size(), 188u * (2 + 1 + (3000000 + 19 - 176 + 181) / 182));
+}
+
+// The Ostra variant: its own PIDs, a PCR packet after every hundredth table or PES packet, and AAC always listed.
+TEST(TsOstra, FeedsItsPcrPidByPacketCount)
+{
+    const Bytes payload(182 * 60, 0x66);
+    std::vector<WTFrameInfo> frames;
+    for (uint32_t i = 0; i < 20; ++i)
+        frames.push_back(VideoFrame(payload, i % 10 == 0, kH264, 1000 + i * 40));
+    const StreamCapture out = WriteStream(kPackageOstraTs, frames);
+    const auto packets = SplitPackets(out.bytes);
+    uint32_t counted = 0;
+    std::vector<uint64_t> pcrs;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const TsPacketView& packet = packets[i];
+        if (packet.pid == 0x23) {
+            EXPECT_EQ(counted % 100, 0u) << i;
+            EXPECT_EQ(Copy(ByteView(packet.bytes + 4, 2)), Hex("b710"));
+            pcrs.push_back(PcrBase(packet.bytes));
+            continue;
+        }
+        ++counted;
+        EXPECT_TRUE(packet.pid == 0 || packet.pid == 0x20 || packet.pid == 0x21) << packet.pid;
+        if (packet.pid == 0x21) {
+            EXPECT_EQ(packet.bytes[5], 0x00) << "no PCR in the PES packets";
+        }
+        if (packet.pid == 0x20) {
+            // PCR on 0x23; H.264 on 0x21 and AAC on 0x22.
+            EXPECT_EQ(Copy(ByteView(packet.bytes + 13, 14)), Hex("e023 f000 1be021f000 0fe022f000"));
+        }
+    }
+    ASSERT_GE(pcrs.size(), 10u);
+    // The first video frame set the PCR clock 10 ms before its time; each step is 30 or 31 ms.
+    EXPECT_EQ(pcrs[0], 1000u * 90 - 900 + 2700);
+    for (size_t i = 1; i < pcrs.size(); ++i)
+        EXPECT_EQ(pcrs[i] - pcrs[i - 1], i == 12 ? 2790u : 2700u) << i;
+}
+
 } // namespace
 } // namespace Korvel::Wrapton::Testing
