@@ -300,18 +300,20 @@ static_assert(sizeof(IndexInfo) == 80);
 struct FileInfo {
     uint32_t fileLengthLow;
     uint32_t createTime;
-    uint32_t duration; ///< Milliseconds.
+    uint32_t duration; ///< Seconds.
     uint32_t frameCount;
     uint32_t videoFrameCount;
     uint32_t audioFrameCount;
     uint32_t keyFrameCount;
     uint32_t largestFrameSize;
     uint64_t fileLength;
-    uint8_t reserved40[16];
-    uint8_t isMp3;
+    uint64_t startTime; ///< Milliseconds: the time of the first frame that the head of the file dates.
+    uint64_t endTime;   ///< Milliseconds: the time that the tail of the file gives.
+    uint8_t isMp3;      ///< 1 when the file holds audio only.
     uint8_t reserved57[71];
 };
 static_assert(sizeof(FileInfo) == 128 && offsetof(FileInfo, fileLength) == 32 && offsetof(FileInfo, isMp3) == 56);
+static_assert(offsetof(FileInfo, startTime) == 40 && offsetof(FileInfo, endTime) == 48);
 
 #pragma pack(pop)
 

@@ -2,6 +2,7 @@
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/MP3/MP3File.h"
+#include "FileAnalzyer/SimulateByStream/FileParseBase.h"
 #include "ParserCreator.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
@@ -72,6 +73,7 @@ constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_UNKNOWN, nullptr},
     {QZ_STREAM_MP4, MakeFile<CMP4File>},
     {QZ_STREAM_MP3, MakeFile<CMP3File>},
+    {QZ_STREAM_H264, MakeFile<CStreamFile<CRawH264Stream>>},
 };
 
 template <typename Row, size_t N>

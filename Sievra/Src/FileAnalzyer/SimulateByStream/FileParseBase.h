@@ -1,0 +1,154 @@
+// The file analyzer of every format that parses as a stream: the file's bytes go through the format's own stream
+// analyzer, whose frames come back here to be counted into the file summary, indexed and handed to the caller.
+// Besides the indexing pass it dates a file from its head and tail without reading it whole, reads frames one after
+// another from any position, and seeks by time and by offset to a key frame.
+#pragma once
+
+#include "FileAnalzyer/IndexList.h"
+#include "FrameQueue.h"
+#include "LogicData.h"
+#include "StreamAnalyzer.h"
+#include "Tools/FileManipulate.h"
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace Korvel::Sievra {
+
+/// What the stream analyzer's callback value tells the frame sink to do with a frame.
+enum FileCallbackMode : uint32_t {
+    kModeIndex = 0,
+    kModeHeadProbe = 1,
+    kModeTailProbe = 2,
+    kModeSecondPass = 3,
+    kModeSequential = 4,
+    kModePreScan = 5,
+};
+
+class CFileParseBase : public IFileAnalzyer, public IFrameCallBack {
+public:
+    static constexpr uint32_t kReadBlock = 65536;
+    static constexpr uint32_t kSliceBlock = 1048576;
+    static constexpr uint32_t kSeekWindow = 1048576;
+    static constexpr uint64_t kUnknown = UINT64_MAX;
+
+    ~CFileParseBase() override;
+
+    uint32_t ParseFile(IFileManipulate* file, IIndexCallBack* sink) override;
+    uint32_t ParseSlice(IFileManipulate* file, IIndexCallBack* sink, int64_t offset, int64_t length) override;
+    uint32_t GetProcess(uint32_t* percent) override;
+    uint32_t GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    uint32_t Stop() override
+    {
+        m_stop = true;
+        return QZ_OK;
+    }
+    uint32_t GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    uint32_t GetIndexCount(uint32_t flags, uint32_t* count) override;
+    uint32_t GetAllIndex(uint32_t flags, IndexInfo* entries, FrameInfo* frames, int32_t capacity,
+                         uint32_t* count) override;
+    uint32_t SetParam(uint32_t type, const void* data, uint32_t length) override;
+    uint32_t ParseFileTime(IFileManipulate* file, IIndexCallBack* sink, uint32_t fullPass, uint32_t value) override;
+    uint32_t GetNextFrame(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    uint32_t SeekByTime(uint32_t milliseconds) override;
+    uint32_t SeekByOffset(int64_t offset, uint32_t mode) override;
+
+    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
+
+    /// Seconds between the start and end times of `info`.
+    virtual uint32_t CalcDuration(FileInfo* info);
+    /// A frame time in ms, moved on by one wrap of a 33-bit 90 kHz clock when it lies well before the start time.
+    virtual uint64_t CorrectFrameTime(FrameInfo* frame);
+    /// A new analyzer of the inner analyzer's kind, owned by the caller; null where the format has none.
+    virtual IStreamAnalzyer* CreateStreamAnalyzer() { return nullptr; }
+
+    const FileInfo& GetFileInfo() const { return m_fileInfo; }
+    uint64_t FirstFrameOffset() const { return m_firstFrameOffset; }
+
+protected:
+    /// Takes ownership of the inner analyzer, which may be null.
+    explicit CFileParseBase(IStreamAnalzyer* analyzer);
+
+    IStreamAnalzyer* Analyzer() { return m_analyzer.get(); }
+    CIndexList& Index() { return m_index; }
+    /// Reads `length` bytes at `offset` of the second handle into the frame copy; null when they cannot all be read.
+    const uint8_t* ReadFrameCopy(uint64_t offset, uint32_t length);
+
+private:
+    uint32_t StreamType();
+    int32_t IndexFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext);
+    void ModeFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint32_t mode);
+    void CountFrame(const FrameInfo* frame);
+    bool OpenSecondHandle(IFileManipulate* file);
+    /// Feeds `length` bytes of `data` to the analyzer through the first input buffer.
+    uint32_t Feed(const uint8_t* data, uint32_t length);
+    void ResetParse();
+    int32_t Probe(IFileManipulate* file);
+    int32_t HeadProbe(IFileManipulate* file);
+    bool HeadCheck();
+    int32_t TailProbe(IFileManipulate* file);
+    bool TailCheck();
+    int32_t SecondPass(IFileManipulate* file);
+    int32_t SizeRead(std::vector<uint8_t>& buffer, uint32_t* readSize, uint32_t fallback);
+    bool EnsureReadBuffer();
+    int32_t BackSearchIFrame(uint64_t offset);
+    int32_t ForwardSearch(uint64_t offset);
+    void ApplyPendingPosition();
+    int32_t PopInto(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo* ext);
+    void Report();
+
+    std::unique_ptr<IStreamAnalzyer> m_analyzer;
+    std::unique_ptr<IStreamAnalzyer> m_secondAnalyzer;
+    IIndexCallBack* m_sink = nullptr;
+    CLogicData m_input;
+    CLogicData m_secondInput;
+    /// The second handle, by which frames are read back; guarded because a pass replaces it while the callers may
+    /// already ask for frames.
+    CQZMutex m_secondMutex;
+    CQZSmartPtr m_second;
+    std::vector<uint8_t> m_copy;
+    CIndexList m_index;
+    CFrameQueue m_queue;
+    FileInfo m_fileInfo{};
+    uint64_t m_durationMs = 0;
+    uint32_t m_durationRest = 0;
+    uint64_t m_dataLength = 0;
+    uint64_t m_bytesRead = 0;
+    std::atomic<uint32_t> m_progress{0};
+    uint64_t m_baseOffset = 0;
+    uint64_t m_sliceLength = 0;
+    uint32_t m_frameRate = 0;
+    std::atomic<bool> m_stop{false};
+    bool m_parsed = false;
+    uint8_t m_fileOpenOption = 0;
+
+    // The probes, sequential reading and seeking.
+    uint64_t m_startTime = kUnknown;
+    uint64_t m_endTime = kUnknown;
+    uint64_t m_firstAudioTime = kUnknown;
+    uint64_t m_firstFrameOffset = kUnknown;
+    uint64_t m_pendingPosition = kUnknown;
+    bool m_audioFirst = false;
+    bool m_videoKeySeen = false;
+    bool m_dataFrame25Seen = false;
+    bool m_secondPassKey = false;
+    bool m_preScanFound = false;
+    bool m_frameReady = false;
+    bool m_flushed = false;
+    uint32_t m_headStreamType = 0;
+    uint32_t m_duration = 0;
+    uint32_t m_lastVideoSeq = 1;
+    std::vector<uint8_t> m_readBuffer;
+};
+
+/// The file class of a format that needs nothing beyond its stream analyzer.
+template <typename Stream>
+class CStreamFile : public CFileParseBase {
+public:
+    CStreamFile() : CFileParseBase(new (std::nothrow) Stream()) {}
+    IStreamAnalzyer* CreateStreamAnalyzer() override { return new (std::nothrow) Stream(); }
+};
+
+} // namespace Korvel::Sievra
