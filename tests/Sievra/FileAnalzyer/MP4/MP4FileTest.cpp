@@ -1,5 +1,9 @@
 #include "FileAnalzyer/MP4/MP4File.h"
 
+#include "Sievra/Tools/NimboStandIn.h"
+#include "Tools/NimboFile.h"
+#include "platform/Module.h"
+
 #include "support/Ffmpeg.h"
 #include "support/Files.h"
 #include "support/Input.h"
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <thread>
 
 namespace Korvel::Sievra {
 namespace {
@@ -362,6 +367,79 @@ TEST(Mp4File, CutAndDamagedFilesEndInBoundedTime)
             parsed.file->GetOneIndex(uint32_t(i), &entry, &frame, nullptr);
         }
     }
+}
+
+} // namespace
+} // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(Mp4File, AStorageFileServesTheSameFramesByIndexAsTheLocalFile)
+{
+    const std::string path = MakeMedia("mp4", PatternInput(2) + ToneInput(2, 44100) + "-c:v libx264 " + kLongGop +
+                                                  "-c:a aac -movflags +faststart");
+    Parsed local = Parse(path);
+    ASSERT_EQ(local.result, 0u);
+
+    Platform::LibraryHandle library = Platform::LoadModuleLibrary(kStorageAdapterLibrary);
+    ASSERT_NE(library, nullptr) << "the stand-in adapter is built beside the tests";
+    auto setFile = reinterpret_cast<StandInSetFile>(Platform::GetLibraryProc(library, "standInSetFile"));
+    ASSERT_NE(setFile, nullptr);
+    const Bytes bytes = ReadFile(path);
+    setFile(bytes.data(), uint32_t(bytes.size()), nullptr, 0);
+    {
+        Parsed stored = Parse("nimbo://user:secret@store:9000/clips/clip.mp4");
+        ASSERT_EQ(stored.result, 0u);
+        ASSERT_EQ(stored.sink.frames.size(), local.sink.frames.size());
+        // During the parse a storage file's frames are only described; by index they come whole, in order.
+        for (size_t i = 0; i < local.sink.frames.size(); ++i) {
+            EXPECT_TRUE(stored.sink.frames[i].bytes.empty());
+            IndexInfo entry{};
+            FrameInfo frame{};
+            ASSERT_EQ(stored.file->GetOneIndex(uint32_t(i), &entry, &frame, nullptr), 0u) << i;
+            EXPECT_TRUE(Capture(entry, frame).bytes == local.sink.frames[i].bytes) << i;
+        }
+        // And out of order.
+        for (size_t i : {size_t(40), size_t(3), size_t(77)}) {
+            IndexInfo entry{};
+            FrameInfo frame{};
+            ASSERT_EQ(stored.file->GetOneIndex(uint32_t(i), &entry, &frame, nullptr), 0u) << i;
+            EXPECT_TRUE(Capture(entry, frame).bytes == local.sink.frames[i].bytes) << i;
+        }
+    }
+    Platform::FreeLibrary(library);
+}
+
+TEST(Mp4File, ByIndexRequestsDuringTheParseSeeOnlyWholeFrames)
+{
+    const std::string path = MakeMedia("mp4", PatternInput(4) + ToneInput(4, 44100) + ToneInput(4, 8000) +
+                                                  "-map 0 -map 1 -map 2 -c:v libx264 -c:a aac");
+    Parsed reference = Parse(path);
+    ASSERT_EQ(reference.result, 0u);
+    const auto& expected = reference.sink.frames;
+
+    CMP4File analyzer;
+    Collector sink;
+    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+    std::atomic<bool> done{false};
+    std::thread parser([&] {
+        analyzer.ParseFile(file.Get(), &sink);
+        done = true;
+    });
+    size_t served = 0;
+    for (uint32_t i = 0; !done || i < 30; i = (i + 7) % uint32_t(expected.size())) {
+        IndexInfo entry{};
+        FrameInfo frame{};
+        if (analyzer.GetOneIndex(i, &entry, &frame, nullptr) != 0)
+            continue;
+        ++served;
+        EXPECT_TRUE(Capture(entry, frame).bytes == expected[i].bytes) << i;
+        if (done && served > 30)
+            break;
+    }
+    parser.join();
+    EXPECT_GT(served, 0u);
 }
 
 } // namespace
