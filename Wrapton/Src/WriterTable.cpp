@@ -43,19 +43,7 @@ constexpr std::array kWriters = {
     WriterRow{kPackageVindoPs, CreateWriter<CPsPacket>},
     WriterRow{kPackageQxPs, CreateWriter<CPsPacket>},
     WriterRow{kPackageTamorPs, CreateWriter<CPsPacket>},
-constexpr WriterRow kWriters[] = {
-    // clang-format off
-    {kPackageRtp, CreateWriter<CRtpPacket>},
-    {kPackageTs, CreateWriter<CTsPacket>},
-    {kPackageTamorTs, CreateWriter<CTsPacket>},
-    {kPackageOstraTs, CreateWriter<CTsPacket>},
-    {kPackageKvTs, CreateWriter<CTsPacket>},
-    {kPackagePs, CreateWriter<CPsPacket>},
-    {kPackageKvPs, CreateWriter<CPsPacket>},
-    {kPackageVindoPs, CreateWriter<CPsPacket>},
-    {kPackageQxPs, CreateWriter<CPsPacket>},
-    {kPackageTamorPs, CreateWriter<CPsPacket>},
-    // clang-format on
+    WriterRow{kPackageRtp, CreateWriter<CRtpPacket>},
 };
 // clang-format on
 

@@ -1,7 +1,7 @@
 // The analyzer of each stream type. A format joins by adding its row here; a type without a row has no analyzer,
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
-#include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/MP3/MP3File.h"
+#include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
 #include "ParserCreator.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
