@@ -40,19 +40,23 @@ TEST(RealWriters, H264AndAacDecodeToTheSamePicturesInEachContainer)
     struct Case {
         int32_t type;
         const char* extension;
+        bool aac;
     };
-    for (const Case& c : {Case{0, "ts"}, Case{3, "mp4"}, Case{17, "mov"}}) {
+    // ffmpeg takes the program stream's AAC for MPEG audio, so that case carries pictures alone.
+    for (const Case& c : {Case{0, "ts", true}, Case{1, "mpg", false}, Case{3, "mp4", true}, Case{17, "mov", true}}) {
         SCOPED_TRACE(c.extension);
         const std::string path = TempPath(std::string("real.") + c.extension);
-        Convert(c.type, path, video, &audio, 16000);
+        Convert(c.type, path, video, c.aac ? &audio : nullptr, 16000);
         EXPECT_EQ(PictureChecksums(path), expected);
+        if (!c.aac)
+            continue;
         const std::vector<ProbeRow> streams = Probe(path, "stream=codec_name", "-select_streams a");
         ASSERT_EQ(streams.size(), 1u);
         EXPECT_EQ(streams[0].at("codec_name"), "aac");
     }
 }
 
-TEST(RealWriters, G711BecomesLayerTwoInTransportStreamsAndAacInMp4)
+TEST(RealWriters, G711BecomesLayerTwoInTransportAndProgramStreamsAndAacInMp4)
 {
     const Clip video = VideoClip(VideoCodec::H264, 2);
     const Bytes alaw = AlawTone(2);
@@ -61,7 +65,7 @@ TEST(RealWriters, G711BecomesLayerTwoInTransportStreamsAndAacInMp4)
         const char* extension;
         const char* codec;
     };
-    for (const Case& c : {Case{0, "ts", "mp2"}, Case{3, "mp4", "aac"}}) {
+    for (const Case& c : {Case{0, "ts", "mp2"}, Case{1, "mpg", "mp2"}, Case{3, "mp4", "aac"}}) {
         SCOPED_TRACE(c.extension);
         const std::string path = TempPath(std::string("g711.") + c.extension);
         {
