@@ -63,6 +63,42 @@ TEST(ThroughManager, H264ReachesThePositionedCallbackOfEachTarget)
     }
 }
 
+struct Packets {
+    std::vector<Bytes> all;
+};
+
+void KeepPacket(const uint8_t* data, uint32_t length, void* user)
+{
+    static_cast<Packets*>(user)->all.emplace_back(data, data + length);
+}
+
+TEST(ThroughManager, RtpPacketsCarryTheParametersSetThroughTheKeys)
+{
+    const Bytes stream = VideoClip(VideoCodec::H264, 1).Whole();
+    CTransmuxManager& manager = CTransmuxManager::Instance();
+    Packets packets;
+    int64_t handle = 0;
+    ASSERT_EQ(manager.OpenStream(22, 2, KeepPacket, nullptr, &packets, &handle), RX_OK);
+    ASSERT_EQ(manager.SetParam(handle, "package_rtp_ssrc", 0x12345678), RX_OK);
+    ASSERT_EQ(manager.SetParam(handle, "package_rtp_payload_type", 96), RX_OK);
+    int64_t ssrc = 0;
+    ASSERT_EQ(manager.GetParam(handle, "package_rtp_ssrc", &ssrc), RX_OK);
+    EXPECT_EQ(ssrc, 0x12345678);
+    EXPECT_EQ(manager.InputData(handle, stream.data(), int32_t(stream.size())), RX_OK);
+    EXPECT_EQ(manager.EndInput(handle), RX_OK);
+    EXPECT_EQ(manager.Close(handle), RX_OK);
+    ASSERT_FALSE(packets.all.empty());
+    // Each packet comes with its 16-bit length in front, as on a stream connection.
+    for (const Bytes& framed : packets.all) {
+        ASSERT_GE(framed.size(), 14u);
+        EXPECT_EQ(size_t(framed[0] << 8 | framed[1]), framed.size() - 2);
+        const Bytes packet(framed.begin() + 2, framed.end());
+        EXPECT_EQ(packet[0] >> 6, 2) << "RTP version 2";
+        EXPECT_EQ(packet[1] & 0x7F, 96);
+        EXPECT_EQ(Bytes(packet.begin() + 8, packet.begin() + 12), (Bytes{0x12, 0x34, 0x56, 0x78}));
+    }
+}
+
 TEST(ThroughManager, EveryFileTargetOnAFullDeviceAnswersStop)
 {
     const RecordingWriters writers{{Wrapton::kPackageTs, Wrapton::kPackagePs, Wrapton::kPackageMp4,
