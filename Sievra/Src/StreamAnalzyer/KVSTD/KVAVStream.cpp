@@ -24,6 +24,8 @@ constexpr uint32_t kWaitMinimum = 48; ///< what the bytes-needed count adds to a
 constexpr uint32_t kInfoRecordMinimum = 8;
 constexpr uint8_t kKeyExchangeSubType = 25;
 constexpr uint8_t kMarkedClearAes = 0xFF;
+/// The bytes of an H.265 key frame that its size is looked for in.
+constexpr uint32_t kH265ProbeWindow = 4096;
 
 bool IsKeyKind(uint32_t subType)
 {
@@ -67,49 +69,6 @@ const uint8_t* RecordAt(const FrameInfo* frame, uint32_t position, uint8_t tag, 
         return nullptr;
     const uint8_t* record = frame->frameData + kHeaderSize + position;
     return record[0] == tag ? record : nullptr;
-}
-
-/// The size in the first video object layer header of an MPEG-4 picture.
-bool Mpeg4PictureSize(ByteView body, uint32_t* width, uint32_t* height)
-{
-    const ByteView head = Slice(body, 0, 256);
-    for (size_t at = FindStartCode(head); at != kNotFound && at + 3 < head.size(); at = FindStartCode(head, at + 1))
-        if ((head[at + 3] & 0xF0) == 0x20) {
-            Mpeg4Vol vol;
-            if (!ReadMpeg4Vol(body.subspan(at + 4), &vol))
-                return false;
-            *width = vol.width;
-            *height = vol.height;
-            return true;
-        }
-    return false;
-}
-
-/// The size in the first start-of-frame segment of a JPEG picture.
-bool JpegPictureSize(ByteView body, uint32_t* width, uint32_t* height)
-{
-    ByteReader in(body);
-    if (in.U16BE() != 0xFFD8)
-        return false;
-    while (in.Ok() && in.Remaining() >= 4) {
-        if (in.U8() != 0xFF)
-            return false;
-        const uint8_t marker = in.U8();
-        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;
-        const uint16_t length = in.U16BE();
-        if (length < 2)
-            return false;
-        const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frameHeader) {
-            in.Skip(1);
-            *height = in.U16BE();
-            *width = in.U16BE();
-            return in.Ok();
-        }
-        in.Skip(length - 2u);
-    }
-    return false;
 }
 
 } // namespace
@@ -412,20 +371,42 @@ void CKVAVStream::ProbePictureSize(FrameInfo* frame, const ExtKVAVIFrameInfo* ex
     if (frame->frameType != kFrameVideo || !(IsKeyKind(sub) || sub == kSubJpeg) ||
         (frame->encryptType != 0 && !frame->decrypted) || (ext->blockWidth && ext->blockHeight))
         return;
+    auto inRange = [](uint32_t width, uint32_t height) {
+        return width >= 1 && width <= 14999 && height >= 1 && height <= 14999;
+    };
     if (frame->encodeType == kEncodeMpeg4 || frame->encodeType == kEncodeMjpeg) {
-        uint32_t width = 0, height = 0;
-        const ByteView body(frame->body, frame->bodyLength);
-        if (!(frame->encodeType == kEncodeMpeg4 ? Mpeg4PictureSize(body, &width, &height)
-                                                : JpegPictureSize(body, &width, &height)))
+        uint32_t size[2] = {};
+        const bool found = frame->encodeType == kEncodeMpeg4
+                               ? m_mpeg4.GetPicSize(frame->body, frame->bodyLength, size)
+                               : CJPEGESParser::GetPicSize(frame->body, frame->bodyLength, size);
+        if (found && inRange(size[0], size[1])) {
+            frame->width = frame->codedWidth = size[0];
+            frame->height = frame->codedHeight = size[1];
+        }
+        return;
+    }
+    if (frame->encodeType == kEncodeH265) {
+        FrameInfo scratch{};
+        m_h265.Parse(frame->body, std::min<uint32_t>(frame->bodyLength, kH265ProbeWindow), &scratch);
+        if (!inRange(scratch.width, scratch.height))
             return;
-        if (width < 1 || width > 14999 || height < 1 || height > 14999)
-            return;
-        frame->width = frame->codedWidth = width;
-        frame->height = frame->codedHeight = height;
+        frame->width = scratch.width;
+        frame->height = scratch.height;
+        frame->codedWidth = scratch.codedWidth;
+        frame->codedHeight = scratch.codedHeight;
+        frame->colourPrimaries = scratch.colourPrimaries;
+        frame->transferCharacteristics = scratch.transferCharacteristics;
+        frame->matrixCoefficients = scratch.matrixCoefficients;
+        std::memcpy(frame->masteringPrimaries, scratch.masteringPrimaries, sizeof frame->masteringPrimaries);
+        std::memcpy(frame->whitePoint, scratch.whitePoint, sizeof frame->whitePoint);
+        frame->maxMasteringLuminance = scratch.maxMasteringLuminance;
+        frame->minMasteringLuminance = scratch.minMasteringLuminance;
+        frame->maxContentLightLevel = scratch.maxContentLightLevel;
+        frame->maxFrameAverageLightLevel = scratch.maxFrameAverageLightLevel;
         return;
     }
     if (!IsH264(frame->encodeType))
-        return; // an H.265 picture's size comes from its records
+        return;
     H264SpsInfo info;
     if (!m_h264.GetPicSize(frame->body, frame->bodyLength, &info))
         return;

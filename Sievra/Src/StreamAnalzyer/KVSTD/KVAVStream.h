@@ -4,6 +4,9 @@
 #pragma once
 
 #include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/JPEGESParser.h"
+#include "ESParse/MPEG4ESParser.h"
 #include "KvavRecords.h"
 #include "StreamAnalyzer.h"
 #include "Tools/QZAes.h"
@@ -94,6 +97,8 @@ private:
     bool m_keyExchangeSeen = false;
     int32_t m_variant = -1;
     CH264ESParser m_h264;
+    CH265ESParser m_h265;
+    CMPEG4ESParser m_mpeg4;
 };
 
 } // namespace Korvel::Sievra

@@ -75,16 +75,10 @@ bool CKVPTStream::BuildVideoBlock(CLogicData* buffer, uint32_t position, FrameIn
     const ByteView payload(frame->body, frame->bodyLength);
     if (FirstVopSubType(payload) == 0) {
         frame->subType = kSubKey;
-        Mpeg4Vol vol;
-        bool sized = false;
-        const ByteView head = Slice(payload, 0, kParseWindow);
-        for (size_t at = FindStartCode(head); at != kNotFound && at + 3 < head.size(); at = FindStartCode(head, at + 1))
-            if ((head[at + 3] & 0xF0) == 0x20) {
-                sized = ReadMpeg4Vol(head.subspan(at + 4), &vol);
-                break;
-            }
-        frame->width = sized ? vol.width : 352;
-        frame->height = sized ? vol.height : 288;
+        if (!ReadMpeg4PictureSize(Slice(payload, 0, kParseWindow), frame)) {
+            frame->width = 352;
+            frame->height = 288;
+        }
         ScanMpeg4Headers(payload, frame->bodyLength, false, frame);
     } else {
         frame->subType = kSubPredicted;

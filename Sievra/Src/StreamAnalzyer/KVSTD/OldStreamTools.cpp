@@ -1,6 +1,6 @@
 #include "OldStreamTools.h"
 
-#include "common/BitReader.h"
+#include "ESParse/MPEG4ESParser.h"
 #include "common/KavFormat.h"
 #include "common/Scan.h"
 
@@ -33,49 +33,23 @@ bool ReadOldAudioFrame(CLogicData* buffer, uint32_t position, uint32_t headerSiz
     return true;
 }
 
-bool ReadMpeg4Vol(ByteView bytes, Mpeg4Vol* out)
+bool ReadMpeg4PictureSize(ByteView bytes, FrameInfo* frame)
 {
-    CBitReader in(bytes);
-    in.SkipBits(1 + 8); // random_accessible_vol, video_object_type_indication
-    uint32_t verid = 1;
-    if (in.GetFlag()) {
-        verid = in.GetBits(4);
-        in.SkipBits(3);
-    }
-    if (in.GetBits(4) == 0xF) // extended pixel aspect ratio
-        in.SkipBits(16);
-    if (in.GetFlag()) { // vol_control_parameters
-        in.SkipBits(3);
-        if (in.GetFlag())
-            in.SkipBits(79); // vbv parameters with their markers
-    }
-    const uint32_t shape = in.GetBits(2);
-    if (shape == 3 && verid != 1)
-        in.SkipBits(4);
-    in.SkipBits(1);
-    const uint32_t resolution = in.GetBits(16);
-    in.SkipBits(1);
-    uint32_t increment = 0;
-    if (in.GetFlag()) {
-        const unsigned bits = std::max(1u, unsigned(std::bit_width(resolution > 0 ? resolution - 1 : 0)));
-        increment = in.GetBits(bits);
-    }
-    if (shape != 0)
+    CMPEG4ESParser parser;
+    FrameInfo scratch{};
+    if (bytes.empty() || parser.Parse(bytes.data(), uint32_t(bytes.size()), &scratch) != 0)
         return false;
-    in.SkipBits(1);
-    const uint32_t width = in.GetBits(13);
-    in.SkipBits(1);
-    const uint32_t height = in.GetBits(13);
-    if (!in.Ok() || !width || !height)
-        return false;
-    out->width = width;
-    out->height = height;
-    const uint32_t rate = increment ? resolution / increment : 0;
-    out->frameRate = rate >= 1 && rate <= 120 ? rate : 0;
-    return true;
+    frame->width = scratch.width;
+    frame->height = scratch.height;
+    frame->codedWidth = scratch.codedWidth;
+    frame->codedHeight = scratch.codedHeight;
+    return scratch.width && scratch.height;
 }
 
 namespace {
+
+/// What the MPEG-4 parser reads of a layer header for its rate.
+constexpr size_t kLayerRateWindow = 20;
 
 /// I 0, P 1, B 2, S 1.
 int32_t VopSubType(uint8_t byte)
@@ -106,11 +80,11 @@ Mpeg4Scan ScanMpeg4Headers(ByteView bytes, uint32_t limit, bool stopAtVop, Frame
         const uint8_t code = bytes[at + 3];
         const ByteView after = bytes.subspan(at + 4);
         if ((code & 0xF0) == 0x20) {
-            Mpeg4Vol vol;
-            if (ReadMpeg4Vol(Slice(after, 0, 11 + 16), &vol) && vol.frameRate) {
-                frame->frameRate = vol.frameRate;
-                volRate = true;
-            }
+            // The parser reads a fixed window after the code: a layer header cut short is skipped.
+            uint8_t lowRate = 0;
+            if (after.size() >= kLayerRateWindow)
+                CMPEG4ESParser::ParseFrameRate(after.data(), frame, &lowRate);
+            volRate = volRate || lowRate;
         } else if (code == 0xB2 && !volRate) {
             if (after.size() >= 7) {
                 const uint8_t rate = after[6];

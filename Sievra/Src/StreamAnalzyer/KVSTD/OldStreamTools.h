@@ -1,6 +1,6 @@
 // What the maker's older stream formats share: the audio frame header that all of them interleave with their
-// video, and the reading of MPEG-4 Part 2 headers (picture size and rate from the video object layer, the rate
-// byte of user data, the time code of a group of VOPs, the coding type of a VOP).
+// video, and the scan of MPEG-4 Part 2 headers for what the elementary-stream parser does not read (the rate byte
+// of user data, the time code of a group of VOPs).
 #pragma once
 
 #include "FrameInfo.h"
@@ -19,16 +19,9 @@ constexpr uint32_t kOldAudioLongHeader = 16;
 bool ReadOldAudioFrame(CLogicData* buffer, uint32_t position, uint32_t headerSize, uint32_t streamType,
                        FrameInfo* frame);
 
-/// What a video object layer header says.
-struct Mpeg4Vol {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t frameRate = 0; ///< 0 unless a fixed rate of 1 to 120 is given
-};
-
-/// Reads the layer header that follows a 00 00 01 2x code (`bytes` start after the code); false when it is cut
-/// short or not rectangular.
-bool ReadMpeg4Vol(ByteView bytes, Mpeg4Vol* out);
+/// The picture fields that the MPEG-4 parser reads from the first video object layer in `bytes`; false without
+/// one.
+bool ReadMpeg4PictureSize(ByteView bytes, FrameInfo* frame);
 
 /// The sub type that the first VOP in `bytes` gives: 0 I, 1 P or S, 2 B; -1 without a VOP.
 int32_t FirstVopSubType(ByteView bytes);

@@ -63,15 +63,11 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* buffer, uint32_t position, Fra
     frame->frameType = kFrameVideo;
     frame->subType = kSubKey;
     frame->encodeType = kEncodeMpeg4;
-    for (size_t at = FindStartCode(head); at != kNotFound && at + 3 < head.size(); at = FindStartCode(head, at + 1))
-        if ((head[at + 3] & 0xF0) == 0x20) {
-            Mpeg4Vol vol;
-            if (ReadMpeg4Vol(head.subspan(at + 4), &vol)) {
-                m_volWidth = vol.width;
-                m_volHeight = vol.height;
-            }
-            break;
-        }
+    FrameInfo layer{};
+    if (ReadMpeg4PictureSize(head, &layer)) {
+        m_volWidth = layer.width;
+        m_volHeight = layer.height;
+    }
     // The header phase: up to the first VOP, at most the window.
     const ByteView scanned = buffer->View(position, std::min(available, kHeaderWindow + 8));
     const Mpeg4Scan scan = ScanMpeg4Headers(scanned, kHeaderWindow, true, frame);

@@ -96,7 +96,7 @@ std::vector<Testing::ClipFrame> JpegPictures(const Bytes& stream)
 // The size of a key frame comes from its bitstream when the records give none.
 TEST(KVAVStream, KeyFrameSizeIsProbedFromTheBitstream)
 {
-    for (VideoCodec codec : {VideoCodec::H264, VideoCodec::Mpeg4, VideoCodec::Jpeg}) {
+    for (VideoCodec codec : {VideoCodec::H264, VideoCodec::H265, VideoCodec::Mpeg4, VideoCodec::Jpeg}) {
         Testing::Clip clip = Testing::VideoClip(codec, 0.2, "-s 320x240");
         if (codec == VideoCodec::Jpeg)
             clip.frames = JpegPictures(clip.Whole());
