@@ -350,6 +350,21 @@ TEST(KVAVStream, HeaderScansFindTimesAndKeyFrames)
     EXPECT_EQ(positions, (std::vector<uint32_t>{0, uint32_t(2 * first.size())}));
 }
 
+// The pass over a file's tail reports every magic, also one inside a payload, from its header alone.
+TEST(KVAVStream, TheTailPassReportsEveryMagic)
+{
+    KvavFrame carrier = Video(7);
+    Append(carrier.payload, Video(8).Build());
+    carrier.checkByteDelta = 3; // not checked in this pass
+    CKVAVStream analyzer;
+    analyzer.SetCallbackParam(kTailScanPass);
+    const auto out = RunAnalyzer(analyzer, carrier.Build());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(Get(out[0].frame.valid), 0u);
+    EXPECT_EQ(Get(out[1].frame.time.year), 2024u);
+    EXPECT_EQ(out[1].callbackValue, uint64_t(kTailScanPass));
+}
+
 // Mutated streams neither hang nor read outside their bytes (the sanitizers watch).
 TEST(KVAVStream, MutatedInputIsSurvived)
 {
