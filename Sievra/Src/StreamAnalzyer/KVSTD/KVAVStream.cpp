@@ -567,6 +567,15 @@ void CKVAVStream::ReadKeyExchangeElements(ByteView elements, uint32_t userType, 
             element.keyVersionLength = uint32_t(keyVersion.size());
             element.userType = userType;
             m_store.SetVEKInfo(CQZDecrypt::kVekElement, &element, sizeof element);
+            if (element.encryptType >= kEncryptSm1Ecb && element.encryptType <= kEncryptSm4Ofb) {
+                // A national-cipher key stands in for the one that records 0xB6 would carry.
+                m_store.SetGMInfo(CQZDecrypt::kGmWrappedKey, wrapped.data(),
+                                  uint32_t(std::min<size_t>(wrapped.size(), 16)));
+                m_store.SetGMInfo(CQZDecrypt::kGmKeyVersion, keyVersion.data(),
+                                  uint32_t(std::min<size_t>(keyVersion.size(), 32)));
+                const uint32_t algorithm = element.encryptType;
+                m_store.SetGMInfo(CQZDecrypt::kGmAlgorithm, reinterpret_cast<const uint8_t*>(&algorithm), 4);
+            }
         } else if (tag == 2 && length >= 5) {
             KeyDerivationBlock block{};
             block.pbkdf2 = value[0];

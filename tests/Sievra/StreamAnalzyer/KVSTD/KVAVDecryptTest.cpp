@@ -200,6 +200,43 @@ TEST(KVAVDecrypt, NationalCipherRecordsCarryTheirWrappedKey)
     EXPECT_NE(garbled[0].body, kPlain);
 }
 
+// After a key-exchange frame, records 0xB6 take their wrapped key from it and only their initial vector from
+// themselves.
+TEST(KVAVDecrypt, KeyExchangeFramesServeNationalCipherRecords)
+{
+    const Bytes version = Testing::RandomBytes(20, 40);
+    const Bytes userKey = Testing::RandomBytes(16, 41);
+    const Bytes videoKey = Testing::RandomBytes(16, 42);
+    const Bytes wrapped = OpensslEncrypt("sm4-ecb", userKey, {}, videoKey);
+    KvavFrame exchange;
+    exchange.kind = Kav::kKindData;
+    exchange.subKind = 22;
+    Bytes element = {1, 1 + 16 + 16 + 16, 3}; // key-encryption type 3: SM4-ECB
+    Append(element, kId);
+    Append(element, Testing::RandomBytes(16, 43));
+    Append(element, wrapped);
+    exchange.payload = {4, uint8_t(version.size()), uint8_t(element.size()), 0, 0, 0, 0, 0};
+    Append(exchange.payload, version);
+    Append(exchange.payload, element);
+
+    const Bytes cipher = OpensslEncrypt("sm4-ofb", videoKey, kIv, kPlain);
+    Bytes record(80, 0); // no key of its own
+    record[0] = Kav::kRecordGmEncryption;
+    record[1] = 80;
+    record[2] = 4;
+    StoreU24LE(record.data() + 6, uint32_t(cipher.size()));
+    CopyBytes(record.data() + 27, kIv);
+    KvavFrame frame;
+    frame.payload = cipher;
+    frame.Record(record);
+    CKVAVStream analyzer;
+    GiveUserKey(analyzer, userKey, version, 13);
+    const auto out = Parse(analyzer, {exchange, frame});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(Get(out[1].frame.valid), 0u);
+    EXPECT_EQ(out[1].body, kPlain);
+}
+
 // The security library beside the test decrypts type 14; a refusal or an output count beyond the region fails.
 TEST(KVAVDecrypt, TheSecurityLibraryDecryptsItsFrames)
 {
