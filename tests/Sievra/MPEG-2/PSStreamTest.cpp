@@ -118,12 +118,14 @@ TEST(PSStream, FfmpegStreamsWithAMapGiveTheFramesFfprobeCountsAtAnyBlockSize)
                 EXPECT_EQ(sound.bitsPerSec, 64000u);
                 EXPECT_TRUE(sound.whole.empty());
             }
-            // A video frame's whole frame is a span of whole packs of the stream.
-            for (size_t i = 0; i + 1 < pictures.size(); ++i) {
+            // A video frame's whole frame is a span of whole packs of the stream; the last one ends with it.
+            for (size_t i = 0; i < pictures.size(); ++i) {
                 if (!pictures[i].whole.empty()) {
                     EXPECT_EQ(Bytes(pictures[i].whole.begin(), pictures[i].whole.begin() + 4), Hex("00 00 01 BA")) << i;
                 }
             }
+            ASSERT_FALSE(pictures.back().whole.empty());
+            EXPECT_TRUE(std::equal(pictures.back().whole.rbegin(), pictures.back().whole.rend(), whole.rbegin()));
             if (reference.empty()) {
                 reference = frames.got;
                 continue;
@@ -134,11 +136,14 @@ TEST(PSStream, FfmpegStreamsWithAMapGiveTheFramesFfprobeCountsAtAnyBlockSize)
                 EXPECT_EQ(frames.got[i].whole, reference[i].whole) << i;
             }
         }
-        // Without the map the video codec is unknown: audio only.
+        // Without the map, or when the video codec is to be detected, the usual codecs are unknown: audio only.
         CPSStream bare;
         const Testing::Collect frames = Feed(bare, source, 10240);
         EXPECT_TRUE(frames.Of(kFrameVideo).empty());
         EXPECT_FALSE(frames.Of(kFrameAudio).empty());
+        CPSStream detecting;
+        EXPECT_TRUE(detecting.SetParam("auto_detect_video_encode_type", 1));
+        EXPECT_TRUE(Feed(detecting, whole, 10240).Of(kFrameVideo).empty());
     }
 }
 

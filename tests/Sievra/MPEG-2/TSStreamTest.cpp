@@ -177,6 +177,33 @@ TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
     }
 }
 
+TEST(TSStream, SeekingHooksFindTheFirstStampAndKeyFrame)
+{
+    const std::string path = MakeTs(kRecipes[0]);
+    const Bytes whole = Korvel::Testing::ReadFile(path);
+    const auto first = Korvel::Testing::Probe(path, "packet=pts", "-read_intervals %+#1");
+    ASSERT_FALSE(first.empty());
+    uint64_t earliest = UINT64_MAX;
+    for (const auto& row : first)
+        earliest = std::min<uint64_t>(earliest, std::stoull(row.at("pts")));
+    {
+        CTSStream analyzer;
+        CLogicData buffer;
+        buffer.InputData(whole.data(), uint32_t(whole.size()));
+        uint64_t milliseconds = 0;
+        // The tables come first: no channel knows its PES before they are read.
+        ASSERT_TRUE(analyzer.GetFrameTime(&buffer, &milliseconds));
+        EXPECT_EQ(milliseconds, earliest / 90);
+    }
+    CTSStream analyzer;
+    CLogicData buffer;
+    buffer.InputData(whole.data(), uint32_t(whole.size()));
+    ASSERT_TRUE(analyzer.ScanKeyFrame(&buffer, true));
+    uint64_t entry = 0;
+    ASSERT_TRUE(analyzer.GetKeyFrameInfo(&entry));
+    EXPECT_EQ(uint32_t(entry >> 32), uint32_t(kSubKey));
+}
+
 TEST(TSStream, DamagedStreamsEndCleanlyAndLoseOnlyDamagedFrames)
 {
     const std::string path = MakeTs(kRecipes[0]);

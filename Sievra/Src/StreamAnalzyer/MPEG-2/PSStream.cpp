@@ -268,8 +268,9 @@ void CPSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
     if (!m_packs.empty()) {
         const PackRange first = m_packs.front();
         const PackRange last = m_packs.back();
-        // The packs before the one that began the next frame; that one stays for the next frame.
-        if (const uint32_t length = last.start - first.start) {
+        // The packs before the one that began the next frame; that one stays for the next frame. At the end the
+        // last frame takes all that are left.
+        if (const uint32_t length = m_flushing ? last.end + 1 - first.start : last.start - first.start) {
             frame->frameData = m_data->GetData(first.start, length);
             frame->frameDataLength = frame->frameData ? length : 0;
             m_data->SetFramePos(first.start, first.start);
@@ -392,8 +393,9 @@ uint32_t CPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     ParseData(buffer, sink);
     m_previousPts = m_currentPts;
     if (m_map.videoEncodeType < kFirstPrivateEncodeType) {
-        m_packs.clear(); // the last pack was handed over already
+        m_flushing = true;
         m_channel.Flush();
+        m_flushing = false;
     }
     // Input after the end starts afresh: the marker never reaches a frame.
     const uint32_t size = buffer->GetSize();

@@ -90,6 +90,7 @@ private:
     /// The packs of the video frame being gathered, in buffer positions.
     std::vector<PackRange> m_packs;
     uint32_t m_resume = 0;
+    bool m_flushing = false;
     uint64_t m_expectedBase = 0;
     uint32_t m_expectedClears = 0;
 };
