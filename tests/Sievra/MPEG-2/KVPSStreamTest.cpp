@@ -58,6 +58,11 @@ TEST(KVPSStream, EachPackIsAFrameWithTheRecordsParametersAndDateTimes)
     const Bytes stream = Join({kPack, Map(), Pes(0xE0, 45000, idr), kPack, Pes(0xC0, 45000, Hex("D5 D5 D5 D5")), kPack,
                                Pes(0xE0, 46800, p), kPack, Map(), Pes(0xE0, 48600, p), kPack,
                                Pes(0xC0, 0xFFFFFFFF - 899, Hex("D5 D5")), kPack, Pes(0xC0, 900, Hex("D5"))});
+    // Damaged copies end cleanly; what they give is not checked.
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        CKVPSStream analyzer;
+        Feed(analyzer, Korvel::Testing::Damaged(stream, seed), 1 + seed % 13);
+    }
     for (size_t blockSize : {stream.size(), size_t(7)}) {
         SCOPED_TRACE(blockSize);
         CKVPSStream analyzer;

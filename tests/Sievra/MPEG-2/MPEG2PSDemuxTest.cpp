@@ -167,5 +167,25 @@ TEST(MPEG2PSDemux, RefusesWhatDoesNotFit)
     EXPECT_EQ(demux.InputData(0, huge.data(), uint32_t(huge.size())), uint32_t(kPsDemuxFull));
 }
 
+TEST(MPEG2PSDemux, DamagedFramesEndCleanly)
+{
+    const Bytes frame =
+        Join({Pack(7), Map(3600), Pes(0xE0, 90000, true, 0xFD, Hex("00 00 00 01 65 88 84")),
+              Pes(0xE0, 90000, true, 0xFE, Hex("00 00 00 01 65 88 84")), Pes(0xC0, 90000, false, 0xFC, Hex("D5 D5"))});
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        CMPEG2PSDemux demux;
+        Owner owner;
+        demux.Init();
+        demux.SetCallback(&owner);
+        for (uint32_t mode : {1u, 0u}) {
+            const Bytes damaged = Korvel::Testing::Damaged(frame, seed + 100 * mode);
+            if (!damaged.empty())
+                demux.InputData(mode, damaged.data(), uint32_t(damaged.size()));
+        }
+        for (const Out& out : owner.got)
+            EXPECT_LE(out.body.size(), 2 * frame.size());
+    }
+}
+
 } // namespace
 } // namespace Korvel::Sievra
