@@ -215,6 +215,27 @@ TEST(PSStream, MakersDescriptorsGiveDateTimesParametersAndStreamTypes)
     }
 }
 
+TEST(PSStream, DroppingFramesBeforeTheFirstKeyFrame)
+{
+    const Bytes source = Korvel::Testing::ReadFile(MakePs("-c:a mp2 -b:a 64k"));
+    const Bytes map = StreamMap(0x1B, 0x03, {}, {}, {}, VideoId(source));
+    // From a pack half-way on: the stream begins with predicted frames and audio.
+    const size_t from = source.size() / 2 / 2048 * 2048 + 2048 * 3;
+    const Bytes tail = WithMap(Bytes(source.begin() + from, source.end()), map);
+    CPSStream keeping;
+    const std::vector<Got> all = Feed(keeping, tail, 10240).got;
+    ASSERT_FALSE(all.empty());
+    ASSERT_NE(all[0].subType, uint32_t(kSubKey));
+    CPSStream dropping;
+    EXPECT_TRUE(dropping.SetParam("drop_frames_before_i", 1));
+    const std::vector<Got> kept = Feed(dropping, tail, 10240).got;
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept[0].frameType, uint32_t(kFrameVideo));
+    EXPECT_EQ(kept[0].subType, uint32_t(kSubKey));
+    EXPECT_LT(kept.size(), all.size());
+    EXPECT_EQ(kept.back().body, all.back().body);
+}
+
 TEST(PSStream, DamagedStreamsEndCleanlyAndLoseOnlyDamagedFrames)
 {
     const Bytes whole =

@@ -204,6 +204,27 @@ TEST(TSStream, SeekingHooksFindTheFirstStampAndKeyFrame)
     EXPECT_EQ(uint32_t(entry >> 32), uint32_t(kSubKey));
 }
 
+TEST(TSStream, AStreamJoinedMidwayStartsAtAKeyFrame)
+{
+    const std::string path = MakeTs(kRecipes[0]);
+    const Bytes whole = Korvel::Testing::ReadFile(path);
+    CTSStream clean;
+    const std::vector<Got> reference = Feed(clean, whole, whole.size()).Of(kFrameVideo);
+    // Half-way, in the middle of a packet.
+    const Bytes tail(whole.begin() + (whole.size() / 2 / kTsPacketSize) * kTsPacketSize + 100, whole.end());
+    CTSStream analyzer;
+    const std::vector<Got> pictures = Feed(analyzer, tail, 10240).Of(kFrameVideo);
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(pictures[0].subType, uint32_t(kSubKey));
+    // From that key frame on, the frames are the source's.
+    size_t at = 0;
+    while (at < reference.size() && reference[at].timestamp != pictures[0].timestamp)
+        ++at;
+    ASSERT_EQ(reference.size() - at, pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_EQ(pictures[i].body, reference[at + i].body) << i;
+}
+
 TEST(TSStream, DamagedStreamsEndCleanlyAndLoseOnlyDamagedFrames)
 {
     const std::string path = MakeTs(kRecipes[0]);
