@@ -153,7 +153,7 @@ int32_t CPSPackaging::Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuffe
     // A frame too long for one PES goes out in several; the first carries the time.
     for (uint32_t at = 0; at < frame->length && total >= 0; at += kMaxAudioPesPayload)
         add(Packet_Audio_PES(frame->data + at, std::min(frame->length - at, kMaxAudioPesPayload), buffer,
-                             frame->audioTrackIndex));
+                             frame->audioTrackIndex, at == 0));
     m_audioDuration = uint32_t(90.0 * GetAudioFrameDuration(*frame));
     return total;
 }
@@ -245,15 +245,17 @@ int32_t CPSPackaging::Packet_Video_PES(const uint8_t* data, uint32_t length, CDy
     return body < 0 ? -1 : head + body;
 }
 
-int32_t CPSPackaging::Packet_Audio_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, uint32_t track)
+int32_t CPSPackaging::Packet_Audio_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, uint32_t track,
+                                       bool timed)
 {
     uint8_t header[14] = {0x00, 0x00, 0x01, uint8_t(track == m_audioChannel ? 0xC0 : 0xC1)};
-    StoreU16BE(header + 4, uint16_t(length + 8));
+    StoreU16BE(header + 4, uint16_t(length + (timed ? 8 : 3)));
     header[6] = 0x80;
-    header[7] = 0x80;
-    header[8] = 0x05;
-    StorePesTimestamp(header + 9, 0x2, m_audioPts);
-    const int32_t head = Append(buffer, header, sizeof header);
+    header[7] = timed ? 0x80 : 0x00;
+    header[8] = timed ? 0x05 : 0x00;
+    if (timed)
+        StorePesTimestamp(header + 9, 0x2, m_audioPts);
+    const int32_t head = Append(buffer, header, timed ? 14 : 9);
     const int32_t body = head < 0 ? -1 : Append(buffer, data, length);
     return body < 0 ? -1 : head + body;
 }

@@ -50,7 +50,9 @@ protected:
     virtual int32_t Packet_PS_MAP(const WTFrameInfo* frame, CDynamicBuffer& buffer);
     virtual int32_t Packet_System_Header(const WTFrameInfo* frame, CDynamicBuffer& buffer);
     virtual int32_t Packet_Video_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, bool withTimestamps);
-    virtual int32_t Packet_Audio_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, uint32_t track);
+    /// Only the first PES of a frame is `timed`.
+    virtual int32_t Packet_Audio_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, uint32_t track,
+                                     bool timed);
     virtual int32_t Generate_PES_From_Video_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer);
     virtual void Init_Parameter(const WTFrameInfo* frame);
     virtual void Calc_Video_Timestamp(const WTFrameInfo* frame);

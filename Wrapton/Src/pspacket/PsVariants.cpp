@@ -329,9 +329,10 @@ int32_t CQXPsPacket::Packet_Video_PES(const uint8_t* data, uint32_t length, CDyn
     return PaddedPes(0xE0, withTimestamps, m_videoPts, data, length, buffer);
 }
 
-int32_t CQXPsPacket::Packet_Audio_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, uint32_t)
+int32_t CQXPsPacket::Packet_Audio_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, uint32_t,
+                                      bool timed)
 {
-    return PaddedPes(0xC0, true, m_audioPts, data, length, buffer);
+    return PaddedPes(0xC0, timed, m_audioPts, data, length, buffer);
 }
 
 int32_t CQXPsPacket::Generate_PES_From_Video_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer)

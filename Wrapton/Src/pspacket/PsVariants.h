@@ -87,7 +87,8 @@ protected:
     int32_t Packet_System_Header(const WTFrameInfo*, CDynamicBuffer&) override { return 0; }
     int32_t Packet_Video_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer,
                              bool withTimestamps) override;
-    int32_t Packet_Audio_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, uint32_t track) override;
+    int32_t Packet_Audio_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, uint32_t track,
+                             bool timed) override;
     int32_t Generate_PES_From_Video_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer) override;
     void Calc_Video_Timestamp(const WTFrameInfo* frame) override;
     void Calc_Audio_Timestamp(const WTFrameInfo* frame) override;

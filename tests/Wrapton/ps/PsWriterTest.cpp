@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 
 namespace Korvel::Wrapton::Testing {
@@ -91,6 +92,143 @@ TEST_P(PsStreams, DecodeToTheSourcePicturesWithSteadyTimestamps)
 
 INSTANTIATE_TEST_SUITE_P(Variants, PsStreams, ::testing::ValuesIn(kAvCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/// The packs and packets of a program stream, walked by their own lengths.
+struct PsUnit {
+    uint8_t id;
+    Bytes bytes;
+};
+
+std::vector<PsUnit> SplitStream(const Bytes& stream)
+{
+    std::vector<PsUnit> units;
+    for (size_t at = 0; at + 6 <= stream.size();) {
+        EXPECT_EQ(Copy(ByteView(stream).subspan(at, 3)), Hex("000001")) << at;
+        const uint8_t id = stream[at + 3];
+        const size_t size = id == 0xBA ? 14 + (stream[at + 13] & 7) : 6 + LoadU16BE(stream.data() + at + 4);
+        units.push_back({id, Copy(ByteView(stream).subspan(at, size))});
+        at += size;
+    }
+    return units;
+}
+
+std::string Ids(const std::vector<PsUnit>& units)
+{
+    std::string ids;
+    for (const PsUnit& unit : units)
+        ids += ToHex(Bytes{unit.id}) + " ";
+    return ids;
+}
+
+TEST(PsWriter, KeyFrameGivesHeadersMapAndOnePesPerUnit)
+{
+    // SPS and PPS behind four-byte start codes, then a 150000-byte IDR unit behind a three-byte one.
+    Bytes frame = Hex("00000001 6742 00000001 68ce 000001 65");
+    frame.resize(frame.size() + 149996, 0x77);
+    const StreamCapture out = WriteStream(kPackagePs, {VideoFrame(frame, true, kH264, 2000)});
+    const auto units = SplitStream(out.bytes);
+    EXPECT_EQ(Ids(units), "BA BB BC E0 E0 E0 E0 E0 ");
+    EXPECT_EQ(units[1].bytes, Hex("000001bb 0009 a19ac9 04 21 ff e0e0e6"));
+    EXPECT_EQ(units[2].bytes, Hex("000001bc 000e e0ff 0000 0004 1be00000 00000000"));
+    // Only the first PES has PTS and DTS; the IDR unit goes in 61440-byte pieces.
+    EXPECT_EQ(Copy(ByteView(units[3].bytes).first(9)), Hex("000001e0 0013 80c00a"));
+    EXPECT_EQ(Copy(ByteView(units[3].bytes).subspan(19)), Hex("00000001 6742"));
+    EXPECT_EQ(units[4].bytes, Hex("000001e0 0009 800000 00000001 68ce"));
+    std::vector<size_t> payloads;
+    for (size_t i = 5; i < units.size(); ++i)
+        payloads.push_back(units[i].bytes.size() - 9);
+    EXPECT_EQ(payloads, (std::vector<size_t>{61440, 61440, 27120}));
+    // PTS a second ahead of the frame's time, DTS a frame earlier, SCR earlier by the frame's bytes at the mux rate.
+    const WTOutFrameInfo description = out.chunks[0].frame;
+    EXPECT_EQ(description.pts, 3000u);
+    EXPECT_EQ(description.dts, ~uint64_t(0));
+    const uint64_t dts = 3000 * 90 - 3600;
+    const Bytes& pack = units[0].bytes;
+    const uint64_t scr = uint64_t(pack[4] & 0x38) << 27 | uint64_t(pack[4] & 3) << 28 | uint64_t(pack[5]) << 20 |
+                         uint64_t(pack[6] & 0xF8) << 12 | uint64_t(pack[6] & 3) << 13 | uint64_t(pack[7]) << 5 |
+                         pack[8] >> 3;
+    EXPECT_EQ(scr, dts - frame.size() * 90000 / 307500);
+}
+
+TEST(PsWriter, LongAudioFrameGoesInSeveralPes)
+{
+    Bytes frame = Hex("fff15080");
+    frame.resize(70000, 0x12);
+    const StreamCapture out = WriteStream(kPackagePs, {AudioFrame(frame, kAac, 1000, 48000)});
+    const auto units = SplitStream(out.bytes);
+    EXPECT_EQ(Ids(units), "BA BC C0 C0 ");
+    EXPECT_EQ(units[2].bytes.size(), 14u + 65524);
+    EXPECT_EQ(Copy(ByteView(units[3].bytes).first(9)), Hex("000001c0 117f 800000"));
+    EXPECT_EQ(units[3].bytes.size(), 9u + 70000 - 65524);
+}
+
+TEST(PsWriter, KvMapDescribesThisFrame)
+{
+    const Bytes frame = Hex("00000001 65 0011");
+    WTFrameInfo video = VideoFrame(frame, true, kH264, 1000);
+    video.time = 1700000000;
+    const StreamCapture out = WriteStream(kPackageKvPs, {video});
+    const auto units = SplitStream(out.bytes);
+    ASSERT_EQ(Ids(units), "BA BB BC E0 ");
+    const std::time_t when = video.time;
+    std::tm local{};
+    localtime_r(&when, &local);
+    const uint32_t packed = uint32_t(local.tm_year - 100) << 26 | uint32_t(local.tm_mon + 1) << 22 |
+                            uint32_t(local.tm_mday) << 17 | uint32_t(local.tm_hour) << 12 |
+                            uint32_t(local.tm_min) << 6 | uint32_t(local.tm_sec);
+    const Bytes date = {uint8_t(packed), uint8_t(packed >> 8), uint8_t(packed >> 16), uint8_t(packed >> 24)};
+    // One video entry with its 20-byte record: codec 2, 176 and 144 plus 0x1234, 25 fps × 10; a zero CRC.
+    Bytes expected = Hex("000001bc 0022 e0ff 0000 0018 1be00014 4b564553 0001 0002 12e4 12c4 00fa 000a");
+    Append(expected, date);
+    Append(expected, Hex("00000000"));
+    EXPECT_EQ(units[2].bytes, expected);
+}
+
+TEST(PsWriter, QxHasFixedClocksAndPadsEachPes)
+{
+    Bytes payload = Hex("00000001 65");
+    payload.resize(1001, 0x21);
+    std::vector<WTFrameInfo> frames;
+    for (int i = 0; i < 2; ++i)
+        frames.push_back(VideoFrame(payload, i == 0, kH264, 777 + i * 1000));
+    const StreamCapture out = WriteStream(kPackageQxPs, frames);
+    const auto units = SplitStream(out.bytes);
+    ASSERT_EQ(Ids(units), "BA BC E0 BA E0 ");
+    EXPECT_EQ(units[0].bytes.size(), 16u) << "long pack header";
+    EXPECT_EQ(units[1].bytes, Hex("000001bc 001e e1ff 0000 0018 1be0 000c 2a0a 7fff 00 000708 1ffe 1612 90c0 0000 "
+                                  "00000000"));
+    // 14 + 1 stuffing + 1001 bytes: a multiple of four; PTS one frame interval from zero, then another.
+    EXPECT_EQ(units[2].bytes.size(), 1016u);
+    EXPECT_EQ(Copy(ByteView(units[2].bytes).first(15)), Hex("000001e0 03f2 8080 06 2100011c 21 ff"));
+    EXPECT_EQ(Copy(ByteView(units[4].bytes).subspan(9, 5)), Hex("21 000138 41"));
+}
+
+TEST(PsWriter, RefusesWhatItCannotWrite)
+{
+    const Bytes h264 = Hex("00000001 65 0011");
+    const Bytes noStartCode = Hex("65 0011 2233");
+    struct Case {
+        const char* name;
+        uint32_t packageType;
+        WTFrameInfo frame;
+        uint32_t result;
+    } cases[] = {
+        {"P frame before the first key frame", kPackagePs, VideoFrame(h264, false, kH264, 0), WT_FRAME_REFUSED},
+        {"H.264 without start code", kPackagePs, VideoFrame(noStartCode, true, kH264, 0), WT_FRAME_REFUSED},
+        {"H.264 of encode type 8 in the standard variant", kPackagePs, VideoFrame(h264, true, 8, 0), WT_FRAME_REFUSED},
+        {"G.711 at 16 kHz in the Vindo variant", kPackageVindoPs, AudioFrame(h264, 14, 0, 16000), WT_FRAME_REFUSED},
+        {"G.711 at 8 kHz in the Vindo variant", kPackageVindoPs, AudioFrame(h264, 14, 0, 8000), WT_OK},
+        {"empty frame", kPackagePs, VideoFrame(ByteView(h264).first(0), true, kH264, 0), WT_BAD_ARGUMENT},
+    };
+    for (Case& c : cases) {
+        StreamCapture capture;
+        const WTCreateParam create = capture.CreateParam();
+        WTHandle writer = WT_CreateHandle(c.packageType, &create);
+        EXPECT_EQ(WT_InputFrame(writer, &c.frame), c.result) << c.name;
+        EXPECT_EQ(capture.chunks.size(), c.result == WT_OK ? 1u : 0u) << c.name;
+        WT_DestroyHandle(writer);
+    }
+}
 
 } // namespace
 } // namespace Korvel::Wrapton::Testing
