@@ -140,8 +140,8 @@ TEST(PsWriter, KeyFrameGivesHeadersMapAndOnePesPerUnit)
     EXPECT_EQ(payloads, (std::vector<size_t>{61440, 61440, 27120}));
     // PTS a second ahead of the frame's time, DTS a frame earlier, SCR earlier by the frame's bytes at the mux rate.
     const WTOutFrameInfo description = out.chunks[0].frame;
-    EXPECT_EQ(description.pts, 3000u);
-    EXPECT_EQ(description.dts, ~uint64_t(0));
+    EXPECT_EQ(uint64_t{description.pts}, 3000u);
+    EXPECT_EQ(uint64_t{description.dts}, ~uint64_t(0));
     const uint64_t dts = 3000 * 90 - 3600;
     const Bytes& pack = units[0].bytes;
     const uint64_t scr = uint64_t(pack[4] & 0x38) << 27 | uint64_t(pack[4] & 3) << 28 | uint64_t(pack[5]) << 20 |

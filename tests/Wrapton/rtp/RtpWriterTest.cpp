@@ -56,8 +56,9 @@ struct RtpCapture {
     std::vector<Bytes> chunks;
     static int OnOutput(WTOutputInfo* output, void* user)
     {
-        EXPECT_EQ(output->offsetType, 1u);
-        static_cast<RtpCapture*>(user)->chunks.emplace_back(output->data, output->data + output->length);
+        EXPECT_EQ(uint32_t{output->offsetType}, 1u);
+        const uint8_t* data = output->data;
+        static_cast<RtpCapture*>(user)->chunks.emplace_back(data, data + output->length);
         return 0;
     }
 };
@@ -328,6 +329,8 @@ TEST(RtpWriter, RefusesFramesItCannotCarry)
 {
     const Bytes h264 = Hex("00000001 65 0011");
     const Bytes noStartCode = Hex("4001 0c 26 01 00");
+    const Bytes bareAdtsHeader = Hex("fff15080 00 ff fc");
+    const Bytes oddPcm = Hex("010203");
     struct Case {
         const char* name;
         uint32_t maxPacket;
@@ -338,8 +341,8 @@ TEST(RtpWriter, RefusesFramesItCannotCarry)
         {"headers exceed the packet", 10, VideoFrame(h264, true, kH264, 0), WT_BAD_ARGUMENT},
         {"H.265 without start code", 0, VideoFrame(noStartCode, true, kH265, 0), WT_BAD_ARGUMENT},
         {"unsupported video", 0, VideoFrame(h264, true, 9, 0), WT_FRAME_REFUSED},
-        {"AAC no longer than its header", 0, AudioFrame(Hex("fff15080 00 ff fc"), kAac, 0, 8000), WT_BAD_ARGUMENT},
-        {"odd 16-bit PCM", 0, AudioFrame(Hex("010203"), kPcm16, 0, 8000), WT_BAD_ARGUMENT},
+        {"AAC no longer than its header", 0, AudioFrame(bareAdtsHeader, kAac, 0, 8000), WT_BAD_ARGUMENT},
+        {"odd 16-bit PCM", 0, AudioFrame(oddPcm, kPcm16, 0, 8000), WT_BAD_ARGUMENT},
     };
     for (Case& c : cases) {
         RtpWriter writer(c.maxPacket);

@@ -129,12 +129,12 @@ TEST(TsWriter, ChunksCarryRunningOffsetsAndFrameDescriptions)
         EXPECT_EQ(chunk.offset32, uint32_t(offset));
         offset += chunk.length;
         const WTOutFrameInfo frame = chunk.frame;
-        EXPECT_EQ(frame.valid, 1u);
-        EXPECT_EQ(frame.pts, 5000u + i * 40);
-        EXPECT_EQ(frame.dts, frame.pts);
-        EXPECT_EQ(frame.encodeType, kH264);
-        EXPECT_EQ(frame.widthOrChannels, kClipWidth);
-        EXPECT_EQ(frame.frameRateOrSampleRate, kClipFrameRate);
+        EXPECT_EQ(uint32_t{frame.valid}, 1u);
+        EXPECT_EQ(uint64_t{frame.pts}, 5000u + i * 40);
+        EXPECT_EQ(uint64_t{frame.dts}, uint64_t{frame.pts});
+        EXPECT_EQ(uint32_t{frame.encodeType}, kH264);
+        EXPECT_EQ(uint32_t{frame.widthOrChannels}, kClipWidth);
+        EXPECT_EQ(uint32_t{frame.frameRateOrSampleRate}, kClipFrameRate);
     }
 }
 
@@ -191,7 +191,7 @@ TEST(TsWriter, FramesWithoutTimestampsAdvanceBySequence)
     ASSERT_EQ(out.chunks.size(), 4u);
     std::vector<uint64_t> pts;
     for (const Chunk& chunk : out.chunks)
-        pts.push_back(chunk.frame.pts);
+        pts.push_back(uint64_t{chunk.frame.pts});
     EXPECT_EQ(pts, (std::vector<uint64_t>{0, 40, 80, 160}));
 }
 
