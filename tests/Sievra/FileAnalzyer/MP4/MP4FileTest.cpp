@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace Korvel::Sievra {
@@ -249,6 +250,31 @@ TEST(Mp4File, JoinedAacFramesDecodeToTheSourceSound)
     const Pcm theirs = DecodeSound(path, "-ignore_editlist 1");
     ASSERT_EQ(ours.size(), theirs.size());
     EXPECT_TRUE(ours == theirs);
+}
+
+TEST(Mp4File, ImaAdpcmIsDeliveredAChunkAtATime)
+{
+    const std::string path = MakeMedia("mov", PatternInput(1) + ToneInput(1, 22050) + "-c:v libx264 -c:a adpcm_ima_qt");
+    Parsed parsed = Parse(path);
+    ASSERT_EQ(parsed.result, 0u);
+    std::set<uint64_t> starts;
+    uint64_t theirBytes = 0;
+    for (const ProbeRow& row : Probe(path, "packet=pos,size", "-select_streams a")) {
+        starts.insert(std::stoull(row.at("pos")));
+        theirBytes += std::stoul(row.at("size"));
+    }
+    uint64_t ourBytes = 0;
+    size_t chunks = 0;
+    for (const Captured& frame : parsed.sink.frames) {
+        if (frame.type != kFrameAudio)
+            continue;
+        ++chunks;
+        ourBytes += frame.length;
+        EXPECT_EQ(frame.bytes.size(), frame.length); // the frame buffer grows past the largest sample
+        EXPECT_TRUE(starts.count(frame.position)) << frame.position;
+    }
+    EXPECT_LT(chunks, starts.size());
+    EXPECT_EQ(ourBytes, theirBytes);
 }
 
 TEST(Mp4File, ReadsSequentiallyAndSeeksByOffsetAfterTheTimeProbe)
