@@ -13,7 +13,8 @@ void Resolve(Platform::LibraryHandle library, const char* name, Function* functi
     *function = reinterpret_cast<Function>(Platform::GetLibraryProc(library, name));
 }
 
-// How long a read waits when the adapter has nothing yet, and how often before giving up.
+// How long a read waits when the adapter has nothing yet, and how often it asks again (after nothing, or after an
+// answer it does not know) before giving up.
 constexpr uint32_t kReadPauseMs = 1;
 constexpr uint32_t kMaxEmptyReads = 30000;
 
@@ -113,6 +114,9 @@ int32_t CNimboFile::Read(uint8_t* buffer, uint32_t length)
             Close();
             break;
         } else if (n == -2) {
+            break;
+        } else if (++empty > kMaxEmptyReads) {
+            // Any other answer is tried again at once, but not without end.
             break;
         }
     }

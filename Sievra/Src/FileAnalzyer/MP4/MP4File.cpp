@@ -227,12 +227,10 @@ int32_t CMP4File::ParseMoov()
     if (!m_file->Seek(int64_t(m_position), 0) || m_file->Read(header, 4) != 4)
         return kMp4NoMoov;
     const uint32_t size = LoadU32BE(header);
-    // The box must lie in the file before anything is allocated for it.
-    if (size < 8 || uint64_t(m_position) + size > uint64_t(std::max<int64_t>(m_fileLength, 0))) {
-        if (size == 1 && m_moov.Init(header, 1) != QZ_OK)
-            return kMp4NoMoov;
+    // The box must lie in the file before anything is allocated for it. A movie box with a 64-bit size (size 1)
+    // is not read.
+    if (size < 8 || uint64_t(m_position) + size > uint64_t(std::max<int64_t>(m_fileLength, 0)))
         return kMp4NoMoov;
-    }
     std::unique_ptr<uint8_t[]> moov(new (std::nothrow) uint8_t[size]);
     if (!moov)
         return QZ_OUT_OF_MEMORY;
