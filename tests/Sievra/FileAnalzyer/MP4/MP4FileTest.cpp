@@ -453,16 +453,16 @@ TEST(Mp4File, ByIndexRequestsDuringTheParseSeeOnlyWholeFrames)
         analyzer.ParseFile(file.Get(), &sink);
         done = true;
     });
+    // Requests go on while the parse runs, and for a few rounds after it, so that some are always served.
     size_t served = 0;
-    for (uint32_t i = 0; !done || i < 30; i = (i + 7) % uint32_t(expected.size())) {
+    size_t after = 0;
+    for (uint32_t i = 0; !done || after++ < 40; i = (i + 7) % uint32_t(expected.size())) {
         IndexInfo entry{};
         FrameInfo frame{};
         if (analyzer.GetOneIndex(i, &entry, &frame, nullptr) != 0)
             continue;
         ++served;
         EXPECT_TRUE(Capture(entry, frame).bytes == expected[i].bytes) << i;
-        if (done && served > 30)
-            break;
     }
     parser.join();
     EXPECT_GT(served, 0u);
