@@ -73,7 +73,13 @@ constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_UNKNOWN, nullptr},
     {QZ_STREAM_MP4, MakeFile<CMP4File>},
     {QZ_STREAM_MP3, MakeFile<CMP3File>},
+    {1, MakeFile<CStreamFile<CRawMPEG4Stream>>},
+    {QZ_STREAM_MPEG4, MakeFile<CStreamFile<CRawMPEG4Stream>>},
     {QZ_STREAM_H264, MakeFile<CStreamFile<CRawH264Stream>>},
+    {QZ_STREAM_H265, MakeFile<CStreamFile<CRawH265Stream>>},
+    {QZ_STREAM_MPEG2, MakeFile<CStreamFile<CRawMPEG2Stream>>},
+    {QZ_STREAM_SVAC, MakeFile<CStreamFile<CRawSvacStream>>},
+    {QZ_STREAM_WAV, MakeFile<CStreamFile<CWavStream>>},
 };
 
 template <typename Row, size_t N>

@@ -1,6 +1,6 @@
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
 
-#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "ParserMethod/ParserCreator.h"
 #include "support/Ffmpeg.h"
 #include "support/Files.h"
 #include "support/Input.h"
@@ -303,24 +303,76 @@ TEST(FileParseBase, CorrectsTimesThatWrappedTheNinetyKilohertzClock)
     EXPECT_EQ(analyzer.CorrectFrameTime(&frame), 95442500u);
 }
 
-TEST(FileParseBase, RawH264FramesMatchTheSourceAndDecodeToItsPictures)
+struct RawCase {
+    const char* name;
+    const char* extension;
+    std::string codec;
+    uint32_t streamType;
+};
+
+class RawFiles : public testing::TestWithParam<RawCase> {};
+
+TEST_P(RawFiles, FramesMatchTheSourceAndDecodeToItsPictures)
 {
-    const std::string path = MakeMedia("h264", PatternInput(2) + "-c:v libx264 -g 12 -bf 0");
-    CStreamFile<CRawH264Stream> analyzer;
+    const RawCase& c = GetParam();
+    const std::string path = MakeMedia(c.extension, PatternInput(2) + c.codec);
+    std::unique_ptr<IFileAnalzyer> analyzer(CParserCreator::CreateFileAnalyzer(c.streamType));
+    ASSERT_NE(analyzer, nullptr);
     Sink sink;
-    ASSERT_EQ(ParseWith(analyzer, path, sink, false), 0u);
-    const auto packets = Probe(path, "packet=pos,size,flags");
-    ASSERT_EQ(sink.frames.size(), packets.size());
+    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+    ASSERT_EQ(analyzer->ParseFile(file.Get(), &sink), 0u);
+    const auto packets = Probe(path, "packet=size,flags");
     Bytes joined;
+    size_t pictures = 0;
     for (size_t i = 0; i < sink.frames.size(); ++i) {
-        EXPECT_EQ(uint32_t{sink.frames[i].frame.subType} == kSubKey, packets[i].at("flags").find('K') == 0) << i;
+        if (uint32_t{sink.frames[i].frame.frameType} == kFrameVideo) {
+            const bool key = IsKeySubType(sink.frames[i].frame.subType);
+            ASSERT_LT(pictures, packets.size());
+            EXPECT_EQ(key, packets[pictures++].at("flags").find('K') == 0) << i;
+        }
         IndexInfo entry{};
         FrameInfo frame{};
-        ASSERT_EQ(analyzer.GetOneIndex(uint32_t(i), &entry, &frame, nullptr), 0u);
+        ASSERT_EQ(analyzer->GetOneIndex(uint32_t(i), &entry, &frame, nullptr), 0u);
         const uint8_t* data = frame.frameData;
         joined.insert(joined.end(), data, data + uint32_t{frame.frameDataLength});
     }
-    EXPECT_EQ(PictureChecksums(TempFile("again.h264", joined)), PictureChecksums(path));
+    EXPECT_EQ(pictures, packets.size());
+    EXPECT_EQ(PictureChecksums(TempFile(std::string("again.") + c.extension, joined)), PictureChecksums(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RawFiles,
+                         testing::Values(RawCase{"H264", "h264", "-c:v libx264 -g 12 -bf 0", QZ_STREAM_H264},
+                                         RawCase{"H265", "hevc",
+                                                 "-c:v libx265 -x265-params log-level=none:keyint=12:bframes=0",
+                                                 QZ_STREAM_H265},
+                                         RawCase{"Mpeg2", "m2v", "-c:v mpeg2video -g 12 -bf 0", QZ_STREAM_MPEG2}),
+                         [](const testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
+
+TEST(FileParseBase, WavFilesAreIndexedWholeAndReadThroughTheIndex)
+{
+    const std::string path = MakeMedia("wav", ToneInput(2, 8000) + "-c:a pcm_s16le");
+    std::unique_ptr<IFileAnalzyer> analyzer(CParserCreator::CreateFileAnalyzer(QZ_STREAM_WAV));
+    ASSERT_NE(analyzer, nullptr);
+    Sink sink;
+    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+    ASSERT_EQ(analyzer->ParseFileTime(file.Get(), &sink, 1, 0), 0u);
+    ASSERT_FALSE(sink.frames.empty());
+    ASSERT_FALSE(sink.infos.empty());
+    EXPECT_EQ(sink.infos.back().isMp3, 1u);
+    uint64_t audioBytes = 0;
+    uint64_t position = 0;
+    FrameInfo frame{};
+    size_t read = 0;
+    while (analyzer->GetNextFrame(&position, &frame, nullptr) == 0) {
+        EXPECT_EQ(position, uint64_t{sink.frames[read].entry.framePosition});
+        audioBytes += uint32_t{frame.bodyLength};
+        ++read;
+    }
+    EXPECT_EQ(read, sink.frames.size());
+    EXPECT_EQ(audioBytes, 2u * 8000 * 2);
+    ASSERT_EQ(analyzer->SeekByOffset(int64_t(uint64_t{sink.frames[1].entry.framePosition}), 0), 0u);
+    ASSERT_EQ(analyzer->GetNextFrame(&position, &frame, nullptr), 0u);
+    EXPECT_EQ(position, uint64_t{sink.frames[1].entry.framePosition});
 }
 
 TEST(FileParseBase, CutAndDamagedFilesEndInBoundedTime)
