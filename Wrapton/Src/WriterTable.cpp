@@ -1,5 +1,6 @@
 #include "WriterTable.h"
 
+#include "avipacket/AviPacket.h"
 #include "kavpacket/KavPacket.h"
 #include "mp4packet/Mp4Packet.h"
 #include "pspacket/PsPacket.h"
@@ -34,6 +35,7 @@ constexpr std::array kWriters = {
     WriterRow{kPackageMp4NoSeek, CreateWriter<CMp4Packet>},
     WriterRow{kPackageMp464, CreateWriter<CMp4Packet>},
     WriterRow{kPackageMov64, CreateWriter<CMp4Packet>},
+    WriterRow{kPackageAvi, CreateWriter<CAviPacket>},
     WriterRow{kPackageTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageTamorTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageOstraTs, CreateWriter<CTsPacket>},

@@ -1,0 +1,336 @@
+#include "AviPacket.h"
+
+#include "../Log.h"
+#include "../tool/AacConfig.h"
+#include "../tool/AudioFrames.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace Korvel::Wrapton {
+namespace {
+
+using namespace Avi;
+
+enum : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kEncodeMjpeg = 3, kEncodeAac = 26 };
+
+constexpr uint64_t kFirstRiffHeadSize = 12;
+constexpr uint64_t kContinuationHeadSize = 24;
+constexpr uint32_t kIdx1KeyFlag = 0x10;
+constexpr uint32_t kNotKeyBit = 0x80000000;
+
+constexpr uint32_t kVideoEncodeTypes[] = {4, 2, 1, 12, 3};
+constexpr uint32_t kAudioEncodeTypes[] = {14, 22, 26, 16, 10};
+
+constexpr bool Contains(std::span<const uint32_t> list, uint32_t value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+template <size_t N>
+constexpr std::array<PacketCapacity, N> CapacityList(const uint32_t (&codecs)[N])
+{
+    std::array<PacketCapacity, N> list = {};
+    for (size_t i = 0; i < N; ++i)
+        list[i].codec = codecs[i];
+    return list;
+}
+
+constexpr uint32_t kVideoCapacityCodecs[] = {4, 1, 12, 3};
+constexpr uint32_t kVideoComponentCodecs[] = {2, 1, 5, 3};
+constexpr uint32_t kAudioComponentCodecs[] = {28, 31, 33, 30, 24};
+constexpr auto kVideoCapacityC = CapacityList(kVideoCapacityCodecs);
+constexpr auto kAudioCapacityC = CapacityList(kAudioEncodeTypes);
+constexpr auto kVideoCapacityCPP = CapacityList(kVideoComponentCodecs);
+constexpr auto kAudioCapacityCPP = CapacityList(kAudioComponentCodecs);
+
+template <size_t V, size_t A>
+uint32_t AnswerCapacity(uint32_t kind, const std::array<PacketCapacity, V>& video,
+                        const std::array<PacketCapacity, A>& audio, const PacketCapacity** entries, uint32_t* count)
+{
+    if (!entries || !count)
+        return WT_BAD_ARGUMENT;
+    if (kind == 0) {
+        *entries = video.data();
+        *count = V;
+    } else if (kind == 1) {
+        *entries = audio.data();
+        *count = A;
+    } else {
+        WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
+        return WT_BAD_ARGUMENT;
+    }
+    return WT_OK;
+}
+
+/// Key frames: I and IDR pictures of every codec, and Motion JPEG pictures.
+constexpr bool IsKeySubType(uint32_t subType)
+{
+    return subType == 0 || subType == 18 || subType == 20 || subType == 8;
+}
+
+uint32_t HeaderField(const WTHeaderInfo& header, size_t offset)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, reinterpret_cast<const uint8_t*>(&header) + offset, sizeof value);
+    return value;
+}
+
+StreamInfo HeaderBlock(const WTHeaderInfo& header, size_t offset)
+{
+    return {HeaderField(header, offset), HeaderField(header, offset + 4), HeaderField(header, offset + 8),
+            HeaderField(header, offset + 12), HeaderField(header, offset + 16)};
+}
+
+} // namespace
+
+namespace Avi {
+
+Riff::Riff(uint64_t start, bool first, Output output) : m_output(std::move(output)), m_start(start), m_first(first)
+{
+    const uint64_t moviFourCC = first ? kFirstRiffHeadSize + kHeaderListSize + 8 : start + 20;
+    m_moviOffset = moviFourCC - 8;
+    m_riffSize = first ? 4 + kHeaderListSize + 12 : 16;
+    m_videoIndex.Init(kVideoStream, moviFourCC);
+    m_audioIndex.Init(kAudioStream, moviFourCC);
+}
+
+void Riff::WriteHead()
+{
+    uint8_t head[kContinuationHeadSize];
+    StoreU32BE(head, FourCC("RIFF"));
+    StoreU32LE(head + 4, m_riffSize);
+    StoreU32BE(head + 8, m_first ? FourCC("AVI ") : FourCC("AVIX"));
+    StoreU32BE(head + 12, FourCC("LIST"));
+    StoreU32LE(head + 16, m_listSize);
+    StoreU32BE(head + 20, FourCC("movi"));
+    if (m_first) {
+        m_output({head, kFirstRiffHeadSize}, m_start);
+        m_output({head + 12, 12}, m_moviOffset);
+    } else {
+        m_output({head, kContinuationHeadSize}, m_start);
+    }
+}
+
+void Riff::Begin(ByteView headerList)
+{
+    WriteHead();
+    if (m_first)
+        m_output(headerList, m_start + kFirstRiffHeadSize);
+    m_written = m_first ? kFirstRiffHeadSize + kHeaderListSize + 12 : kContinuationHeadSize;
+}
+
+void Riff::WriteChunk(uint32_t stream, ByteView payload, bool key)
+{
+    const uint32_t length = uint32_t(payload.size());
+    const uint32_t chunkId = stream == kVideoStream ? FourCC("00dc") : FourCC("01wb");
+    m_chunk.Clear();
+    m_chunk.U32BE(chunkId);
+    m_chunk.U32LE(length);
+    m_chunk.Write(payload);
+    if (length & 1)
+        m_chunk.U8(0);
+    m_output(m_chunk.View(), m_start + m_written);
+
+    if (stream == kVideoStream)
+        m_videoIndex.Add(m_moviPosition + 8, key ? length : length | kNotKeyBit);
+    else
+        m_audioIndex.Add(m_moviPosition + 8, length);
+    if (m_first)
+        m_legacy.Add(chunkId, key ? kIdx1KeyFlag : 0, m_moviPosition, length);
+
+    const uint32_t chunkLength = uint32_t(m_chunk.Size());
+    m_written += chunkLength;
+    m_moviPosition += chunkLength;
+    m_listSize += chunkLength;
+    m_riffSize += chunkLength;
+}
+
+Riff::IndexPlace Riff::WriteIndex(const StdIndex& index)
+{
+    const IndexPlace place = {m_start + m_written, index.Length(), index.Count()};
+    if (place.length != 0)
+        m_output(index.Bytes(), place.offset);
+    m_written += place.length;
+    m_moviPosition += place.length;
+    m_listSize += place.length;
+    m_riffSize += place.length;
+    return place;
+}
+
+bool Riff::Full() const
+{
+    return m_riffSize > CAviPacket::kRiffLimit;
+}
+
+void Riff::Finish()
+{
+    if (!m_finished) {
+        if (!m_first || Full()) {
+            m_videoPlace = WriteIndex(m_videoIndex);
+            m_audioPlace = WriteIndex(m_audioIndex);
+        }
+        if (m_first) {
+            m_output(m_legacy.Bytes(), m_start + m_written);
+            m_written += m_legacy.Length();
+            m_riffSize += m_legacy.Length();
+        }
+        m_finished = true;
+    }
+    WriteHead();
+}
+
+} // namespace Avi
+
+CAviPacket::CAviPacket(uint32_t packageType, const PackageCallbacks* callbacks) : CPackage(packageType, callbacks) {}
+
+CAviPacket::~CAviPacket() = default;
+
+void CAviPacket::Emit(ByteView bytes, uint64_t offset)
+{
+    Deliver(bytes.data(), uint32_t(bytes.size()), kOffsetAbsolute, offset);
+}
+
+uint32_t CAviPacket::InputHeader(const WTHeaderInfo* header, uint32_t)
+{
+    if (m_riff)
+        return WT_OK;
+    if (header) {
+        m_list.DeclareVideo(HeaderBlock(*header, 4));
+        m_list.DeclareAudio(HeaderBlock(*header, 132));
+    }
+    m_riff = std::make_unique<Riff>(0, true, [this](ByteView bytes, uint64_t offset) { Emit(bytes, offset); });
+    m_riff->Begin(m_list.Serialise());
+    return WT_OK;
+}
+
+bool CAviPacket::IsFrameSupported(const WTFrameInfo* frame)
+{
+    if (!frame)
+        return false;
+    if (frame->frameType == kFrameVideo)
+        return Contains(kVideoEncodeTypes, frame->encodeType);
+    if (frame->frameType == kFrameAudio)
+        return Contains(kAudioEncodeTypes, frame->encodeType);
+    return false;
+}
+
+uint32_t CAviPacket::InputData(const WTFrameInfo* frame, void*)
+{
+    if (!IsFrameSupported(frame)) {
+        WT_LOG(Platform::kLogInfo, "Frame encodetype unsupport! frame_type:%d encodetype:%d\n",
+               frame ? frame->frameType : 0, frame ? frame->encodeType : 0);
+        return WT_FRAME_REFUSED;
+    }
+    if (frame->frameType == kFrameVideo) {
+        if (m_videoEncodeType != 0 && frame->encodeType != m_videoEncodeType)
+            return WT_FRAME_REFUSED;
+        m_videoEncodeType = frame->encodeType;
+    }
+    if (!m_riff || m_finished || !frame->data || frame->length == 0)
+        return WT_OK;
+    try {
+        const uint32_t result = frame->frameType == kFrameVideo ? InputVideo(*frame) : InputAudio(*frame);
+        if (result == WT_OK && m_riff->Full())
+            NextRiff();
+        return result;
+    } catch (const std::bad_alloc&) {
+        return WT_OUT_OF_MEMORY;
+    }
+}
+
+uint32_t CAviPacket::InputVideo(const WTFrameInfo& frame)
+{
+    const bool key = IsKeySubType(frame.subType);
+    if (!m_list.HasVideo() && (key || frame.encodeType == kEncodeMjpeg))
+        m_list.DeclareVideo({1, frame.encodeType, frame.width, frame.height, frame.frameRate});
+    m_list.SetFrameRate(frame.frameRate);
+    if (!m_list.HasVideo())
+        return WT_OK;
+    const ByteView payload(frame.data, frame.length);
+    m_riff->WriteChunk(kVideoStream, payload, key);
+    m_list.CountVideo(frame.length);
+    return WT_OK;
+}
+
+uint32_t CAviPacket::InputAudio(const WTFrameInfo& frame)
+{
+    const ByteView data(frame.data, frame.length);
+    const bool aac = frame.encodeType == kEncodeAac;
+    if (m_list.HasVideo() && !m_list.HasAudio()) {
+        if (aac && !AudioSpecificConfigFromAdts(data))
+            return WT_OK;
+        m_list.DeclareAudio({1, frame.encodeType, frame.channels, frame.bitsPerSample, frame.samplesPerSec});
+    }
+    if (!m_list.HasAudio())
+        return WT_OK;
+    if (frame.encodeType != m_list.AudioEncodeType())
+        return WT_FRAME_REFUSED;
+    if (!aac) {
+        m_riff->WriteChunk(kAudioStream, data, true);
+        m_list.CountAudio(frame.length);
+        return WT_OK;
+    }
+    if (m_list.AudioConfigPending()) {
+        const auto config = AudioSpecificConfigFromAdts(data);
+        if (!config)
+            return WT_OK;
+        m_list.SetAudioConfig(*config);
+    }
+    // One chunk for each ADTS frame, without its header.
+    for (ByteView rest = data; !rest.empty();) {
+        const AudioFrameSplit split = SplitAudioFrame(rest, kEncodeAac);
+        if (split.consumed == 0)
+            break;
+        if (split.frame.size() > split.headerSize) {
+            const ByteView payload = split.frame.subspan(split.headerSize);
+            m_riff->WriteChunk(kAudioStream, payload, true);
+            m_list.CountAudio(uint32_t(payload.size()));
+        }
+        rest = rest.subspan(std::min(split.consumed, rest.size()));
+    }
+    return WT_OK;
+}
+
+void CAviPacket::RecordSuperIndexEntries(const Riff& riff)
+{
+    const Riff::IndexPlace video = riff.VideoIndex();
+    if (video.length != 0 && video.count != 0)
+        m_list.AddSuperIndexEntry(kVideoStream, video.offset, video.length, video.count);
+    const Riff::IndexPlace audio = riff.AudioIndex();
+    if (audio.length != 0 && audio.count != 0)
+        m_list.AddSuperIndexEntry(kAudioStream, audio.offset, audio.length, audio.count);
+}
+
+void CAviPacket::NextRiff()
+{
+    m_riff->Finish();
+    RecordSuperIndexEntries(*m_riff);
+    const uint64_t next = m_riff->End();
+    m_riff = std::make_unique<Riff>(next, false, [this](ByteView bytes, uint64_t offset) { Emit(bytes, offset); });
+    m_riff->Begin({});
+}
+
+uint32_t CAviPacket::CreateTailer(const uint8_t*, uint32_t)
+{
+    if (!m_riff || m_finished)
+        return WT_OK;
+    m_finished = true;
+    m_riff->Finish();
+    RecordSuperIndexEntries(*m_riff);
+    Emit(m_list.Serialise(), kHeaderListOffset);
+    return WT_OK;
+}
+
+uint32_t CAviPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return AnswerCapacity(kind, kVideoCapacityC, kAudioCapacityC, entries, count);
+}
+
+uint32_t CAviPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return AnswerCapacity(kind, kVideoCapacityCPP, kAudioCapacityCPP, entries, count);
+}
+
+} // namespace Korvel::Wrapton

@@ -1,0 +1,102 @@
+// The writer of AVI files (package type 2): one video and one audio stream, past 1 GiB continued in OpenDML
+// "AVIX" RIFFs with standard and super indexes. Every piece of output carries its file offset, and the headers
+// written first are written again with their final values, so the consumer must write each piece at its offset.
+#pragma once
+
+#include "AviHdrlList.h"
+
+#include "../Package.h"
+
+#include <functional>
+#include <memory>
+
+namespace Korvel::Wrapton {
+
+namespace Avi {
+
+/// One RIFF of the file: the first ("AVI ", with the header list and "idx1") or a continuation ("AVIX").
+class Riff {
+public:
+    using Output = std::function<void(ByteView bytes, uint64_t offset)>;
+
+    Riff(uint64_t start, bool first, Output output);
+
+    /// Writes the RIFF's head; for the first RIFF the header list follows it.
+    void Begin(ByteView headerList);
+    void WriteChunk(uint32_t stream, ByteView payload, bool key);
+    /// Writes the standard indexes (the first RIFF only once past the threshold), "idx1" in the first RIFF and the
+    /// head with its final sizes.
+    void Finish();
+
+    uint32_t Size() const { return m_riffSize; }
+    /// The file offset at which the next RIFF begins.
+    uint64_t End() const { return m_start + m_riffSize + 8; }
+    bool Full() const;
+
+    struct IndexPlace {
+        uint64_t offset = 0;
+        uint32_t length = 0;
+        uint32_t count = 0;
+    };
+    IndexPlace VideoIndex() const { return m_videoPlace; }
+    IndexPlace AudioIndex() const { return m_audioPlace; }
+
+private:
+    void WriteHead();
+    IndexPlace WriteIndex(const StdIndex& index);
+
+    Output m_output;
+    const uint64_t m_start;
+    const bool m_first;
+    uint64_t m_written = 0;      ///< Bytes of this RIFF so far, from its start.
+    uint32_t m_moviPosition = 4; ///< Of the next chunk, from the "movi" fourcc.
+    uint32_t m_riffSize = 0;
+    uint32_t m_listSize = 4;
+    uint64_t m_moviOffset = 0; ///< File offset of the movi LIST header.
+    bool m_finished = false;
+    StdIndex m_videoIndex;
+    StdIndex m_audioIndex;
+    LegacyIndex m_legacy;
+    IndexPlace m_videoPlace;
+    IndexPlace m_audioPlace;
+    ByteWriter m_chunk;
+};
+
+} // namespace Avi
+
+class CAviPacket : public CPackage {
+public:
+    CAviPacket(uint32_t packageType, const PackageCallbacks* callbacks);
+    ~CAviPacket() override;
+
+    uint32_t Init() override { return WT_OK; }
+    uint32_t Deinit() override { return WT_OK; }
+    uint32_t InputHeader(const WTHeaderInfo* header, uint32_t value) override;
+    using CPackage::InputData;
+    uint32_t InputData(const WTFrameInfo* frame, void* extra) override;
+    uint32_t InputDataEx(uint64_t, const WTFrameInfo*, Memory::CPacket&) override { return WT_OK; }
+    uint32_t GetLastFrameInfo(void*) override { return WT_OK; }
+    uint32_t CreateTailer(const uint8_t* data, uint32_t length) override;
+    bool IsFrameSupported(const WTFrameInfo* frame) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+
+    /// A RIFF closes after the frame that takes its size field past this.
+    static constexpr uint32_t kRiffLimit = 0x40000000;
+
+private:
+    uint32_t InputVideo(const WTFrameInfo& frame);
+    uint32_t InputAudio(const WTFrameInfo& frame);
+    void WriteHeaderList();
+    /// Closes the open RIFF, enters its standard indexes in the super indexes and opens the next.
+    void NextRiff();
+    void RecordSuperIndexEntries(const Avi::Riff& riff);
+    void Emit(ByteView bytes, uint64_t offset);
+
+    Avi::HeaderList m_list;
+    std::unique_ptr<Avi::Riff> m_riff; ///< The open RIFF; null before the header.
+    uint32_t m_videoEncodeType = 0;
+    bool m_finished = false;
+};
+
+} // namespace Korvel::Wrapton

@@ -1,0 +1,258 @@
+#include "../mp4/Mp4Output.h"
+
+#include "avipacket/AviPacket.h"
+
+#include "support/Ffmpeg.h"
+#include "support/Input.h"
+
+#include "common/Scan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace Korvel::Wrapton::Testing {
+namespace {
+
+/// The payloads of every chunk with `id` in a file's first "movi" list, in order, with their idx1 flags.
+struct Chunk {
+    Bytes payload;
+    uint32_t flags = 0;
+};
+
+std::vector<Chunk> ChunksOf(ByteView file, const char* id)
+{
+    std::vector<Chunk> chunks;
+    // "idx1" follows the movi list, whose size counts from its "movi" fourcc at 4124.
+    const size_t index = 4124 + LoadU32LE(&file[4120]);
+    if (index + 8 > file.size() || std::memcmp(&file[index], "idx1", 4) != 0)
+        return chunks;
+    const uint32_t entries = LoadU32LE(&file[index + 4]) / 16;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = &file[index + 8 + 16 * i];
+        if (std::memcmp(entry, id, 4) != 0)
+            continue;
+        const size_t at = 4124 + LoadU32LE(entry + 8);
+        const uint32_t size = LoadU32LE(entry + 12);
+        EXPECT_EQ(std::memcmp(&file[at], id, 4), 0);
+        EXPECT_EQ(LoadU32LE(&file[at + 4]), size);
+        chunks.push_back(
+            {Bytes(file.begin() + ptrdiff_t(at + 8), file.begin() + ptrdiff_t(at + 8 + size)), LoadU32LE(entry + 4)});
+    }
+    return chunks;
+}
+
+/// ffprobe gives the raw Motion JPEG packets the positions of its read blocks: cut the pictures at their end markers.
+Clip CutJpegPictures(Clip clip)
+{
+    const Bytes whole = clip.Whole();
+    clip.frames.clear();
+    for (size_t start = 0; start < whole.size();) {
+        const size_t end = FindBytes(whole, "\xFF\xD9", start);
+        const size_t next = end == kNotFound ? whole.size() : end + 2;
+        clip.frames.push_back({Bytes(whole.begin() + ptrdiff_t(start), whole.begin() + ptrdiff_t(next)), true});
+        start = next;
+    }
+    return clip;
+}
+
+struct CodecCase {
+    VideoCodec codec;
+    uint32_t encodeType;
+    const char* name;
+};
+
+class AviVideo : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(AviVideo, DecodesToTheSourcePicturesWithEveryAacFrame)
+{
+    const CodecCase& param = GetParam();
+    Clip video = VideoClip(param.codec, 1.2);
+    if (param.codec == VideoCodec::Jpeg)
+        video = CutJpegPictures(std::move(video));
+    const Clip audio = AudioClip(AudioCodec::Aac, 1.2, 44100, 2);
+    Mp4Writer writer(kPackageAvi);
+    size_t audioAt = 0;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        const ClipFrame& picture = video.frames[i];
+        const uint32_t subType =
+            param.codec == VideoCodec::Jpeg ? 8 : SubTypeOf(param.codec, picture.data, picture.key);
+        ASSERT_EQ(writer.Input(VideoFrame(picture.data, param.encodeType, subType)), 0u);
+        // Two ADTS frames in each call.
+        for (int n = 0; n < 2 && audioAt + 1 < audio.frames.size(); ++n, audioAt += 2) {
+            Bytes pair = audio.frames[audioAt].data;
+            pair.insert(pair.end(), audio.frames[audioAt + 1].data.begin(), audio.frames[audioAt + 1].data.end());
+            ASSERT_EQ(writer.Input(AudioFrame(pair, 26, 44100, 2)), 0u);
+        }
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("avi");
+
+    const auto streams =
+        Probe(path, "stream=codec_name,width,height,nb_read_frames,sample_rate,channels", "-count_frames");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("codec_name"), param.name);
+    EXPECT_EQ(streams[0].at("width"), std::to_string(kClipWidth));
+    EXPECT_EQ(streams[0].at("height"), std::to_string(kClipHeight));
+    EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(video.frames.size()));
+    EXPECT_EQ(streams[1].at("codec_name"), "aac");
+    EXPECT_EQ(streams[1].at("sample_rate"), "44100");
+    EXPECT_EQ(streams[1].at("channels"), "2");
+    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(audioAt));
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+
+    // Key frames, and only they, are flagged; AAC chunks are the frames without their ADTS headers.
+    const auto pictures = ChunksOf(writer.Output().file, "00dc");
+    ASSERT_EQ(pictures.size(), video.frames.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_EQ(pictures[i].flags == 0x10, video.frames[i].key || param.codec == VideoCodec::Jpeg) << i;
+    const auto sounds = ChunksOf(writer.Output().file, "01wb");
+    ASSERT_EQ(sounds.size(), audioAt);
+    EXPECT_EQ(sounds[3].payload, Bytes(audio.frames[3].data.begin() + 7, audio.frames[3].data.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AviVideo,
+                         ::testing::Values(CodecCase{VideoCodec::H264, 2, "h264"},
+                                           CodecCase{VideoCodec::H265, 12, "hevc"},
+                                           CodecCase{VideoCodec::Mpeg4, 1, "mpeg4"},
+                                           CodecCase{VideoCodec::Jpeg, 3, "mjpeg"}));
+
+struct SoundCase {
+    uint32_t encodeType;
+    uint32_t channels;
+    uint32_t bits;
+    const char* name;
+};
+
+class AviSound : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(AviSound, ComesBackByteForByteWithItsRateAndChannels)
+{
+    const SoundCase& sound = GetParam();
+    Bytes samples(8000 * sound.channels * sound.bits / 8);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = uint8_t(i * 7 + i / 251);
+    const Clip video = VideoClip(VideoCodec::H264, 1);
+    Mp4Writer writer(kPackageAvi);
+    const size_t piece = 800 * sound.channels * sound.bits / 8 + 1; // odd chunks get a pad byte
+    for (size_t at = 0, i = 0; at < samples.size(); at += piece, ++i) {
+        const ClipFrame& picture = video.frames[i % video.frames.size()];
+        ASSERT_EQ(writer.Input(VideoFrame(picture.data, 2, i == 0 ? 0 : 1)), 0u);
+        ASSERT_EQ(writer.Input(AudioFrame(Slice(ByteView(samples), at, piece), sound.encodeType, 8000, sound.channels,
+                                          0, sound.bits)),
+                  0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("avi");
+
+    const auto stream = Probe(path, "stream=codec_name,sample_rate,channels", "-select_streams a");
+    ASSERT_EQ(stream.size(), 1u);
+    EXPECT_EQ(stream[0].at("codec_name"), sound.name);
+    EXPECT_EQ(stream[0].at("sample_rate"), "8000");
+    EXPECT_EQ(stream[0].at("channels"), std::to_string(sound.channels));
+    const Bytes back = OutputOf("ffmpeg -v error -i " + Quoted(path) + " -map 0:a -c copy -f data -");
+    EXPECT_EQ(back, samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AviSound,
+                         ::testing::Values(SoundCase{16, 1, 16, "pcm_s16le"}, SoundCase{16, 2, 16, "pcm_s16le"},
+                                           SoundCase{14, 1, 8, "pcm_alaw"}, SoundCase{22, 2, 8, "pcm_mulaw"}));
+
+TEST(AviPacket, WithoutStreamsWritesTheBareFile)
+{
+    Mp4Writer writer(kPackageAvi);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const Bytes& file = writer.Output().file;
+    ASSERT_EQ(file.size(), 4136u);
+    EXPECT_EQ(LoadU32LE(&file[4]), 4128u);
+    EXPECT_EQ(std::memcmp(&file[4116], "LIST\x04\0\0\0movi", 12), 0);
+    EXPECT_EQ(std::memcmp(&file[4128], "idx1\0\0\0\0", 8), 0);
+    EXPECT_EQ(LoadU32LE(&file[12 + 76 + 4]), 4020u); // the closing junk after "avih"
+}
+
+TEST(AviPacket, RefusesAnotherVideoCodecAndUnknownFrames)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.2);
+    Mp4Writer writer(kPackageAvi);
+    EXPECT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0)), 0u);
+    EXPECT_EQ(writer.Input(VideoFrame(video.frames[1].data, 12, 1)), 5u);
+    EXPECT_EQ(writer.Input(AudioFrame(video.frames[1].data, 31, 44100, 1)), 5u);
+    EXPECT_EQ(writer.Input(VideoFrame(video.frames[1].data, 2, 1)), 0u);
+    // A short frame that holds no ADTS frame is dropped.
+    const uint8_t shortAac[] = {0xFF, 0xF1, 0x50};
+    EXPECT_EQ(writer.Input(AudioFrame(shortAac, 26, 44100, 1)), 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    EXPECT_EQ(ChunksOf(writer.Output().file, "00dc").size(), 2u);
+    EXPECT_TRUE(ChunksOf(writer.Output().file, "01wb").empty());
+}
+
+/// Keeps only pieces up to 64 bytes and the end of the output: headers and index chunks, not pictures.
+struct HeaderSink {
+    std::vector<std::pair<uint64_t, Bytes>> kept;
+    uint64_t end = 0;
+};
+
+int KeepHeaders(WTOutputInfo* out, void* user)
+{
+    auto& sink = *static_cast<HeaderSink*>(user);
+    sink.end = std::max(sink.end, out->offset + out->length);
+    if (out->length <= 4104 && std::memcmp(out->data, "00dc", 4) != 0)
+        sink.kept.push_back({out->offset, Bytes(out->data, out->data + out->length)});
+    return 0;
+}
+
+TEST(AviPacket, ContinuesPastOneGibibyteInIndexedRiffs)
+{
+    HeaderSink sink;
+    WTCreateParam create{};
+    create.size = sizeof create;
+    create.user = &sink;
+    create.output = KeepHeaders;
+    WTHandle writer = WT_CreateHandle(kPackageAvi, &create);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(WT_CreateHeader(writer, nullptr), 0u);
+    Bytes picture(4 << 20, 0x55);
+    const uint32_t frames = 700; // 2.7 GiB: the first RIFF and two continuation RIFFs
+    for (uint32_t i = 0; i < frames; ++i) {
+        WTFrameInfo frame = VideoFrame(picture, 2, i % 25 == 0 ? 0 : 1);
+        ASSERT_EQ(WT_InputFrame(writer, &frame), 0u);
+    }
+    ASSERT_EQ(WT_CreateTailer(writer, nullptr), 0u);
+    WT_DestroyHandle(writer);
+
+    std::vector<uint64_t> riffs;
+    std::vector<std::pair<uint64_t, uint32_t>> stdIndexes; // offset, entries
+    for (const auto& [offset, bytes] : sink.kept) {
+        if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(&bytes[8], "AVIX", 4) == 0)
+            riffs.push_back(offset);
+        if (std::memcmp(bytes.data(), "ix00", 4) == 0)
+            stdIndexes.push_back({offset, LoadU32LE(&bytes[12])});
+    }
+    std::sort(riffs.begin(), riffs.end());
+    riffs.erase(std::unique(riffs.begin(), riffs.end()), riffs.end());
+    ASSERT_EQ(riffs.size(), 2u);
+    ASSERT_EQ(stdIndexes.size(), 3u);
+    uint32_t indexed = 0;
+    for (const auto& index : stdIndexes)
+        indexed += index.second;
+    EXPECT_EQ(indexed, frames);
+
+    // The last header list written has the OpenDML header and a super index over the three standard indexes.
+    const Bytes* list = nullptr;
+    for (const auto& [offset, bytes] : sink.kept)
+        if (offset == 12)
+            list = &bytes;
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 4104u);
+    const size_t super = 76 + 12 + 64 + 48;
+    EXPECT_EQ(std::memcmp(&(*list)[super], "indx", 4), 0);
+    EXPECT_EQ(LoadU32LE(&(*list)[super + 12]), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(LoadU64LE(&(*list)[super + 32 + 16 * i]), stdIndexes[i].first);
+        EXPECT_EQ(LoadU32LE(&(*list)[super + 44 + 16 * i]), stdIndexes[i].second);
+    }
+    EXPECT_NE(FindBytes(*list, "odml"), kNotFound);
+    EXPECT_EQ(LoadU32LE(&(*list)[FindBytes(*list, "dmlh") + 8]), frames);
+}
+
+} // namespace
+} // namespace Korvel::Wrapton::Testing
