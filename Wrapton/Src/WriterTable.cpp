@@ -47,20 +47,6 @@ constexpr std::array kWriters = {
     WriterRow{kPackageTamorPs, CreateWriter<CPsPacket>},
     WriterRow{kPackageRtp, CreateWriter<CRtpPacket>},
 };
-constexpr WriterRow kWriters[] = {
-    // clang-format off
-    {kPackageRtp, CreateWriter<CRtpPacket>},
-    {kPackageTs, CreateWriter<CTsPacket>},
-    {kPackageTamorTs, CreateWriter<CTsPacket>},
-    {kPackageOstraTs, CreateWriter<CTsPacket>},
-    {kPackageKvTs, CreateWriter<CTsPacket>},
-    {kPackagePs, CreateWriter<CPsPacket>},
-    {kPackageKvPs, CreateWriter<CPsPacket>},
-    {kPackageVindoPs, CreateWriter<CPsPacket>},
-    {kPackageQxPs, CreateWriter<CPsPacket>},
-    {kPackageTamorPs, CreateWriter<CPsPacket>},
-        // clang-format on
-    };
 // clang-format on
 
 std::array<WriterCreator, 32> g_overrides = {};
