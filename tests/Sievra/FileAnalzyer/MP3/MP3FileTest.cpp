@@ -119,5 +119,23 @@ TEST(MP3File, InputWithoutAudioOrATag)
     EXPECT_TRUE(sink.entries.empty());
 }
 
+TEST(MP3File, DamagedFilesFinishWithWhatTheyIndexed)
+{
+    const Bytes whole = T::AudioClip(T::AudioCodec::Mp3, 0.5).Whole();
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+        const std::string path = T::TempFile("damaged.mp3", T::Damaged(whole, seed));
+        CMP3File analyzer;
+        Sink sink;
+        const uint32_t result = Parse(analyzer, path, sink);
+        EXPECT_TRUE(result == 0 || result == 9) << seed;
+        for (uint32_t i = 0; i < sink.entries.size(); ++i) {
+            IndexInfo entry{};
+            entry.index = i;
+            FrameInfo frame{};
+            EXPECT_EQ(analyzer.GetFrameByIndex(&entry, &frame, nullptr), 0u) << seed << " " << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace Korvel::Sievra
