@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Korvel::Sievra {
 
@@ -19,8 +22,8 @@ constexpr std::array<uint16_t, 256> Crc16Table()
     return table;
 }
 
-// Eight tables, so that the CRC-32 takes eight bytes a step.
-using Crc32Tables = std::array<std::array<uint32_t, 256>, 8>;
+// Sixteen tables, so that the CRC-32 takes sixteen bytes a step.
+using Crc32Tables = std::array<std::array<uint32_t, 256>, 16>;
 
 constexpr Crc32Tables MakeCrc32Tables()
 {
@@ -32,7 +35,7 @@ constexpr Crc32Tables MakeCrc32Tables()
         tables[0][i] = value;
     }
     for (uint32_t i = 0; i < 256; ++i)
-        for (size_t k = 1; k < 8; ++k)
+        for (size_t k = 1; k < 16; ++k)
             tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
     return tables;
 }
@@ -56,6 +59,77 @@ uint32_t TailWord(const uint8_t* p, uint32_t count)
     return word;
 }
 
+uint32_t Crc32Tables16(uint32_t crc, const uint8_t* data, uint32_t left)
+{
+    auto eight = [](uint64_t word, size_t high) {
+        return kCrc32[high][word & 0xFF] ^ kCrc32[high - 1][(word >> 8) & 0xFF] ^
+               kCrc32[high - 2][(word >> 16) & 0xFF] ^ kCrc32[high - 3][(word >> 24) & 0xFF] ^
+               kCrc32[high - 4][(word >> 32) & 0xFF] ^ kCrc32[high - 5][(word >> 40) & 0xFF] ^
+               kCrc32[high - 6][(word >> 48) & 0xFF] ^ kCrc32[high - 7][word >> 56];
+    };
+    for (; left >= 16; left -= 16, data += 16)
+        crc = eight(Load64(data) ^ crc, 15) ^ eight(Load64(data + 8), 7);
+    for (; left >= 8; left -= 8, data += 8)
+        crc = eight(Load64(data) ^ crc, 7);
+    for (; left; --left)
+        crc = (crc >> 8) ^ kCrc32[0][(crc ^ *data++) & 0xFF];
+    return crc;
+}
+
+#if defined(__x86_64__)
+/// Carry-less multiplication folds 64 bytes a step (the reflected polynomial's folding constants, then a Barrett
+/// reduction to 32 bits); `length` is a multiple of 16, at least 64.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load128(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+/// `x` carried 128 bits on by the two constants, added to `next`.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i constants, __m128i next)
+{
+    const __m128i low = _mm_clmulepi64_si128(x, constants, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(x, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Folded(uint32_t crc, const uint8_t* data, uint32_t length)
+{
+    const __m128i fold4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i fold1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    __m128i x1 = _mm_xor_si128(Load128(data), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = Load128(data + 16), x3 = Load128(data + 32), x4 = Load128(data + 48);
+    data += 64;
+    length -= 64;
+    for (; length >= 64; length -= 64, data += 64) {
+        x1 = Fold(x1, fold4, Load128(data));
+        x2 = Fold(x2, fold4, Load128(data + 16));
+        x3 = Fold(x3, fold4, Load128(data + 32));
+        x4 = Fold(x4, fold4, Load128(data + 48));
+    }
+    x1 = Fold(x1, fold1, x2);
+    x1 = Fold(x1, fold1, x3);
+    x1 = Fold(x1, fold1, x4);
+    for (; length >= 16; length -= 16, data += 16)
+        x1 = Fold(x1, fold1, Load128(data));
+    // 128 to 64 bits, adding 32 zero bits.
+    __m128i x = _mm_xor_si128(_mm_clmulepi64_si128(x1, fold1, 0x10), _mm_srli_si128(x1, 8));
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    const __m128i r5 = _mm_set_epi64x(0, 0x163cd6124);
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), r5, 0x00), _mm_srli_si128(x, 4));
+    // Barrett reduction to 32 bits.
+    const __m128i poly = _mm_set_epi64x(0x1F7011641, 0x1DB710641);
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+bool HasFolding()
+{
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+#endif
+
 } // namespace
 
 uint16_t CalcCrc16Step(uint16_t value, uint8_t byte)
@@ -78,15 +152,15 @@ uint32_t CalcCrc32(const uint8_t* data, int32_t length)
         return 0;
     uint32_t crc = 0xFFFFFFFF;
     uint32_t left = uint32_t(length);
-    for (; left >= 8; left -= 8, data += 8) {
-        const uint64_t word = Load64(data) ^ crc;
-        crc = kCrc32[7][word & 0xFF] ^ kCrc32[6][(word >> 8) & 0xFF] ^ kCrc32[5][(word >> 16) & 0xFF] ^
-              kCrc32[4][(word >> 24) & 0xFF] ^ kCrc32[3][(word >> 32) & 0xFF] ^ kCrc32[2][(word >> 40) & 0xFF] ^
-              kCrc32[1][(word >> 48) & 0xFF] ^ kCrc32[0][word >> 56];
+#if defined(__x86_64__)
+    if (left >= 64 && HasFolding()) {
+        const uint32_t folded = left / 16 * 16;
+        crc = Crc32Folded(crc, data, folded);
+        data += folded;
+        left -= folded;
     }
-    for (; left; --left)
-        crc = (crc >> 8) ^ kCrc32[0][(crc ^ *data++) & 0xFF];
-    return ~crc;
+#endif
+    return ~Crc32Tables16(crc, data, left);
 }
 
 uint32_t CalcSum32(const uint8_t* data, int32_t length)

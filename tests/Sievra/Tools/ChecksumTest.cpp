@@ -34,10 +34,10 @@ TEST(Checksum, WordSumsTakeTheTailAsAZeroExtendedWord)
 // The word-at-a-time loops against a plain byte-by-byte reading, at every length around their steps.
 TEST(Checksum, FastLoopsAgreeWithTheDefinitionAtEveryLength)
 {
-    std::vector<uint8_t> bytes(64);
+    std::vector<uint8_t> bytes(400);
     for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = uint8_t(i * 37 + 11);
-    for (int32_t length = 0; length <= 64; ++length) {
+        bytes[i] = uint8_t(i * 37 + 11 + (i >> 5));
+    for (int32_t length = 0; length <= 400; ++length) {
         uint32_t sum = 0, x = 0, crc = 0xFFFFFFFF;
         for (int32_t at = 0; at < length; at += 4) {
             uint32_t word = 0;
