@@ -350,6 +350,39 @@ TEST(KVAVStream, HeaderScansFindTimesAndKeyFrames)
     EXPECT_EQ(positions, (std::vector<uint32_t>{0, uint32_t(2 * first.size())}));
 }
 
+// A predicted frame that takes its key frame's extension info whole keeps the data it points to until the next
+// input, even when a later key frame of the same input replaces the one it came from.
+TEST(KVAVStream, InheritedExtensionDataOutlivesItsKeyFrame)
+{
+    class KeepingSink : public IFrameCallBack {
+    public:
+        void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t) override
+        {
+            const uint32_t subType = frame->subType;
+            if (ext && subType == kSubPredictedB) {
+                const uint8_t* data = ext->recordB1Data;
+                pointers.push_back(data);
+            }
+        }
+        std::vector<const uint8_t*> pointers;
+    };
+    KvavFrame key = Video(1);
+    key.Record({0xB1, 6, 0x5A, 2, 3, 4});
+    KvavFrame inheriting = Video(2, false);
+    inheriting.subKind = 1;
+    KvavFrame nextKey = Video(3);
+    nextKey.Record({0xB1, 6, 0x77, 2, 3, 4});
+    const Bytes stream = Join({key, inheriting, nextKey});
+    CKVAVStream analyzer;
+    CLogicData buffer;
+    KeepingSink sink;
+    buffer.InputData(stream.data(), uint32_t(stream.size()));
+    analyzer.ParseData(&buffer, &sink);
+    ASSERT_EQ(sink.pointers.size(), 1u);
+    ASSERT_NE(sink.pointers[0], nullptr);
+    EXPECT_EQ(sink.pointers[0][0], 0x5A);
+}
+
 // The pass over a file's tail reports every magic, also one inside a payload, from its header alone.
 TEST(KVAVStream, TheTailPassReportsEveryMagic)
 {

@@ -86,6 +86,18 @@ TEST(RawMPEG4Stream, FramesAreCutAtEachVopAndFlushClosesTheLast)
     EXPECT_EQ(Get(frames[1].frame.samplesPerSec), 16000u);
 }
 
+// Flush delivers a last VOP however short.
+TEST(RawMPEG4Stream, FlushDeliversAShortLastFrame)
+{
+    Bytes stream = Testing::Hex("00 00 01 B6 40");
+    stream.resize(50, 0x33);
+    CRawMPEG4Stream analyzer;
+    const auto frames = RunAnalyzer(analyzer, stream);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].body, stream);
+    EXPECT_EQ(Get(frames[0].frame.subType), 1u);
+}
+
 TEST(KVOldStream, KvptBlocks)
 {
     const Clip& clip = Mpeg4Clip();
@@ -108,6 +120,29 @@ TEST(KVOldStream, KvptBlocks)
         EXPECT_EQ(Get(frames[2].frame.samplesPerSec), 8000u);
         EXPECT_EQ(Get(frames[2].frame.frameSeq), 1u);
     }
+}
+
+// A block length beyond anything the input could hold is a bad block, not a wait without end; the sum with the
+// header does not wrap.
+TEST(KVOldStream, KvptLengthsBeyondTheInput)
+{
+    const Clip& clip = Mpeg4Clip();
+    auto block = [](const Bytes& data, uint32_t length) {
+        Bytes out = Testing::Hex("4B 56 50 54");
+        PutLE(out, length, 4);
+        Append(out, data);
+        return out;
+    };
+    Bytes stream;
+    Append(stream, block(clip.frames[0].data, uint32_t(clip.frames[0].data.size())));
+    Append(stream, block(clip.frames[1].data, uint32_t(clip.frames[1].data.size())));
+    Append(stream, block(clip.frames[2].data, 0xFFFFFFF8));
+    Append(stream, block(clip.frames[3].data, uint32_t(clip.frames[3].data.size())));
+    Append(stream, Testing::Hex("FF FF FF FF"));
+    CKVOldStream analyzer;
+    const auto video = Video(RunAnalyzer(analyzer, stream));
+    ASSERT_EQ(video.size(), 3u);
+    EXPECT_EQ(video[2].body, clip.frames[3].data);
 }
 
 /// The clip as NEW frames of variant 4: key frames FB with the 16-byte header, others FA with the 8-byte one.
