@@ -24,6 +24,9 @@ constexpr uint32_t kWaitMinimum = 48; ///< what the bytes-needed count adds to a
 constexpr uint32_t kInfoRecordMinimum = 8;
 constexpr uint8_t kKeyExchangeSubType = 25;
 constexpr uint8_t kMarkedClearAes = 0xFF;
+/// The encode type of SVAC video in native frames (codec code 15), and the shortest payload it rebuilds from.
+constexpr uint32_t kEncodeSvacNative = 13;
+constexpr uint32_t kSvacMinimumPayload = 6;
 /// The bytes of an H.265 key frame that its size is looked for in.
 constexpr uint32_t kH265ProbeWindow = 4096;
 
@@ -179,6 +182,7 @@ bool CKVAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
         frame->frameDataLength = frame->bodyLength = 4;
         return true;
     }
+    m_rebuild.Clear();
     if (available < kHeaderSize)
         return false;
     uint8_t header[kHeaderSize];
@@ -258,7 +262,7 @@ void CKVAVStream::Decrypt(FrameInfo* frame, uint8_t* area)
                 fail();
         }
     }
-    if (frame->frameType == kFrameVideo && frame->encodeType == 13 && m_store.HasUserKeys()) {
+    if (frame->frameType == kFrameVideo && frame->encodeType == kEncodeSvacNative && m_store.HasUserKeys()) {
         if (ParseEncryptData(frame, nullptr, nullptr))
             frame->decrypted = 1;
         else
@@ -337,10 +341,21 @@ bool CKVAVStream::ParseEncryptData(FrameInfo* frame, CLinearBuffer* rebuild, CQZ
 {
     if (!frame || !frame->body)
         return false;
-    if (frame->frameType == kFrameVideo && frame->encodeType == 13) {
-        // SVAC pictures are rebuilt unit by unit by the SVAC parser, which this build does not carry yet.
-        (void)rebuild, (void)store;
-        return false;
+    if (frame->frameType == kFrameVideo && frame->encodeType == kEncodeSvacNative) {
+        // SVAC pictures are rebuilt unit by unit: header and records, the units decrypted or as they were, and the
+        // trailer. The caller's buffer is left as it came; the frame's payload moves into a copy of the rebuild.
+        CLinearBuffer* out = rebuild ? rebuild : &m_rebuild;
+        CQZDecrypt* keys = store ? store : &m_store;
+        if (!frame->frameData || frame->bodyLength <= kSvacMinimumPayload ||
+            frame->frameDataLength < frame->bodyLength + kHeaderSize + kTrailerSize)
+            return false;
+        out->Clear();
+        if (out->Append(frame->frameData, frame->frameDataLength - frame->bodyLength - kTrailerSize) != kBufferOk)
+            return false;
+        frame->svacOsdCount = 0;
+        const bool ok = m_svac.ParseGmEncryptFrame(frame->body, frame->bodyLength, frame, keys, out);
+        out->Append(frame->frameData + frame->frameDataLength - kTrailerSize, kTrailerSize);
+        return ok;
     }
     // The frame record keeps 16 bits of the offset; records 0xB5 and 0xB6 hold all 24.
     uint32_t offset = frame->encryptOffset;
@@ -354,7 +369,8 @@ bool CKVAVStream::ParseEncryptData(FrameInfo* frame, CLinearBuffer* rebuild, CQZ
 bool CKVAVStream::PostProcessFrame(FrameInfo* frame, uint64_t value)
 {
     (void)value;
-    if (!frame || m_rebuild.Size() == 0 || !frame->frameData)
+    // Only a frame that was rebuilt whole takes the rebuild; a failed one keeps its payload as received.
+    if (!frame || m_rebuild.Size() == 0 || !frame->frameData || !frame->decrypted || frame->valid != kKvavGood)
         return false;
     const uint32_t distance = uint32_t(frame->body - frame->frameData);
     const uint8_t* copy = m_frameCopies.Copy(m_rebuild.View());

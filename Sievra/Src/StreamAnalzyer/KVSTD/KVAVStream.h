@@ -7,6 +7,7 @@
 #include "ESParse/H265ESParser.h"
 #include "ESParse/JPEGESParser.h"
 #include "ESParse/MPEG4ESParser.h"
+#include "ESParse/SvacESParser.h"
 #include "KvavRecords.h"
 #include "StreamAnalyzer.h"
 #include "Tools/QZAes.h"
@@ -99,6 +100,7 @@ private:
     CH264ESParser m_h264;
     CH265ESParser m_h265;
     CMPEG4ESParser m_mpeg4;
+    CSvacESParser m_svac;
 };
 
 } // namespace Korvel::Sievra

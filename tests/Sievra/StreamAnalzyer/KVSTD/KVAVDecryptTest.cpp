@@ -237,6 +237,32 @@ TEST(KVAVDecrypt, KeyExchangeFramesServeNationalCipherRecords)
     EXPECT_EQ(out[1].body, kPlain);
 }
 
+// SVAC pictures are rebuilt by the SVAC parser once user keys are known: the payload then points into the
+// rebuilt frame, and the caller's bytes stay as they came.
+TEST(KVAVDecrypt, SvacPicturesAreRebuiltUnitByUnit)
+{
+    const Bytes payload = Testing::Hex("00 00 00 01 9C 11 22 33 80 00 00 00 01 88 41 42 43 44 45 80");
+    KvavFrame frame;
+    frame.Record(Testing::VideoCodecRecord(15, 25));
+    frame.payload = payload;
+    CKVAVStream analyzer;
+    GiveUserKey(analyzer, kKey, kId);
+    const auto out = Parse(analyzer, {frame});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Get(out[0].frame.valid), 0u);
+    EXPECT_EQ(Get(out[0].frame.decrypted), 1u);
+    EXPECT_EQ(out[0].body, payload);
+    EXPECT_EQ(out[0].whole, frame.Build());
+
+    KvavFrame tiny = frame; // six bytes or fewer cannot be rebuilt
+    tiny.payload = Testing::Hex("00 00 01 88 41 80");
+    CKVAVStream other;
+    GiveUserKey(other, kKey, kId);
+    const auto refused = Parse(other, {tiny});
+    EXPECT_EQ(Get(refused[0].frame.valid), kKvavDecryptFailed);
+    EXPECT_EQ(refused[0].body, tiny.payload);
+}
+
 // The security library beside the test decrypts type 14; a refusal or an output count beyond the region fails.
 TEST(KVAVDecrypt, TheSecurityLibraryDecryptsItsFrames)
 {
