@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "common/Scan.h"
+#include "tool/WriterTools.h"
 #include "tspacket/MpegShared.h"
 
 #include <algorithm>
@@ -154,7 +155,7 @@ int32_t CPSPackaging::Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuffe
     for (uint32_t at = 0; at < frame->length && total >= 0; at += kMaxAudioPesPayload)
         add(Packet_Audio_PES(frame->data + at, std::min(frame->length - at, kMaxAudioPesPayload), buffer,
                              frame->audioTrackIndex, at == 0));
-    m_audioDuration = uint32_t(90.0 * GetAudioFrameDuration(*frame));
+    m_audioDuration = uint32_t(90.0 * GetAudioFrameDuration(frame));
     return total;
 }
 

@@ -130,10 +130,8 @@ CKvPsPacket::CKvPsPacket() : CPsVariantPackage(kKvCodecs), m_creationTime(Platfo
 
 uint32_t CKvPsPacket::DateTimeOf(const WTFrameInfo& frame) const
 {
-    if (frame.time != 0)
-        if (const auto packed = PackLocalTime(frame.time))
-            return *packed;
-    return PackKvavTime(m_runningTime);
+    const uint32_t packed = frame.time != 0 ? PackKvavTime(frame.time) : 0;
+    return packed != 0 ? packed : PackKvavTime(m_runningTime);
 }
 
 int32_t CKvPsPacket::Packet_Video_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer, WTOutFrameInfo* outInfo)
@@ -218,7 +216,7 @@ uint32_t CVindoPsPacket::ProgramInfo(const WTFrameInfo* frame, uint8_t* out)
     out[2] = 'K';
     out[3] = 'V';
     std::memset(out + 4, 0xFF, 16);
-    StoreU32LE(out + 20, frame->time ? PackLocalTime(frame->time).value_or(0) : 0);
+    StoreU32LE(out + 20, frame->time ? PackKvavTime(frame->time) : 0);
     m_lastCalendarTime = frame->time;
     return 24;
 }

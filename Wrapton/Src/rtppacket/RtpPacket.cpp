@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "RTPPacketJPEG.h"
 #include "common/Scan.h"
+#include "tool/WriterTools.h"
 #include "tspacket/MpegShared.h"
 
 #include <algorithm>
@@ -301,7 +302,7 @@ uint32_t CRtpPacket::PackFrame(const WTFrameInfo* frame, uint8_t* out, size_t ca
                m_audioGranularity);
         return WT_BAD_ARGUMENT;
     }
-    const double duration = GetAudioFrameDuration(*frame);
+    const double duration = GetAudioFrameDuration(frame);
     if (m_audioFrames == 0) {
         if (m_videoFrames > 0)
             m_startAudioTimestamp = m_video.timestamp / 90 * m_audioGranularity;

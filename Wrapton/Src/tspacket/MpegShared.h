@@ -1,12 +1,11 @@
-// What the transport-stream, program-stream and RTP writers share: the 5-byte PES timestamp, the frame-rate rule,
-// the answer to a capacity query and the duration of an audio frame.
+// What the transport-stream, program-stream and RTP writers share: the 5-byte PES timestamp, the frame-rate rule
+// and the answer to a capacity query.
 #pragma once
 
 #include "Package.h"
 #include "common/Bytes.h"
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 namespace Korvel::Wrapton {
@@ -31,10 +30,6 @@ uint32_t SettleFrameRate(uint32_t current, uint32_t given);
 uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video, std::span<const PacketCapacity> audio,
                         const PacketCapacity** entries, uint32_t* count);
 
-/// The playing time of an audio frame in milliseconds: counted MPEG-audio or ADTS frames, or the PCM and G.711
-/// sample count; 0 for other encode types and for a sample rate of 0.
-double GetAudioFrameDuration(const WTFrameInfo& frame);
-
 /// A capacity entry with a sample rate and a channel count beside the codec.
 constexpr PacketCapacity AudioCapacity(uint32_t codec, uint32_t sampleRate, uint32_t channels)
 {
@@ -45,9 +40,6 @@ constexpr PacketCapacity AudioCapacity(uint32_t codec, uint32_t sampleRate, uint
     }
     return entry;
 }
-
-/// The same packing of a calendar time; nothing when it cannot be converted.
-std::optional<uint32_t> PackLocalTime(int64_t seconds);
 
 /// Encode types of the frame records.
 enum EncodeType : uint32_t {

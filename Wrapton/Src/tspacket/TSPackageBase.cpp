@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "MpegShared.h"
 #include "common/Crc32.h"
+#include "tool/WriterTools.h"
 
 #include <algorithm>
 #include <array>
@@ -218,7 +219,7 @@ int32_t CTSPackageBase::Packet_Audio_Frame(uint8_t* dest, int32_t destLen, const
     const int32_t pes = Packet_Audio_PES(dest + written, destLen - written, frame);
     if (pes < 0)
         return -1;
-    m_audioDuration = uint32_t(90.0 * GetAudioFrameDuration(*frame));
+    m_audioDuration = uint32_t(90.0 * GetAudioFrameDuration(frame));
     return written + pes;
 }
 
