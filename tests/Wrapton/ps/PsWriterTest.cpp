@@ -203,6 +203,24 @@ TEST(PsWriter, QxHasFixedClocksAndPadsEachPes)
     EXPECT_EQ(Copy(ByteView(units[4].bytes).subspan(9, 5)), Hex("21 000138 41"));
 }
 
+TEST(PsWriter, SecondAudioTrackGetsItsOwnStreamId)
+{
+    const Bytes mp2 = Hex("fffd 1004 0000");
+    std::vector<WTFrameInfo> frames;
+    for (uint8_t i = 0; i < 3; ++i) {
+        WTFrameInfo frame = AudioFrame(mp2, kMpegAudio, 1000 + i * 10, 48000);
+        frame.audioTracks = 2;
+        frame.audioTrackIndex = i == 1 ? 1 : 0;
+        frames.push_back(frame);
+    }
+    const StreamCapture out = WriteStream(kPackagePs, frames);
+    const auto units = SplitStream(out.bytes);
+    // The second track is announced once, with its own entry in the map; the stream types, and so the version,
+    // stay.
+    EXPECT_EQ(Ids(units), "BA BC C0 BA BC C1 BA C0 ");
+    EXPECT_EQ(units[4].bytes, Hex("000001bc 0012 e0ff 0000 0008 04c00000 04c10000 00000000"));
+}
+
 TEST(PsWriter, RefusesWhatItCannotWrite)
 {
     const Bytes h264 = Hex("00000001 65 0011");

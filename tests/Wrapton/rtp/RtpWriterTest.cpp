@@ -325,6 +325,21 @@ TEST(RtpJpeg, SkipsOtherSegmentsWholeAndTypesTheSampling)
     EXPECT_TRUE(writer.capture.chunks.empty());
 }
 
+TEST(RtpWriter, WritesIntoTheCallersPacketWithinItsSize)
+{
+    Bytes frame = Hex("00000001 65");
+    frame.resize(3000, 0x42);
+    const WTFrameInfo info = VideoFrame(frame, true, kH264, 0);
+    CRtpPacket writer(kPackageRtp, nullptr);
+    // Four packets of at most 1000 bytes: the 2995 bytes behind the unit's header in FU-A pieces of 984.
+    Memory::CPacket small(2000);
+    EXPECT_EQ(writer.InputData(&info, small), WT_OUT_OF_MEMORY);
+    EXPECT_LE(small.size(), 2000u);
+    Memory::CPacket enough(8000);
+    EXPECT_EQ(writer.InputData(&info, enough), WT_OK);
+    EXPECT_EQ(enough.size(), 3u * 1000 + (2 + 12 + 2 + 2995 - 3 * 984));
+}
+
 TEST(RtpWriter, RefusesFramesItCannotCarry)
 {
     const Bytes h264 = Hex("00000001 65 0011");

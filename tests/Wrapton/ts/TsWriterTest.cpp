@@ -195,6 +195,25 @@ TEST(TsWriter, FramesWithoutTimestampsAdvanceBySequence)
     EXPECT_EQ(pts, (std::vector<uint64_t>{0, 40, 80, 160}));
 }
 
+TEST(TsWriter, AudioAfterALossRestartsAtTheNextKeyFrame)
+{
+    const Bytes video(300, 0x01);
+    const Bytes aac = Hex("fff15080 017f fc 00"); // one 11-byte ADTS frame
+    WTFrameInfo lost = AudioFrame(aac, kAac, 1040, 48000);
+    lost.discontinuity = 1;
+    const std::vector<WTFrameInfo> frames = {
+        VideoFrame(video, true, kMpeg2, 1000), AudioFrame(aac, kAac, 1000, 48000), lost,
+        VideoFrame(video, true, kMpeg2, 5000), AudioFrame(aac, kAac, 1063, 48000),
+    };
+    const StreamCapture out = WriteStream(kPackageTs, frames);
+    ASSERT_EQ(out.chunks.size(), frames.size());
+    std::vector<uint64_t> pts;
+    for (const Chunk& chunk : out.chunks)
+        pts.push_back(uint64_t{chunk.frame.pts});
+    // The audio follows the video within 128 ms, and after the loss takes the key frame's time.
+    EXPECT_EQ(pts, (std::vector<uint64_t>{1000, 1000, 1040, 5000, 5000}));
+}
+
 TEST(TsWriter, RefusesWhatItCannotWrite)
 {
     const Bytes payload(100, 0x33);
