@@ -9,7 +9,7 @@
 namespace Korvel::Wrapton::Testing {
 namespace {
 
-constexpr uint32_t kH264 = 2, kH265 = 12, kJpeg = 3, kG711A = 14, kPcm16 = 16, kAac = 26;
+constexpr uint32_t kH264 = 2, kH265 = 12, kMpeg4 = 1, kJpeg = 3, kG711A = 14, kPcm16 = 16, kAac = 26;
 
 /// One output chunk, read by the payload format's own rules.
 struct RtpView {
@@ -92,12 +92,18 @@ struct RtpWriter {
 };
 
 /// Rebuilds an Annex-B stream from the packets of RFC 6184 (H.264) or RFC 7798 (H.265) fragmentation units.
-Bytes Depacketize(const std::vector<RtpView>& packets, bool h265)
+Bytes Depacketize(const std::vector<RtpView>& packets, uint32_t encodeType)
 {
     Bytes stream;
     const uint8_t startCode[] = {0, 0, 0, 1};
+    const bool h265 = encodeType == kH265;
     for (const RtpView& packet : packets) {
         const Bytes& p = packet.payload;
+        // MPEG-4 video is the elementary stream cut in pieces.
+        if (encodeType == kMpeg4) {
+            Append(stream, p);
+            continue;
+        }
         const uint8_t type = h265 ? (p[0] >> 1) & 0x3F : p[0] & 0x1F;
         if (type != (h265 ? 49 : 28)) {
             Append(stream, startCode);
@@ -134,6 +140,7 @@ constexpr VideoCase kVideoCases[] = {
     {"H264SmallWithCustomAndExtension", VideoCodec::H264, kH264, 200, 3, 5},
     {"H265Default", VideoCodec::H265, kH265, 0, 0, 0},
     {"H265SmallWithCustomAndExtension", VideoCodec::H265, kH265, 150, 4, 8},
+    {"Mpeg4Small", VideoCodec::Mpeg4, kMpeg4, 300, 0, 0},
 };
 
 class RtpVideo : public ::testing::TestWithParam<VideoCase> {};
@@ -154,7 +161,7 @@ TEST_P(RtpVideo, PacketsRebuildTheSourcePictures)
     }
     const uint32_t maxChunk = c.maxPacket ? c.maxPacket : 1000;
     // H.265 chunks carry a length field only behind custom data.
-    const bool lengthField = c.encodeType == kH264 || c.customLength > 0;
+    const bool lengthField = c.encodeType != kH265 || c.customLength > 0;
     std::vector<RtpView> packets;
     size_t frame = 0;
     for (size_t i = 0; i < writer.capture.chunks.size(); ++i) {
@@ -176,8 +183,8 @@ TEST_P(RtpVideo, PacketsRebuildTheSourcePictures)
         if (i + 1 == frameEnds[frame])
             ++frame;
     }
-    const std::string path = TempFile(std::string(c.name) + (c.encodeType == kH264 ? ".h264" : ".hevc"),
-                                      Depacketize(packets, c.encodeType == kH265));
+    const char* suffix = c.encodeType == kH264 ? ".h264" : c.encodeType == kH265 ? ".hevc" : ".m4v";
+    const std::string path = TempFile(std::string(c.name) + suffix, Depacketize(packets, c.encodeType));
     EXPECT_EQ(PictureChecksums(path), PictureChecksums(clip.path));
 }
 
@@ -394,6 +401,43 @@ TEST(RtpAudio, EveryFrameUsesTheAudioStream)
     EXPECT_EQ(Copy(ByteView(ReadChunk(chunks[0], 0, true).payload).first(6)), Hex("0010 0c38 5a5a"));
     EXPECT_EQ(ReadChunk(chunks[1], 0, true).payload, Hex("0201 0403"));
     EXPECT_EQ(pcm, pcmBefore) << "the caller's samples stay as they were";
+}
+
+// AAC as RFC 3640 carries it (AU headers of 16 bits: 13-bit size, 3-bit index), rebuilt into ADTS frames.
+TEST(RtpAudio, AacPacketsRebuildTheSourceSound)
+{
+    const Clip clip = AudioClip(Korvel::Testing::AudioCodec::Aac, 1, 16000);
+    RtpWriter writer(200);
+    Bytes adts;
+    for (size_t i = 0; i < clip.frames.size(); ++i) {
+        writer.capture.chunks.clear();
+        const WTFrameInfo frame = AudioFrame(clip.frames[i].data, kAac, 1000 + uint32_t(i) * 64, 16000);
+        ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u) << i;
+        Bytes raw;
+        uint32_t auSize = 0;
+        for (size_t k = 0; k < writer.capture.chunks.size(); ++k) {
+            const RtpView packet = ReadChunk(writer.capture.chunks[k], 0, true);
+            const ByteView p(packet.payload);
+            EXPECT_EQ(LoadU16BE(p.data()), 16) << "AU-headers-length in bits";
+            auSize = LoadU16BE(p.data() + 2) >> 3;
+            Append(raw, p.subspan(4));
+            EXPECT_EQ(packet.marker, k + 1 == writer.capture.chunks.size());
+        }
+        ASSERT_EQ(auSize, raw.size()) << i;
+        // LC, 16 kHz (index 8), mono.
+        const uint32_t length = uint32_t(raw.size()) + 7;
+        const uint8_t header[] = {0xFF,
+                                  0xF1,
+                                  uint8_t(1 << 6 | 8 << 2),
+                                  uint8_t(1 << 6 | length >> 11),
+                                  uint8_t(length >> 3),
+                                  uint8_t((length & 7) << 5 | 0x1F),
+                                  0xFC};
+        Append(adts, header);
+        Append(adts, raw);
+    }
+    const std::string path = TempFile("rebuilt.aac", adts);
+    EXPECT_EQ(DecodeSound(path), DecodeSound(clip.path));
 }
 
 TEST(RtpAudio, FragmentsRepeatThePayloadHeader)

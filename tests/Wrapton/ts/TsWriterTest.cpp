@@ -214,6 +214,22 @@ TEST(TsWriter, AudioAfterALossRestartsAtTheNextKeyFrame)
     EXPECT_EQ(pts, (std::vector<uint64_t>{1000, 1000, 1040, 5000, 5000}));
 }
 
+TEST(TsWriter, HeaderBaseTimeStartsTheClock)
+{
+    const Bytes video(300, 0x01);
+    WTHeaderInfo header{};
+    header.size = sizeof header;
+    header.videoPresent = 1;
+    header.videoEncodeType = kMpeg2;
+    header.videoFrameRate = 25;
+    header.baseTimestamp = 5000;
+    const StreamCapture out =
+        WriteStream(kPackageTs, {VideoFrame(video, true, kMpeg2, 100), VideoFrame(video, false, kMpeg2, 140)}, &header);
+    ASSERT_EQ(out.chunks.size(), 2u);
+    EXPECT_EQ(uint64_t{out.chunks[0].frame.pts}, 5000u);
+    EXPECT_EQ(uint64_t{out.chunks[1].frame.pts}, 5040u);
+}
+
 TEST(TsWriter, RefusesWhatItCannotWrite)
 {
     const Bytes payload(100, 0x33);
