@@ -1,4 +1,5 @@
 #include "FileAnalzyer/MP4/MP4File.h"
+#include "Sievra/Sievra.h"
 
 #include "Sievra/Tools/NimboStandIn.h"
 #include "Tools/NimboFile.h"
@@ -121,6 +122,9 @@ std::vector<FileCase> FileCases()
         {"H265AacMov", "mov", av + "-c:v libx265 -x265-params log-level=none:keyint=12 -c:a aac", kEncodeH265, 1},
         {"Mpeg4Mp3", "mp4", av + "-c:v mpeg4 -g 12 -c:a libmp3lame", kEncodeMpeg4, 1},
         {"MjpegMov", "mov", PatternInput(1, "176x144", "25") + "-c:v mjpeg", kEncodeMjpeg, 0},
+        // A track time scale that makes the media header's duration 64 bits wide (version 1).
+        {"WideMediaHeader", "mp4", PatternInput(5) + "-c:v libx264 -g 12 -video_track_timescale 1000000000",
+         kEncodeH264B, 0},
         {"TwoAudioTracks", "mp4",
          av + ToneInput(2, 16000, 880) + "-map 0 -map 1 -map 2 -c:v libx264 " + kLongGop + "-c:a aac", kEncodeH264B, 2},
     };
@@ -435,6 +439,30 @@ TEST(Mp4File, AStorageFileServesTheSameFramesByIndexAsTheLocalFile)
         }
     }
     Platform::FreeLibrary(library);
+}
+
+TEST(Mp4File, TheReadAheadWindowServesTheSameFramesByIndex)
+{
+    const std::string path =
+        MakeMedia("mp4", PatternInput(2) + ToneInput(2, 44100) + "-c:v libx264 " + kLongGop + "-c:a aac");
+    Parsed local = Parse(path);
+    Parsed windowed;
+    ASSERT_EQ(windowed.file->SetParam(QZ_PARAM_FILE_10, nullptr, 0), 0u);
+    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+    ASSERT_EQ(windowed.file->ParseFile(file.Get(), &windowed.sink), 0u);
+    ASSERT_EQ(windowed.sink.frames.size(), local.sink.frames.size());
+    // In order, then a jump back and one ahead.
+    std::vector<size_t> order(local.sink.frames.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    order.insert(order.end(), {5, 90, 91, 2});
+    for (size_t i : order) {
+        EXPECT_TRUE(windowed.sink.frames[i % local.sink.frames.size()].bytes.empty());
+        IndexInfo entry{};
+        FrameInfo frame{};
+        ASSERT_EQ(windowed.file->GetOneIndex(uint32_t(i), &entry, &frame, nullptr), 0u) << i;
+        EXPECT_TRUE(Capture(entry, frame).bytes == local.sink.frames[i].bytes) << i;
+    }
 }
 
 TEST(Mp4File, ByIndexRequestsDuringTheParseSeeOnlyWholeFrames)
