@@ -336,7 +336,7 @@ uint64_t CFileParseBase::CorrectFrameTime(FrameInfo* frame)
 {
     const int32_t t = int32_t(frame->timestamp);
     const int64_t start = int64_t(m_fileInfo.startTime);
-    if (m_fileInfo.startTime != kUnknown && int64_t(t) < start && int64_t(t) + 1000 <= start)
+    if (int64_t(t) < start && int64_t(t) + 1000 <= start)
         return uint64_t(int64_t(int32_t(uint32_t(int64_t(t) + kClockWrapMs))));
     return uint64_t(int64_t(t));
 }
@@ -480,7 +480,6 @@ bool CFileParseBase::HeadCheck()
             m_videoKeySeen = true;
             if (subType != kSubKeyC) {
                 // The time of the first datable key frame; a frame of sub type 20 is not datable.
-                m_fileInfo.startTime = m_startTime == kUnknown ? 0 : m_fileInfo.startTime;
                 m_fileInfo.startTime = CorrectFrameTime(&frame);
                 m_startTime = m_fileInfo.startTime;
                 m_queue.Clear();
