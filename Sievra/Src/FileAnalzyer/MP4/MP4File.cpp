@@ -1,6 +1,9 @@
 #include "MP4File.h"
 
 #include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/JPEGESParser.h"
+#include "ESParse/MPEG4ESParser.h"
 #include "Sievra/Sievra.h"
 #include "common/Bytes.h"
 
@@ -387,7 +390,8 @@ int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuf
     const bool video = frame.frameType == kFrameVideo;
     if (video) {
         readData = true;
-        m_probeVideo = frame.encodeType == kEncodeH264 || IsAvc(frame.encodeType) || frame.encodeType == kEncodeH264C;
+        m_probeVideo = IsH264(frame.encodeType) || frame.encodeType == kEncodeH265 ||
+                       frame.encodeType == kEncodeMpeg4 || frame.encodeType == kEncodeMjpeg;
     }
     if (!readData) {
         frame.bodyLength = frame.frameDataLength = length + prefixLength;
@@ -442,7 +446,19 @@ int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuf
 
 void CMP4File::ProbeKeyFrame(FrameInfo* frame, const uint8_t* data, uint32_t length)
 {
-    if (frame->subType == kSubKey || frame->subType == kSubJpeg) {
+    if (frame->subType != kSubKey && frame->subType != kSubJpeg) {
+        // The frames after a key frame take its picture fields.
+        if (m_width) {
+            frame->width = m_width;
+            frame->height = m_height;
+            frame->lumaBitDepth = m_bitDepth;
+            frame->codedWidth = m_codedWidth;
+            frame->codedHeight = m_codedHeight;
+        }
+        return;
+    }
+    const uint32_t encodeType = frame->encodeType;
+    if (IsH264(encodeType)) {
         CH264ESParser parser;
         H264SpsInfo sps;
         if (parser.GetPicSize(data, length, &sps) && sps.width && sps.height) {
@@ -451,16 +467,31 @@ void CMP4File::ProbeKeyFrame(FrameInfo* frame, const uint8_t* data, uint32_t len
             frame->codedWidth = sps.codedWidth;
             frame->codedHeight = sps.codedHeight;
         }
-        m_width = frame->width;
-        m_height = frame->height;
-        m_codedWidth = frame->codedWidth;
-        m_codedHeight = frame->codedHeight;
-    } else if (m_width) {
-        frame->width = m_width;
-        frame->height = m_height;
-        frame->codedWidth = m_codedWidth;
-        frame->codedHeight = m_codedHeight;
+    } else if (encodeType == kEncodeH265) {
+        CH265ESParser parser;
+        H265SpsRecord sps;
+        if (parser.GetSPSInfo(data, length, &sps) && sps.displayWidth && sps.displayHeight) {
+            frame->width = sps.displayWidth;
+            frame->height = sps.displayHeight;
+            frame->lumaBitDepth = sps.bitDepth;
+            frame->codedWidth = sps.codedWidth;
+            frame->codedHeight = sps.codedHeight;
+        }
+    } else if (encodeType == kEncodeMpeg4 || encodeType == kEncodeMjpeg) {
+        uint32_t size[2] = {0, 0};
+        CMPEG4ESParser mpeg4;
+        const bool found = encodeType == kEncodeMpeg4 ? mpeg4.GetPicSize(data, length, size)
+                                                      : CJPEGESParser::GetPicSize(data, length, size);
+        if (found && size[0] && size[1]) {
+            frame->width = frame->codedWidth = size[0];
+            frame->height = frame->codedHeight = size[1];
+        }
     }
+    m_width = frame->width;
+    m_height = frame->height;
+    m_bitDepth = frame->lumaBitDepth;
+    m_codedWidth = frame->codedWidth;
+    m_codedHeight = frame->codedHeight;
 }
 
 uint32_t CMP4File::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)

@@ -97,6 +97,7 @@ private:
     bool m_probeVideo = false;
     uint32_t m_width = 0;
     uint32_t m_height = 0;
+    uint32_t m_bitDepth = 8;
     uint32_t m_codedWidth = 0;
     uint32_t m_codedHeight = 0;
     bool m_readAhead = false;
