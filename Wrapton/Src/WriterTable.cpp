@@ -1,6 +1,7 @@
 #include "WriterTable.h"
 
 #include "avipacket/AviPacket.h"
+#include "flvpacket/FlvPacket.h"
 #include "kavpacket/KavPacket.h"
 #include "mp4packet/Mp4Packet.h"
 #include "pspacket/PsPacket.h"
@@ -36,6 +37,8 @@ constexpr std::array kWriters = {
     WriterRow{kPackageMp464, CreateWriter<CMp4Packet>},
     WriterRow{kPackageMov64, CreateWriter<CMp4Packet>},
     WriterRow{kPackageAvi, CreateWriter<CAviPacket>},
+    WriterRow{kPackageFlvFile, CreateWriter<CFlvPacket>},
+    WriterRow{kPackageFlvStream, CreateWriter<CFlvPacket>},
     WriterRow{kPackageTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageTamorTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageOstraTs, CreateWriter<CTsPacket>},

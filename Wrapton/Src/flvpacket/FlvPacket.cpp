@@ -1,0 +1,378 @@
+#include "FlvPacket.h"
+
+#include "../Log.h"
+#include "../tool/AacConfig.h"
+#include "../tool/AudioFrames.h"
+#include "../tool/NalUnits.h"
+
+#include "common/Adts.h"
+
+#include <algorithm>
+#include <bit>
+#include <new>
+
+namespace Korvel::Wrapton {
+namespace {
+
+enum : uint32_t { kFrameVideo = 1, kFrameAudio = 2 };
+enum : uint32_t { kEncodeH265 = 12, kEncodeAlaw = 14, kEncodeMulaw = 22, kEncodeAac = 26 };
+enum : uint8_t { kTagAudio = 8, kTagVideo = 9, kTagScript = 18 };
+
+constexpr uint32_t kFallbackFrameRate = 25;
+
+constexpr bool IsKeySubType(uint32_t subType)
+{
+    return subType == 0 || subType == 18 || subType == 20;
+}
+
+constexpr bool IsPcm(uint32_t encodeType)
+{
+    return encodeType == 7 || encodeType == 16;
+}
+
+constexpr bool IsVideoCodec(uint32_t encodeType)
+{
+    return encodeType == 2 || encodeType == 4 || encodeType == 8 || encodeType == kEncodeH265;
+}
+
+constexpr uint8_t PcmRateBits(uint32_t rate)
+{
+    switch (rate) {
+    case 5500: return 0x00;
+    case 11000: return 0x04;
+    case 22000: return 0x08;
+    default: return 0x0C;
+    }
+}
+
+constexpr PacketCapacity Capacity(uint32_t codec, uint32_t rate = 0, uint32_t bits = 0, uint32_t channels = 0)
+{
+    PacketCapacity entry = {};
+    entry.codec = codec;
+    const uint32_t values[] = {rate, bits, channels};
+    for (int v = 0; v < 3; ++v)
+        for (int b = 0; b < 4; ++b)
+            entry.reserved[4 * v + b] = uint8_t(values[v] >> (8 * b));
+    return entry;
+}
+
+constexpr std::array kVideoCapacityC = {Capacity(4), Capacity(2), Capacity(8), Capacity(12)};
+constexpr std::array kAudioCapacityC = {Capacity(26), Capacity(7, 11000, 8, 1), Capacity(16, 11000, 8, 1)};
+constexpr std::array kVideoCapacityCPP = {Capacity(2), Capacity(5)};
+constexpr std::array kAudioCapacityCPP = {Capacity(33), Capacity(21, 11000, 8, 1), Capacity(30, 11000, 8, 1)};
+
+template <size_t V, size_t A>
+uint32_t AnswerCapacity(uint32_t kind, const std::array<PacketCapacity, V>& video,
+                        const std::array<PacketCapacity, A>& audio, const PacketCapacity** entries, uint32_t* count)
+{
+    if (!entries || !count)
+        return WT_BAD_ARGUMENT;
+    if (kind == 0) {
+        *entries = video.data();
+        *count = V;
+    } else if (kind == 1) {
+        *entries = audio.data();
+        *count = A;
+    } else {
+        WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
+        return WT_BAD_ARGUMENT;
+    }
+    return WT_OK;
+}
+
+void AmfName(ByteWriter& out, std::string_view name)
+{
+    out.U16BE(uint16_t(name.size()));
+    out.Text(name);
+}
+
+void AmfNumber(ByteWriter& out, std::string_view name, double value)
+{
+    AmfName(out, name);
+    out.U8(0x00);
+    out.U64BE(std::bit_cast<uint64_t>(value));
+}
+
+} // namespace
+
+CFlvPacket::CFlvPacket(uint32_t packageType, const PackageCallbacks* callbacks)
+    : CPackage(packageType, callbacks), m_stream(packageType == kPackageFlvStream)
+{
+    InitStableFrameRate(&m_stableRate);
+}
+
+bool CFlvPacket::IsFrameSupported(const WTFrameInfo* frame)
+{
+    if (!frame)
+        return false;
+    if (frame->frameType == kFrameVideo)
+        return IsVideoCodec(frame->encodeType);
+    if (frame->frameType != kFrameAudio)
+        return false;
+    const uint32_t type = frame->encodeType;
+    if (type == kEncodeAac || type == kEncodeAlaw || type == kEncodeMulaw)
+        return true;
+    if (!IsPcm(type))
+        return false;
+    const uint32_t rate = frame->samplesPerSec;
+    return (rate == 5500 || rate == 11000 || rate == 22000 || rate == 44000) &&
+           (frame->bitsPerSample == 8 || frame->bitsPerSample == 16) && (frame->channels == 1 || frame->channels == 2);
+}
+
+uint32_t CFlvPacket::InputData(const WTFrameInfo* frame, void*)
+{
+    if (!frame || !frame->data || frame->length == 0)
+        return WT_BAD_ARGUMENT;
+    if (frame->frameType != kFrameVideo && frame->frameType != kFrameAudio)
+        return WT_BAD_ARGUMENT;
+    if (!IsFrameSupported(frame)) {
+        WT_LOG(Platform::kLogInfo, "Frame encodetype unsupport! frame_type:%d encodetype:%d\n", frame->frameType,
+               frame->encodeType);
+        return WT_FRAME_REFUSED;
+    }
+    try {
+        if (frame->frameType == kFrameVideo)
+            InputVideo(*frame);
+        else
+            InputAudio(*frame);
+    } catch (const std::bad_alloc&) {
+        m_chunk.Clear();
+        return WT_OUT_OF_MEMORY;
+    }
+    return WT_OK;
+}
+
+size_t CFlvPacket::BeginTag(uint8_t type, uint64_t timestamp)
+{
+    const size_t start = m_chunk.Size();
+    m_chunk.U8(type);
+    m_chunk.U24BE(0); // body length, set by EndTag
+    m_chunk.U24BE(uint32_t(timestamp & 0xFFFFFF));
+    m_chunk.U8(uint8_t(timestamp >> 24));
+    m_chunk.U24BE(0);
+    return start;
+}
+
+void CFlvPacket::EndTag(size_t tagStart)
+{
+    const uint32_t tagSize = uint32_t(m_chunk.Size() - tagStart);
+    m_chunk.PatchU24BE(tagStart + 1, tagSize - 11);
+    m_chunk.U32BE(tagSize);
+}
+
+void CFlvPacket::Flush()
+{
+    m_meta.fileSize += double(m_chunk.Size());
+    Deliver(m_chunk.Data(), uint32_t(m_chunk.Size()), kOffsetAbsolute, m_position);
+    m_position += m_chunk.Size();
+    m_chunk.Clear();
+}
+
+void CFlvPacket::WriteHead()
+{
+    m_chunk.Text("FLV");
+    m_chunk.U8(1);
+    m_chunk.U8(m_stream ? 0x05 : uint8_t(0x01 | (m_audioPresent ? 0x04 : 0)));
+    m_chunk.U32BE(9);
+    m_chunk.U32BE(0);
+
+    const size_t tag = BeginTag(kTagScript, 0);
+    m_chunk.U8(0x02);
+    AmfName(m_chunk, "onMetaData");
+    m_chunk.U8(0x08);
+    m_chunk.U32BE(12);
+    AmfNumber(m_chunk, "duration", m_meta.duration);
+    AmfNumber(m_chunk, "width", m_meta.width);
+    AmfNumber(m_chunk, "height", m_meta.height);
+    AmfNumber(m_chunk, "videodatarate", m_meta.videoDataRate);
+    AmfNumber(m_chunk, "framerate", m_meta.frameRate);
+    AmfNumber(m_chunk, "videocodecid", m_meta.videoCodecId);
+    AmfNumber(m_chunk, "audiodatarate", m_meta.audioDataRate);
+    AmfNumber(m_chunk, "audiosamplerate", m_meta.audioSampleRate);
+    AmfNumber(m_chunk, "audiosamplesize", m_meta.audioSampleSize);
+    AmfName(m_chunk, "stereo");
+    m_chunk.U8(0x01);
+    m_chunk.U8(m_meta.stereo);
+    AmfNumber(m_chunk, "audiocodecid", m_meta.audioCodecId);
+    AmfNumber(m_chunk, "filesize", m_meta.fileSize);
+    m_chunk.U24BE(0x000009);
+    EndTag(tag);
+}
+
+void CFlvPacket::WriteSequenceHeader(ByteView frame)
+{
+    const bool hevc = m_videoEncodeType == kEncodeH265;
+    const Bytes configuration =
+        hevc ? BuildHevcConfiguration(FindHevcNalUnit(frame, kHevcNalVps), FindHevcNalUnit(frame, kHevcNalSps),
+                                      FindHevcNalUnit(frame, kHevcNalPps))
+             : BuildAvcConfiguration(FindAvcNalUnit(frame, kAvcNalSps), FindAvcNalUnit(frame, kAvcNalPps));
+    const size_t tag = BeginTag(kTagVideo, 0);
+    m_chunk.U8(hevc ? 0x1C : 0x17);
+    m_chunk.U8(0x00);
+    m_chunk.U24BE(0);
+    m_chunk.Write(configuration);
+    EndTag(tag);
+}
+
+uint64_t CFlvPacket::NextVideoTime() const
+{
+    return m_timeBaseMs + (m_videoFrames - m_timeBaseCount) * 1000 / std::max(m_timingRate, 1u);
+}
+
+void CFlvPacket::InputVideo(const WTFrameInfo& frame)
+{
+    if (m_videoEncodeType != 0 && frame.encodeType != m_videoEncodeType)
+        return;
+    m_videoEncodeType = frame.encodeType;
+    const bool key = IsKeySubType(frame.subType);
+    const ByteView data(frame.data, frame.length);
+    if (!m_headerWritten) {
+        if (!key)
+            return;
+        m_headerWritten = true;
+        m_meta.videoCodecId = frame.encodeType == kEncodeH265 ? 12 : 7;
+        m_meta.width = frame.width;
+        m_meta.height = frame.height;
+        WriteHead();
+        WriteSequenceHeader(data);
+        if (m_backup.Empty())
+            m_backup.Write(m_chunk.View());
+    }
+
+    UpdateStableFrameRate(&m_stableRate, frame.frameRate, &m_frameRate);
+    // A new rate times the frames from the time reached; a rate of 0 keeps the last one.
+    const uint32_t rate = m_frameRate != 0 ? m_frameRate : m_timingRate != 0 ? m_timingRate : kFallbackFrameRate;
+    if (rate != m_timingRate) {
+        if (m_timingRate != 0)
+            m_timeBaseMs = NextVideoTime();
+        m_timeBaseCount = m_videoFrames;
+        m_timingRate = rate;
+    }
+    m_meta.frameRate = rate;
+
+    const bool hevc = m_videoEncodeType == kEncodeH265;
+    const size_t tag = BeginTag(kTagVideo, NextVideoTime());
+    m_chunk.U8(hevc ? (key ? 0x1C : 0x2C) : (key ? 0x17 : 0x27));
+    m_chunk.U8(0x01);
+    m_chunk.U24BE(0);
+    FindNalUnits(data, m_units);
+    WriteLengthPrefixed(m_units, m_chunk.Extend(LengthPrefixedSize(m_units)));
+    EndTag(tag);
+    Flush();
+    ++m_videoFrames;
+    m_meta.duration = double(NextVideoTime()) / 1000;
+}
+
+void CFlvPacket::WriteAudioTag(ByteView body, uint8_t soundByte, int packetType)
+{
+    const size_t tag = BeginTag(kTagAudio, m_audioTime);
+    m_chunk.U8(soundByte);
+    if (packetType >= 0)
+        m_chunk.U8(uint8_t(packetType));
+    m_chunk.Write(body);
+    EndTag(tag);
+}
+
+void CFlvPacket::InputAudio(const WTFrameInfo& frame)
+{
+    if (!m_headerWritten)
+        return;
+    if (!m_haveAudioChannel) {
+        m_haveAudioChannel = true;
+        m_audioChannel = frame.audioTrackIndex;
+    } else if (frame.audioTrackIndex != m_audioChannel) {
+        return;
+    }
+    const uint32_t type = frame.encodeType;
+    const ByteView data(frame.data, frame.length);
+    m_meta.audioCodecId = IsPcm(type) ? 3 : type == kEncodeAlaw ? 7 : type == kEncodeMulaw ? 8 : 10;
+    m_meta.audioSampleRate = frame.samplesPerSec;
+    m_meta.audioSampleSize = frame.bitsPerSample;
+    m_meta.stereo = frame.channels == 2 ? 1 : 0;
+
+    auto advance = [this](double duration) {
+        m_audioTime += m_previousAudioDuration;
+        const double total = duration + m_audioFraction;
+        m_previousAudioDuration = uint32_t(total);
+        m_audioFraction = total - m_previousAudioDuration;
+    };
+
+    if (type != kEncodeAac) {
+        m_audioPresent = true;
+        uint8_t sound = type == kEncodeAlaw ? 0x70 : 0x80;
+        if (IsPcm(type))
+            sound = uint8_t(0x30 | PcmRateBits(frame.samplesPerSec) | (frame.bitsPerSample == 16 ? 0x02 : 0) |
+                            (frame.channels == 2 ? 0x01 : 0));
+        advance(GetAudioFrameDuration(&frame));
+        WriteAudioTag(data, sound, -1);
+        Flush();
+        return;
+    }
+
+    const uint8_t sound = uint8_t(0xAC | (frame.bitsPerSample == 8 ? 0 : 0x02) | 0x01);
+    // One tag for each ADTS frame, without its header.
+    for (ByteView rest = data; !rest.empty();) {
+        const AudioFrameSplit split = SplitAudioFrame(rest, kEncodeAac);
+        if (split.consumed == 0)
+            break;
+        rest = rest.subspan(std::min(split.consumed, rest.size()));
+        const auto header = ReadAdtsHeader(split.frame);
+        if (!header || split.frame.size() <= split.headerSize)
+            continue;
+        if (!m_aacHeaderWritten) {
+            const auto config = AudioSpecificConfigFromAdts(split.frame);
+            if (!config)
+                continue;
+            m_aacHeaderWritten = true;
+            m_audioPresent = true;
+            WriteAudioTag(*config, sound, 0);
+        }
+        const uint32_t rate = header->SampleRate() != 0 ? header->SampleRate() : frame.samplesPerSec;
+        advance(rate == 0 ? 0 : split.samplesPerFrame * 1000.0 / rate);
+        WriteAudioTag(split.frame.subspan(split.headerSize), sound, 1);
+        Flush();
+    }
+}
+
+uint32_t CFlvPacket::CreateTailer(const uint8_t*, uint32_t)
+{
+    if (m_stream || !m_headerWritten)
+        return WT_OK;
+    const bool hevc = m_videoEncodeType == kEncodeH265;
+    const size_t tag = BeginTag(kTagVideo, NextVideoTime());
+    m_chunk.U8(hevc ? 0x1C : 0x17);
+    m_chunk.U8(0x02);
+    m_chunk.U24BE(0);
+    EndTag(tag);
+    Flush();
+
+    WriteHead();
+    if (m_chunk.Size() <= m_backup.Size())
+        std::copy_n(m_chunk.Data(), m_chunk.Size(), m_backup.Data());
+    Deliver(m_chunk.Data(), uint32_t(m_chunk.Size()), kOffsetAbsolute, 0);
+    m_chunk.Clear();
+    return WT_OK;
+}
+
+uint32_t CFlvPacket::GetBackup(WTBackupInfo* backup)
+{
+    if (!backup)
+        return WT_BAD_ARGUMENT;
+    backup->data = m_backup.Empty() ? nullptr : m_backup.Data();
+    backup->length = uint32_t(m_backup.Size());
+    backup->offsetType = kOffsetAbsolute;
+    backup->position = 0;
+    return WT_OK;
+}
+
+uint32_t CFlvPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return AnswerCapacity(kind, kVideoCapacityC, kAudioCapacityC, entries, count);
+}
+
+uint32_t CFlvPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return AnswerCapacity(kind, kVideoCapacityCPP, kAudioCapacityCPP, entries, count);
+}
+
+} // namespace Korvel::Wrapton

@@ -1,0 +1,76 @@
+// The writer of FLV files (package type 4) and FLV streams (package type 8). Nothing is written before the first
+// video key frame; that frame comes behind the FLV header, the metadata and the decoder configuration. The file
+// form ends with an end-of-sequence tag and writes the header and the metadata again at 0 with their final values.
+#pragma once
+
+#include "../Package.h"
+#include "../tool/WriterTools.h"
+
+#include "common/ByteWriter.h"
+
+#include <vector>
+
+namespace Korvel::Wrapton {
+
+class CFlvPacket : public CPackage {
+public:
+    CFlvPacket(uint32_t packageType, const PackageCallbacks* callbacks);
+
+    uint32_t Init() override { return WT_OK; }
+    uint32_t Deinit() override { return WT_OK; }
+    uint32_t InputHeader(const WTHeaderInfo*, uint32_t) override { return WT_OK; }
+    using CPackage::InputData;
+    uint32_t InputData(const WTFrameInfo* frame, void* extra) override;
+    uint32_t InputDataEx(uint64_t, const WTFrameInfo*, Memory::CPacket&) override { return WT_OK; }
+    uint32_t GetLastFrameInfo(void*) override { return WT_OK; }
+    uint32_t CreateTailer(const uint8_t* data, uint32_t length) override;
+    /// The FLV header and metadata as first written (refreshed by the tail), for position 0.
+    uint32_t GetBackup(WTBackupInfo* backup) override;
+    bool IsFrameSupported(const WTFrameInfo* frame) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+
+private:
+    struct Metadata {
+        double duration = 0, width = 0, height = 0, videoDataRate = 0, frameRate = 0, videoCodecId = 0;
+        double audioDataRate = 0, audioSampleRate = 0, audioSampleSize = 0;
+        uint8_t stereo = 0;
+        double audioCodecId = 0, fileSize = 0;
+    };
+
+    void InputVideo(const WTFrameInfo& frame);
+    void InputAudio(const WTFrameInfo& frame);
+    void WriteAudioTag(ByteView body, uint8_t soundByte, int packetType);
+    /// FLV header and onMetaData tag.
+    void WriteHead();
+    void WriteSequenceHeader(ByteView frame);
+    /// Starts a tag of `type` in the chunk, returning the offset of its body.
+    size_t BeginTag(uint8_t type, uint64_t timestamp);
+    void EndTag(size_t tagStart);
+    uint64_t NextVideoTime() const;
+    void Flush();
+
+    const bool m_stream;
+    ByteWriter m_chunk;
+    ByteWriter m_backup;
+    std::vector<ByteView> m_units;
+    uint64_t m_position = 0;
+    Metadata m_meta;
+    bool m_headerWritten = false;
+    bool m_audioPresent = false;
+    bool m_aacHeaderWritten = false;
+    uint32_t m_videoEncodeType = 0;
+    uint32_t m_frameRate = 0;  ///< The stabilised rate of the frames.
+    uint32_t m_timingRate = 0; ///< The rate that times the frames since m_timeBaseCount.
+    uint64_t m_timeBaseMs = 0; ///< The time reached when the timing rate last changed.
+    uint64_t m_timeBaseCount = 0;
+    uint64_t m_videoFrames = 0;
+    bool m_haveAudioChannel = false;
+    uint32_t m_audioChannel = 0;
+    uint64_t m_audioTime = 0;
+    double m_audioFraction = 0;
+    uint32_t m_previousAudioDuration = 0;
+    StableFrameRate m_stableRate = {};
+};
+
+} // namespace Korvel::Wrapton
