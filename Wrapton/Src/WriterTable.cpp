@@ -3,10 +3,12 @@
 #include "avipacket/AviPacket.h"
 #include "flvpacket/FlvPacket.h"
 #include "kavpacket/KavPacket.h"
+#include "mp3packet/Mp3Packet.h"
 #include "mp4packet/Mp4Packet.h"
 #include "pspacket/PsPacket.h"
 #include "rtppacket/RtpPacket.h"
 #include "tspacket/TsPacket.h"
+#include "wavpacket/WavPacket.h"
 
 #include <array>
 
@@ -39,6 +41,8 @@ constexpr std::array kWriters = {
     WriterRow{kPackageAvi, CreateWriter<CAviPacket>},
     WriterRow{kPackageFlvFile, CreateWriter<CFlvPacket>},
     WriterRow{kPackageFlvStream, CreateWriter<CFlvPacket>},
+    WriterRow{kPackageWav, CreateWriter<CWavPacket>},
+    WriterRow{kPackageMp3, CreateWriter<CMp3Packet>},
     WriterRow{kPackageTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageTamorTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageOstraTs, CreateWriter<CTsPacket>},
