@@ -5,10 +5,15 @@
 #include <memory>
 #include <vector>
 
+/// Marks what the shared libraries let applications see; the libraries' export lists decide the rest.
+#ifndef KORVEL_EXPORT
+#define KORVEL_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace Korvel::Memory {
 
 /// A packet of bytes whose copies share one storage.
-class CPacket {
+class KORVEL_EXPORT CPacket {
 public:
     CPacket() = default;
     /// A packet of `size` zero bytes.
