@@ -1,0 +1,316 @@
+#include "FileToFileImpl.h"
+
+#include "TransmuxManager.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace Korvel::Remuxo {
+namespace {
+
+constexpr uint32_t kBlockSize = 10240;
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+/// The results of the manager that reach the exception callback when a block or the end of input meets them.
+bool IsReported(int32_t code)
+{
+    return code == RX_NOT_SUPPORTED || code == RX_STOPPED || code == RX_KEY_FAILED;
+}
+
+} // namespace
+
+CFileToFile::CFactory::CFactory()
+{
+    Component::registerFactory("FileToFile", this);
+}
+
+CFileToFile::CFactory::~CFactory()
+{
+    Component::unregisterFactory("FileToFile", this);
+}
+
+IFileToFile* CFileToFile::CFactory::create(const std::string& srcType, const std::string& dstType)
+{
+    return new (std::nothrow) CFileToFile(srcType, dstType);
+}
+
+CFileToFile::CFileToFile(const std::string& srcType, const std::string& dstType) : CThread("FileToFileThread")
+{
+    RX_LOG(Platform::kLogTrace, "this %p, m_srcType %d, m_dstType %d m_rxHandle %p\n", static_cast<void*>(this),
+           m_srcType, m_dstType, reinterpret_cast<void*>(m_rxHandle));
+    m_dstType = TargetTypeByName(JobKind::FileToFile, dstType);
+    m_srcType = SourceTypeByName(JobKind::FileToFile, srcType);
+    CTransmuxManager::Instance().Init();
+}
+
+CFileToFile::~CFileToFile()
+{
+    if (m_rxHandle != 0) {
+        // No tail: a job destroyed without close leaves its target unfinished.
+        destroyThread();
+        CTransmuxManager::Instance().Close(m_rxHandle);
+        m_rxHandle = 0;
+    }
+    destroyThread();
+}
+
+bool CFileToFile::OpenSource(const char* srcFileName)
+{
+    if (m_source.IsOpen())
+        m_source.Close();
+    if (!m_source.Open(srcFileName, Platform::CLfsFile::kRead))
+        return false;
+    const int64_t length = m_source.Length();
+    m_fileSize = length > 0 ? uint64_t(length) : 0;
+    return true;
+}
+
+int32_t CFileToFile::ResetAfterOpen(int32_t result)
+{
+    if (result == RX_OK) {
+        m_stop.store(false);
+        m_progress.store(0);
+        m_exceptionCode.store(0);
+    }
+    return result;
+}
+
+bool CFileToFile::open(const char* srcFileName, const char* dstFileName)
+{
+    RX_LOG(Platform::kLogTrace, "srcFileName %p, dstFileName %p\n", static_cast<const void*>(srcFileName),
+           static_cast<const void*>(dstFileName));
+    if (!srcFileName || !dstFileName)
+        return false;
+    if (m_rxHandle != 0) {
+        Component::setLastError(RX_NOT_SUPPORTED);
+        return false;
+    }
+    if (!OpenSource(srcFileName))
+        return false;
+    const int32_t result = ResetAfterOpen(CTransmuxManager::Instance().OpenFileToFile(
+        m_srcType, m_dstType, dstFileName, srcFileName, &m_rxHandle, m_preHeaderLen));
+    if (result != RX_OK) {
+        Component::setLastError(uint32_t(result));
+        return false;
+    }
+    return true;
+}
+
+bool CFileToFile::open(const char* srcFileName, IndexCallback indexCallback)
+{
+    RX_LOG(Platform::kLogTrace, "srcFileName %p \n", static_cast<const void*>(srcFileName));
+    if (!srcFileName || !indexCallback)
+        return false;
+    if (m_rxHandle != 0) {
+        Component::setLastError(RX_NOT_SUPPORTED);
+        return false;
+    }
+    if (!OpenSource(srcFileName))
+        return false;
+    m_indexCallback = std::move(indexCallback);
+    return ResetAfterOpen(CTransmuxManager::Instance().OpenFileEx(m_srcType, m_dstType, srcFileName, OnPlaced, this,
+                                                                  &m_rxHandle, m_preHeaderLen)) == RX_OK;
+}
+
+void CFileToFile::OnPlaced(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* user)
+{
+    IndexBridge(static_cast<CFileToFile*>(user)->m_indexCallback, data, length, offset, origin);
+}
+
+void CFileToFile::OnException(int32_t code, void* user)
+{
+    static_cast<CFileToFile*>(user)->m_exceptionCode.store(uint32_t(code));
+}
+
+bool CFileToFile::startTransform(ExceptionProc exceptionCallback)
+{
+    RX_LOG(Platform::kLogTrace, "startTransform \n");
+    CRXAutoMutexLock lock(m_lock);
+    if (m_rxHandle == 0)
+        return false;
+    if (exceptionCallback) {
+        m_exceptionCallback = std::move(exceptionCallback);
+        CTransmuxManager::Instance().SetExceptionProc(OnException, this, m_rxHandle);
+    }
+    createThread();
+    return true;
+}
+
+bool CFileToFile::getProcess(unsigned int& percent)
+{
+    percent = m_progress.load();
+    return true;
+}
+
+bool CFileToFile::close()
+{
+    RX_LOG(Platform::kLogTrace, "CFileToFile::close \n");
+    CRXAutoMutexLock lock(m_lock);
+    if (m_rxHandle == 0)
+        return false;
+    m_stop.store(true);
+    destroyThread();
+    CTransmuxManager& manager = CTransmuxManager::Instance();
+    if (m_progress.load() != 100) {
+        // For a whole-file source the manager stops and joins the parser's file thread before the tail.
+        manager.EndInput(m_rxHandle);
+        m_progress.store(100);
+    }
+    m_description.Store("filecount", manager.GetExtValue(m_rxHandle, "filecount"));
+    manager.Close(m_rxHandle);
+    m_rxHandle = 0;
+    m_source.Close();
+    return true;
+}
+
+bool CFileToFile::setParam(const char* type, int64_t nValue)
+{
+    if (!type) {
+        RX_LOG(Platform::kLogError, "this %p, type is null \n", static_cast<void*>(this));
+        return false;
+    }
+    RX_LOG(Platform::kLogTrace, "type %s nValue %lld \n", type, static_cast<long long>(nValue));
+    CTransmuxManager& manager = CTransmuxManager::Instance();
+    int32_t result = RX_OK;
+    if (std::strcmp(type, "convertor_start_process") == 0) {
+        if (nValue > 0 && nValue < 100)
+            result = manager.SetStartProcess(m_rxHandle, uint32_t(nValue));
+    } else if (std::strcmp(type, "convertmode") == 0) {
+        if (nValue != 0 && nValue != 1)
+            return false;
+        result = manager.SetMultiMode(m_rxHandle, int32_t(nValue));
+    } else if (std::strcmp(type, "convertratereset") == 0) {
+        if (nValue != 0 && nValue != 1)
+            return false;
+        result = manager.SetConvertRateReset(m_rxHandle, int32_t(nValue));
+    } else if (std::strcmp(type, "preheaderlen") == 0) {
+        m_preHeaderLen = uint32_t(nValue);
+    } else {
+        result = SetFacadeParam(m_rxHandle, type, nValue);
+    }
+    if (result != RX_OK) {
+        RX_LOG(Platform::kLogError, "this %p, setParam failed, nRet %d \n", static_cast<void*>(this), result);
+        return false;
+    }
+    return true;
+}
+
+bool CFileToFile::getParam(const char* type, int64_t& value)
+{
+    if (!type)
+        return false;
+    value = m_description.Read(type);
+    return true;
+}
+
+bool CFileToFile::getbackup(TSharedPtr<IRemuxoData>& data, DescriptionMap& description)
+{
+    return GetJobBackup(m_rxHandle, m_data, data, description);
+}
+
+bool CFileToFile::setExtInfo(const char* type, const void* pExtInfo, unsigned int nLength)
+{
+    RX_LOG(Platform::kLogTrace, "type %p pExtInfo %p nLength %d \n", static_cast<const void*>(type), pExtInfo, nLength);
+    if (!type || !pExtInfo)
+        return false;
+    HandOverExtInfo(m_rxHandle, type, pExtInfo, nLength, KeyLength::AesNeedsBytes);
+    return true;
+}
+
+void CFileToFile::Report(int32_t code)
+{
+    if (m_exceptionCallback)
+        m_exceptionCallback(code);
+}
+
+void CFileToFile::RelayPending()
+{
+    const uint32_t code = m_exceptionCode.exchange(0);
+    if (code != 0)
+        Report(int32_t(code));
+}
+
+void CFileToFile::Finish(int32_t reported)
+{
+    CTransmuxManager& manager = CTransmuxManager::Instance();
+    const int32_t ended = manager.EndInput(m_rxHandle);
+    // A code the conversion reported while ending stands for the same failure as the result.
+    const uint32_t pending = m_exceptionCode.exchange(0);
+    if (IsReported(ended)) {
+        if (ended != reported)
+            Report(ended);
+    } else if (pending != 0)
+        Report(int32_t(pending));
+    m_description.Store("filecount", manager.GetExtValue(m_rxHandle, "filecount"));
+    m_progress.store(100);
+}
+
+void CFileToFile::threadProc()
+{
+    if (m_rxHandle == 0)
+        return;
+    int32_t parseType = -1;
+    CTransmuxManager::Instance().GetParseType(m_rxHandle, &parseType);
+    if (parseType == 2)
+        ConvertWholeFile();
+    else
+        ConvertBlocks();
+}
+
+void CFileToFile::ConvertWholeFile()
+{
+    CTransmuxManager& manager = CTransmuxManager::Instance();
+    if (manager.StartFileParse(m_rxHandle) != RX_OK) {
+        Report(RX_PARSER_FAILED);
+        m_progress.store(100);
+        return;
+    }
+    while (looping() && !m_stop.load()) {
+        uint32_t percent = 0;
+        manager.GetProcess(m_rxHandle, &percent);
+        RelayPending();
+        if (percent >= 100) {
+            Finish();
+            return;
+        }
+        m_progress.store(percent);
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+void CFileToFile::ConvertBlocks()
+{
+    CTransmuxManager& manager = CTransmuxManager::Instance();
+    uint8_t block[kBlockSize];
+    while (looping() && m_source.IsOpen() && !m_stop.load()) {
+        const int64_t count = m_source.Read(block, sizeof block);
+        if (count < 0) {
+            m_exceptionCode.store(0);
+            Report(RX_FILE_NOT_OPENED);
+        }
+        if (count <= 0) {
+            if (m_progress.load() != 100)
+                Finish();
+            return;
+        }
+        const int32_t result = manager.InputData(m_rxHandle, block, int32_t(count));
+        if (m_fileSize > 0) {
+            const auto percent = uint32_t(double(m_source.Position()) / double(m_fileSize) * 100.0);
+            m_progress.store(percent >= 100 ? 99 : percent);
+        }
+        if (IsReported(result)) {
+            m_exceptionCode.store(0);
+            Report(result);
+            // Output that cannot be written stays unwritable: end here instead of failing every block again.
+            if (result == RX_STOPPED) {
+                Finish(RX_STOPPED);
+                return;
+            }
+        } else {
+            RelayPending();
+        }
+    }
+}
+
+} // namespace Korvel::Remuxo
