@@ -1,0 +1,412 @@
+// The three jobs of the object face, created through the component framework and judged by ffprobe.
+#include "FileToFileImpl.h"
+#include "StreamToFileImpl.h"
+#include "StreamToStreamImpl.h"
+#include "Wrapton/Wrapton.h"
+#include "support/Ffmpeg.h"
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace Korvel::Remuxo {
+namespace {
+
+using Component::CComponentHelper;
+using Component::TComPtr;
+using namespace Testing;
+
+template <typename Interface>
+TComPtr<Interface> Create(const char* factoryName, const std::string& source, const std::string& target)
+{
+    initRemuxoComponentLibrary();
+    auto* factory = CComponentHelper::getComponentFactory<typename Interface::IFactory>(factoryName);
+    EXPECT_NE(factory, nullptr);
+    return Component::makeComponentObject(factory ? factory->create(source, target) : nullptr);
+}
+
+TComPtr<IFileToFile> FileJob(const std::string& source, const std::string& target)
+{
+    return Create<IFileToFile>("FileToFile", source, target);
+}
+
+std::string SourceTs(double seconds = 1)
+{
+    return MakeMedia("ts", PatternInput(seconds) + ToneInput(seconds, 44100) + "-c:v libx264 -g 25 -c:a aac");
+}
+
+size_t FrameCount(const std::string& path, const std::string& stream = "v")
+{
+    const auto rows = Probe(path, "stream=nb_read_packets", "-count_packets -select_streams " + stream);
+    return rows.empty() ? 0 : std::stoul(rows[0].at("nb_read_packets"));
+}
+
+/// Polls until the job reports 100; `seen` receives every value it showed.
+void WaitForEnd(IFileToFile& job, std::vector<unsigned>* seen = nullptr)
+{
+    for (int i = 0; i < 6000; ++i) {
+        unsigned percent = 0;
+        job.getProcess(percent);
+        if (seen)
+            seen->push_back(percent);
+        if (percent >= 100)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "the conversion never ended";
+}
+
+TEST(JobNames, EachJobKnowsItsOwnNamesInLowerOrUpperCaseOnly)
+{
+    struct Case {
+        JobKind job;
+        const char* source;
+        uint32_t sourceType;
+        const char* target;
+        int32_t targetType;
+    };
+    const Case cases[] = {
+        {JobKind::FileToFile, "ts", 12, "mp4", 3},
+        {JobKind::FileToFile, "TS", 12, "MP4", 3},
+        {JobKind::FileToFile, "Ts", 0, "Mp4", -1},
+        {JobKind::FileToFile, "qbav", 0, "mp3", 30},
+        {JobKind::FileToFile, "dongyang", 0, "rtp", -1},
+        {JobKind::StreamToFile, "dongyang", 153, "mp3", -1},
+        {JobKind::StreamToFile, "RAW265", 23, "asf", 7},
+        {JobKind::StreamToStream, "qbav", 8, "rtp", 2},
+        {JobKind::StreamToStream, "zrav", 8, "asf", 8},
+        {JobKind::StreamToStream, "hikps", 145, "mp4", -1},
+        {JobKind::StreamToStream, "ps", 7, "KAV_PACKET", 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.target);
+        EXPECT_EQ(SourceTypeByName(c.job, c.source), c.sourceType);
+        EXPECT_EQ(TargetTypeByName(c.job, c.target), c.targetType);
+    }
+    // The jobs themselves use the tables.
+    auto job = FileJob("ps", "KVPS");
+    EXPECT_EQ(static_cast<CFileToFile*>(job.get())->sourceType(), 7u);
+    EXPECT_EQ(static_cast<CFileToFile*>(job.get())->targetType(), 21);
+}
+
+TEST(JobNames, AudioEncodeValuesAreTranslatedAndUnknownOnesBecomeZero)
+{
+    const std::pair<int64_t, int64_t> cases[] = {{28, 14}, {33, 26}, {21, 7}, {40, 33}, {4, 0}, {26, 0}};
+    for (auto [given, passed] : cases)
+        EXPECT_EQ(TranslateAudioEncode(given), passed) << given;
+}
+
+TEST(JobInterfaces, ReservedEntriesFailWithNotProvided)
+{
+    auto file = FileJob("ts", "mp4");
+    auto stream = Create<IStreamToFile>("StreamToFile", "ts", "mp4");
+    auto pipe = Create<IStreamToStream>("StreamToStream", "ts", "ts");
+    const std::vector<std::function<bool()>> calls = {
+        [&] { return file->rev_func1(); },    [&] { return file->rev_func22(); }, [&] { return stream->rev_func1(); },
+        [&] { return stream->rev_func22(); }, [&] { return pipe->rev_func1(); },  [&] { return pipe->rev_func20(); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        Component::setLastError(0);
+        EXPECT_FALSE(calls[i]()) << i;
+        EXPECT_EQ(Component::getLastError(), Component::kNotProvided) << i;
+    }
+    EXPECT_EQ(file->getVersion().text().rfind("Remuxo 1.3.31 54927 ", 0), 0u);
+}
+
+TEST(JobLibrary, RegistersEachFactoryOnceAndTheErrorTextsInGbk)
+{
+    initRemuxoComponentLibrary();
+    auto* first = Component::getComponentFactory("FileToFile");
+    initRemuxoComponentLibrary();
+    EXPECT_EQ(Component::getComponentFactory("FileToFile"), first);
+    EXPECT_STREQ(first->getServerName(), "Local");
+    EXPECT_EQ(Component::getErrorMessage(1), "Can\xA1\xAFt Create Handle, seriously");
+    EXPECT_EQ(Component::getErrorMessage(4), "Input Param Error, normal");
+    EXPECT_STREQ(GetRemuxoComponentLibraryVersion(), RX_GetVersion());
+}
+
+TEST(FileToFile, ConvertsTsToMp4AndShowsOneHundredOnlyWhenTheTargetIsComplete)
+{
+    const std::string source = SourceTs();
+    const std::string target = TempPath("whole.mp4");
+    auto job = FileJob("ts", "mp4");
+    ASSERT_TRUE(job->open(source.c_str(), target.c_str()));
+    std::vector<int> codes;
+    ASSERT_TRUE(job->startTransform([&](int code) {
+        codes.push_back(code);
+        return true;
+    }));
+    std::vector<unsigned> seen;
+    WaitForEnd(*job, &seen);
+    // Read at the moment 100 shows, before close.
+    EXPECT_EQ(FrameCount(target), FrameCount(source));
+    EXPECT_GT(FrameCount(target, "a"), 0u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_TRUE(job->close());
+    EXPECT_TRUE(codes.empty());
+    EXPECT_FALSE(job->close());
+
+    // The same object converts again after close, from 0.
+    const std::string second = TempPath("again.mp4");
+    ASSERT_TRUE(job->open(source.c_str(), second.c_str()));
+    unsigned percent = 100;
+    job->getProcess(percent);
+    EXPECT_EQ(percent, 0u);
+    ASSERT_TRUE(job->startTransform({}));
+    WaitForEnd(*job);
+    EXPECT_TRUE(job->close());
+    EXPECT_EQ(FrameCount(second), FrameCount(source));
+}
+
+TEST(FileToFile, ConvertsMp4ToTs)
+{
+    const std::string source = MakeMedia("mp4", PatternInput(1) + ToneInput(1, 44100) + "-c:v libx264 -c:a aac");
+    const std::string target = TempPath("from-mp4.ts");
+    auto job = FileJob("", "ts");
+    ASSERT_TRUE(job->open(source.c_str(), target.c_str()));
+    ASSERT_TRUE(job->startTransform({}));
+    WaitForEnd(*job);
+    EXPECT_TRUE(job->close());
+    EXPECT_EQ(FrameCount(target), FrameCount(source));
+}
+
+TEST(FileToFile, CloseInMidRunLeavesAPlayableShorterFile)
+{
+    const std::string source = SourceTs(8);
+    const std::string target = TempPath("short.mp4");
+    auto job = FileJob("ts", "mp4");
+    ASSERT_TRUE(job->open(source.c_str(), target.c_str()));
+    ASSERT_TRUE(job->startTransform({}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(job->close());
+    unsigned percent = 0;
+    job->getProcess(percent);
+    EXPECT_EQ(percent, 100u);
+    const size_t frames = FrameCount(target);
+    EXPECT_LE(frames, FrameCount(source));
+    EXPECT_FALSE(PictureChecksums(target).empty());
+}
+
+TEST(FileToFile, IndexPiecesAtTheirPlacesRebuildTheFileWrittenByPath)
+{
+    const std::string source = SourceTs();
+    const std::string byPath = TempPath("path.mp4");
+    auto job = FileJob("ts", "mp4");
+    ASSERT_TRUE(job->open(source.c_str(), byPath.c_str()));
+    ASSERT_TRUE(job->startTransform({}));
+    WaitForEnd(*job);
+    ASSERT_TRUE(job->close());
+
+    Bytes rebuilt;
+    uint64_t position = 0;
+    auto pieces = FileJob("ts", "mp4");
+    ASSERT_TRUE(pieces->open(source.c_str(), [&](DescriptionMap& description, IRemuxoData& data) {
+        const int64_t offset = description["fileoffset"];
+        position = description["offsettype"] == 0 ? uint64_t(offset) : position + uint64_t(offset);
+        if (rebuilt.size() < position + data.getLen())
+            rebuilt.resize(position + data.getLen());
+        std::memcpy(rebuilt.data() + position, data.getBuffer(), data.getLen());
+        position += data.getLen();
+        return true;
+    }));
+    ASSERT_TRUE(pieces->startTransform({}));
+    WaitForEnd(*pieces);
+    ASSERT_TRUE(pieces->close());
+    const std::string rebuiltPath = TempFile("rebuilt.mp4", rebuilt);
+    EXPECT_EQ(PictureChecksums(rebuiltPath), PictureChecksums(byPath));
+}
+
+TEST(FileToFile, RefusesToOpenTwiceAndLeavesTheRunningConversionAlone)
+{
+    const std::string source = SourceTs();
+    const std::string target = TempPath("once.mp4");
+    auto job = FileJob("ts", "mp4");
+    ASSERT_TRUE(job->open(source.c_str(), target.c_str()));
+    Component::setLastError(0);
+    EXPECT_FALSE(job->open(source.c_str(), TempPath("twice.mp4").c_str()));
+    EXPECT_EQ(Component::getLastError(), 2u);
+    ASSERT_TRUE(job->startTransform({}));
+    WaitForEnd(*job);
+    EXPECT_TRUE(job->close());
+    EXPECT_EQ(FrameCount(target), FrameCount(source));
+}
+
+TEST(FileToFile, FailingCallsGiveTheirResults)
+{
+    auto job = FileJob("ts", "rtp");
+    EXPECT_FALSE(job->startTransform({}));
+    EXPECT_FALSE(job->close());
+    EXPECT_FALSE(job->open(nullptr, "x.mp4"));
+    EXPECT_FALSE(job->open("/nonexistent/source.ts", "x.mp4"));
+    Component::setLastError(0);
+    EXPECT_FALSE(job->open(SourceTs().c_str(), TempPath("never.mp4").c_str()));
+    EXPECT_NE(Component::getLastError(), 0u);
+    EXPECT_FALSE(job->setParam("convertmode", 2));
+    EXPECT_FALSE(job->setParam(nullptr, 1));
+    EXPECT_TRUE(job->setParam("convertor_start_process", 100));
+    int64_t value = -1;
+    EXPECT_TRUE(job->getParam("not-stored", value));
+    EXPECT_EQ(value, 0);
+}
+
+TEST(FileToFile, AFullDeviceReachesTheExceptionCallbackWithSeven)
+{
+    auto job = FileJob("ts", "ts");
+    ASSERT_TRUE(job->open(SourceTs(2).c_str(), "/dev/full"));
+    std::atomic<int> code{0};
+    ASSERT_TRUE(job->startTransform([&](int reported) {
+        int none = 0;
+        code.compare_exchange_strong(none, reported);
+        return true;
+    }));
+    WaitForEnd(*job);
+    job->close();
+    EXPECT_EQ(code.load(), 7);
+}
+
+TEST(StreamToFile, PutAndCloseWriteACompleteTargetAndACopyTakesNoHandle)
+{
+    const Bytes stream = ReadFile(SourceTs());
+    const std::string target = TempPath("pushed.mp4");
+    auto job = Create<IStreamToFile>("StreamToFile", "ts", "mp4");
+    ASSERT_TRUE(job->open(target.c_str()));
+    std::vector<int> codes;
+    EXPECT_TRUE(job->setExceptionProc([&](int code) {
+        codes.push_back(code);
+        return true;
+    }));
+    {
+        // A copy must not close the original's conversion.
+        auto* copy = new CStreamToFile(*static_cast<CStreamToFile*>(job.get()));
+        EXPECT_TRUE(copy->close());
+        copy->destroy();
+    }
+    for (const Bytes& piece : Pieces(stream, 4096))
+        ASSERT_TRUE(job->put(piece.data(), uint32_t(piece.size())));
+    EXPECT_TRUE(job->close());
+    EXPECT_TRUE(job->close());
+    EXPECT_TRUE(codes.empty());
+    EXPECT_EQ(FrameCount(target), FrameCount(SourceTs()));
+    int64_t files = 0;
+    EXPECT_TRUE(job->getParam("filecount", files));
+
+    EXPECT_FALSE(job->put(stream.data(), 0));
+    const uint8_t key[16] = {};
+    EXPECT_FALSE(job->setExtInfo("encryptkey_aes", key, 0));
+}
+
+TEST(StreamToFile, CloseReportsATailThatCouldNotBeWritten)
+{
+    const Bytes stream = ReadFile(SourceTs());
+    auto job = Create<IStreamToFile>("StreamToFile", "ts", "ts");
+    ASSERT_TRUE(job->open("/dev/full"));
+    std::vector<int> codes;
+    job->setExceptionProc([&](int code) {
+        codes.push_back(code);
+        return true;
+    });
+    bool allPut = true;
+    for (const Bytes& piece : Pieces(stream, 4096))
+        allPut = job->put(piece.data(), uint32_t(piece.size())) && allPut;
+    const bool closed = job->close();
+    EXPECT_FALSE(allPut && closed);
+    if (!closed) {
+        EXPECT_EQ(Component::getLastError(), 7u);
+    }
+}
+
+TEST(StreamToStream, GivesTsThatFfprobeReads)
+{
+    const Bytes stream = ReadFile(SourceTs());
+    auto job = Create<IStreamToStream>("StreamToStream", "ts", "ts");
+    Bytes output;
+    for (const Bytes& piece : Pieces(stream, 8192)) {
+        ASSERT_TRUE(job->put(piece.data(), uint32_t(piece.size())));
+        TSharedPtr<IRemuxoData> data;
+        while (job->get(data)) {
+            output.insert(output.end(), data->getBuffer(), data->getBuffer() + data->getLen());
+            EXPECT_FALSE(job->get(data));
+        }
+    }
+    const std::string path = TempFile("piped.ts", output);
+    // No end of input: the last frame may be missing.
+    EXPECT_GE(FrameCount(path) + 1, FrameCount(SourceTs()));
+}
+
+TEST(StreamToStream, RtpComesOnePacketPerGetWithConsecutiveSequenceNumbers)
+{
+    if (Wrapton::WTHandle writer = Wrapton::WT_CreateHandle(9, nullptr))
+        Wrapton::WT_DestroyHandle(writer);
+    else
+        GTEST_SKIP() << "no RTP writer in this build";
+    const Bytes stream = ReadFile(SourceTs());
+    auto job = Create<IStreamToStream>("StreamToStream", "ts", "rtp");
+    std::vector<uint16_t> sequences;
+    for (const Bytes& piece : Pieces(stream, 8192)) {
+        ASSERT_TRUE(job->put(piece.data(), uint32_t(piece.size())));
+        TSharedPtr<IRemuxoData> data;
+        while (job->get(data)) {
+            ASSERT_GE(data->getLen(), 12u);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(data->getBuffer());
+            EXPECT_EQ(bytes[0] >> 6, 2);
+            sequences.push_back(uint16_t(bytes[2] << 8 | bytes[3]));
+        }
+    }
+    ASSERT_GT(sequences.size(), 25u);
+    for (size_t i = 1; i < sequences.size(); ++i)
+        ASSERT_EQ(uint16_t(sequences[i - 1] + 1), sequences[i]) << i;
+}
+
+TEST(StreamToStream, ComponentTargetsAndUnknownTargetsRefuseWithTheirCodes)
+{
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    TSharedPtr<IRemuxoData> data;
+    auto unknown = Create<IStreamToStream>("StreamToStream", "ts", "mp4");
+    Component::setLastError(77);
+    EXPECT_FALSE(unknown->put(bytes, 4));
+    EXPECT_FALSE(unknown->get(data));
+    EXPECT_EQ(Component::getLastError(), 77u);
+
+    auto packets = Create<IStreamToStream>("StreamToStream", "ps", "kav_packet");
+    EXPECT_FALSE(packets->put(bytes, 4));
+    EXPECT_EQ(Component::getLastError(), 1u);
+    Memory::CPacket invalid;
+    Component::setLastError(77);
+    EXPECT_FALSE(packets->put(invalid));
+    EXPECT_EQ(Component::getLastError(), 77u);
+    Memory::CPacket valid(16);
+    EXPECT_FALSE(packets->put(valid));
+    EXPECT_EQ(Component::getLastError(), 4u);
+    EXPECT_FALSE(packets->open({}));
+    EXPECT_TRUE(packets->open([](ConverCmptInfo&, Memory::CPacket&) { return true; }));
+    EXPECT_FALSE(packets->setParam("Set_Audio_Encode", 28));
+    int64_t value = 5;
+    EXPECT_TRUE(packets->getParam("anything", value));
+    EXPECT_EQ(value, 5);
+    EXPECT_FALSE(packets->putOneFrame(bytes, 4));
+
+    auto tsNew = Create<IStreamToStream>("StreamToStream", "ts", "ts_new");
+    EXPECT_FALSE(tsNew->put(bytes, 4));
+    EXPECT_FALSE(tsNew->get(data));
+}
+
+TEST(DynamicBuffer, GrowsByDoublingThenBySteps)
+{
+    CRXDynamicBuffer buffer;
+    const Bytes block(16384, 7);
+    std::vector<uint32_t> capacities;
+    for (int i = 0; i < 22; ++i) {
+        ASSERT_EQ(buffer.AppendWithGrowth(block.data(), uint32_t(block.size())), 0);
+        if (capacities.empty() || capacities.back() != buffer.Capacity())
+            capacities.push_back(buffer.Capacity());
+    }
+    EXPECT_EQ(capacities, (std::vector<uint32_t>{16384, 32768, 65536, 131072, 262144, 327680, 393216}));
+    EXPECT_EQ(buffer.Length(), 22u * 16384);
+    EXPECT_EQ(buffer.AppendWithGrowth(nullptr, 1), 1);
+}
+
+} // namespace
+} // namespace Korvel::Remuxo
