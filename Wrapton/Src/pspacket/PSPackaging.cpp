@@ -146,6 +146,10 @@ int32_t CPSPackaging::Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuffe
     if ((!m_keyFrameSeen || m_videoFrames == 0) && m_audioFrames % 25 == 0) {
         add(Packet_PS_MAP(frame, buffer));
         m_audioChannel = frame->audioTrackIndex;
+    } else if (m_audioStreamType != m_psmAudioStreamType) {
+        // The last map was written before this sound was known: a reader that types its streams by the first map
+        // it meets would take the sound for another codec.
+        add(Packet_PS_MAP(frame, buffer));
     }
     if (frame->audioTracks == 2 && frame->audioTrackIndex != m_audioChannel && !m_secondTrack) {
         m_secondTrack = true;
