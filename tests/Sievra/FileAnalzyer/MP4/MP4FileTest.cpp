@@ -256,6 +256,32 @@ TEST(Mp4File, JoinedAacFramesDecodeToTheSourceSound)
     EXPECT_TRUE(ours == theirs);
 }
 
+TEST(Mp4File, TheTrackMatrixGivesTheRotation)
+{
+    Bytes bytes = ReadFile(MakeMedia("mp4", PatternInput(1) + "-c:v libx264"));
+    const char* type = "tkhd";
+    const size_t tkhd = size_t(std::search(bytes.begin(), bytes.end(), type, type + 4) - bytes.begin()) - 4;
+    ASSERT_EQ(bytes[tkhd + 8], 0); // version 0: the matrix follows 48 bytes into the box
+    const struct {
+        const char* matrix; // a, b, u, c, d in 16.16
+        uint8_t code;
+    } cases[] = {{"00000000 00010000 00000000 FFFF0000 00000000", 1},
+                 {"FFFF0000 00000000 00000000 00000000 FFFF0000", 2},
+                 {"00000000 FFFF0000 00000000 00010000 00000000", 3},
+                 {"0000B505 0000B505 00000000 FFFF4AFB 0000B505", 0}}; // 45 degrees
+    for (const auto& c : cases) {
+        const Bytes matrix = Hex(c.matrix);
+        std::copy(matrix.begin(), matrix.end(), bytes.begin() + ptrdiff_t(tkhd + 48));
+        Parsed parsed;
+        CQZSmartPtr file = CreateFileManipulate(TempFile("rotated.mp4", bytes).c_str(), 0, 0);
+        ASSERT_EQ(parsed.file->ParseFile(file.Get(), &parsed.sink), 0u);
+        IndexInfo entry{};
+        FrameInfo frame{};
+        ASSERT_EQ(parsed.file->GetOneIndex(0, &entry, &frame, nullptr), 0u);
+        EXPECT_EQ(uint8_t{frame.rotationAngle}, c.code) << c.matrix;
+    }
+}
+
 TEST(Mp4File, ImaAdpcmIsDeliveredAChunkAtATime)
 {
     const std::string path = MakeMedia("mov", PatternInput(1) + ToneInput(1, 22050) + "-c:v libx264 -c:a adpcm_ima_qt");
