@@ -1,44 +1,38 @@
 /*
- * Pushes a stream through a conversion, as a live source would: push_stream TARGET_TYPE < input > output
+ * Pushes a stream through a conversion, as a live source would: push_stream TARGET_TYPE OUTPUT < input
  *
- * TARGET_TYPE is a number, such as 0 for a transport stream or 1 for a program stream. The source type is
- * detected from the data. Exits with 1 on any failure.
+ * TARGET_TYPE is a number, such as 0 for a transport stream, 1 for a program stream or 3 for MP4. The source type
+ * is detected from the data, which arrives in small blocks. Exits with 1 on any failure.
  */
 #include "Remuxo/Remuxo.h"
 
 #include <stdio.h>
 #include <stdlib.h>
-
-static void WriteOut(const uint8_t* data, uint32_t length, void* user)
-{
-    int* failed = (int*)user;
-    if (fwrite(data, 1, length, stdout) != length)
-        *failed = 1;
-}
+#include <string.h>
 
 int main(int argc, char** argv)
 {
     static uint8_t block[4096];
     int64_t handle = 0;
-    int failed = 0;
     int32_t result;
     size_t got;
 
-    if (argc != 2) {
-        fprintf(stderr, "push_stream: usage: push_stream TARGET_TYPE < input > output\n");
+    if (argc != 3) {
+        fprintf(stderr, "push_stream: usage: push_stream TARGET_TYPE OUTPUT < input\n");
         return 1;
     }
-    result = RX_Open(atoi(argv[1]), WriteOut, &failed, &handle);
+    result = RX_OpenFile(atoi(argv[1]), argv[2], (uint32_t)strlen(argv[2]), &handle);
     if (result != RX_OK) {
-        fprintf(stderr, "push_stream: cannot open a conversion (result %d)\n", (int)result);
+        fprintf(stderr, "push_stream: cannot open a conversion into %s (result %d)\n", argv[2], (int)result);
         return 1;
     }
-    while (result == RX_OK && (got = fread(block, 1, sizeof block, stdin)) > 0)
+    /* While the source type is still being detected, the bytes are kept and the answer is 4. */
+    while ((result == RX_OK || result == RX_PARSER_FAILED) && (got = fread(block, 1, sizeof block, stdin)) > 0)
         result = RX_InputData(handle, block, (int32_t)got);
-    if (result == RX_OK)
+    if (result == RX_OK || result == RX_PARSER_FAILED)
         result = RX_EndInput(handle);
     RX_Close(handle);
-    if (result != RX_OK || failed || fflush(stdout) != 0) {
+    if (result != RX_OK) {
         fprintf(stderr, "push_stream: conversion failed (result %d)\n", (int)result);
         return 1;
     }
