@@ -3,6 +3,7 @@
 #include "avipacket/AviPacket.h"
 #include "flvpacket/FlvPacket.h"
 #include "kavpacket/KavPacket.h"
+#include "mkvpacket/MkvPacket.h"
 #include "mp3packet/Mp3Packet.h"
 #include "mp4packet/Mp4Packet.h"
 #include "pspacket/PsPacket.h"
@@ -43,6 +44,7 @@ constexpr std::array kWriters = {
     WriterRow{kPackageFlvStream, CreateWriter<CFlvPacket>},
     WriterRow{kPackageWav, CreateWriter<CWavPacket>},
     WriterRow{kPackageMp3, CreateWriter<CMp3Packet>},
+    WriterRow{kPackageMkv, CreateWriter<CMkvPacket>},
     WriterRow{kPackageTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageTamorTs, CreateWriter<CTsPacket>},
     WriterRow{kPackageOstraTs, CreateWriter<CTsPacket>},

@@ -1,0 +1,391 @@
+#include "MkvPacket.h"
+
+#include "MkvElements.h"
+
+#include "../tool/AacConfig.h"
+#include "../tool/AudioFrames.h"
+#include "../tool/Mpeg4Config.h"
+#include "../tool/NalUnits.h"
+
+#include "common/Adts.h"
+
+#include <algorithm>
+#include <new>
+
+namespace Korvel::Wrapton {
+namespace {
+
+using namespace Mkv;
+
+enum : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kEncodeMpeg4 = 1, kEncodeAac = 26 };
+
+constexpr uint64_t kSegmentSizeAt = 51;
+constexpr uint64_t kSegmentData = 59;
+constexpr uint64_t kSeekHeadSpace = 500;
+constexpr uint64_t kInfoAt = kSegmentData + kSeekHeadSpace;
+constexpr uint64_t kTracksAt = kInfoAt + 62;
+constexpr uint64_t kFirstCluster = kSegmentData + 1000;
+constexpr uint32_t kFallbackFrameRate = 25;
+/// Block timecodes are 16-bit and signed relative to their cluster's.
+constexpr int64_t kLargestRelativeTime = 32767;
+
+constexpr bool IsKeySubType(uint32_t subType)
+{
+    return subType == 0 || subType == 18 || subType == 20 || subType == 8;
+}
+
+constexpr PacketCapacity Capacity(uint32_t codec)
+{
+    PacketCapacity entry = {};
+    entry.codec = codec;
+    return entry;
+}
+
+constexpr std::array kVideoCapacityC = {Capacity(4), Capacity(1)};
+constexpr std::array kAudioCapacityC = {Capacity(26)};
+constexpr std::array kVideoCapacityCPP = {Capacity(2), Capacity(1)};
+constexpr std::array kAudioCapacityCPP = {Capacity(33)};
+
+template <size_t V, size_t A>
+uint32_t AnswerCapacity(uint32_t kind, const std::array<PacketCapacity, V>& video,
+                        const std::array<PacketCapacity, A>& audio, const PacketCapacity** entries, uint32_t* count)
+{
+    if (!entries || !count)
+        return WT_BAD_ARGUMENT;
+    if (kind == 0) {
+        *entries = video.data();
+        *count = V;
+    } else if (kind == 1) {
+        *entries = audio.data();
+        *count = A;
+    } else {
+        WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
+        return WT_BAD_ARGUMENT;
+    }
+    return WT_OK;
+}
+
+void WriteSeek(ByteWriter& out, uint32_t id, uint64_t position)
+{
+    const size_t at = BeginMaster(out, kIdSeek);
+    WriteId(out, kIdSeekId);
+    WriteSize(out, 4);
+    out.U32BE(id);
+    WriteUInt(out, kIdSeekPosition, position, 4);
+    EndMaster(out, at);
+}
+
+} // namespace
+
+void CMkvPacket::Emit(ByteView bytes, uint64_t position)
+{
+    Deliver(bytes.data(), uint32_t(bytes.size()), kOffsetAbsolute, position);
+}
+
+bool CMkvPacket::IsFrameSupported(const WTFrameInfo* frame)
+{
+    if (!frame)
+        return false;
+    if (frame->frameType == kFrameVideo)
+        return frame->encodeType == 2 || frame->encodeType == 4 || frame->encodeType == kEncodeMpeg4;
+    return frame->frameType == kFrameAudio && frame->encodeType == kEncodeAac;
+}
+
+uint32_t CMkvPacket::InputHeader(const WTHeaderInfo*, uint32_t)
+{
+    CWTAutoMutexLock lock(m_mutex);
+    if (m_headerWritten)
+        return WT_OK;
+    ByteWriter head;
+    WriteEbmlHeader(head);
+    WriteId(head, kIdSegment);
+    WriteSize8(head, 0); // the Segment size, at the tail
+    // Room for the seek entries, written at the tail.
+    const size_t seekHead = head.Size();
+    WriteVoid(head, kSeekHeadSpace);
+    WriteInfo(head, GetUnixTime());
+    if (head.Size() != kTracksAt || seekHead != kSegmentData)
+        WT_LOG(Platform::kLogWarn, "Matroska head is %zu bytes\n", head.Size());
+    // Room for the tracks, written at the tail.
+    WriteVoid(head, kFirstCluster - kTracksAt);
+    Emit(head.View(), 0);
+    m_position = kFirstCluster;
+    m_headerWritten = true;
+    return WT_OK;
+}
+
+uint32_t CMkvPacket::InputData(const WTFrameInfo* frame, void*)
+{
+    CWTAutoMutexLock lock(m_mutex);
+    if (!frame || !frame->data || frame->length == 0)
+        return WT_BAD_ARGUMENT;
+    if (!IsFrameSupported(frame)) {
+        WT_LOG(Platform::kLogInfo, "Frame encodetype unsupport! frame_type:%d encodetype:%d\n", frame->frameType,
+               frame->encodeType);
+        return WT_FRAME_REFUSED;
+    }
+    if (!m_headerWritten || m_finished)
+        return WT_OK;
+    try {
+        if (frame->frameType == kFrameVideo)
+            InputVideo(*frame);
+        else
+            InputAudio(*frame);
+    } catch (const std::bad_alloc&) {
+        return WT_OUT_OF_MEMORY;
+    }
+    return WT_OK;
+}
+
+void CMkvPacket::OpenCluster(uint64_t time)
+{
+    m_clusterOpen = true;
+    m_clusterStart = m_position;
+    m_clusterTime = time;
+    m_clusterFrames = 0;
+    ByteWriter head;
+    WriteId(head, kIdCluster);
+    WriteSize8(head, 0);
+    WriteUInt(head, kIdTimecode, time, 2);
+    m_clusterBytes = head.Size() - 12;
+    Emit(head.View(), m_position);
+    m_position += head.Size();
+}
+
+void CMkvPacket::WriteClusterSize()
+{
+    // Kept right after every block, so that a file cut short still reads up to its last block.
+    uint8_t size[8];
+    StoreSize8(size, m_clusterBytes);
+    Emit({size, 8}, m_clusterStart + 4);
+}
+
+void CMkvPacket::WriteBlock(uint8_t track, uint64_t time, bool key, bool cue, ByteView payload)
+{
+    const int64_t relative = int64_t(time - m_clusterTime);
+    if (!m_clusterOpen || relative > kLargestRelativeTime || relative < -kLargestRelativeTime)
+        OpenCluster(time);
+    if (cue)
+        m_cues.push_back({time, m_clusterStart - kSegmentData, m_clusterBytes});
+    // The head of the block, then the payload straight from where it lies.
+    m_block.Clear();
+    WriteId(m_block, kIdSimpleBlock);
+    WriteSize(m_block, payload.size() + 4);
+    m_block.U8(0x80 | track);
+    m_block.U16BE(uint16_t(int16_t(int64_t(time - m_clusterTime))));
+    m_block.U8(key ? 0x80 : 0x00);
+    Emit(m_block.View(), m_position);
+    Emit(payload, m_position + m_block.Size());
+    const uint64_t length = m_block.Size() + payload.size();
+    m_position += length;
+    m_clusterBytes += length;
+    WriteClusterSize();
+}
+
+void CMkvPacket::InputVideo(const WTFrameInfo& frame)
+{
+    const bool key = IsKeySubType(frame.subType);
+    const ByteView data(frame.data, frame.length);
+    const bool avc = frame.encodeType != kEncodeMpeg4;
+    if (!m_videoMade) {
+        if (!key)
+            return;
+        m_videoEncodeType = frame.encodeType;
+        m_width = frame.width;
+        m_height = frame.height;
+        m_trackFrameRate = frame.frameRate;
+        if (avc) {
+            m_videoPrivate = BuildAvcConfiguration(FindAvcNalUnit(data, kAvcNalSps), FindAvcNalUnit(data, kAvcNalPps));
+        } else {
+            const ByteView configuration = FindMpeg4Configuration(data);
+            m_videoPrivate.assign(configuration.begin(), configuration.end());
+        }
+        m_videoMade = true;
+    }
+    if (frame.encodeType != m_videoEncodeType)
+        return;
+
+    // A new rate times the frames from the time reached; a rate of 0 keeps the last one.
+    const uint32_t rate = frame.frameRate != 0 ? frame.frameRate
+                          : m_timingRate != 0  ? m_timingRate
+                                               : kFallbackFrameRate;
+    if (rate != m_timingRate) {
+        if (m_timingRate != 0)
+            m_timeBaseMs += (m_videoFrames - m_timeBaseCount) * 1000 / m_timingRate;
+        m_timeBaseCount = m_videoFrames;
+        m_timingRate = rate;
+    }
+    const uint64_t time = m_timeBaseMs + (m_videoFrames - m_timeBaseCount) * 1000 / m_timingRate;
+
+    // A cluster for each second of pictures.
+    if (!m_clusterOpen || m_clusterFrames >= rate)
+        OpenCluster(time);
+
+    ByteView payload = data;
+    if (avc) {
+        // Length-prefixed units in a buffer of our own; the caller's frame stays as it is.
+        FindNalUnits(data, m_units);
+        m_picture.Clear();
+        WriteLengthPrefixed(m_units, m_picture.Extend(LengthPrefixedSize(m_units)));
+        payload = m_picture.View();
+    } else if (key) {
+        // The configuration in front of a key picture lives in the track: the block starts at the picture.
+        const ByteView configuration = FindMpeg4Configuration(data);
+        if (!configuration.empty() && configuration.data() == data.data())
+            payload = data.subspan(configuration.size());
+    }
+    if (key)
+        m_lastKeyTime = time;
+    WriteBlock(1, time, key, key, payload);
+    ++m_videoFrames;
+    ++m_clusterFrames;
+}
+
+void CMkvPacket::InputAudio(const WTFrameInfo& frame)
+{
+    if (!m_videoMade)
+        return;
+    const ByteView data(frame.data, frame.length);
+    // One block for each ADTS frame, without its header.
+    for (ByteView rest = data; !rest.empty();) {
+        const AudioFrameSplit split = SplitAudioFrame(rest, kEncodeAac);
+        if (split.consumed == 0)
+            break;
+        rest = rest.subspan(std::min(split.consumed, rest.size()));
+        const auto header = ReadAdtsHeader(split.frame);
+        if (!header || split.frame.size() <= split.headerSize)
+            continue;
+        if (!m_audioMade) {
+            const auto config = AudioSpecificConfigFromAdts(split.frame);
+            if (!config)
+                continue;
+            m_audioConfig = *config;
+            m_sampleRate = frame.samplesPerSec != 0 ? frame.samplesPerSec : header->SampleRate();
+            m_channels = frame.channels != 0 ? frame.channels : header->channelConfiguration;
+            m_bits = std::min(frame.bitsPerSample != 0 ? frame.bitsPerSample : 16, 16u);
+            // Sound starts with the picture it arrives at.
+            m_audioStart = m_lastKeyTime;
+            m_audioMade = true;
+        }
+        const uint64_t time = m_audioStart + (m_sampleRate == 0 ? 0 : m_audioSamples * 1000 / m_sampleRate);
+        m_audioSamples += split.samplesPerFrame != 0 ? split.samplesPerFrame : 1024;
+        WriteBlock(2, time, true, false, split.frame.subspan(split.headerSize));
+    }
+}
+
+Bytes CMkvPacket::TrackEntries() const
+{
+    ByteWriter out;
+    if (m_videoMade) {
+        const size_t at = BeginMaster(out, kIdTrackEntry);
+        WriteUInt(out, 0xD7, 1);   // TrackNumber
+        WriteUInt(out, 0x73C5, 1); // TrackUID
+        WriteUInt(out, 0x83, 1);   // TrackType: video
+        const std::string_view codec = m_videoEncodeType == kEncodeMpeg4 ? "V_MPEG4/ISO/ASP" : "V_MPEG4/ISO/AVC";
+        Bytes codecId(codec.begin(), codec.end());
+        codecId.push_back(0); // the id keeps its terminating zero
+        WriteBytes(out, 0x86, codecId);
+        if (m_trackFrameRate != 0)
+            WriteUInt(out, 0x23E383, 1000000000 / m_trackFrameRate, 4); // DefaultDuration
+        WriteBytes(out, 0x22B59C, AsBytes(std::string_view("und")));
+        if (!m_videoPrivate.empty())
+            WriteBytes(out, 0x63A2, m_videoPrivate);
+        ByteWriter video;
+        WriteUInt(video, 0xB0, m_width, 2);
+        WriteUInt(video, 0xBA, m_height, 2);
+        WriteBytes(out, 0xE0, video.View());
+        EndMaster(out, at);
+    }
+    if (m_audioMade) {
+        const size_t at = BeginMaster(out, kIdTrackEntry);
+        WriteUInt(out, 0xD7, 2);
+        WriteUInt(out, 0x73C5, 2);
+        WriteUInt(out, 0x9C, 0); // FlagLacing
+        WriteUInt(out, 0x83, 2); // TrackType: audio
+        WriteBytes(out, 0x86, AsBytes(std::string_view("A_AAC")));
+        WriteBytes(out, 0x22B59C, AsBytes(std::string_view("und")));
+        WriteBytes(out, 0x63A2, ByteView(m_audioConfig.data(), m_audioConfig.size()));
+        ByteWriter audio;
+        WriteFloat(audio, 0xB5, double(m_sampleRate));
+        WriteUInt(audio, 0x9F, m_channels);
+        WriteUInt(audio, 0x6264, m_bits);
+        WriteBytes(out, 0xE1, audio.View());
+        EndMaster(out, at);
+    }
+    return Bytes(out.View().begin(), out.View().end());
+}
+
+uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
+{
+    CWTAutoMutexLock lock(m_mutex);
+    if (!m_headerWritten || m_finished)
+        return m_headerWritten ? WT_OK : WT_BAD_ARGUMENT;
+    m_finished = true;
+    try {
+        const Bytes entries = TrackEntries();
+        ByteWriter tracks;
+        const size_t tracksAt = BeginMaster(tracks, kIdTracks);
+        tracks.Write(entries);
+        EndMaster(tracks, tracksAt);
+
+        // The tracks go into their reserved room, or behind the cues when they do not fit there.
+        const uint64_t room = kFirstCluster - kTracksAt;
+        const bool tracksFit = tracks.Size() + 9 <= room || tracks.Size() == room;
+
+        const uint64_t cuesPosition = m_position;
+        ByteWriter cues;
+        const size_t cuesAt = BeginMaster(cues, kIdCues);
+        for (const CuePoint& cue : m_cues) {
+            ByteWriter point;
+            WriteUInt(point, kIdCueTime, cue.time, 4);
+            ByteWriter positions;
+            WriteUInt(positions, kIdCueTrack, 1);
+            WriteUInt(positions, kIdCueClusterPosition, cue.clusterPosition, 4);
+            WriteUInt(positions, kIdCueRelativePosition, cue.relativePosition, 2);
+            WriteBytes(point, kIdCueTrackPositions, positions.View());
+            WriteBytes(cues, kIdCuePoint, point.View());
+        }
+        EndMaster(cues, cuesAt);
+        Emit(cues.View(), cuesPosition);
+        m_position += cues.Size();
+
+        uint64_t tracksPosition = kTracksAt;
+        if (tracksFit) {
+            if (tracks.Size() < room)
+                WriteVoid(tracks, room - tracks.Size());
+            Emit(tracks.View(), kTracksAt);
+        } else {
+            tracksPosition = m_position;
+            Emit(tracks.View(), m_position);
+            m_position += tracks.Size();
+        }
+
+        ByteWriter seek;
+        const size_t seekAt = BeginMaster(seek, kIdSeekHead);
+        WriteSeek(seek, kIdInfo, kInfoAt - kSegmentData);
+        WriteSeek(seek, kIdTracks, tracksPosition - kSegmentData);
+        WriteSeek(seek, kIdCues, cuesPosition - kSegmentData);
+        EndMaster(seek, seekAt);
+        WriteVoid(seek, kSeekHeadSpace - seek.Size());
+        Emit(seek.View(), kSegmentData);
+
+        uint8_t size[8];
+        StoreSize8(size, m_position - kSegmentData);
+        Emit({size, 8}, kSegmentSizeAt);
+    } catch (const std::bad_alloc&) {
+        return WT_OUT_OF_MEMORY;
+    }
+    return WT_OK;
+}
+
+uint32_t CMkvPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return AnswerCapacity(kind, kVideoCapacityC, kAudioCapacityC, entries, count);
+}
+
+uint32_t CMkvPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+{
+    return AnswerCapacity(kind, kVideoCapacityCPP, kAudioCapacityCPP, entries, count);
+}
+
+} // namespace Korvel::Wrapton

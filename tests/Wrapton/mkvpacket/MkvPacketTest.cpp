@@ -1,0 +1,149 @@
+#include "../mp4/Mp4Output.h"
+
+#include "mkvpacket/MkvElements.h"
+
+#include "support/Ffmpeg.h"
+#include "support/Input.h"
+
+#include "common/Scan.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Wrapton::Testing {
+namespace {
+
+struct Feed {
+    VideoCodec codec = VideoCodec::H264;
+    uint32_t encodeType = 2;
+    double seconds = 1.2;
+    std::string options;
+};
+
+/// Writes the pictures with AAC between them, two ADTS frames in each call.
+size_t WriteFeed(Mp4Writer& writer, const Clip& video, const Clip& audio, const Feed& feed)
+{
+    size_t audioAt = 0;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        const ClipFrame& picture = video.frames[i];
+        EXPECT_EQ(
+            writer.Input(VideoFrame(picture.data, feed.encodeType, SubTypeOf(feed.codec, picture.data, picture.key))),
+            0u);
+        const size_t due = std::min(audio.frames.size(), (i + 1) * 40 * 44100 / 1024 / 1000);
+        for (; audioAt + 1 < due; audioAt += 2) {
+            Bytes pair = audio.frames[audioAt].data;
+            pair.insert(pair.end(), audio.frames[audioAt + 1].data.begin(), audio.frames[audioAt + 1].data.end());
+            EXPECT_EQ(writer.Input(AudioFrame(pair, 26, 44100, 2)), 0u);
+        }
+    }
+    EXPECT_EQ(writer.Finish(), 0u);
+    return audioAt;
+}
+
+struct CodecCase {
+    VideoCodec codec;
+    uint32_t encodeType;
+    const char* name;
+};
+
+class MkvVideo : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(MkvVideo, DecodesToTheSourcePicturesWithEveryAacFrame)
+{
+    const CodecCase& param = GetParam();
+    const Clip video = VideoClip(param.codec, 1.2);
+    const Clip audio = AudioClip(AudioCodec::Aac, 1.2, 44100, 2);
+    Mp4Writer writer(kPackageMkv);
+    const size_t sounds = WriteFeed(writer, video, audio, {.codec = param.codec, .encodeType = param.encodeType});
+    const std::string path = writer.Save("mkv");
+
+    const auto streams =
+        Probe(path, "stream=codec_name,width,height,nb_read_frames,sample_rate,channels", "-count_frames");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("codec_name"), param.name);
+    EXPECT_EQ(streams[0].at("width"), std::to_string(kClipWidth));
+    EXPECT_EQ(streams[0].at("height"), std::to_string(kClipHeight));
+    EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(video.frames.size()));
+    EXPECT_EQ(streams[1].at("codec_name"), "aac");
+    EXPECT_EQ(streams[1].at("sample_rate"), "44100");
+    EXPECT_EQ(streams[1].at("channels"), "2");
+    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(sounds));
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+
+    // Pictures at 40 ms steps; key flags on the key frames only.
+    const auto packets = Probe(path, "packet=pts,flags", "-select_streams v");
+    ASSERT_EQ(packets.size(), video.frames.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].at("pts"), std::to_string(i * 40)) << i;
+        EXPECT_EQ(packets[i].at("flags").starts_with('K'), video.frames[i].key) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MkvVideo,
+                         ::testing::Values(CodecCase{VideoCodec::H264, 2, "h264"},
+                                           CodecCase{VideoCodec::Mpeg4, 1, "mpeg4"}));
+
+TEST(MkvPacket, LongFileWithBFramesHasRisingTimesAndCuesOnKeyFrames)
+{
+    // 75 s with B frames and 3-byte start codes: cluster timecodes and cue positions outgrow 16 bits.
+    const Clip video = VideoClip(VideoCodec::H264, 75, "-bf 2 -x264-params keyint=25");
+    const Clip audio = AudioClip(AudioCodec::Aac, 75, 44100, 2);
+    Mp4Writer writer(kPackageMkv);
+    const size_t sounds = WriteFeed(writer, video, audio, {});
+    const std::string path = writer.Save("mkv");
+
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+    const auto audioPackets = Probe(path, "packet=pts", "-select_streams a");
+    ASSERT_EQ(audioPackets.size(), sounds);
+    for (size_t i = 1; i < audioPackets.size(); ++i)
+        ASSERT_GT(std::stoll(audioPackets[i].at("pts")), std::stoll(audioPackets[i - 1].at("pts"))) << i;
+    EXPECT_NEAR(std::stod(audioPackets.back().at("pts")), double(sounds - 1) * 1024 * 1000 / 44100, 1.5);
+
+    // Seeking by the cues lands on key frames late in the file.
+    const auto frames = Probe(path, "frame=key_frame,pts", "-select_streams v -read_intervals 70%+#1");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].at("key_frame"), "1");
+    EXPECT_GE(std::stoll(frames[0].at("pts")), 69000);
+
+    const CommandResult info = RunCommand("mkvinfo -v -v " + Quoted(path));
+    if (info.status == 127)
+        GTEST_SKIP() << "mkvinfo is not installed";
+    const std::string text(info.output.begin(), info.output.end());
+    EXPECT_EQ(info.status, 0) << info.errors;
+    EXPECT_EQ(text.find("rror"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find("Cue point"), std::string::npos);
+    EXPECT_NE(text.find("Cluster"), std::string::npos);
+}
+
+TEST(MkvPacket, WithoutPicturesWritesTracksAndCuesOnly)
+{
+    Mp4Writer writer(kPackageMkv);
+    const Bytes adts(64, 0);
+    EXPECT_EQ(writer.Input(AudioFrame(adts, 26, 44100, 2)), 0u); // before any picture: dropped
+    EXPECT_EQ(writer.Input(AudioFrame(adts, 14, 8000, 1)), 5u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const Bytes& file = writer.Output().file;
+    ASSERT_EQ(file.size(), 1059u + 12);
+    EXPECT_EQ(LoadU32BE(&file[1059]), uint32_t(Mkv::kIdCues));
+    EXPECT_EQ(LoadU64BE(&file[51]) & ((1ull << 56) - 1), 1012u);
+}
+
+TEST(MkvElements, SizesTakeTheFewestBytes)
+{
+    const std::pair<uint64_t, Bytes> cases[] = {
+        {0, {0x80}},
+        {126, {0xFE}},
+        {127, {0x40, 0x7F}},
+        {16382, {0x7F, 0xFE}},
+        {16383, {0x20, 0x3F, 0xFF}},
+        {2097151, {0x10, 0x1F, 0xFF, 0xFF}},
+        {1ull << 40, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    };
+    for (const auto& [value, bytes] : cases) {
+        ByteWriter out;
+        Mkv::WriteSize(out, value);
+        EXPECT_EQ(Bytes(out.View().begin(), out.View().end()), bytes) << value;
+    }
+}
+
+} // namespace
+} // namespace Korvel::Wrapton::Testing
