@@ -1,5 +1,6 @@
 #include "WriterTable.h"
 
+#include "asfpacket/AsfPacket.h"
 #include "avipacket/AviPacket.h"
 #include "flvpacket/FlvPacket.h"
 #include "kavpacket/KavPacket.h"
@@ -39,6 +40,8 @@ constexpr std::array kWriters = {
     WriterRow{kPackageMp4NoSeek, CreateWriter<CMp4Packet>},
     WriterRow{kPackageMp464, CreateWriter<CMp4Packet>},
     WriterRow{kPackageMov64, CreateWriter<CMp4Packet>},
+    WriterRow{kPackageAsfFile, CreateWriter<CAsfPacket>},
+    WriterRow{kPackageAsfStream, CreateWriter<CAsfPacket>},
     WriterRow{kPackageAvi, CreateWriter<CAviPacket>},
     WriterRow{kPackageFlvFile, CreateWriter<CFlvPacket>},
     WriterRow{kPackageFlvStream, CreateWriter<CFlvPacket>},
