@@ -1,0 +1,41 @@
+// The stream parser component: one stream coordinator, its frames handed out as description maps.
+#pragma once
+
+#include "FrameEntries.h"
+#include "ParserMethod/StreamParser.h"
+
+namespace Korvel::Sievra {
+
+/// The component code of a coordinator's result. Only 0 is success: a code without a listed translation stays
+/// non-zero.
+uint32_t ToSievraError(uint32_t code);
+
+class CSievraImpl : public ISievra {
+public:
+    class CFactory : public ISievra::IFactory {
+    public:
+        CFactory();
+        ~CFactory() override;
+        const char* getServerName() override { return "Local"; }
+        ISievra* create(const std::string& name) override;
+    };
+
+    explicit CSievraImpl(const std::string& name);
+    ~CSievraImpl() override;
+
+    void destroy() override { delete this; }
+    Component::CVersion getVersion() override;
+
+    bool put(const void* data, unsigned int length) override;
+    bool getFrame(DescriptionMap& map, TSharedPtr<ISievraData>& data) override;
+    bool clear() override;
+    bool setParam(const char* name, int64_t value) override;
+    bool getParam(const char* name, int64_t& value) override;
+    bool setExtInfo(const char* name, const void* data, unsigned int length) override;
+    bool getParseType(unsigned int& type) override;
+
+private:
+    CStreamAnalyzer m_coordinator{512000};
+};
+
+} // namespace Korvel::Sievra
