@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Component.h"
+#include "platform/Packet.h"
 
 #include <cstdint>
 
@@ -90,6 +91,56 @@ public:
 
 protected:
     ~IFilePackage() override = default;
+};
+
+/// The components' frame record (78 words) is declared with the packaging library's codes; callers pass it as bytes.
+struct CmptFrameInfo;
+
+/// "Wrapton": one stream writer ("ts", "ps", "kav", "rtp", "flv", ...) fed frame by frame; its output is taken with
+/// GetData after each input, chunk by chunk.
+class IWrapton : public Component::IUnknown {
+public:
+    class IFactory : public Component::IFactoryUnknown {
+    public:
+        virtual IWrapton* create(const std::string& name) = 0;
+    };
+
+    virtual bool InputData(const uint8_t* data, uint32_t length, AttrMap& attributes);
+    /// The next output chunk of the last input, in order; fails with 163 when none is left.
+    virtual bool GetData(TSharedPtr<IWraptonData>& data);
+    virtual bool InputDataEx(uint64_t pieces, const CmptFrameInfo& in, Memory::CPacket& packet, CmptFrameInfo& out);
+    virtual bool InputData(const uint8_t* data, uint32_t length, AttrMap& attributes, Memory::CPacket& packet);
+    virtual bool SetParam(const char* name, int64_t value);
+    virtual bool GetParam(const char* name, int64_t& value);
+    virtual bool SetParamData(const char* name, const uint8_t* data, uint32_t length);
+    virtual bool GetParamData(const char* name, TSharedPtr<IWraptonData>& data);
+    virtual bool GetPacketCapacity(uint32_t kind, const void** entries, uint32_t* count);
+    virtual bool rev_func23();
+    virtual bool rev_func22();
+    virtual bool rev_func21();
+    virtual bool rev_func20();
+    virtual bool rev_func19();
+    virtual bool rev_func18();
+    virtual bool rev_func17();
+    virtual bool rev_func16();
+    virtual bool rev_func15();
+    virtual bool rev_func14();
+    virtual bool rev_func13();
+    virtual bool rev_func12();
+    virtual bool rev_func11();
+    virtual bool rev_func10();
+    virtual bool rev_func9();
+    virtual bool rev_func8();
+    virtual bool rev_func7();
+    virtual bool rev_func6();
+    virtual bool rev_func5();
+    virtual bool rev_func4();
+    virtual bool rev_func3();
+    virtual bool rev_func2();
+    virtual bool rev_func1();
+
+protected:
+    ~IWrapton() override = default;
 };
 
 /// Registers the packaging components' factories; any number of calls.

@@ -1,10 +1,7 @@
 #include "FilePackage.h"
 
-#include "AttrMap.h"
+#include "ComponentShared.h"
 #include "WriterTable.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace Korvel::Wrapton {
 namespace {
@@ -26,22 +23,6 @@ constexpr ContainerName kContainers[] = {
     {"flv", kPackageFlvFile, kPackageFlvFile}, {"wav", kPackageWav, kPackageWav},
 };
 
-/// Names match in all lower or all upper case only.
-bool NameMatches(const std::string& given, const char* lower)
-{
-    if (given == lower)
-        return true;
-    std::string upper(lower);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return given == upper;
-}
-
-bool Fail(uint32_t code)
-{
-    Component::setLastError(code);
-    return false;
-}
-
 } // namespace
 
 CFilePackage::CFactory::CFactory()
@@ -62,7 +43,7 @@ IFilePackage* CFilePackage::CFactory::create(const std::string& name)
 CFilePackage::CFilePackage(const std::string& name)
 {
     for (const ContainerName& container : kContainers) {
-        if (!NameMatches(name, container.name))
+        if (!ContainerNameMatches(name, container.name))
             continue;
         m_packageType = int32_t(container.packageType);
         if (WriterCreator create = FindWriterCreator(container.writerType))
@@ -75,7 +56,7 @@ CFilePackage::~CFilePackage() = default;
 
 Component::CVersion CFilePackage::getVersion()
 {
-    return Component::CVersion("Wrapton", 1, 3, 33, "54924", "Feb 15 2022");
+    return WraptonComponentVersion();
 }
 
 int CFilePackage::OnOutput(WTOutputInfo* output, void* user)
@@ -103,9 +84,9 @@ bool CFilePackage::Result(uint32_t result)
 {
     if (m_fileFailed) {
         m_fileFailed = false;
-        return Fail(kWtFileError);
+        return FailWith(kWtFileError);
     }
-    return result == 0 || Fail(result);
+    return result == 0 || FailWith(result);
 }
 
 bool CFilePackage::Connect()
@@ -122,9 +103,9 @@ bool CFilePackage::Connect()
 bool CFilePackage::open(PackageDelegate delegate)
 {
     if (!delegate)
-        return Fail(kWtBadArgument);
+        return FailWith(kWtBadArgument);
     if (!m_writer)
-        return Fail(kWtNoWriter);
+        return FailWith(kWtNoWriter);
     m_delegate = std::move(delegate);
     return Connect();
 }
@@ -132,33 +113,29 @@ bool CFilePackage::open(PackageDelegate delegate)
 bool CFilePackage::open(const char* path)
 {
     if (!m_writer)
-        return Fail(kWtNoWriter);
+        return FailWith(kWtNoWriter);
     if (!path)
-        return Fail(kWtBadArgument);
+        return FailWith(kWtBadArgument);
     if (m_file.IsOpen())
         m_file.Close();
     if (!m_file.Open(path, Platform::CLfsFile::kWrite))
-        return Fail(kWtFileError);
+        return FailWith(kWtFileError);
     return Connect();
 }
 
 bool CFilePackage::InputData(const uint8_t* data, uint32_t length, AttrMap& attributes)
 {
     if (!m_writer)
-        return Fail(kWtNoWriter);
+        return FailWith(kWtNoWriter);
     if (!m_open)
-        return Fail(kWtFileError);
-    WTFrameInfo frame{};
-    const std::unique_ptr<GridEntry[]> grid = AttrMapToFrameInfo(attributes, frame);
-    frame.data = data;
-    frame.length = length;
-    return Result(m_writer->InputData(&frame, nullptr));
+        return FailWith(kWtFileError);
+    return Result(InputMappedFrame(m_writer.get(), data, length, attributes, nullptr, false));
 }
 
 bool CFilePackage::close()
 {
     if (!m_writer)
-        return Fail(kWtNoWriter);
+        return FailWith(kWtNoWriter);
     bool ok = true;
     if (m_open) {
         // The tail is written once: a closed component writes none again.
@@ -167,21 +144,21 @@ bool CFilePackage::close()
         m_open = false;
     }
     if (m_file.IsOpen() && !m_file.Close() && ok)
-        ok = Fail(kWtFileError);
+        ok = FailWith(kWtFileError);
     return ok;
 }
 
 bool CFilePackage::GetBackup(TSharedPtr<IWraptonData>& data, AttrMap& parameters)
 {
     if (!m_writer)
-        return Fail(kWtNoWriter);
+        return FailWith(kWtNoWriter);
     WTBackupInfo backup{};
     backup.size = sizeof backup;
     const auto count = int32_t(m_writer->GetBackup(&backup));
     if (count <= 0)
         return false;
     if (!backup.data || int32_t(backup.length) <= 0)
-        return Fail(kWtNoBackup);
+        return FailWith(kWtNoBackup);
     m_data.setBuffer(backup.data, backup.length);
     data = std::make_shared<CWraptonDataImpl>(m_data);
     parameters["seekpos"] = int64_t(uint32_t(backup.position));
@@ -191,14 +168,7 @@ bool CFilePackage::GetBackup(TSharedPtr<IWraptonData>& data, AttrMap& parameters
 
 bool CFilePackage::GetPacketCapacity(uint32_t kind, const void** entries, uint32_t* count)
 {
-    if (!m_writer)
-        return Fail(kWtNoWriter);
-    if (!entries || !count)
-        return Fail(kWtBadArgument);
-    const PacketCapacity* table = nullptr;
-    const uint32_t result = m_writer->GetPacketCapacityCPP(kind, &table, count);
-    *entries = table;
-    return result == 0 || Fail(result);
+    return QueryCapacity(m_writer.get(), kind, entries, count);
 }
 
 } // namespace Korvel::Wrapton
