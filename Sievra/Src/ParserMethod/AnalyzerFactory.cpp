@@ -10,6 +10,7 @@
 #include "StreamAnalzyer/KVSTD/RawMPEG4Stream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
+#include "StreamAnalzyer/RTP/RTPStream.h"
 #include "StreamAnalzyer/RawAudioStream/RawAudioStream.h"
 #include "StreamAnalzyer/RawStream/IfvStream.h"
 #include "StreamAnalzyer/RawStream/RawH264Stream.h"
@@ -67,6 +68,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_PS, MakeStream<CPSStream>},
     {QZ_STREAM_KVPS, MakeStream<CPSStream>},
     {QZ_STREAM_TS, MakeStream<CTSStream>},
+    {QZ_STREAM_RTP, MakeStream<CRTPStream>},
 };
 
 constexpr FileRow kFileAnalyzers[] = {

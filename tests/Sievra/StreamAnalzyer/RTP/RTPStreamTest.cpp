@@ -1,0 +1,277 @@
+#include "StreamAnalzyer/RTP/RTPStream.h"
+
+#include "../../MPEG-2/Collect.h"
+#include "support/Clips.h"
+#include "support/Ffmpeg.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace Korvel::Sievra {
+namespace {
+
+using Korvel::Testing::Hex;
+using Korvel::Testing::Join;
+using Testing::Collect;
+using Testing::Got;
+
+/// The RTP packets that ffmpeg sends for `arguments` to a port on the loopback address, in order of arrival.
+std::vector<Bytes> Capture(const std::string& arguments)
+{
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_GE(sock, 0);
+    const int size = 32 << 20;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string url = "rtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                            "?localrtcpport=" + std::to_string(ntohs(address.sin_port) + 1);
+
+    std::vector<Bytes> packets;
+    bool done = false;
+    std::thread reader([&] {
+        uint8_t packet[65536];
+        for (int idle = 0; idle < 20;) {
+            pollfd wait{sock, POLLIN, 0};
+            if (poll(&wait, 1, 100) <= 0) {
+                if (done)
+                    ++idle;
+                continue;
+            }
+            const ssize_t got = recv(sock, packet, sizeof packet, 0);
+            if (got > 0)
+                packets.emplace_back(packet, packet + got);
+        }
+    });
+    Korvel::Testing::RunCommand("ffmpeg -nostdin -loglevel error -y " + arguments + " -f rtp '" + url + "'");
+    done = true;
+    reader.join();
+    close(sock);
+    return packets;
+}
+
+struct RtpSetup {
+    uint32_t videoPayload, videoEncode, audioPayload, audioEncode, sampleRate, channels;
+    bool discard = false;
+};
+
+Collect Parse(const std::vector<Bytes>& packets, const RtpSetup& setup, CRTPStream& analyzer)
+{
+    analyzer.SetParam("rtp_payload_type", int32_t(setup.videoPayload));
+    analyzer.SetParam("rtp_encode_type", int32_t(setup.videoEncode));
+    analyzer.SetParam("rtp_audio_payload_type", int32_t(setup.audioPayload));
+    analyzer.SetParam("rtp_audio_encode_type", int32_t(setup.audioEncode));
+    analyzer.SetParam("rtp_audio_sample", int32_t(setup.sampleRate));
+    analyzer.SetParam("rtp_audio_channels", int32_t(setup.channels));
+    analyzer.SetParam("rtp_discard_flag", setup.discard);
+    CLogicData buffer;
+    Collect frames;
+    for (const Bytes& packet : packets) {
+        Bytes own = packet; // each packet in its own allocation, gone after its call
+        buffer.InputData(own.data(), uint32_t(own.size()));
+        analyzer.ParseData(&buffer, &frames);
+    }
+    return frames;
+}
+
+std::string WriteJoined(const std::vector<Got>& frames, const std::string& name)
+{
+    return Korvel::Testing::TempFile(name, Testing::Joined(frames));
+}
+
+struct VideoCase {
+    const char* name;
+    Korvel::Testing::VideoCodec codec;
+    uint32_t encode;
+    uint32_t payload; ///< What ffmpeg uses.
+    const char* format;
+};
+
+TEST(RTPStream, FfmpegVideoDecodesToTheSourcePicturesWithNinetyKilohertzTimes)
+{
+    const VideoCase cases[] = {
+        {"H.264", Korvel::Testing::VideoCodec::H264, kEncodeH264B, 96, "h264"},
+        {"H.265", Korvel::Testing::VideoCodec::H265, kEncodeH265, 96, "hevc"},
+        {"MPEG-2", Korvel::Testing::VideoCodec::Mpeg2, kEncodeMpeg2, 32, "mpegvideo"},
+    };
+    for (const VideoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Korvel::Testing::Clip clip = Korvel::Testing::VideoClip(c.codec, 2);
+        const std::vector<Bytes> packets = Capture("-i " + clip.path + " -c copy -an");
+        ASSERT_GT(packets.size(), 50u);
+        CRTPStream analyzer;
+        const Collect frames = Parse(packets, {c.payload, c.encode, 127, 0, 0, 0}, analyzer);
+        const std::vector<Got> pictures = frames.Of(kFrameVideo);
+        ASSERT_EQ(pictures.size(), clip.frames.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i].streamType, uint32_t(QZ_STREAM_RTP));
+            EXPECT_EQ(pictures[i].frameSeq, i + 1);
+            EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
+        }
+        // ffmpeg stamps by decoding order; the first frame is 0 and B-frame-free clips step by 40 ms.
+        EXPECT_EQ(pictures[0].timestamp, 0u);
+        EXPECT_TRUE(IsKeySubType(pictures[0].subType));
+        EXPECT_EQ(Korvel::Testing::PictureChecksums(WriteJoined(pictures, std::string("rtp.") + c.format),
+                                                    "-f " + std::string(c.format)),
+                  Korvel::Testing::PictureChecksums(clip.path));
+    }
+}
+
+TEST(RTPStream, FfmpegAudioGivesTheSourceSamples)
+{
+    const std::string tone = Korvel::Testing::MakeMedia("wav", Korvel::Testing::ToneInput(1, 8000) + " -f wav");
+    {
+        SCOPED_TRACE("G.711 A-law");
+        const std::vector<Bytes> packets = Capture("-i " + tone + " -c:a pcm_alaw");
+        CRTPStream analyzer;
+        const std::vector<Got> sounds = Parse(packets, {96, 2, 8, kEncodeG711A, 8000, 1}, analyzer).Of(kFrameAudio);
+        ASSERT_EQ(sounds.size(), packets.size());
+        const Bytes reference =
+            Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("alaw", "-i " + tone + " -c:a pcm_alaw -f alaw"));
+        EXPECT_EQ(Testing::Joined(sounds), reference);
+        uint64_t samples = 0;
+        for (const Got& sound : sounds) {
+            EXPECT_EQ(sound.timestamp, samples / 8);
+            samples += sound.body.size();
+        }
+    }
+    {
+        SCOPED_TRACE("AAC, one frame a packet, at a rate whose index is not 8000 Hz");
+        const std::string m4a =
+            Korvel::Testing::MakeMedia("m4a", Korvel::Testing::ToneInput(1, 24000) + " -c:a aac -b:a 32k -f mp4");
+        const std::string aac = Korvel::Testing::MakeMedia("aac", "-i " + m4a + " -c copy -f adts");
+        const std::vector<Bytes> packets = Capture("-i " + m4a + " -c copy -max_delay 0");
+        CRTPStream analyzer;
+        const std::vector<Got> sounds = Parse(packets, {96, 2, 97, kEncodeAac, 24000, 1}, analyzer).Of(kFrameAudio);
+        ASSERT_EQ(sounds.size(), packets.size());
+        // ffmpeg puts two frames into one packet now and then; those are outside what is carried.
+        const Bytes adts = Korvel::Testing::ReadFile(aac);
+        size_t at = 0, compared = 0;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const uint32_t units = ((packets[i][12] << 8) | packets[i][13]) / 16;
+            for (uint32_t unit = 0; unit < units && at + 7 <= adts.size(); ++unit) {
+                const size_t length = ((adts[at + 3] & 3) << 11) | (adts[at + 4] << 3) | (adts[at + 5] >> 5);
+                if (units == 1) {
+                    EXPECT_EQ(sounds[i].body, Bytes(adts.begin() + at, adts.begin() + at + length)) << i;
+                    ++compared;
+                }
+                at += length;
+            }
+            EXPECT_EQ(
+                sounds[i].timestamp,
+                uint32_t((((packets[i][4] << 24) | (packets[i][5] << 16) | (packets[i][6] << 8) | packets[i][7]) -
+                          ((packets[0][4] << 24) | (packets[0][5] << 16) | (packets[0][6] << 8) | packets[0][7])) *
+                         1000ull / 24000))
+                << i;
+        }
+        EXPECT_GT(compared, 20u);
+    }
+}
+
+Bytes Packet(uint8_t payloadType, uint16_t sequence, uint32_t timestamp, bool marker, ByteView payload,
+             std::string_view extra = "80")
+{
+    Bytes packet = Hex(std::string(extra));
+    packet.push_back(uint8_t(payloadType | (marker ? 0x80 : 0)));
+    packet.push_back(uint8_t(sequence >> 8));
+    packet.push_back(uint8_t(sequence));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        packet.push_back(uint8_t(timestamp >> shift));
+    packet.insert(packet.end(), {0, 0, 0, 1}); // SSRC
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return packet;
+}
+
+const Bytes kSps = Hex("6742c01e95a0b04c");
+const Bytes kPps = Hex("68ce3c80");
+const Bytes kIdr = Hex("6588840021ffe0a1b2c3d4e5f6");
+const Bytes kSlice = Hex("419a2233445566");
+
+TEST(RTPStream, HandBuiltH264PacketsRebuildTheUnits)
+{
+    CRTPStream analyzer;
+    std::vector<Bytes> packets;
+    // Parameter sets alone with a marker: kept for the next frame. Then an IDR slice in three FU-A fragments.
+    packets.push_back(Packet(96, 1, 0, false, kSps));
+    packets.push_back(Packet(96, 2, 0, true, kPps));
+    packets.push_back(Packet(96, 3, 0, false, Join({Hex("7c85"), ByteView(kIdr).subspan(1, 4)})));
+    packets.push_back(Packet(96, 4, 0, false, Join({Hex("7c05"), ByteView(kIdr).subspan(5, 4)})));
+    packets.push_back(Packet(96, 5, 0, true, Join({Hex("7c45"), ByteView(kIdr).subspan(9)})));
+    // An aggregation packet with parameter sets and a slice, and a contributing-source list with an extension.
+    packets.push_back(
+        Packet(96, 6, 3000, true, Join({Hex("18"), Hex("0008"), kSps, Hex("0004"), kPps, Hex("0007"), kSlice})));
+    packets.push_back(
+        Packet(96, 7, 6000, true, Join({Hex("0000000200000003"), Hex("beef0001aabbccdd"), kSlice}), "92"));
+    const std::vector<Got> pictures = Parse(packets, {96, kEncodeH264B, 0, 0, 0, 0}, analyzer).got;
+    ASSERT_EQ(pictures.size(), 3u);
+    const Bytes start = Hex("00000001");
+    EXPECT_EQ(pictures[0].body, Join({start, kSps, start, kPps, start, kIdr}));
+    EXPECT_EQ(pictures[1].body, Join({start, kSps, start, kPps, start, kSlice}));
+    EXPECT_EQ(pictures[2].body, Join({start, kSlice}));
+    // 3000-tick steps carry their fraction: 33.3 ms each.
+    EXPECT_EQ(pictures[1].timestamp, 33u);
+    EXPECT_EQ(pictures[2].timestamp, 66u);
+}
+
+TEST(RTPStream, RefusalsLossAndDamage)
+{
+    {
+        SCOPED_TRACE("nothing set: every packet is refused");
+        CRTPStream analyzer;
+        CLogicData buffer;
+        Collect frames;
+        const Bytes packet = Packet(0, 1, 0, true, Hex("d5d5d5d5"));
+        buffer.InputData(packet.data(), uint32_t(packet.size()));
+        EXPECT_EQ(analyzer.ParseData(&buffer, &frames), 6u);
+    }
+    {
+        SCOPED_TRACE("a gap drops the frame when asked, and a refused header starts afresh");
+        CRTPStream analyzer;
+        std::vector<Bytes> packets = {
+            Packet(96, 100, 0, false, kSps),      Packet(96, 102, 0, true, kIdr),
+            Packet(96, 103, 3600, false, kSlice), Packet(96, 104, 3600, false, Join({Hex("2d"), kSlice}), "b0"),
+            Packet(96, 105, 3600, true, kSlice), // the cut packet left a gap too
+            Packet(96, 106, 7200, true, kSlice),
+        };
+        packets[3].resize(14); // an extension header cut short
+        const std::vector<Got> pictures = Parse(packets, {96, kEncodeH264B, 0, 0, 0, 0, true}, analyzer).got;
+        ASSERT_EQ(pictures.size(), 1u);
+        EXPECT_EQ(pictures[0].body, Join({Hex("00000001"), kSlice}));
+    }
+    {
+        SCOPED_TRACE("damaged packets");
+        const std::vector<Bytes> clean =
+            Capture("-i " + Korvel::Testing::VideoClip(Korvel::Testing::VideoCodec::H264, 1).path + " -c copy");
+        for (uint32_t seed = 1; seed <= 20; ++seed) {
+            std::vector<Bytes> damaged;
+            for (const Bytes& packet : clean)
+                damaged.push_back(Korvel::Testing::Damaged(packet, seed * 1000 + uint32_t(damaged.size())));
+            CRTPStream analyzer;
+            Parse(damaged, {96, kEncodeH264B, 0, 0, 0, 0}, analyzer);
+        }
+    }
+}
+
+TEST(RTPStream, PcmWaitsForTheOtherHalfOfASampleAndSwapsBytes)
+{
+    CRTPStream analyzer;
+    const std::vector<Bytes> packets = {Packet(10, 1, 0, true, Hex("010203")), Packet(10, 2, 2, true, Hex("04")),
+                                        Packet(10, 3, 4, true, Hex("0506"))};
+    const std::vector<Got> sounds = Parse(packets, {96, 0, 10, kEncodePcm, 8000, 1}, analyzer).got;
+    ASSERT_EQ(sounds.size(), 2u);
+    EXPECT_EQ(sounds[0].body, Hex("02010403"));
+    EXPECT_EQ(sounds[1].body, Hex("0605"));
+}
+
+} // namespace
+} // namespace Korvel::Sievra
