@@ -256,6 +256,14 @@ protected:
     FrameInfo m_lastKeyFrame{};
 };
 
+/// Destroys an owned object and clears its pointer; a null pointer is left alone.
+template <typename T>
+void SafeDelete(T*& object)
+{
+    delete object;
+    object = nullptr;
+}
+
 /// Holds the last status of a coordinator.
 class IGetError {
 public:

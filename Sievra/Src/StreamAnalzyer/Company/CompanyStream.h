@@ -1,0 +1,92 @@
+// What the analyzers of other recorders' stream formats share: length arithmetic that cannot wrap, the kept tail
+// that cannot go negative, the copies that delivered frames point to, and the cut loop of the formats whose frame
+// header tells where the frame ends. A format then supplies only its header and its rules.
+#pragma once
+
+#include "StreamAnalyzer.h"
+#include "StreamAnalzyer/KVSTD/KvavRecords.h"
+
+#include <cstdint>
+
+namespace Korvel::Sievra {
+
+/// No recorder writes a frame this long: a header that declares more is damage, not a frame to wait for.
+constexpr uint32_t kMaxCompanyFrame = 0x1000000;
+
+/// `header` + `payload` bytes, or 0 when the sum passes kMaxCompanyFrame (or would wrap).
+constexpr uint32_t FrameLength(uint64_t header, uint64_t payload)
+{
+    return header > kMaxCompanyFrame || payload > kMaxCompanyFrame - header ? 0 : uint32_t(header + payload);
+}
+
+/// Whether `length` bytes from `position` are all in a buffer of `size` bytes.
+constexpr bool Fits(uint64_t position, uint64_t length, uint64_t size)
+{
+    return position <= size && length <= size - position;
+}
+
+/// Keeps the buffer from `position` on for the next call; a negative position keeps everything.
+uint32_t KeepFrom(CLogicData* buffer, int64_t position);
+
+/// Where a frame's parts lie, from its start, as its header declares them.
+struct FrameLayout {
+    /// The frame ends at the next sync code, or at the end of the input when it is flushed.
+    static constexpr uint32_t kUntilNextSync = 0;
+
+    uint32_t headerLength = 0; ///< The payload starts here.
+    uint32_t payloadLength = 0;
+    uint32_t frameLength = kUntilNextSync; ///< The whole frame, at least headerLength; see kUntilNextSync.
+};
+
+/// The base of the formats whose frames start at a sync code and carry a header that declares their length. The
+/// cut loop finds candidates with the shared scanner, reads each header once enough bytes are there, steps over
+/// damage to the next sync code, waits for a frame's declared bytes, and keeps no more than an unfinished frame (or
+/// the few bytes a split sync code needs) between calls. Frames short of their declared length are never handed
+/// on; at the end of the input (Flush) a frame that runs to the next sync code ends with the data.
+class CCompanyStream : public CStreamParseBase, public CFrameHelper {
+public:
+    uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
+    uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink) override;
+
+protected:
+    enum class Header {
+        kFrame,    ///< The layout is filled.
+        kDamage,   ///< Not a frame: the search goes on one byte further.
+        kNeedMore, ///< The header is longer than HeaderSize() said; wait for more bytes.
+    };
+
+    /// Bytes from the sync code on that ReadHeader() needs.
+    virtual uint32_t HeaderSize() const = 0;
+    /// Reads the header at `header` (HeaderSize() bytes; `available` bytes are there in all).
+    virtual Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) = 0;
+    /// Describes the frame whose `layout.frameLength` bytes are at `whole`; payload and whole-frame pointers are
+    /// already set. False: nothing is handed on for it.
+    virtual bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame,
+                           ExtKVAVIFrameInfo* ext) = 0;
+
+    /// Makes `bytes` the frame's payload and whole frame, in a copy that stays valid until the next ParseData()
+    /// call. False when there is nothing to copy.
+    bool PointToCopy(FrameInfo* frame, ByteView bytes);
+    void Deliver(FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    void BeginParse() override { m_copies.Clear(); }
+
+    // The cut loop replaces the base's scan; these hooks serve only formats that keep it.
+    bool BuildFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override { return false; }
+    void CheckFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override {}
+    bool IsFrameBoundary(uint32_t code) override { return IsSyncCode(code); }
+
+    CDataCopyList m_copies;
+    bool m_flushing = false;
+
+private:
+    /// The next confirmed sync code at or after `from`, or kNoPosition.
+    uint32_t NextSync(CLogicData* buffer, uint32_t from);
+    uint32_t Cut(CLogicData* buffer);
+
+    /// How far the search for the end of an open-ended frame got, as a stream offset, so that a frame arriving in
+    /// small pieces is searched once.
+    uint64_t m_searchFrame = UINT64_MAX;
+    uint64_t m_searchedTo = 0;
+};
+
+} // namespace Korvel::Sievra
