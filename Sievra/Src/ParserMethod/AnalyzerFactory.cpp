@@ -4,6 +4,8 @@
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
 #include "ParserCreator.h"
+#include "StreamAnalzyer/Company/HBStreamV30.h"
+#include "StreamAnalzyer/Company/LanXingStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
 #include "StreamAnalzyer/KVSTD/PNAVStream.h"
@@ -69,6 +71,8 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_KVPS, MakeStream<CPSStream>},
     {QZ_STREAM_TS, MakeStream<CTSStream>},
     {QZ_STREAM_RTP, MakeStream<CRTPStream>},
+    {158, MakeStream<CHBStreamV30>},
+    {159, MakeStream<CLanXingStream>},
 };
 
 constexpr FileRow kFileAnalyzers[] = {

@@ -1,0 +1,111 @@
+// What the tests of other recorders' formats share: an ffmpeg-made H.264 clip to wrap, runs of an analyzer fed in
+// different pieces, and the judge that decodes the delivered payloads.
+#pragma once
+
+#include "../StreamAnalzyer/KVSTD/AnalyzerRun.h"
+#include "support/Clips.h"
+#include "support/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace Korvel::Sievra {
+
+using Testing::Join;
+
+/// One second of the test pattern, cut into pictures, made once.
+inline const Testing::Clip& H264Clip()
+{
+    static const Testing::Clip clip = Testing::VideoClip(Testing::VideoCodec::H264);
+    return clip;
+}
+
+/// Eight bytes of a G.711 payload that differ from frame to frame.
+inline Bytes SoundBytes(size_t index, size_t size = 160)
+{
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = uint8_t(0xD5 ^ (i * 7 + index * 13));
+    return out;
+}
+
+inline std::vector<Delivered> OfType(const std::vector<Delivered>& frames, uint32_t type)
+{
+    std::vector<Delivered> out;
+    for (const Delivered& d : frames)
+        if (d.frame.frameType == type)
+            out.push_back(d);
+    return out;
+}
+
+inline std::vector<Bytes> Bodies(const std::vector<Delivered>& frames)
+{
+    std::vector<Bytes> out;
+    for (const Delivered& d : frames)
+        out.push_back(d.body);
+    return out;
+}
+
+inline std::vector<Bytes> ClipPictures(const Testing::Clip& clip)
+{
+    std::vector<Bytes> out;
+    for (const Testing::ClipFrame& f : clip.frames)
+        out.push_back(f.data);
+    return out;
+}
+
+/// The pictures that the delivered video payloads decode to equal the clip's, the last one included.
+inline void ExpectClipPictures(const std::vector<Delivered>& video, const Testing::Clip& clip, const std::string& name)
+{
+    Bytes joined;
+    for (const Delivered& d : video)
+        joined.insert(joined.end(), d.body.begin(), d.body.end());
+    const std::string path = Testing::TempFile(name + ".h264", joined);
+    EXPECT_EQ(Testing::PictureChecksums(path, "-f h264"), Testing::PictureChecksums(clip.path));
+}
+
+/// Runs a fresh analyzer whole, byte by byte and in 10240-byte pieces: the frames and their sequence numbers are
+/// the same each time. Returns the frames of the whole run.
+inline std::vector<Delivered> RunEveryWay(const std::function<std::unique_ptr<IStreamAnalzyer>()>& make,
+                                          ByteView stream)
+{
+    std::vector<Delivered> whole;
+    for (size_t piece : {size_t(0), size_t(1), size_t(10240)}) {
+        SCOPED_TRACE(piece);
+        std::unique_ptr<IStreamAnalzyer> analyzer = make();
+        const std::vector<Delivered> frames = RunAnalyzer(*analyzer, stream, piece);
+        if (piece == 0) {
+            whole = frames;
+            continue;
+        }
+        EXPECT_EQ(frames.size(), whole.size());
+        for (size_t i = 0; i < std::min(frames.size(), whole.size()); ++i) {
+            EXPECT_EQ(frames[i].body, whole[i].body) << i;
+            EXPECT_EQ(uint32_t{frames[i].frame.frameSeq}, uint32_t{whole[i].frame.frameSeq}) << i;
+            EXPECT_EQ(uint32_t{frames[i].frame.frameType}, uint32_t{whole[i].frame.frameType}) << i;
+        }
+    }
+    return whole;
+}
+
+template <typename Analyzer>
+std::unique_ptr<IStreamAnalzyer> Make()
+{
+    return std::make_unique<Analyzer>();
+}
+
+inline void PutU32LE(Bytes& out, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = uint8_t(value >> (8 * i));
+}
+
+inline void PutU32BE(Bytes& out, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = uint8_t(value >> (24 - 8 * i));
+}
+
+} // namespace Korvel::Sievra
