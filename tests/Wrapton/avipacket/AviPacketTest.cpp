@@ -185,6 +185,60 @@ TEST(AviPacket, RefusesAnotherVideoCodecAndUnknownFrames)
     EXPECT_TRUE(ChunksOf(writer.Output().file, "01wb").empty());
 }
 
+int KeepAll(WTOutputInfo* out, void* user)
+{
+    auto& file = *static_cast<Bytes*>(user);
+    if (file.size() < out->offset + out->length)
+        file.resize(out->offset + out->length);
+    std::copy(out->data, out->data + out->length, file.begin() + ptrdiff_t(out->offset));
+    return 0;
+}
+
+TEST(AviPacket, StreamsDeclaredByTheHeaderTakeTheAacConfigurationFromTheFirstFrame)
+{
+    Bytes file;
+    WTCreateParam create{};
+    create.size = sizeof create;
+    create.user = &file;
+    create.output = KeepAll;
+    WTHandle writer = WT_CreateHandle(kPackageAvi, &create);
+    ASSERT_NE(writer, nullptr);
+    WTHeaderInfo header{};
+    header.size = sizeof header;
+    auto put = [&](size_t offset, uint32_t value) { StoreU32LE(reinterpret_cast<uint8_t*>(&header) + offset, value); };
+    put(4, 1), put(8, 2), put(12, kClipWidth), put(16, kClipHeight), put(20, 25);
+    put(132, 1), put(136, 26), put(140, 2), put(144, 16), put(148, 48000);
+    ASSERT_EQ(WT_CreateHeader(writer, &header), 0u);
+    const Clip video = VideoClip(VideoCodec::H264, 0.4);
+    const Clip audio = AudioClip(AudioCodec::Aac, 0.4, 48000, 2);
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        WTFrameInfo picture = VideoFrame(video.frames[i].data, 2, video.frames[i].key ? 0 : 1);
+        ASSERT_EQ(WT_InputFrame(writer, &picture), 0u);
+        if (i < audio.frames.size()) {
+            WTFrameInfo sound = AudioFrame(audio.frames[i].data, 26, 48000, 2);
+            ASSERT_EQ(WT_InputFrame(writer, &sound), 0u);
+        }
+    }
+    ASSERT_EQ(WT_CreateTailer(writer, nullptr), 0u);
+    WT_DestroyHandle(writer);
+
+    // The audio "strf" follows the 1156-byte video list and the audio "strh".
+    const size_t format = 12 + 76 + 1156 + 12 + 64;
+    ASSERT_EQ(std::memcmp(&file[format], "strf", 4), 0);
+    EXPECT_EQ(LoadU16LE(&file[format + 8]), 0xFF);
+    EXPECT_EQ(LoadU16LE(&file[format + 20]), 1536); // block align: 768 a channel
+    EXPECT_EQ(LoadU16LE(&file[format + 24]), 2);    // the configuration's length
+    EXPECT_EQ(file[format + 26], 0x11);             // AAC LC, 48000 Hz, stereo
+    EXPECT_EQ(file[format + 27], 0x90);
+    const std::string path = TempFile("declared.avi", file);
+    const auto stream = Probe(path, "stream=codec_name,sample_rate,channels", "-select_streams a");
+    ASSERT_EQ(stream.size(), 1u);
+    EXPECT_EQ(stream[0].at("codec_name"), "aac");
+    EXPECT_EQ(stream[0].at("sample_rate"), "48000");
+    EXPECT_EQ(stream[0].at("channels"), "2");
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+}
+
 /// Keeps only pieces up to 64 bytes and the end of the output: headers and index chunks, not pictures.
 struct HeaderSink {
     std::vector<std::pair<uint64_t, Bytes>> kept;

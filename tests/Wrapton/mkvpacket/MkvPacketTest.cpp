@@ -92,6 +92,11 @@ TEST(MkvPacket, LongFileWithBFramesHasRisingTimesAndCuesOnKeyFrames)
     const std::string path = writer.Save("mkv");
 
     EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+    // B pictures are no key frames.
+    const auto videoPackets = Probe(path, "packet=flags", "-select_streams v");
+    ASSERT_EQ(videoPackets.size(), video.frames.size());
+    for (size_t i = 0; i < videoPackets.size(); ++i)
+        ASSERT_EQ(videoPackets[i].at("flags").starts_with('K'), video.frames[i].key) << i;
     const auto audioPackets = Probe(path, "packet=pts", "-select_streams a");
     ASSERT_EQ(audioPackets.size(), sounds);
     for (size_t i = 1; i < audioPackets.size(); ++i)
