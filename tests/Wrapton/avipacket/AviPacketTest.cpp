@@ -151,6 +151,11 @@ TEST_P(AviSound, ComesBackByteForByteWithItsRateAndChannels)
     EXPECT_EQ(stream[0].at("channels"), std::to_string(sound.channels));
     const Bytes back = OutputOf("ffmpeg -v error -i " + Quoted(path) + " -map 0:a -c copy -f data -");
     EXPECT_EQ(back, samples);
+    // Whole samples of every channel, and the bytes of a second of them.
+    const size_t format = 12 + 76 + 1156 + 12 + 64;
+    const uint32_t blockAlign = sound.channels * sound.bits / 8;
+    EXPECT_EQ(LoadU16LE(&writer.Output().file[format + 20]), blockAlign);
+    EXPECT_EQ(LoadU32LE(&writer.Output().file[format + 16]), blockAlign * 8000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AviSound,
