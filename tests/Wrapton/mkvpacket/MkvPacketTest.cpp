@@ -110,8 +110,8 @@ TEST(MkvPacket, LongFileWithBFramesHasRisingTimesAndCuesOnKeyFrames)
     EXPECT_GE(std::stoll(frames[0].at("pts")), 69000);
 
     const CommandResult info = RunCommand("mkvinfo -v -v " + Quoted(path));
-    if (info.status == 127)
-        GTEST_SKIP() << "mkvinfo is not installed";
+    // The outside judge of Matroska must be there: scripts/packages.txt installs it.
+    ASSERT_NE(info.status, 127) << "mkvinfo is not installed";
     const std::string text(info.output.begin(), info.output.end());
     EXPECT_EQ(info.status, 0) << info.errors;
     EXPECT_EQ(text.find("rror"), std::string::npos) << text.substr(0, 2000);
