@@ -266,4 +266,94 @@ void BuildFrameEntries(CSievraDataImpl& data, const FrameInfo& frame, const ExtK
     data.Set(frame.frameData, frame.frameDataLength, frame.body, frame.bodyLength);
 }
 
+void BuildIndexEntries(const IndexInfo& index, DescriptionMap& map)
+{
+    map["fileoffset"] = int64_t(index.framePosition);
+    map["fileindex"] = int64_t(index.index);
+}
+
+void BuildFileEntries(const FileInfo& info, DescriptionMap& map)
+{
+    map["filelength"] = int64_t(info.fileLength);
+    map["fileduration"] = info.duration;
+    map["createtime"] = info.createTime;
+    map["framecount"] = info.frameCount;
+    map["videocount"] = info.videoFrameCount;
+    map["audiocount"] = info.audioFrameCount;
+    map["keyframecount"] = info.keyFrameCount;
+    map["maxframesize"] = info.largestFrameSize;
+}
+
+void RebuildFrame(const QZ_FRAME_INFO& in, FrameInfo& frame, ExtKVAVIFrameInfo& ext)
+{
+    frame.frameType = in.frameType;
+    frame.subType = in.subType;
+    frame.encodeType = in.encodeType;
+    frame.streamType = in.streamType;
+    frame.body = in.body;
+    frame.bodyLength = in.bodyLength;
+    frame.frameData = in.frameData;
+    frame.frameDataLength = in.frameDataLength;
+    frame.time = in.time;
+    frame.timestamp = in.timestamp;
+    frame.frameSeq = in.frameSeq;
+    frame.valid = in.valid;
+    frame.frameRate = in.frameRate;
+    frame.width = in.width;
+    frame.height = in.height;
+    frame.deinterlace = in.deinterlace;
+    frame.samplesPerSec = in.samplesPerSec;
+    frame.bitsPerSample = in.bitsPerSample;
+    frame.channels = in.channels;
+    frame.bitsPerSec = in.bitsPerSec;
+    frame.svcLayers = in.svcLayers;
+    frame.svcLayerOrder = in.svcLayerOrder;
+    frame.companyType = in.companyType;
+    frame.companyHeaderLength = in.companyHeaderLength;
+    frame.totalChannels = in.totalChannels;
+    frame.currentChannel = in.currentChannel;
+    frame.encryptType = in.encryptType;
+    frame.encryptLength = in.encryptLength;
+    frame.encryptOffset = in.encryptOffset;
+    frame.rateNumerator = in.rateNumerator;
+    frame.rateDenominator = in.rateDenominator;
+    frame.rotationAngle = in.rotationAngle;
+    frame.programCount = in.programCount;
+    frame.programNumber = in.programNumber;
+    const uint32_t subType = in.subType, streamType = in.streamType;
+    const bool keyFrame = in.frameType == 1 && (subType == 0 || subType == 18 || subType == 20);
+    if (!keyFrame || (streamType != 8 && streamType != 195 && streamType != 196 && streamType != 13))
+        return;
+    ext.fogPresent = in.fogPresent;
+    ext.fogThresholdMode = in.fogThresholdMode;
+    ext.fogThresholdIntensity = in.fogThresholdIntensity;
+    ext.fogAirLightMode = in.fogAirLightMode;
+    ext.fogAirLightIntensity = in.fogAirLightIntensity;
+    ext.customChangeType = in.customChangeType;
+    ext.customChangeLength = in.customChangeLength;
+    ext.customChangeValue = in.customChangeValue;
+    ext.blockColumns = in.blockColumns;
+    ext.blockRows = in.blockRows;
+    ext.blockWidth = in.blockWidth;
+    ext.blockHeight = in.blockHeight;
+    ext.blockTableOffset = in.blockTableOffset;
+    ext.blockTableLength = in.blockTableLength;
+    ext.fisheyeGain = in.fisheyeGain;
+    ext.fisheyeDenoiseLevel = in.fisheyeDenoiseLevel;
+    ext.fisheyeInstallStyle = in.fisheyeInstallStyle;
+    ext.fisheyeCorrectMode = in.fisheyeCorrectMode;
+    ext.fisheyeCircleX = in.fisheyeCircleX;
+    ext.fisheyeCircleY = in.fisheyeCircleY;
+    ext.fisheyeRadius = in.fisheyeRadius;
+    ext.ratioWidth = in.ratioWidth;
+    ext.ratioHeight = in.ratioHeight;
+    ext.ratioEncodeWidth = in.ratioEncodeWidth;
+    ext.ratioEncodeHeight = in.ratioEncodeHeight;
+    ext.signatureSampleLength = in.signatureSampleLength;
+    ext.signatureDataLength = in.signatureDataLength;
+    ext.signatureDigestAlgorithm = in.signatureDigestAlgorithm;
+    ext.signatureEncryptAlgorithm = in.signatureEncryptAlgorithm;
+    ext.signatureData = in.signatureData;
+}
+
 } // namespace Korvel::Sievra

@@ -3,6 +3,7 @@
 
 #include "FrameInfo.h"
 #include "Sievra/SievraComponent.h"
+#include "Sievra/SievraTypes.h"
 
 #include <string>
 
@@ -46,5 +47,11 @@ std::string KeyWithIndex(const char* prefix, int32_t n);
 /// Writes a frame's entries into `map` (never cleared: keys of earlier frames stay) and points `data` at it.
 void BuildFrameEntries(CSievraDataImpl& data, const FrameInfo& frame, const ExtKVAVIFrameInfo& ext,
                        DescriptionMap& map);
+/// The index entry's and the file summary's entries.
+void BuildIndexEntries(const IndexInfo& index, DescriptionMap& map);
+void BuildFileEntries(const FileInfo& info, DescriptionMap& map);
+/// The internal records of a public frame record, for every field the builder reads; the extension record only
+/// for key frames of the native formats.
+void RebuildFrame(const QZ_FRAME_INFO& in, FrameInfo& frame, ExtKVAVIFrameInfo& ext);
 
 } // namespace Korvel::Sievra

@@ -1,5 +1,7 @@
 #include "SievraImpl.h"
 
+#include "FileParserImpl.h"
+
 #include "Sievra/Sievra.h"
 #include "Tools/StreamTypeName.h"
 
@@ -264,6 +266,7 @@ bool CSievraImpl::getParseType(unsigned int& type)
 void initSievraComponents()
 {
     static CSievraImpl::CFactory sievra;
+    static CFileParserImpl::CFactory fileParser;
 }
 
 } // namespace Korvel::Sievra

@@ -1,11 +1,16 @@
 // The stream parser component and the entries it writes for a frame.
+#include "Component/FileParserImpl.h"
 #include "Component/SievraImpl.h"
 #include "support/Clips.h"
 #include "support/Input.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace Korvel::Sievra {
 namespace {
@@ -210,6 +215,75 @@ TEST(FrameEntries, TranslationTablesKeepTheirOddities)
     EXPECT_EQ(ComponentParseType(195), 0u);
     EXPECT_EQ(ToSievraError(0), 0u);
     EXPECT_NE(ToSievraError(uint32_t(-1)), 0u);
+}
+
+} // namespace
+} // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+Component::TComPtr<IFileParser> CreateFileParser(const std::string& name)
+{
+    initSievraComponents();
+    auto* factory = Component::CComponentHelper::getComponentFactory<IFileParser::IFactory>("FileParser");
+    EXPECT_NE(factory, nullptr);
+    return Component::makeComponentObject(factory ? factory->create(name) : nullptr);
+}
+
+struct Seen {
+    std::mutex mutex;
+    std::vector<DescriptionMap> maps;
+    std::vector<Bytes> frames;
+    std::atomic<bool> ended{false};
+};
+
+TEST(FileParserComponent, CallsBackPerFrameAndAtTheEndAndReadsFramesBackByIndex)
+{
+    const std::string path = MakeMedia("mp4", PatternInput(1) + "-c:v libx264 -g 10 -bf 0");
+    auto parser = CreateFileParser("UNKNOWN");
+    ASSERT_TRUE(parser->open(path.c_str()));
+    Seen seen;
+    ASSERT_TRUE(parser->parse([&](DescriptionMap& map, ISievraData& data) {
+        std::lock_guard lock(seen.mutex);
+        seen.maps.push_back(map);
+        seen.frames.emplace_back(data.getBuffer(), data.getBuffer() + data.getLen());
+        if (map["frametype"] == 85)
+            seen.ended = true;
+        return true;
+    }));
+    for (int i = 0; i < 1000 && !seen.ended.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(seen.ended.load());
+    std::lock_guard lock(seen.mutex);
+    ASSERT_EQ(seen.maps.size(), 26u);
+    EXPECT_EQ(seen.maps.back()["process"], 100);
+    EXPECT_EQ(seen.maps.back()["framesubtype"], 1);
+    EXPECT_EQ(seen.frames.back().size(), 0u);
+    EXPECT_EQ(seen.maps[0]["frametype"], 86);
+    EXPECT_EQ(seen.maps[0]["width"], 176);
+
+    DescriptionMap third = seen.maps[3];
+    TSharedPtr<ISievraData> data;
+    ASSERT_TRUE(parser->getFrameByIndex(third, data));
+    EXPECT_EQ(Bytes(data->getBuffer(), data->getBuffer() + data->getLen()), seen.frames[3]);
+    DescriptionMap summary;
+    EXPECT_TRUE(parser->getFileInfo(summary));
+    EXPECT_GT(summary["filelength"], 0);
+    EXPECT_TRUE(parser->close());
+}
+
+TEST(FileParserComponent, FailingCallsGiveTheirCodes)
+{
+    auto parser = CreateFileParser("UNKNOWN");
+    EXPECT_FALSE(parser->open(nullptr));
+    EXPECT_EQ(Component::getLastError(), 1u);
+    ASSERT_TRUE(parser->open("/nonexistent/file.mp4"));
+    EXPECT_FALSE(parser->parse([](DescriptionMap&, ISievraData&) { return true; }));
+    EXPECT_EQ(Component::getLastError(), 5u);
+    EXPECT_FALSE(parser->rev_func1());
+    EXPECT_EQ(Component::getLastError(), Component::kNotProvided);
+    EXPECT_TRUE(parser->setExtInfo("unknown", "x", 1));
 }
 
 } // namespace
