@@ -1,7 +1,9 @@
 // The entry points of the object face: the factories' registration and the version text.
 #include "FileToFileImpl.h"
+#include "Sievra/SievraComponent.h"
 #include "StreamToFileImpl.h"
 #include "StreamToStreamImpl.h"
+#include "Wrapton/WraptonComponent.h"
 
 namespace Korvel::Remuxo {
 
@@ -11,6 +13,9 @@ void initRemuxoComponentLibrary()
     static CStreamToStream::CFactory streamToStream;
     static CStreamToFile::CFactory streamToFile;
     static CFileToFile::CFactory fileToFile;
+    // The parsing and packaging components live in the same registry.
+    Sievra::initSievraComponents();
+    Wrapton::initWraptonComponentLibrary();
     RemuxoComponentVersion().print();
     // GBK bytes: the apostrophe is the right single quotation mark, 0xA1 0xAF.
     Component::setErrorMessage(1, "Can\xA1\xAFt Create Handle, seriously");
