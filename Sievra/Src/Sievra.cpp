@@ -1,5 +1,6 @@
 // The flat interface: argument checks, handle look-ups, logging, and the parameter blocks.
 #include "Sievra/Sievra.h"
+#include "Sievra/SievraComponent.h"
 
 #include "HandleMgr.h"
 #include "Log.h"
@@ -99,6 +100,7 @@ static_assert(std::size(kRtpParameters) == std::tuple_size_v<RtpFields>);
 void initSievraComponentLibrary()
 {
     QZ_LOG(Platform::kLogInfo, "Sievra 1.3.44 build 54920, Feb 15 2022\n");
+    RegisterParsingComponents();
     for (uint32_t code = 0; code < std::size(kComponentErrorTexts); ++code)
         Platform::SetErrorMessage(kErrorDomain, code, kComponentErrorTexts[code]);
 }

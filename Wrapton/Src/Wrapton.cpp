@@ -1,4 +1,5 @@
 #include "Wrapton/Wrapton.h"
+#include "Wrapton/WraptonComponent.h"
 
 #include "Log.h"
 #include "Package.h"
@@ -40,7 +41,8 @@ const char* WT_GetVersion()
 
 void initWraptonComponentLibrary()
 {
-    // The packaging components register their factories here as they come; the version line repeats each call.
+    // The packaging components register their factories here; the version line repeats each call.
+    RegisterPackagingComponents();
     WT_LOG(Platform::kLogInfo, "Wrapton 1.3.33 build 54924, Feb 15 2022\n");
 }
 

@@ -1,9 +1,9 @@
 // The entry points of the object face: the factories' registration and the version text.
 #include "FileToFileImpl.h"
-#include "Sievra/SievraComponent.h"
+#include "Sievra/Sievra.h"
 #include "StreamToFileImpl.h"
 #include "StreamToStreamImpl.h"
-#include "Wrapton/WraptonComponent.h"
+#include "Wrapton/Wrapton.h"
 
 namespace Korvel::Remuxo {
 
@@ -14,7 +14,7 @@ void initRemuxoComponentLibrary()
     static CStreamToFile::CFactory streamToFile;
     static CFileToFile::CFactory fileToFile;
     // The parsing and packaging components live in the same registry.
-    Sievra::initSievraComponents();
+    Sievra::initSievraComponentLibrary();
     Wrapton::initWraptonComponentLibrary();
     RemuxoComponentVersion().print();
     // GBK bytes: the apostrophe is the right single quotation mark, 0xA1 0xAF.

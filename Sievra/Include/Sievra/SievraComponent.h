@@ -119,7 +119,7 @@ protected:
     ~IFileParser() override = default;
 };
 
-/// Registers the parsing components' factories; any number of calls.
-void initSievraComponents();
+/// Registers the parsing components' factories ("Sievra", "FileParser"); initSievraComponentLibrary calls it.
+void RegisterParsingComponents();
 
 } // namespace Korvel::Sievra

@@ -263,7 +263,7 @@ bool CSievraImpl::getParseType(unsigned int& type)
     return true;
 }
 
-void initSievraComponents()
+void RegisterParsingComponents()
 {
     static CSievraImpl::CFactory sievra;
     static CFileParserImpl::CFactory fileParser;

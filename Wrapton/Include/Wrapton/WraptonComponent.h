@@ -143,7 +143,7 @@ protected:
     ~IWrapton() override = default;
 };
 
-/// Registers the packaging components' factories; any number of calls.
-void initWraptonComponentLibrary();
+/// Registers the packaging components' factories ("Wrapton", "FilePackage"); initWraptonComponentLibrary calls it.
+void RegisterPackagingComponents();
 
 } // namespace Korvel::Wrapton

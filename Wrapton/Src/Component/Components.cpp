@@ -134,7 +134,7 @@ WRAPTON_STREAM_RESERVED(21)
 WRAPTON_STREAM_RESERVED(22)
 WRAPTON_STREAM_RESERVED(23)
 
-void initWraptonComponentLibrary()
+void RegisterPackagingComponents()
 {
     static CWrapton::CFactory stream;
     static CFilePackage::CFactory filePackage;

@@ -1,6 +1,7 @@
 // The stream parser component and the entries it writes for a frame.
 #include "Component/FileParserImpl.h"
 #include "Component/SievraImpl.h"
+#include "Sievra/Sievra.h"
 #include "support/Clips.h"
 #include "support/Input.h"
 
@@ -19,7 +20,7 @@ using namespace Testing;
 
 Component::TComPtr<ISievra> Create(const std::string& name)
 {
-    initSievraComponents();
+    initSievraComponentLibrary();
     auto* factory = Component::CComponentHelper::getComponentFactory<ISievra::IFactory>("Sievra");
     EXPECT_NE(factory, nullptr);
     return Component::makeComponentObject(factory ? factory->create(name) : nullptr);
@@ -225,7 +226,7 @@ namespace {
 
 Component::TComPtr<IFileParser> CreateFileParser(const std::string& name)
 {
-    initSievraComponents();
+    initSievraComponentLibrary();
     auto* factory = Component::CComponentHelper::getComponentFactory<IFileParser::IFactory>("FileParser");
     EXPECT_NE(factory, nullptr);
     return Component::makeComponentObject(factory ? factory->create(name) : nullptr);

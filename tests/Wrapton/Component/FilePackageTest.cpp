@@ -1,6 +1,7 @@
 // The file packaging component, fed with ffmpeg-made frames through attribute maps and judged by ffprobe.
 #include "Component/FilePackage.h"
 #include "Component/AttrMap.h"
+#include "Wrapton/Wrapton.h"
 #include "support/Clips.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The stream packaging component: every chunk of an input reaches GetData, and ffmpeg reads the joined output.
 #include "Component/StreamPackage.h"
+#include "Wrapton/Wrapton.h"
 #include "support/Clips.h"
 
 #include <gtest/gtest.h>
