@@ -91,7 +91,9 @@ int CWrapton::OnOutput(WTOutputInfo* output, void* user)
     if (!output || !output->data)
         return 0;
     // Every chunk of the call is kept: an RTP frame comes out as several packets, a stream header before a frame.
-    static_cast<CWrapton*>(user)->m_chunks.emplace_back(output->data, output->data + output->length);
+    const uint8_t* data = output->data;
+    const uint32_t length = output->length;
+    static_cast<CWrapton*>(user)->m_chunks.emplace_back(data, data + length);
     return 0;
 }
 

@@ -216,7 +216,8 @@ TEST(AttrMap, AGridWhoseCountDoesNotFitLeavesFlagAndPointerZero)
         WTFrameInfo frame{};
         EXPECT_FALSE(AttrMapToFrameInfo(picture, frame)) << columns << "x" << rows;
         EXPECT_EQ(uint32_t{frame.gridFlag}, 0u);
-        EXPECT_EQ(frame.gridEntries, nullptr);
+        const uint8_t* entries = frame.gridEntries;
+        EXPECT_EQ(entries, nullptr);
     }
 }
 
