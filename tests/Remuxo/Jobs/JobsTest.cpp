@@ -2,7 +2,6 @@
 #include "FileToFileImpl.h"
 #include "StreamToFileImpl.h"
 #include "StreamToStreamImpl.h"
-#include "Wrapton/Wrapton.h"
 #include "support/Ffmpeg.h"
 #include "support/Input.h"
 
@@ -10,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 
 namespace Korvel::Remuxo {
@@ -338,26 +338,26 @@ TEST(StreamToStream, GivesTsThatFfprobeReads)
 
 TEST(StreamToStream, RtpComesOnePacketPerGetWithConsecutiveSequenceNumbers)
 {
-    if (Wrapton::WTHandle writer = Wrapton::WT_CreateHandle(9, nullptr))
-        Wrapton::WT_DestroyHandle(writer);
-    else
-        GTEST_SKIP() << "no RTP writer in this build";
     const Bytes stream = ReadFile(SourceTs());
     auto job = Create<IStreamToStream>("StreamToStream", "ts", "rtp");
-    std::vector<uint16_t> sequences;
+    // Each packet comes with its 16-bit length before it; sequences run per payload type.
+    std::map<int, std::vector<uint16_t>> sequences;
     for (const Bytes& piece : Pieces(stream, 8192)) {
         ASSERT_TRUE(job->put(piece.data(), uint32_t(piece.size())));
         TSharedPtr<IRemuxoData> data;
         while (job->get(data)) {
-            ASSERT_GE(data->getLen(), 12u);
+            ASSERT_GE(data->getLen(), 14u);
             const auto* bytes = reinterpret_cast<const uint8_t*>(data->getBuffer());
-            EXPECT_EQ(bytes[0] >> 6, 2);
-            sequences.push_back(uint16_t(bytes[2] << 8 | bytes[3]));
+            EXPECT_EQ(uint32_t(bytes[0] << 8 | bytes[1]), data->getLen() - 2);
+            EXPECT_EQ(bytes[2] >> 6, 2);
+            sequences[bytes[3] & 0x7F].push_back(uint16_t(bytes[4] << 8 | bytes[5]));
         }
     }
-    ASSERT_GT(sequences.size(), 25u);
-    for (size_t i = 1; i < sequences.size(); ++i)
-        ASSERT_EQ(uint16_t(sequences[i - 1] + 1), sequences[i]) << i;
+    ASSERT_FALSE(sequences.empty());
+    EXPECT_GT(sequences.begin()->second.size(), 25u);
+    for (const auto& [payloadType, numbers] : sequences)
+        for (size_t i = 1; i < numbers.size(); ++i)
+            ASSERT_EQ(uint16_t(numbers[i - 1] + 1), numbers[i]) << payloadType << " at " << i;
 }
 
 TEST(StreamToStream, ComponentTargetsAndUnknownTargetsRefuseWithTheirCodes)

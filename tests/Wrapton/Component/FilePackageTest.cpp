@@ -75,6 +75,10 @@ TEST(FilePackage, WritesEachContainerThatHasAWriterFromTheSameFrames)
         EXPECT_EQ(Packets(path, "v"), video.frames.size());
         EXPECT_GT(Packets(path, "a"), 40u);
         EXPECT_EQ(PictureChecksums(path), reference);
+        if (std::string(name) == "mkv") {
+            const CommandResult info = RunCommand("mkvinfo " + Quoted(path));
+            EXPECT_EQ(info.status, 0) << info.errors;
+        }
     }
 }
 
