@@ -6,6 +6,7 @@
 #include "ParserCreator.h"
 #include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "StreamAnalzyer/Company/LanXingStream.h"
+#include "StreamAnalzyer/FLVStream/FlvStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
 #include "StreamAnalzyer/KVSTD/PNAVStream.h"
@@ -73,6 +74,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_RTP, MakeStream<CRTPStream>},
     {158, MakeStream<CHBStreamV30>},
     {159, MakeStream<CLanXingStream>},
+    {QZ_STREAM_FLV, MakeStream<CFlvStream>},
 };
 
 constexpr FileRow kFileAnalyzers[] = {

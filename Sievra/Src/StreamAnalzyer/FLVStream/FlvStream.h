@@ -1,0 +1,55 @@
+// FLV: tags of audio, video and script data behind an 11-byte tag header. AVC tags become Annex B access units,
+// with the parameter sets of the last sequence header in front of key frames that lack them; raw AAC becomes ADTS.
+#pragma once
+
+#include "ESParse/ESParser.h"
+#include "StreamAnalyzer.h"
+
+#include <memory>
+#include <vector>
+
+namespace Korvel::Sievra {
+
+class CFlvStream : public CStreamParseBase {
+public:
+    uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
+    uint32_t GetStreamType() override { return QZ_STREAM_FLV; }
+    void Reset() override
+    {
+        m_helper.Reset();
+        m_annexB = false;
+    }
+
+protected:
+    bool IsSyncCode(uint32_t code) override { return IsFrameBoundary(code); }
+    /// False when the tag is not all there yet.
+    bool BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    void CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    bool IsFrameBoundary(uint32_t code) override
+    {
+        return ((code >> 24) == 8 || (code >> 24) == 9) && (code & 0xFFFFFF) != 0;
+    }
+
+private:
+    void VideoTag(const uint8_t* body, uint32_t size, uint32_t timestamp, FrameInfo* frame);
+    void AudioTag(const uint8_t* body, uint32_t size, FrameInfo* frame);
+    void ScriptTag(const uint8_t* body, uint32_t size);
+    void AvcConfiguration(const uint8_t* data, uint32_t size);
+    /// Writes the AVC units of `data` behind start codes; false when a length does not fit.
+    bool AccessUnit(const uint8_t* data, uint32_t size, bool key);
+    const uint8_t* Keep();
+
+    CFrameHelper m_helper;
+    std::unique_ptr<CESParser> m_parser;
+    std::vector<uint8_t> m_parameterSets;
+    std::vector<uint8_t> m_frame;
+    std::vector<std::vector<uint8_t>> m_copies;
+    uint32_t m_avcPacketType = 0;
+    uint8_t m_aacObjectType = 0;
+    uint8_t m_aacRateIndex = 0;
+    uint8_t m_aacChannels = 0;
+    bool m_annexB = false;
+    uint32_t m_defaultFrameRate = 25;
+};
+
+} // namespace Korvel::Sievra
