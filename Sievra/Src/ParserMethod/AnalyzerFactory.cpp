@@ -6,6 +6,7 @@
 #include "ParserCreator.h"
 #include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "StreamAnalzyer/Company/LanXingStream.h"
+#include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
@@ -75,6 +76,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {158, MakeStream<CHBStreamV30>},
     {159, MakeStream<CLanXingStream>},
     {QZ_STREAM_FLV, MakeStream<CFlvStream>},
+    {QZ_STREAM_AVI, MakeStream<CAVIStream>},
 };
 
 constexpr FileRow kFileAnalyzers[] = {

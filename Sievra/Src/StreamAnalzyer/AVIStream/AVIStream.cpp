@@ -1,0 +1,492 @@
+#include "AVIStream.h"
+
+#include "FileAnalzyer/MP4/SampleTables.h"
+#include "Log.h"
+#include "StreamAnalzyer/MPEG-2/EsParserFactory.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint32_t Code(const char (&text)[5])
+{
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) |
+           uint8_t(text[3]);
+}
+
+uint32_t BE(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+uint32_t LE32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+uint16_t LE16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+bool IsDigit(uint32_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+struct FourccRow {
+    uint32_t encodeType;
+    const char* names; ///< four characters each
+};
+
+// "Y8  " is the one name with spaces.
+const FourccRow kFourccs[] = {
+    {1, "XVIDDIVXFMP4M4S2N264DX50MP4SZMP4DIV1BLZ0UMP4WV1FSEDGRMP43IV2WAWVFFDSFVFWDCODMVXMPM4VSMP4DXGMVIDMM4T3GEOX"
+        "G264HDX4DM4VDMK2DYM4DIGIEPHVEM4AM4CCSN40VSPXULDXGEOVSIPPSM4VXVIXQMP4PLV1GLV4GMP4MNM4GTM4"},
+    {2, "H264X264AVC1DAVCSMV2VSSHQ264V264GAVCUMSVINMC"},
+    {3, "MJPGJPEGMSC2LJPGJPGLMJLSIJPGACDVQIVGSLMJCJPGIJLVMVJPAVI1AVI2MTSJZJPGMMJP"},
+    {6, "MJP2MJ2CLJ2CLJ2KIPJ2"},
+    {39, "MP43DIV3MPG3DIV5DIV6DIV4DVX3AP41COL1COL0"},
+    {38, "MP42DIV2"},
+    {40, "WMV1"},
+    {41, "WMV2GXVE"},
+    {12, "HEV1HVC1H265HEVC"},
+    {9, "MPG2MPEG"},
+    {52, "I420YUY2Y422V422YUNVUYNVUYNYP422YV12YV16YV24UYVYVYUYIYUVY800Y8  HDYCYVU9VDTZY411NV12NV21Y41BY42BYUV9YVYU"
+         "YUYVI410I411I422I440I444J420J422J440J444YUVAI40AI42ARGB2RV15RV16RV24RV32RGBAAV32GREYI09LI09BI29LI29BI49L"
+         "I49BI0ALI0ABI2ALI2ABI4ALI4ABI4FLI4FB"},
+    {35, "H263X263T263L263VX1KM263I263U263"},
+    {53, "H261"},
+    {37, "MPG4MP41"},
+};
+
+} // namespace
+
+uint32_t CAVIStream::GetVideoEncodeType(uint32_t fourcc)
+{
+    if (fourcc == 0)
+        return 52;
+    char name[4];
+    for (int i = 0; i < 4; ++i) {
+        const char c = char(fourcc >> (24 - 8 * i));
+        name[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    }
+    for (const FourccRow& row : kFourccs)
+        for (const char* at = row.names; *at; at += 4)
+            if (std::memcmp(at, name, 4) == 0)
+                return row.encodeType;
+    QZ_LOG(Platform::kLogWarn, "Unknow compression name.\n");
+    return 0;
+}
+
+uint32_t CAVIStream::GetAudioEncodeType(uint32_t formatTag)
+{
+    static constexpr uint32_t kTable[][2] = {
+        {0x0001, 16}, {0x0002, 13}, {0x0006, 14}, {0x0007, 22}, {0x0014, 25}, {0x0055, 33}, {0x0040, 11}, {0x0044, 8},
+        {0x0050, 31}, {0x2000, 49}, {0x4201, 15}, {0x0038, 15}, {0x0057, 15}, {0x6C75, 22}, {0x0042, 25}, {0x00FF, 26}};
+    for (const auto& row : kTable)
+        if (row[0] == formatTag)
+            return row[1];
+    return 0;
+}
+
+bool CAVIStream::IsSyncCode(uint32_t code)
+{
+    if (!IsDigit(code >> 24) || !IsDigit((code >> 16) & 0xFF)) {
+        if (code == Code("idx1") && !m_openDml)
+            m_endOfData = true;
+        return false;
+    }
+    const uint32_t tail = code & 0xFFFF;
+    if (tail == ('d' << 8 | 'b')) {
+        m_chunkFrameType = kFrameVideo;
+        m_chunkSubType = kSubKey;
+    } else if (tail == ('d' << 8 | 'c')) {
+        m_chunkFrameType = kFrameVideo;
+        m_chunkSubType = kSubPredicted;
+    } else if (tail == ('w' << 8 | 'b')) {
+        m_chunkFrameType = kFrameAudio;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool CAVIStream::IsFrameBoundary(uint32_t code)
+{
+    if (code == Code("JUNK") || code == Code("ix00") || code == Code("ix01") || code == Code("LIST") ||
+        code == Code("RIFF"))
+        return true;
+    if (code == Code("idx1")) {
+        if (!m_openDml)
+            m_endOfData = true;
+        return true;
+    }
+    const uint32_t tail = code & 0xFFFF;
+    return IsDigit((code >> 16) & 0xFF) &&
+           (tail == ('d' << 8 | 'b') || tail == ('d' << 8 | 'c') || tail == ('w' << 8 | 'b'));
+}
+
+bool CAVIStream::IsSkippedChunk(uint32_t code) const
+{
+    // Indexes and padding; "indx" too, whose entries name chunk codes.
+    if (code == Code("JUNK") || code == Code("indx") || code == Code("idx1"))
+        return code != Code("idx1") || m_openDml;
+    return (code >> 16) == ('i' << 8 | 'x') && IsDigit((code >> 8) & 0xFF) && IsDigit(code & 0xFF);
+}
+
+uint32_t CAVIStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return 6;
+    m_copies.clear();
+    const uint32_t size = buffer->GetSize();
+    if (!m_headerComplete && !ParseFileHeader(buffer)) {
+        if (size < kMaxHeaderWait)
+            return uint32_t(buffer->ClearFront(0));
+        m_headerComplete = true; // no header list in sight: go on without stream information
+    }
+    if (m_endOfData)
+        return uint32_t(buffer->ClearFront(size));
+    m_sink = sink;
+    BeginParse();
+    uint32_t position = 0;
+    if (m_skip) {
+        const uint64_t step = std::min<uint64_t>(m_skip, size);
+        m_skip -= step;
+        position = uint32_t(step);
+    }
+    uint32_t code = 0xFFFFFFFF;
+    uint32_t keepFrom = position;
+    uint32_t floor = position; // nothing before it is scanned again: the end of the last chunk taken
+    for (; position < size; ++position) {
+        code = (code << 8) | buffer->GetByte(position);
+        keepFrom = std::max(floor, position >= 3 ? position - 3 : 0);
+        if (IsSkippedChunk(code) && position >= 3 + floor) {
+            const uint32_t start = position - 3;
+            const uint8_t* header = buffer->GetData(start, 8);
+            if (!header) {
+                keepFrom = start;
+                break;
+            }
+            const uint64_t length = 8 + uint64_t(LE32(header + 4));
+            if (start + length > size) {
+                m_skip = start + length - size;
+                position = size;
+                keepFrom = size;
+                break;
+            }
+            position = uint32_t(start + length - 1);
+            floor = position + 1;
+            code = 0xFFFFFFFF;
+            continue;
+        }
+        if (m_endOfData) {
+            keepFrom = size;
+            position = size;
+            break;
+        }
+        if (position < 3 + floor || !IsSyncCode(code)) {
+            if (m_endOfData) {
+                keepFrom = size;
+                position = size;
+                break;
+            }
+            continue;
+        }
+        const uint32_t start = position - 3;
+        FrameInfo frame{};
+        ExtKVAVIFrameInfo ext{};
+        if (!BuildFrame(buffer, start, &frame, &ext)) {
+            keepFrom = start;
+            break;
+        }
+        if (frame.valid == kParseCheck)
+            CheckFrame(buffer, start, &frame, &ext);
+        if (frame.valid == kParseSearch) {
+            if (!FindFrameEnd(buffer, start, &frame)) {
+                keepFrom = start;
+                break;
+            }
+            frame.valid = 0;
+            frame.frameData = buffer->GetData(start, frame.frameDataLength);
+            if (!frame.frameData) {
+                keepFrom = start;
+                break;
+            }
+            if (frame.frameDataLength > 8 && frame.body) {
+                frame.body = frame.frameData + 8;
+                frame.bodyLength = std::min(frame.bodyLength, frame.frameDataLength - 8);
+            } else {
+                frame.body = nullptr;
+            }
+        }
+        position = start + std::max(frame.frameDataLength, 4u) - 1;
+        keepFrom = floor = position + 1;
+        code = 0xFFFFFFFF;
+        const uint32_t headerOffset = frame.frameType == kFrameAudio && frame.encodeType == kEncodeAac
+                                          ? 8
+                                          : uint32_t(frame.body ? frame.body - frame.frameData : 8);
+        buffer->SetFramePos(start + headerOffset, start);
+        if (frame.body && frame.bodyLength)
+            Deliver(&frame, nullptr);
+    }
+    EndParse();
+    return uint32_t(buffer->ClearFront(std::min(keepFrom, size)));
+}
+
+bool CAVIStream::ParseFileHeader(CLogicData* buffer)
+{
+    const uint32_t size = buffer->GetSize();
+    uint32_t code = 0xFFFFFFFF;
+    for (uint32_t position = 0; position < size; ++position) {
+        code = (code << 8) | buffer->GetByte(position);
+        if (position < 3)
+            continue;
+        const uint32_t start = position - 3;
+        if (code == Code("RIFF") || code == Code("LIST")) {
+            const uint32_t listAt = code == Code("RIFF") ? start + 12 : start;
+            const uint8_t* header = buffer->GetData(listAt, 12);
+            if (!header)
+                return false;
+            if (BE(header + 8) != Code("hdrl")) {
+                if (code == Code("LIST"))
+                    position = start + 11;
+                continue;
+            }
+            const uint64_t length = 8 + uint64_t(LE32(header + 4));
+            if (length > kMaxHeaderWait)
+                return false;
+            const uint8_t* list = buffer->GetData(listAt, uint32_t(length));
+            if (!list)
+                return false;
+            ParseHdrlList(list, uint32_t(length));
+            m_headerComplete = true;
+            return true;
+        }
+        if (IsSyncCode(code)) {
+            m_headerComplete = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CAVIStream::ParseHdrlList(const uint8_t* list, uint32_t length)
+{
+    if (length <= 76)
+        return;
+    ParseInfoLists(list + 76, length - 76, list, length);
+}
+
+int32_t CAVIStream::ParseInfoLists(const uint8_t* data, uint32_t length, const uint8_t* all, uint32_t allLength)
+{
+    const auto findIndx = [&] {
+        for (uint32_t i = 0; i + 4 <= allLength; ++i)
+            if (BE(all + i) == Code("indx"))
+                m_openDml = true;
+    };
+    for (uint32_t offset = 0; offset < length;) {
+        if (length - offset < 12)
+            return -1;
+        const uint8_t* chunk = data + offset;
+        const uint32_t id = BE(chunk);
+        const uint64_t chunkLength = 8 + uint64_t(LE32(chunk + 4));
+        if (id == Code("JUNK")) {
+            offset = uint32_t(std::min<uint64_t>(offset + chunkLength, length));
+            continue;
+        }
+        if (id != Code("LIST"))
+            return -1;
+        const uint64_t next = offset + chunkLength;
+        const uint32_t end = uint32_t(std::min<uint64_t>(next, length));
+        uint32_t at = offset + 12;
+        if (end < at + 8)
+            return -1;
+        if (BE(data + at) == Code("strh")) {
+            if (end - at < 8 + 56)
+                return -1;
+            const uint8_t* strh = data + at + 8;
+            const uint32_t streamType = BE(strh);
+            const uint32_t strhSize = LE32(data + at + 4);
+            if (strhSize != 56)
+                QZ_LOG(Platform::kLogWarn, "strh.dwSize is wrong, %d->%u\n", 56, strhSize);
+            const auto findStrf = [&](uint32_t from) -> int64_t {
+                for (uint32_t i = from; i + 8 < end; ++i)
+                    if (BE(data + i) == Code("strf"))
+                        return i;
+                return -1;
+            };
+            const uint32_t strhEnd = at + 8 + std::min<uint32_t>(strhSize, end - at - 8);
+            if (streamType == Code("vids")) {
+                m_scale = LE32(strh + 20);
+                m_rate = LE32(strh + 24);
+                if (m_scale != 0) {
+                    m_frameRate = (m_rate + m_scale / 2) / m_scale;
+                    m_rateNumerator = m_rate;
+                    m_rateDenominator = m_scale;
+                    if (m_rateNumerator > 65535 || m_rateDenominator > 65535)
+                        m_timing.DealRate(&m_rateNumerator, &m_rateDenominator);
+                }
+                const int64_t strf = findStrf(strhEnd);
+                if (strf >= 0) {
+                    if (end - uint32_t(strf) < 8 + 40)
+                        return -1;
+                    const uint8_t* format = data + strf + 8;
+                    m_video.width = LE32(format + 4);
+                    m_video.height = uint32_t(std::abs(int32_t(LE32(format + 8))));
+                    m_video.fourcc = BE(format + 16);
+                    m_videoEncode = GetVideoEncodeType(m_video.fourcc);
+                    findIndx();
+                }
+            } else if (streamType == Code("auds")) {
+                const int64_t strf = findStrf(strhEnd);
+                if (strf >= 0) {
+                    const uint32_t formatLength = LE32(data + strf + 4);
+                    if (end - uint32_t(strf) < 8 + 16)
+                        return -1;
+                    const uint8_t* format = data + strf + 8;
+                    m_audio.formatTag = LE16(format);
+                    m_audio.channels = LE16(format + 2);
+                    m_audio.samplesPerSec = LE32(format + 4);
+                    m_audio.avgBytesPerSec = LE32(format + 8);
+                    m_audio.blockAlign = LE16(format + 12);
+                    m_audio.bitsPerSample = LE16(format + 14);
+                    m_audioEncode = GetAudioEncodeType(m_audio.formatTag);
+                    if (m_audioEncode == kEncodePcm)
+                        m_audioEncode = m_audio.bitsPerSample == 8 ? 7 : m_audio.bitsPerSample == 16 ? 16 : 0;
+                    m_codecData.clear();
+                    if (formatLength >= 18 && end - uint32_t(strf) >= 8 + 18) {
+                        const uint32_t extra = LE16(format + 16);
+                        if (end - uint32_t(strf) - 8 - 18 < extra)
+                            return -1;
+                        m_codecData.assign(format + 18, format + 18 + extra);
+                    }
+                    findIndx();
+                }
+            }
+        }
+        if (next > length)
+            return -1;
+        offset = uint32_t(next);
+    }
+    return 0;
+}
+
+bool CAVIStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    if (m_endOfData)
+        return false;
+    const uint8_t* header = buffer->GetData(position, 8);
+    if (!header)
+        return false;
+    const uint32_t payloadLength = LE32(header + 4);
+    const uint64_t whole = 8 + uint64_t(payloadLength);
+    if (whole + 5 > buffer->GetSize() - position) {
+        // A chunk larger than anything sane never ends: have it cut at the next chunk code instead.
+        if (whole > (64u << 20)) {
+            frame->valid = kParseSearch;
+            frame->frameType = m_chunkFrameType;
+            frame->frameData = header;
+            frame->body = header + 8;
+            frame->bodyLength = 0;
+            return true;
+        }
+        return false;
+    }
+    const uint8_t* data = buffer->GetData(position, uint32_t(whole));
+    frame->deinterlace = 2;
+    frame->streamType = QZ_STREAM_AVI;
+    frame->frameType = m_chunkFrameType;
+    frame->subType = m_chunkSubType;
+    frame->frameData = data;
+    frame->frameDataLength = uint32_t(whole);
+    frame->body = data ? data + 8 : nullptr;
+    frame->bodyLength = payloadLength;
+    if (!data || payloadLength < 1) {
+        // An empty video chunk holds the place of a dropped picture: the clock moves on.
+        if (frame->frameType == kFrameVideo && payloadLength == 0)
+            ++m_videoFrames;
+        frame->valid = kParseSearch;
+        return true;
+    }
+    if (m_videoEncode == kEncodeMjpeg)
+        frame->subType = kSubJpeg;
+    if (frame->frameType == kFrameVideo) {
+        if (!m_parser && !m_parserTried && m_videoEncode != kEncodeMjpeg) {
+            m_parserTried = true;
+            m_parser = CreateVideoParser(m_videoEncode == kEncodeH264 ? kEncodeH264B : m_videoEncode);
+        }
+        frame->encodeType = m_videoEncode;
+        if (!m_parser) {
+            if (m_videoEncode != kEncodeMjpeg)
+                frame->subType = kSubKey;
+            frame->width = m_video.width;
+            frame->height = m_video.height;
+        } else {
+            const int32_t kind = m_parser->GetFrameType(frame->body, frame->bodyLength);
+            frame->subType = uint32_t(kind);
+            m_parser->Parse(frame->body, frame->bodyLength, frame);
+            frame->encodeType = m_videoEncode;
+            if (frame->subType == kSubKey && (frame->width == 0 || frame->height == 0)) {
+                frame->width = m_video.width;
+                frame->height = m_video.height;
+            }
+        }
+        frame->frameRate = m_frameRate ? m_frameRate : 25;
+        frame->rateNumerator = uint16_t(m_rateNumerator);
+        frame->rateDenominator = uint16_t(m_rateDenominator);
+        // Exact steps of scale / rate seconds, so that 12.5 frames a second do not drift.
+        const uint64_t rate = m_scale && m_rate ? m_rate : 25;
+        const uint64_t scale = m_scale && m_rate ? m_scale : 1;
+        frame->timestamp = uint32_t(m_videoFrames * 1000 * scale / rate);
+        ++m_videoFrames;
+        frame->frameSeq = m_videoSeq++;
+        m_helper.FillFrameInfo(frame);
+        return true;
+    }
+    frame->encodeType = m_audioEncode;
+    if (m_audioEncode == kEncodeAac) {
+        uint8_t adts[7];
+        if (m_codecData.size() >= 2 &&
+            BuildAdtsHeader(m_codecData.data(), int32_t(m_codecData.size()), payloadLength, adts) == 0) {
+            std::vector<uint8_t> copy(adts, adts + 7);
+            copy.insert(copy.end(), frame->body, frame->body + payloadLength);
+            m_copies.push_back(std::move(copy));
+            frame->body = m_copies.back().data();
+            frame->bodyLength = payloadLength + 7;
+        } else {
+            QZ_LOG(Platform::kLogWarn, "No Codec Data for aac!\n");
+        }
+    }
+    if (m_audioEncode != 0) {
+        frame->samplesPerSec = m_audio.samplesPerSec;
+        frame->channels = m_audio.channels;
+        frame->bitsPerSec = m_audio.avgBytesPerSec * 8;
+        const uint32_t bits = m_audio.bitsPerSample;
+        frame->bitsPerSample = (bits < 1 || bits > 64 || bits % 8) ? 16 : bits;
+    }
+    frame->timestamp = uint32_t(m_audioClock);
+    double duration = m_timing.GetAudioFrameDuration(frame);
+    if (std::fabs(duration) < 1e-7 && m_audio.samplesPerSec)
+        duration = m_audio.blockAlign * 1000.0 / m_audio.samplesPerSec;
+    m_audioClock += duration;
+    frame->frameSeq = m_audioSeq++;
+    return true;
+}
+
+void CAVIStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    const uint32_t end = position + frame->frameDataLength;
+    const uint8_t* next = buffer->GetData(end, 5);
+    if (!next)
+        return;
+    const uint32_t first = BE(next), second = BE(next + 1);
+    if ((first == 0 && second == 0) || IsFrameBoundary(first) || IsFrameBoundary(second) || IsSkippedChunk(first) ||
+        IsSkippedChunk(second))
+        return;
+    frame->valid = kParseSearch;
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,72 @@
+// AVI streams, OpenDML included: the header list once, then every video ("##dc", "##db") and audio ("##wb") chunk
+// as one frame. Index chunks and padding are stepped over; a legacy index in a file without OpenDML indexes ends
+// the stream.
+#pragma once
+
+#include "ESParse/ESParser.h"
+#include "StreamAnalyzer.h"
+#include "Tools/CalculateTime.h"
+
+#include <memory>
+#include <vector>
+
+namespace Korvel::Sievra {
+
+class CAVIStream : public CStreamParseBase {
+public:
+    uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
+    uint32_t GetStreamType() override { return QZ_STREAM_AVI; }
+
+    static uint32_t GetVideoEncodeType(uint32_t fourcc);
+    static uint32_t GetAudioEncodeType(uint32_t formatTag);
+
+    /// Past this many buffered bytes without a header list, frames are parsed without stream information.
+    static constexpr uint32_t kMaxHeaderWait = 16u << 20;
+
+protected:
+    bool IsSyncCode(uint32_t code) override;
+    bool BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    void CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    bool IsFrameBoundary(uint32_t code) override;
+
+private:
+    struct VideoFormat {
+        uint32_t width = 0, height = 0, fourcc = 0;
+    };
+    struct AudioFormat {
+        uint16_t formatTag = 0, channels = 0;
+        uint32_t samplesPerSec = 0, avgBytesPerSec = 0;
+        uint16_t blockAlign = 0, bitsPerSample = 0;
+    };
+
+    bool ParseFileHeader(CLogicData* buffer);
+    void ParseHdrlList(const uint8_t* list, uint32_t length);
+    int32_t ParseInfoLists(const uint8_t* data, uint32_t length, const uint8_t* all, uint32_t allLength);
+    bool IsSkippedChunk(uint32_t code) const;
+
+    uint32_t m_videoEncode = 0;
+    uint32_t m_audioEncode = 0;
+    uint32_t m_chunkFrameType = 0;
+    uint32_t m_chunkSubType = kSubUndetermined;
+    uint32_t m_frameRate = 0;
+    uint32_t m_rate = 0, m_scale = 0; ///< of the video stream header
+    uint32_t m_rateNumerator = 0, m_rateDenominator = 0;
+    bool m_headerComplete = false;
+    bool m_endOfData = false;
+    bool m_openDml = false;
+    uint32_t m_videoSeq = 1;
+    uint32_t m_audioSeq = 1;
+    uint64_t m_videoFrames = 0;
+    double m_audioClock = 0;
+    uint64_t m_skip = 0; ///< bytes of a skipped chunk still to come
+    VideoFormat m_video;
+    AudioFormat m_audio;
+    std::vector<uint8_t> m_codecData;
+    std::unique_ptr<CESParser> m_parser;
+    bool m_parserTried = false;
+    std::vector<std::vector<uint8_t>> m_copies;
+    CCalculateTime m_timing;
+    CFrameHelper m_helper;
+};
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,147 @@
+#include "StreamAnalzyer/AVIStream/AVIStream.h"
+
+#include "../../MPEG-2/Collect.h"
+#include "support/Clips.h"
+#include "support/Ffmpeg.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+using Korvel::Testing::Hex;
+using Korvel::Testing::Join;
+using Testing::Feed;
+using Testing::Got;
+using Testing::Joined;
+
+struct AviRecipe {
+    const char* name;
+    Korvel::Testing::VideoCodec video;
+    std::string audio;
+    std::string videoFormat; ///< the muxer that writes the video track bare
+    std::string audioFormat;
+    uint32_t videoEncode;
+    uint32_t audioEncode;
+    std::string rate = "25";
+};
+
+const AviRecipe kRecipes[] = {
+    {"H.264 and AAC", Korvel::Testing::VideoCodec::H264, "-c:a aac -b:a 64k", "h264", "adts", kEncodeH264, kEncodeAac},
+    {"MPEG-4 and PCM at 12.5 frames a second", Korvel::Testing::VideoCodec::Mpeg4, "-c:a pcm_s16le", "m4v", "s16le",
+     kEncodeMpeg4, kEncodePcm, "12.5"},
+};
+
+TEST(AVIStream, FfmpegFilesGiveTheFramesFfprobeCountsAtAnyBlockSize)
+{
+    for (const AviRecipe& recipe : kRecipes) {
+        const std::string path = Korvel::Testing::MakeMedia(
+            "avi", Korvel::Testing::PatternInput(2, "176x144", recipe.rate) + Korvel::Testing::ToneInput(2, 44100) +
+                       Korvel::Testing::VideoOptions(recipe.video) + " " + recipe.audio + " -f avi");
+        const Bytes whole = Korvel::Testing::ReadFile(path);
+        const auto packets = Korvel::Testing::Probe(path, "packet=dts,size,flags", "-select_streams v");
+        const auto base = Korvel::Testing::Probe(path, "stream=time_base", "-select_streams v");
+        const std::string timeBase = base.at(0).at("time_base");
+        const uint64_t numerator = std::stoull(timeBase.substr(0, timeBase.find('/')));
+        const uint64_t denominator = std::stoull(timeBase.substr(timeBase.find('/') + 1));
+        const Bytes audio = Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia(
+            recipe.audioFormat, "-i " + path + " -map 0:a -c copy -f " + recipe.audioFormat));
+        std::vector<Got> reference;
+        for (size_t blockSize : {whole.size(), size_t(7), size_t(10240)}) {
+            SCOPED_TRACE(std::string(recipe.name) + ", blocks of " + std::to_string(blockSize));
+            CAVIStream analyzer;
+            const Testing::Collect frames = Feed(analyzer, whole, blockSize);
+            const std::vector<Got> pictures = frames.Of(kFrameVideo);
+            ASSERT_EQ(pictures.size(), packets.size());
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                EXPECT_EQ(pictures[i].body.size(), std::stoul(packets[i].at("size"))) << i;
+                EXPECT_EQ(pictures[i].timestamp,
+                          (std::stoull(packets[i].at("dts")) - std::stoull(packets[0].at("dts"))) * numerator * 1000 /
+                              denominator)
+                    << i;
+                EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+                EXPECT_EQ(pictures[i].encodeType, recipe.videoEncode);
+                EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
+                EXPECT_EQ(pictures[i].frameSeq, i + 1);
+                EXPECT_EQ(pictures[i].streamType, uint32_t(QZ_STREAM_AVI));
+            }
+            const std::vector<Got> sounds = frames.Of(kFrameAudio);
+            ASSERT_FALSE(sounds.empty());
+            EXPECT_EQ(Joined(sounds), audio);
+            EXPECT_EQ(sounds[0].samplesPerSec, 44100u);
+            EXPECT_EQ(sounds[0].encodeType, recipe.audioEncode);
+            if (reference.empty()) {
+                reference = pictures;
+                const std::string out = Korvel::Testing::TempFile("avi-video." + recipe.videoFormat, Joined(pictures));
+                EXPECT_EQ(Korvel::Testing::PictureChecksums(out, "-f " + recipe.videoFormat),
+                          Korvel::Testing::PictureChecksums(path));
+            } else {
+                for (size_t i = 0; i < pictures.size(); ++i)
+                    EXPECT_EQ(pictures[i].body, reference[i].body) << i;
+            }
+        }
+    }
+}
+
+Bytes Chunk(std::string_view code, ByteView body)
+{
+    const uint32_t size = uint32_t(body.size());
+    Bytes chunk(code.begin(), code.end());
+    chunk.insert(chunk.end(), {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)});
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    if (size & 1)
+        chunk.push_back(0);
+    return chunk;
+}
+
+TEST(AVIStream, HandBuiltChunks)
+{
+    // A bare movi list with no header: every chunk is taken; an odd chunk keeps its pad byte out of the frame, a
+    // size that runs into the next chunk is cut at its code, and idx1 without OpenDML ends the stream.
+    Bytes wrong = Chunk("00dc", Hex("0102030405"));
+    wrong[4] = 9;
+    const Bytes stream =
+        Join({Hex("4c495354000000006d6f7669"), Chunk("00dc", Hex("aabbcc")), wrong, Chunk("01wb", Hex("1122")),
+              Chunk("JUNK", Hex("3030646300000000")), Chunk("00dc", Hex("77")), Chunk("idx1", Hex("3030646310000000")),
+              Chunk("00dc", Hex("88")), Hex("0000000000")});
+    for (size_t blockSize : {stream.size(), size_t(1), size_t(6)}) {
+        SCOPED_TRACE(blockSize);
+        CAVIStream analyzer;
+        const Testing::Collect frames = Feed(analyzer, stream, blockSize);
+        ASSERT_EQ(frames.got.size(), 4u);
+        EXPECT_EQ(frames.got[0].body, Hex("aabbcc"));
+        EXPECT_EQ(frames.got[1].body.size(), 5u + 1u); // its pad byte
+        EXPECT_EQ(frames.got[2].frameType, uint32_t(kFrameAudio));
+        EXPECT_EQ(frames.got[3].body, Hex("77"));
+    }
+}
+
+TEST(AVIStream, EncodeTypesFromFourccAndFormatTag)
+{
+    const std::pair<const char*, uint32_t> videos[] = {{"h264", 2},  {"XVID", 1},  {"gtm4", 1}, {"MJPG", 3},
+                                                       {"Y8  ", 52}, {"hvc1", 12}, {"ABCD", 0}};
+    for (const auto& [name, type] : videos) {
+        const uint32_t fourcc =
+            (uint32_t(uint8_t(name[0])) << 24) | (uint8_t(name[1]) << 16) | (uint8_t(name[2]) << 8) | uint8_t(name[3]);
+        EXPECT_EQ(CAVIStream::GetVideoEncodeType(fourcc), type) << name;
+    }
+    EXPECT_EQ(CAVIStream::GetVideoEncodeType(0), 52u);
+    EXPECT_EQ(CAVIStream::GetAudioEncodeType(0xFF), 26u);
+    EXPECT_EQ(CAVIStream::GetAudioEncodeType(0x6C75), 22u);
+    EXPECT_EQ(CAVIStream::GetAudioEncodeType(0x1234), 0u);
+}
+
+TEST(AVIStream, CutAndDamagedFilesEndCleanly)
+{
+    const std::string path = Korvel::Testing::MakeMedia(
+        "avi", Korvel::Testing::PatternInput(1) + Korvel::Testing::ToneInput(1, 44100) +
+                   Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) + " -c:a aac -f avi");
+    const Bytes whole = Korvel::Testing::ReadFile(path);
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        CAVIStream analyzer;
+        Feed(analyzer, Korvel::Testing::Damaged(whole, seed), 997);
+        CAVIStream cut;
+        Feed(cut, ByteView(whole).first(whole.size() * seed / 31), 4096);
+    }
+}
+
+} // namespace
+} // namespace Korvel::Sievra
