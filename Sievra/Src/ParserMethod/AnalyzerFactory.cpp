@@ -12,6 +12,7 @@
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
 #include "StreamAnalzyer/KVSTD/PNAVStream.h"
 #include "StreamAnalzyer/KVSTD/RawMPEG4Stream.h"
+#include "StreamAnalzyer/MP4VOD/MP4VODStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/RTP/RTPStream.h"
@@ -77,6 +78,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {159, MakeStream<CLanXingStream>},
     {QZ_STREAM_FLV, MakeStream<CFlvStream>},
     {QZ_STREAM_AVI, MakeStream<CAVIStream>},
+    {QZ_STREAM_MP4_FRAGMENT, MakeStream<CMP4VODStream>},
 };
 
 constexpr FileRow kFileAnalyzers[] = {

@@ -1,0 +1,212 @@
+#include "MP4VODStream.h"
+
+#include "FileAnalzyer/MP4/MP4File.h"
+#include "FileAnalzyer/MP4/SampleTables.h"
+#include "Log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+uint32_t BE32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+/// Replaces 4-byte unit lengths by start codes in place; stops at a length that does not fit.
+void ToStartCodes(uint8_t* data, uint32_t size)
+{
+    for (uint32_t at = 0; at + 4 <= size;) {
+        const uint32_t unit = BE32(data + at);
+        if ((unit & 0x80000000u) || unit > size - at - 4)
+            return;
+        data[at] = data[at + 1] = data[at + 2] = 0;
+        data[at + 3] = 1;
+        at += 4 + unit;
+    }
+}
+
+/// Does the start-coded access unit carry the parameter sets that a decoder needs to start at it?
+bool HasParameterSets(const uint8_t* data, uint32_t size, bool h265)
+{
+    bool vps = !h265, sps = false, pps = false;
+    for (uint32_t at = 0; at + 4 < size; ++at) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1)
+            continue;
+        const uint8_t header = data[at + 3];
+        const uint32_t type = h265 ? (header >> 1) & 0x3F : header & 0x1F;
+        vps |= h265 && type == 32;
+        sps |= type == (h265 ? 33u : 7u);
+        pps |= type == (h265 ? 34u : 8u);
+    }
+    return vps && sps && pps;
+}
+
+} // namespace
+
+uint32_t CMP4VODStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer)
+        return 6;
+    m_out.clear();
+    m_sink = sink;
+    const uint32_t size = buffer->GetSize();
+    const uint8_t* unit = size >= kHeaderSize ? buffer->GetData(0, size) : nullptr;
+    uint32_t result = 6;
+    if (unit && std::memcmp(unit, "MP4D", 4) == 0) {
+        // The unit is the whole input, whatever its length field says.
+        const uint8_t* payload = unit + kHeaderSize;
+        const uint32_t length = size - kHeaderSize;
+        if (unit[8] == 1) {
+            result = m_moovParsed ? 0 : MoovUnit(payload, length);
+        } else if (!m_moovParsed) {
+            QZ_LOG(Platform::kLogWarn, "moov box failed\n");
+        } else {
+            uint64_t offset = 0;
+            for (int i = 6; i >= 0; --i)
+                offset = (offset << 8) | unit[9 + i];
+            result = DataUnit(offset, payload, length);
+        }
+    }
+    buffer->ClearFront(size);
+    return result;
+}
+
+uint32_t CMP4VODStream::MoovUnit(const uint8_t* payload, uint32_t length)
+{
+    if (m_moov.empty()) {
+        if (length < 8 || std::memcmp(payload + 4, "moov", 4) != 0)
+            return 6;
+        m_moovSize = BE32(payload);
+        if (m_moovSize < 8 || m_moovSize > kMaxMoovSize)
+            return 6;
+    }
+    const uint32_t take = std::min<uint32_t>(length, m_moovSize - uint32_t(m_moov.size()));
+    m_moov.insert(m_moov.end(), payload, payload + take);
+    if (m_moov.size() < m_moovSize)
+        return 0;
+    if (m_box.Init(m_moov.data(), uint32_t(m_moov.size())) != 0) {
+        m_moov.clear();
+        return 6;
+    }
+    FileInfo info{};
+    m_box.GetFileInfo(&info);
+    const uint8_t* config = nullptr;
+    uint32_t configLength = 0;
+    if (m_box.GetCodecInfo(0, &config, &configLength) == 0 && config)
+        m_videoConfig.assign(config, config + configLength);
+    if (m_box.GetCodecInfo(1, &config, &configLength) == 0 && config)
+        m_audioConfig.assign(config, config + configLength);
+    m_moovParsed = true;
+    if (info.keyFrameCount == 0)
+        return 0; // no table: every data unit is refused
+    m_samples.reserve(info.frameCount);
+    for (uint32_t i = 0; i < info.frameCount; ++i) {
+        FileIndexInfo record{};
+        Sample sample{};
+        if (m_box.GetNextFrame(&record) == 0) {
+            sample.offset = record.index.framePosition;
+            sample.size = record.frame.frameDataLength;
+            sample.frame = record.frame;
+            sample.key = record.frame.frameType == kFrameVideo && record.frame.subType == kSubKey;
+            if (sample.size > CMP4File::kMaxFrameSize)
+                sample.offset = 0;
+        }
+        if (sample.key && sample.offset)
+            m_keyFrames.push_back(uint32_t(m_samples.size()));
+        m_samples.push_back(sample);
+    }
+    return 0;
+}
+
+int64_t CMP4VODStream::FindKeyFrame(uint64_t offset) const
+{
+    const auto found = std::lower_bound(m_keyFrames.begin(), m_keyFrames.end(), offset,
+                                        [this](uint32_t index, uint64_t at) { return m_samples[index].offset < at; });
+    return found == m_keyFrames.end() ? -1 : int64_t(*found);
+}
+
+uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32_t length)
+{
+    if (m_samples.empty() || m_keyFrames.empty())
+        return 6;
+    if (!m_started || offset != m_expected || offset == 0) {
+        // A new start, or a seek: begin again at the next key frame.
+        m_assembly.clear();
+        const int64_t key = FindKeyFrame(offset);
+        m_started = true;
+        if (key < 0)
+            return 6;
+        // Audio between the cut and the key frame is kept; video waits for the key frame.
+        m_current = int64_t(std::lower_bound(m_samples.begin(), m_samples.begin() + key, offset,
+                                             [](const Sample& sample, uint64_t at) { return sample.offset < at; }) -
+                            m_samples.begin());
+        m_key = key;
+        const uint64_t at = m_samples[size_t(key)].offset;
+        if (at >= offset + length)
+            QZ_LOG(Platform::kLogWarn, "first frame must be I frame\\n");
+    }
+    m_expected = offset + length;
+    uint32_t p = 0;
+    while (p < length && m_current >= 0 && size_t(m_current) < m_samples.size()) {
+        const Sample& sample = m_samples[size_t(m_current)];
+        const uint64_t here = offset + p;
+        if (sample.offset == 0 || (m_current < m_key && sample.frame.frameType != kFrameAudio)) {
+            ++m_current; // unusable, or video before the key frame
+            continue;
+        }
+        if (m_assembly.empty()) {
+            if (here < sample.offset) {
+                if (sample.offset >= offset + length)
+                    break;
+                p = uint32_t(sample.offset - offset);
+                continue;
+            }
+            if (here > sample.offset) {
+                // Its head went by before this start: it cannot be completed.
+                ++m_current;
+                continue;
+            }
+        }
+        const uint32_t take = std::min<uint32_t>(sample.size - uint32_t(m_assembly.size()), length - p);
+        m_assembly.insert(m_assembly.end(), payload + p, payload + p + take);
+        p += take;
+        if (m_assembly.size() == sample.size) {
+            Deliver(sample);
+            m_assembly.clear();
+            ++m_current;
+        }
+    }
+    return 0;
+}
+
+void CMP4VODStream::Deliver(const Sample& sample)
+{
+    FrameInfo frame = sample.frame;
+    std::vector<uint8_t> out;
+    const uint32_t encode = frame.encodeType;
+    if (frame.frameType == kFrameVideo && (IsH264(encode) || encode == kEncodeH265)) {
+        ToStartCodes(m_assembly.data(), uint32_t(m_assembly.size()));
+        if (sample.key && !HasParameterSets(m_assembly.data(), uint32_t(m_assembly.size()), encode == kEncodeH265))
+            out = m_videoConfig;
+    } else if (frame.frameType == kFrameAudio && encode == kEncodeAac) {
+        uint8_t adts[7];
+        if (BuildAdtsHeader(m_audioConfig.data(), int32_t(m_audioConfig.size()), uint32_t(m_assembly.size()), adts) ==
+            0)
+            out.assign(adts, adts + 7);
+    }
+    out.insert(out.end(), m_assembly.begin(), m_assembly.end());
+    m_out.push_back(std::move(out));
+    frame.streamType = QZ_STREAM_MP4_FRAGMENT;
+    if (frame.frameType == kFrameVideo)
+        frame.subType = sample.key ? kSubKey : kSubPredicted;
+    frame.body = frame.frameData = m_out.back().data();
+    frame.bodyLength = frame.frameDataLength = uint32_t(m_out.back().size());
+    if (m_sink)
+        m_sink->OnFrame(&frame, nullptr, 0);
+}
+
+} // namespace Korvel::Sievra

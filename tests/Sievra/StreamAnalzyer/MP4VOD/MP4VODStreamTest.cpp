@@ -1,0 +1,131 @@
+#include "StreamAnalzyer/MP4VOD/MP4VODStream.h"
+
+#include "../../MPEG-2/Collect.h"
+#include "support/Clips.h"
+#include "support/Ffmpeg.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+using Testing::Collect;
+using Testing::Got;
+using Testing::Joined;
+
+Bytes Unit(uint8_t kind, uint64_t offset, ByteView payload)
+{
+    Bytes unit = {'M', 'P', '4', 'D'};
+    const uint32_t length = uint32_t(payload.size() + 20);
+    for (int i = 0; i < 4; ++i)
+        unit.push_back(uint8_t(length >> (8 * i)));
+    unit.push_back(kind);
+    for (int i = 0; i < 7; ++i)
+        unit.push_back(uint8_t(offset >> (8 * i)));
+    unit.insert(unit.end(), 4, 0);
+    unit.insert(unit.end(), payload.begin(), payload.end());
+    return unit;
+}
+
+/// The top-level box of `type`.
+ByteView FindBox(ByteView file, std::string_view type)
+{
+    for (size_t at = 0; at + 8 <= file.size();) {
+        const uint32_t size = (uint32_t(file[at]) << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) | file[at + 3];
+        if (std::string_view(reinterpret_cast<const char*>(file.data() + at + 4), 4) == type)
+            return file.subspan(at, size);
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return {};
+}
+
+void Send(CMP4VODStream& analyzer, CLogicData& buffer, Collect& frames, const Bytes& unit, uint32_t expected = 0)
+{
+    Bytes own = unit;
+    buffer.InputData(own.data(), uint32_t(own.size()));
+    EXPECT_EQ(analyzer.ParseData(&buffer, &frames), expected);
+}
+
+/// Sends the file's data from `from` on in units of `unitSize`.
+void SendData(CMP4VODStream& analyzer, CLogicData& buffer, Collect& frames, ByteView file, size_t unitSize,
+              size_t from = 0)
+{
+    for (size_t at = from; at < file.size(); at += unitSize)
+        Send(analyzer, buffer, frames, Unit(0, at, file.subspan(at, std::min(unitSize, file.size() - at))));
+}
+
+TEST(MP4VODStream, FfmpegFileInUnitsOfAnySizeGivesTheSourceFrames)
+{
+    const std::string path = Korvel::Testing::MakeMedia(
+        "mp4", Korvel::Testing::PatternInput(2) + Korvel::Testing::ToneInput(2, 44100) +
+                   Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) + " -c:a aac -b:a 64k -f mp4");
+    const Bytes file = Korvel::Testing::ReadFile(path);
+    const ByteView moov = FindBox(file, "moov");
+    ASSERT_FALSE(moov.empty());
+    const auto packets = Korvel::Testing::Probe(path, "packet=pts,size,flags", "-select_streams v");
+    const Bytes audio =
+        Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("aac", "-i " + path + " -map 0:a -c copy -f adts"));
+    const std::string h264 = Korvel::Testing::MakeMedia("h264", "-i " + path + " -map 0:v -c copy -f h264");
+    for (size_t unitSize : {size_t(7), size_t(4096), file.size()}) {
+        SCOPED_TRACE(unitSize);
+        CMP4VODStream analyzer;
+        CLogicData buffer;
+        Collect frames;
+        Send(analyzer, buffer, frames, Unit(0, 0, ByteView(file).first(100)), 6); // data before the movie box
+        // The movie box in three units, then a fourth that is ignored.
+        const size_t third = moov.size() / 3;
+        Send(analyzer, buffer, frames, Unit(1, 0, moov.first(third)));
+        Send(analyzer, buffer, frames, Unit(1, 0, moov.subspan(third, third)));
+        Send(analyzer, buffer, frames, Unit(1, 0, moov.subspan(2 * third)));
+        Send(analyzer, buffer, frames, Unit(1, 0, moov));
+        SendData(analyzer, buffer, frames, file, unitSize);
+        const std::vector<Got> pictures = frames.Of(kFrameVideo);
+        ASSERT_EQ(pictures.size(), packets.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i].timestamp, std::stoul(packets[i].at("pts")) * 1000 / 12800) << i;
+            EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+            EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
+        }
+        EXPECT_EQ(Korvel::Testing::PictureChecksums(Korvel::Testing::TempFile("vod.h264", Joined(pictures)), "-f h264"),
+                  Korvel::Testing::PictureChecksums(h264));
+        EXPECT_EQ(Joined(frames.Of(kFrameAudio)), audio);
+
+        // A jump back to the start of the file: everything again from the first key frame.
+        Collect again;
+        SendData(analyzer, buffer, again, file, unitSize);
+        EXPECT_EQ(Joined(again.Of(kFrameVideo)), Joined(pictures));
+        // A jump into the middle: from the next key frame on, the same bytes as the first pass.
+        Collect middle;
+        SendData(analyzer, buffer, middle, file, unitSize, file.size() / 2);
+        const std::vector<Got> tail = middle.Of(kFrameVideo);
+        ASSERT_FALSE(tail.empty());
+        EXPECT_TRUE(IsKeySubType(tail[0].subType));
+        EXPECT_EQ(tail.back().body, pictures.back().body);
+    }
+}
+
+TEST(MP4VODStream, DamagedUnitsEndCleanly)
+{
+    const std::string path = Korvel::Testing::MakeMedia(
+        "mp4", Korvel::Testing::PatternInput(1) + Korvel::Testing::ToneInput(1, 44100) +
+                   Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) + " -c:a aac -f mp4");
+    const Bytes file = Korvel::Testing::ReadFile(path);
+    const ByteView moov = FindBox(file, "moov");
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        CMP4VODStream analyzer;
+        CLogicData buffer;
+        Collect frames;
+        Bytes unit = Unit(1, 0, Korvel::Testing::Damaged(moov, seed));
+        buffer.InputData(unit.data(), uint32_t(unit.size()));
+        analyzer.ParseData(&buffer, &frames);
+        for (size_t at = 0; at < file.size(); at += 3000) {
+            Bytes data = Korvel::Testing::Damaged(
+                Unit(0, at, ByteView(file).subspan(at, std::min<size_t>(3000, file.size() - at))), seed + uint32_t(at));
+            buffer.InputData(data.data(), uint32_t(data.size()));
+            analyzer.ParseData(&buffer, &frames);
+        }
+    }
+}
+
+} // namespace
+} // namespace Korvel::Sievra
