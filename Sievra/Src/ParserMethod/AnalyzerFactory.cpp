@@ -5,6 +5,7 @@
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
 #include "ParserCreator.h"
 #include "StreamAnalzyer/Company/HBStreamV30.h"
+#include "StreamAnalzyer/Company/HikPrivateStream.h"
 #include "StreamAnalzyer/Company/LanXingStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
@@ -74,6 +75,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_KVPS, MakeStream<CPSStream>},
     {QZ_STREAM_TS, MakeStream<CTSStream>},
     {QZ_STREAM_RTP, MakeStream<CRTPStream>},
+    {QZ_STREAM_HIKPRIV, MakeStream<CHikPrivateStream>},
     {158, MakeStream<CHBStreamV30>},
     {159, MakeStream<CLanXingStream>},
     {QZ_STREAM_FLV, MakeStream<CFlvStream>},

@@ -1,0 +1,66 @@
+// The private stream of Hik recorders: groups of a 48-byte header and a few blocks (a 20-byte header and one audio
+// frame, one picture or private data each), with 40-byte media headers between groups that name the codecs.
+#pragma once
+
+#include "CompanyStream.h"
+
+namespace Korvel::Sievra {
+
+class CHikPrivateStream : public CStreamParseBase, public CFrameHelper {
+public:
+    static constexpr uint32_t kGroupHeaderSize = 48;
+    static constexpr uint32_t kBlockHeaderSize = 20;
+    static constexpr uint32_t kMediaHeaderSize = 40;
+
+    uint32_t GetStreamType() override { return QZ_STREAM_HIKPRIV; }
+    uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
+    /// Hands on the complete blocks of the last group, which waits for the next group's header otherwise.
+    uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink) override;
+
+    /// Reads one stored picture again, a group header in front or not: 6 unless it is a video block.
+    virtual uint32_t ParseStoredFrame(IndexInfo* record, FrameInfo* frame);
+
+    /// Is this a group header? Resolves the picture size of format-0x1000 groups into `width` and `height` (left as
+    /// they are when the header names a resolution code and no stream header is given to look it up in).
+    static bool CheckGroupHeader(const uint8_t* header, uint32_t* width, uint32_t* height, const uint8_t* streamHeader);
+    /// Is this a block header that fits a picture of this size? A picture of no size fits no video block.
+    static bool CheckBlockHeader(const uint8_t* header, uint32_t width, uint32_t height);
+
+protected:
+    bool IsSyncCode(uint32_t code) override { return code == 0x01000000; }
+    bool BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    void CheckFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override {}
+    bool IsFrameBoundary(uint32_t) override { return true; }
+    void Deliver(FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+
+private:
+    /// The analyzer's own block test: while no picture size is known, a video block is not held to one.
+    bool IsBlock(const uint8_t* header) const;
+    void ReadMediaHeader(const uint8_t* header);
+    void FillGroupFields(FrameInfo* frame, const uint8_t* block) const;
+
+    /// How far the check of an incomplete group got, so that a group arriving in small pieces is walked once.
+    struct GroupWalk {
+        bool valid = false;
+        uint32_t clearCount = 0;
+        uint64_t group = 0;
+        uint64_t next = 0; ///< The next block header to check.
+        uint32_t blocks = 0;
+    };
+
+    uint8_t m_streamHeader[kMediaHeaderSize] = {};
+    uint8_t m_mediaHeader[kMediaHeaderSize] = {};
+    uint8_t m_group[kGroupHeaderSize] = {};
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    uint32_t m_videoEncodeType = 129;
+    uint32_t m_audioEncodeType = 0;
+    uint32_t m_channels = 0;
+    uint32_t m_bitsPerSample = 0;
+    uint32_t m_sampleRate = 0;
+    uint32_t m_bitRate = 0;
+    GroupWalk m_walk;
+    bool m_flushing = false;
+};
+
+} // namespace Korvel::Sievra
