@@ -9,6 +9,7 @@
 #include "StreamAnalzyer/Company/LanXingStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
+#include "StreamAnalzyer/Company/StarStreamEx.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
 #include "StreamAnalzyer/KVSTD/PNAVStream.h"
@@ -76,6 +77,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_TS, MakeStream<CTSStream>},
     {QZ_STREAM_RTP, MakeStream<CRTPStream>},
     {QZ_STREAM_HIKPRIV, MakeStream<CHikPrivateStream>},
+    {152, MakeStream<CStarStreamEx>},
     {158, MakeStream<CHBStreamV30>},
     {159, MakeStream<CLanXingStream>},
     {QZ_STREAM_FLV, MakeStream<CFlvStream>},

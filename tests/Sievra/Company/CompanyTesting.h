@@ -90,6 +90,28 @@ inline std::vector<Delivered> RunEveryWay(const std::function<std::unique_ptr<IS
     return whole;
 }
 
+/// The NAL units of an Annex B picture, without their start codes.
+inline std::vector<Bytes> SplitNals(ByteView picture)
+{
+    std::vector<Bytes> nals;
+    size_t begin = SIZE_MAX;
+    for (size_t i = 0; i + 3 <= picture.size(); ++i) {
+        if (picture[i] == 0 && picture[i + 1] == 0 && picture[i + 2] == 1) {
+            if (begin != SIZE_MAX) {
+                size_t end = i;
+                while (end > begin && picture[end - 1] == 0)
+                    --end;
+                nals.emplace_back(picture.begin() + begin, picture.begin() + end);
+            }
+            begin = i + 3;
+            i += 2;
+        }
+    }
+    if (begin != SIZE_MAX)
+        nals.emplace_back(picture.begin() + begin, picture.end());
+    return nals;
+}
+
 template <typename Analyzer>
 std::unique_ptr<IStreamAnalzyer> Make()
 {

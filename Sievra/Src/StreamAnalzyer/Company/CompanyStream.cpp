@@ -9,12 +9,19 @@ uint32_t KeepFrom(CLogicData* buffer, int64_t position)
     return uint32_t(buffer->ClearFront(std::max<int64_t>(position, 0)));
 }
 
-uint32_t CCompanyStream::NextSync(CLogicData* buffer, uint32_t from)
+uint32_t CCompanyStream::NextSync(CLogicData* buffer, uint32_t from, bool* unknown)
 {
+    *unknown = false;
     const std::span<const SyncCode> codes = SyncCodes();
-    for (uint32_t at = buffer->FindCode(codes, from); at != kNoPosition; at = buffer->FindCode(codes, at + 1))
-        if (IsSyncCode(buffer->PeekU32BE(at)))
+    for (uint32_t at = buffer->FindCode(codes, from); at != kNoPosition; at = buffer->FindCode(codes, at + 1)) {
+        const Start start = IsFrameStart(buffer, at);
+        if (start == Start::kYes)
             return at;
+        if (start == Start::kUnknown && !m_flushing) {
+            *unknown = true;
+            return at;
+        }
+    }
     return kNoPosition;
 }
 
@@ -47,10 +54,11 @@ uint32_t CCompanyStream::Cut(CLogicData* buffer)
     const uint32_t headerSize = std::max(HeaderSize(), 4u);
     uint32_t from = 0;
     for (;;) {
-        const uint32_t start = NextSync(buffer, from);
+        bool unknown = false;
+        const uint32_t start = NextSync(buffer, from, &unknown);
         if (start == kNoPosition)
             break;
-        if (!Fits(start, headerSize, size)) {
+        if (unknown || !Fits(start, headerSize, size)) {
             EndParse();
             return m_flushing ? 0 : KeepFrom(buffer, start);
         }
@@ -71,10 +79,11 @@ uint32_t CCompanyStream::Cut(CLogicData* buffer)
             uint32_t searchFrom = start + std::max(layout.headerLength, 1u);
             if (m_searchFrame == base + start && m_searchedTo > base + searchFrom)
                 searchFrom = uint32_t(std::min<uint64_t>(m_searchedTo - base, size));
-            const uint32_t next = NextSync(buffer, searchFrom);
-            if (next == kNoPosition && !m_flushing) {
+            bool undecided = false;
+            const uint32_t next = NextSync(buffer, searchFrom, &undecided);
+            if ((next == kNoPosition || undecided) && !m_flushing) {
                 m_searchFrame = base + start;
-                m_searchedTo = base + std::max<int64_t>(searchFrom, int64_t(size) - 3);
+                m_searchedTo = base + (undecided ? next : std::max<int64_t>(searchFrom, int64_t(size) - 3));
                 EndParse();
                 return KeepFrom(buffer, start);
             }

@@ -55,6 +55,13 @@ protected:
         kNeedMore, ///< The header is longer than HeaderSize() said; wait for more bytes.
     };
 
+    enum class Start { kYes, kNo, kUnknown };
+    /// Does a frame start at this sync code? kUnknown: the bytes that tell have not arrived. The default asks
+    /// IsSyncCode() alone.
+    virtual Start IsFrameStart(CLogicData* buffer, uint32_t position)
+    {
+        return IsSyncCode(buffer->PeekU32BE(position)) ? Start::kYes : Start::kNo;
+    }
     /// Bytes from the sync code on that ReadHeader() needs.
     virtual uint32_t HeaderSize() const = 0;
     /// Reads the header at `header` (HeaderSize() bytes; `available` bytes are there in all).
@@ -79,8 +86,9 @@ protected:
     bool m_flushing = false;
 
 private:
-    /// The next confirmed sync code at or after `from`, or kNoPosition.
-    uint32_t NextSync(CLogicData* buffer, uint32_t from);
+    /// The next frame start at or after `from`, or kNoPosition; `unknown` is set when the search stopped at a
+    /// candidate that more bytes will decide.
+    uint32_t NextSync(CLogicData* buffer, uint32_t from, bool* unknown);
     uint32_t Cut(CLogicData* buffer);
 
     /// How far the search for the end of an open-ended frame got, as a stream offset, so that a frame arriving in
