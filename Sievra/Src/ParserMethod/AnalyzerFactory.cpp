@@ -9,6 +9,7 @@
 #include "StreamAnalzyer/Company/LanXingStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
+#include "StreamAnalzyer/Company/PictureStream.h"
 #include "StreamAnalzyer/Company/StarStreamEx.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
@@ -78,6 +79,8 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_RTP, MakeStream<CRTPStream>},
     {QZ_STREAM_HIKPRIV, MakeStream<CHikPrivateStream>},
     {152, MakeStream<CStarStreamEx>},
+    {153, MakeStream<CDongYangStream>},
+    {157, MakeStream<CXGZTStream>},
     {158, MakeStream<CHBStreamV30>},
     {159, MakeStream<CLanXingStream>},
     {QZ_STREAM_FLV, MakeStream<CFlvStream>},

@@ -1,0 +1,147 @@
+#include "PictureStream.h"
+
+#include "Log.h"
+#include "common/Bytes.h"
+
+#include <algorithm>
+
+namespace Korvel::Sievra {
+
+bool CPictureStream::CollectPiece(ByteView piece)
+{
+    const bool boundary = m_picture.Size() && m_parser.IsFrameStart(m_picture.Data(), m_picture.Size()) &&
+                          m_parser.IsNewFrame(piece.data(), uint32_t(piece.size()));
+    if (boundary)
+        HandOnPicture();
+    m_picture.Append(piece.data(), uint32_t(piece.size()));
+    return boundary;
+}
+
+void CPictureStream::HandOnPicture()
+{
+    if (!m_picture.Size())
+        return;
+    FrameInfo frame{};
+    if (!PointToCopy(&frame, m_picture.View())) {
+        QZ_LOG(Platform::kLogWarn, "CLinkedBuffer.InsertBuffer failed!\n");
+        return;
+    }
+    m_picture.Clear();
+    frame.frameType = kFrameVideo;
+    frame.encodeType = kEncodeH264B;
+    frame.streamType = GetStreamType();
+    m_parser.Parse(frame.body, frame.bodyLength, &frame);
+    if (frame.frameRate == 0)
+        frame.frameRate = 25;
+    frame.deinterlace = 2;
+    frame.frameSeq = GetNextVideoSeq();
+    MarkPicture(&frame);
+    Deliver(&frame, nullptr);
+}
+
+CCompanyStream::Header CXGZTStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
+{
+    if (LoadU32BE(header + 4) != kSync.value)
+        return Header::kDamage;
+    const uint64_t payload = LoadU64LE(header + 64);
+    layout->headerLength = kHeaderLength;
+    layout->frameLength = payload > kMaxCompanyFrame ? 0 : FrameLength(kHeaderLength + 4, payload);
+    layout->payloadLength = uint32_t(payload);
+    return layout->frameLength ? Header::kFrame : Header::kDamage;
+}
+
+bool CXGZTStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    if (LoadU32LE(whole + 24) != 0)
+        return false;
+    if (LoadU32BE(frame->body + layout.payloadLength) != 0xFFFFFFFF)
+        m_damaged = true;
+    CollectPiece(ByteView(frame->body, layout.payloadLength));
+    return false;
+}
+
+void CXGZTStream::MarkPicture(FrameInfo* frame)
+{
+    frame->recordA1Flag = m_damaged;
+    if (m_damaged)
+        frame->valid = kInvalidShort;
+    m_damaged = false;
+}
+
+uint32_t CXGZTStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
+{
+    const uint32_t result = CCompanyStream::Flush(buffer, sink);
+    if (result == 0)
+        HandOnPicture();
+    return result;
+}
+
+uint32_t CDongYangStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    m_sink = sink;
+    BeginParse();
+    return Scan(buffer);
+}
+
+uint32_t CDongYangStream::Scan(CLogicData* buffer)
+{
+    const uint32_t size = buffer->GetSize();
+    uint32_t from = std::min(m_resume, size);
+    for (;;) {
+        const uint32_t at = buffer->FindCode(SyncCodes(), from);
+        if (at == kNoPosition) {
+            from = uint32_t(std::clamp<int64_t>(int64_t(size) - 3, from, size));
+            break;
+        }
+        if (uint64_t(at) + 7 > size && !m_flushing) {
+            from = at; // the bytes that tell a record from zeros have not arrived
+            break;
+        }
+        if (buffer->GetByte(at + 4) == 0 && buffer->GetByte(at + 5) == 0 && buffer->GetByte(at + 6) == 0) {
+            from = at + 1;
+            continue;
+        }
+        // A four-byte start code begins one byte earlier, and its length field lies one byte further back.
+        const bool longCode = at > 0 && buffer->GetByte(at - 1) == 0;
+        const uint32_t nal = longCode ? at - 1 : at;
+        if (nal < 4) {
+            QZ_LOG(Platform::kLogWarn, "Header is not enough! MAYBE lost data or it's not DONGYANG stream!\n");
+            from = at + 3;
+            continue;
+        }
+        const uint32_t lengthField = nal - 4;
+        const uint32_t length = LoadU16LE(buffer->View(lengthField, 2).data());
+        const uint8_t* piece = length ? buffer->GetData(nal, length) : nullptr;
+        if (length && !piece && !m_flushing) {
+            // The record waits, length field and all, for the rest of its bytes.
+            m_resume = at - lengthField;
+            EndParse();
+            return KeepFrom(buffer, lengthField);
+        }
+        if (!piece) {
+            from = at + 3;
+            continue;
+        }
+        from = CollectPiece(ByteView(piece, length)) ? nal + length : at + 3;
+    }
+    EndParse();
+    if (m_flushing)
+        return 0;
+    // A record whose start code begins at `from` has its length field up to five bytes before.
+    const uint32_t keep = from >= 5 ? from - 5 : 0;
+    m_resume = from - keep;
+    return KeepFrom(buffer, keep);
+}
+
+uint32_t CDongYangStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
+{
+    const uint32_t result = CCompanyStream::Flush(buffer, sink);
+    m_resume = 0;
+    if (result == 0)
+        HandOnPicture();
+    return result;
+}
+
+} // namespace Korvel::Sievra

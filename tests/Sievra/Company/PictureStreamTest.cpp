@@ -1,0 +1,110 @@
+#include "StreamAnalzyer/Company/PictureStream.h"
+
+#include "CompanyTesting.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+Bytes XgztUnit(ByteView piece, uint32_t kind = 0, uint32_t trailer = 0xFFFFFFFF)
+{
+    Bytes out(72, 0);
+    std::fill(out.begin(), out.begin() + 8, 0x41);
+    PutU32LE(out, 24, kind);
+    PutU32LE(out, 64, uint32_t(piece.size()));
+    out.insert(out.end(), piece.begin(), piece.end());
+    out.resize(out.size() + 4);
+    PutU32LE(out, out.size() - 4, trailer);
+    return out;
+}
+
+Bytes DongYangRecord(ByteView nal, bool longCode)
+{
+    const Bytes code = longCode ? Testing::Hex("00 00 00 01") : Testing::Hex("00 00 01");
+    Bytes out = {uint8_t(nal.size() + code.size()), uint8_t((nal.size() + code.size()) >> 8), 0xAB, 0xCD};
+    out.insert(out.end(), code.begin(), code.end());
+    out.insert(out.end(), nal.begin(), nal.end());
+    return out;
+}
+
+/// The clip with every NAL unit a piece of its own, wrapped by `wrap`.
+template <typename Wrap>
+Bytes StreamOfClip(Wrap wrap)
+{
+    Bytes out;
+    size_t n = 0;
+    for (const Testing::ClipFrame& picture : H264Clip().frames)
+        for (const Bytes& nal : SplitNals(picture.data)) {
+            const Bytes piece = wrap(nal, n++);
+            out.insert(out.end(), piece.begin(), piece.end());
+        }
+    return out;
+}
+
+void ExpectTheClip(const std::vector<Delivered>& frames, const std::string& name)
+{
+    const Testing::Clip& clip = H264Clip();
+    ASSERT_EQ(frames.size(), clip.frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FrameInfo f = frames[i].frame;
+        EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
+        EXPECT_EQ(f.width, Testing::kClipWidth);
+        EXPECT_EQ(f.frameRate, 25u);
+        EXPECT_EQ(f.frameSeq, i + 1);
+    }
+    ExpectClipPictures(frames, clip, name);
+}
+
+TEST(XGZTStreamTest, CollectsUnitsIntoTheClipsPicturesHoweverFed)
+{
+    const Bytes stream = StreamOfClip([](const Bytes& nal, size_t n) {
+        Bytes unit = XgztUnit(Join({Testing::Hex("00 00 00 01"), nal}));
+        if (n % 7 == 3)
+            unit = Join({XgztUnit(Bytes(40, 0x55), 1), unit}); // not video: stepped over
+        return unit;
+    });
+    const std::vector<Delivered> frames =
+        RunEveryWay(Make<CXGZTStream>, Join({Bytes(60, 0x41), Testing::RandomBytes(100, 3), stream}));
+    ExpectTheClip(frames, "xgzt");
+    for (const Delivered& d : frames)
+        EXPECT_EQ(uint32_t{d.frame.recordA1Flag}, 0u);
+}
+
+TEST(XGZTStreamTest, ABadTrailerMarksTheNextPictureAndBadLengthsAreSkipped)
+{
+    const Testing::Clip& clip = H264Clip();
+    Bytes huge = XgztUnit({});
+    PutU32LE(huge, 64, 0xFFFFFFFF);
+    PutU32LE(huge, 68, 0xFFFFFFFF);
+    const Bytes stream =
+        Join({XgztUnit(clip.frames[0].data), XgztUnit(clip.frames[1].data, 0, 0), huge, XgztUnit(clip.frames[2].data)});
+    CXGZTStream xgzt;
+    const std::vector<Delivered> frames = RunAnalyzer(xgzt, stream, 100);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(uint32_t{frames[0].frame.recordA1Flag}, 1u);
+    EXPECT_EQ(uint32_t{frames[0].frame.valid}, 11u);
+    EXPECT_EQ(uint32_t{frames[1].frame.recordA1Flag}, 0u);
+    EXPECT_EQ(frames[2].body, clip.frames[2].data);
+}
+
+TEST(DongYangStreamTest, CollectsRecordsOfBothStartCodesIntoTheClipsPicturesHoweverFed)
+{
+    const Bytes stream = StreamOfClip([](const Bytes& nal, size_t n) { return DongYangRecord(nal, n % 2 == 0); });
+    ExpectTheClip(RunEveryWay(Make<CDongYangStream>, stream), "dongyang");
+}
+
+TEST(DongYangStreamTest, KeepsLittleWhileNoRecordIsFound)
+{
+    CDongYangStream dongyang;
+    CLogicData buffer;
+    CollectingSink sink;
+    const Bytes garbage = Testing::RandomBytes(50000, 8);
+    for (int round = 0; round < 3; ++round) {
+        buffer.InputData(garbage.data(), uint32_t(garbage.size()));
+        dongyang.ParseData(&buffer, &sink);
+    }
+    buffer.InputData(garbage.data(), 0);
+    EXPECT_LE(buffer.GetSize(), 70000u); // at most one waiting record of up to 64 KiB
+}
+
+} // namespace
+} // namespace Korvel::Sievra
