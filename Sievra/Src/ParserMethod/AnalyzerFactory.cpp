@@ -4,6 +4,7 @@
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
 #include "ParserCreator.h"
+#include "StreamAnalzyer/Company/CrearoStream.h"
 #include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "StreamAnalzyer/Company/HikPrivateStream.h"
 #include "StreamAnalzyer/Company/LanXingStream.h"
@@ -80,6 +81,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_HIKPRIV, MakeStream<CHikPrivateStream>},
     {152, MakeStream<CStarStreamEx>},
     {153, MakeStream<CDongYangStream>},
+    {154, MakeStream<CCrearoStream>},
     {157, MakeStream<CXGZTStream>},
     {158, MakeStream<CHBStreamV30>},
     {159, MakeStream<CLanXingStream>},

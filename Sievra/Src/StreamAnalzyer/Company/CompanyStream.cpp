@@ -63,6 +63,8 @@ uint32_t CCompanyStream::Cut(CLogicData* buffer)
             return m_flushing ? 0 : KeepFrom(buffer, start);
         }
         FrameLayout layout;
+        m_buffer = buffer;
+        m_frameStart = start;
         const Header header = ReadHeader(buffer->GetData(start, headerSize), size - start, &layout);
         if (header == Header::kNeedMore) {
             EndParse();

@@ -84,6 +84,9 @@ protected:
 
     CDataCopyList m_copies;
     bool m_flushing = false;
+    /// The input and the frame start that ReadHeader() reads, for formats whose header needs more than its bytes.
+    CLogicData* m_buffer = nullptr;
+    uint32_t m_frameStart = 0;
 
 private:
     /// The next frame start at or after `from`, or kNoPosition; `unknown` is set when the search stopped at a

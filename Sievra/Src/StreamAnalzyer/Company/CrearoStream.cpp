@@ -1,0 +1,65 @@
+#include "CrearoStream.h"
+
+#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "common/Bytes.h"
+
+namespace Korvel::Sievra {
+
+CCrearoStream::CCrearoStream()
+    : m_inner([this](FrameInfo* frame) {
+          frame->streamType = 154;
+          if (m_sink)
+              m_sink->OnFrame(frame, nullptr, 0);
+      })
+{
+}
+
+CCompanyStream::Header CCrearoStream::ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout)
+{
+    layout->headerLength = kHeaderLength;
+    const uint32_t declared = LoadU32BE(header + 4);
+    if (declared >= kMinUnit && declared <= kMaxCompanyFrame) {
+        if (available < declared)
+            return Header::kNeedMore;
+        if (m_buffer->PeekU32BE(m_frameStart + declared - 4) == kTrailer) {
+            layout->frameLength = declared;
+            layout->payloadLength = declared - kMinUnit;
+            return Header::kFrame;
+        }
+    }
+    // The length is wrong: the unit ends at the next trailer, or before the next unit.
+    static constexpr SyncCode kEnds[] = {{kTrailer}, {kSync}};
+    const uint32_t end = m_buffer->FindCode(kEnds, m_frameStart + 4);
+    if (end == kNoPosition)
+        return m_flushing ? Header::kDamage : Header::kNeedMore;
+    const uint32_t length = end - m_frameStart;
+    if (m_buffer->PeekU32BE(end) == kTrailer) {
+        if (length + 4 < kMinUnit)
+            return Header::kDamage;
+        layout->frameLength = length + 4;
+        layout->payloadLength = length + 4 - kMinUnit;
+    } else {
+        if (length < kHeaderLength)
+            return Header::kDamage;
+        layout->frameLength = length;
+        layout->payloadLength = length - kHeaderLength;
+    }
+    return Header::kFrame;
+}
+
+bool CCrearoStream::FillFrame(const uint8_t*, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    m_inner.Use<CRawH264Stream>(QZ_STREAM_H264);
+    m_inner.Feed(ByteView(frame->body, layout.payloadLength), &m_copies);
+    return false;
+}
+
+uint32_t CCrearoStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
+{
+    const uint32_t result = CCompanyStream::Flush(buffer, sink);
+    if (result == 0)
+        m_inner.Flush(&m_copies);
+    return result;
+}
+
+} // namespace Korvel::Sievra

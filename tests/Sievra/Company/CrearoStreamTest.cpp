@@ -1,0 +1,59 @@
+#include "StreamAnalzyer/Company/CrearoStream.h"
+
+#include "CompanyTesting.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+Bytes CrearoUnit(ByteView payload, uint32_t declared = 0)
+{
+    Bytes out(13, 0);
+    PutU32BE(out, 0, 0x23232323);
+    PutU32BE(out, 4, declared ? declared : uint32_t(payload.size() + 17));
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), 4, 0x40);
+    return out;
+}
+
+/// The clip's raw stream in units of `size` bytes; the unit numbered `badLength` declares `declared`.
+Bytes CrearoStreamOfClip(size_t size, size_t badLength = SIZE_MAX, uint32_t declared = 0)
+{
+    const Bytes raw = H264Clip().Whole();
+    Bytes out;
+    size_t n = 0;
+    for (size_t at = 0; at < raw.size(); at += size, ++n) {
+        const ByteView piece(raw.data() + at, std::min(size, raw.size() - at));
+        const Bytes unit = CrearoUnit(piece, n == badLength ? declared : 0);
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+void ExpectTheClip(const std::vector<Delivered>& frames, const std::string& name)
+{
+    const Testing::Clip& clip = H264Clip();
+    ASSERT_EQ(frames.size(), clip.frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(uint32_t{frames[i].frame.streamType}, 154u);
+        EXPECT_EQ(uint32_t{frames[i].frame.subType} == kSubKey, clip.frames[i].key) << i;
+        EXPECT_EQ(uint32_t{frames[i].frame.width}, Testing::kClipWidth);
+    }
+    ExpectClipPictures(frames, clip, name);
+}
+
+TEST(CrearoStreamTest, HandsOnTheInnerPicturesHoweverFed)
+{
+    ExpectTheClip(RunEveryWay(Make<CCrearoStream>, CrearoStreamOfClip(700)), "crearo");
+}
+
+TEST(CrearoStreamTest, AWrongUnitLengthIsMeasuredByTheTrailerOrTheNextUnit)
+{
+    for (uint32_t declared : {0u, 5u, 0xFFFFFFFFu, 300u}) {
+        SCOPED_TRACE(declared);
+        CCrearoStream crearo;
+        ExpectTheClip(RunAnalyzer(crearo, CrearoStreamOfClip(700, 3, declared ? declared : 1), 4096), "crearo-bad");
+    }
+}
+
+} // namespace
+} // namespace Korvel::Sievra
