@@ -7,10 +7,12 @@
 #include "StreamAnalzyer/Company/CrearoStream.h"
 #include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "StreamAnalzyer/Company/HikPrivateStream.h"
+#include "StreamAnalzyer/Company/HikPsStream.h"
 #include "StreamAnalzyer/Company/LanXingStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
 #include "StreamAnalzyer/Company/PictureStream.h"
+#include "StreamAnalzyer/Company/SsavStream.h"
 #include "StreamAnalzyer/Company/StarStreamEx.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
@@ -79,6 +81,8 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_TS, MakeStream<CTSStream>},
     {QZ_STREAM_RTP, MakeStream<CRTPStream>},
     {QZ_STREAM_HIKPRIV, MakeStream<CHikPrivateStream>},
+    {QZ_STREAM_HIKPS, MakeStream<CHikPsStream>},
+    {149, MakeStream<CSsavStream>},
     {152, MakeStream<CStarStreamEx>},
     {153, MakeStream<CDongYangStream>},
     {154, MakeStream<CCrearoStream>},

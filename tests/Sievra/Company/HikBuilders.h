@@ -77,3 +77,49 @@ inline Bytes HikPrivateStreamOfClip()
 }
 
 } // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+
+inline Bytes PsPes(uint8_t id, ByteView payload, uint64_t pts)
+{
+    Bytes out = {0x00,
+                 0x00,
+                 0x01,
+                 id,
+                 0,
+                 0,
+                 0x80,
+                 0x80,
+                 0x05,
+                 uint8_t(0x21 | (pts >> 29 & 0x0E)),
+                 uint8_t(pts >> 22),
+                 uint8_t(0x01 | (pts >> 14 & 0xFE)),
+                 uint8_t(pts >> 7),
+                 uint8_t(0x01 | (pts << 1 & 0xFE))};
+    const size_t length = out.size() - 6 + payload.size();
+    out[4] = uint8_t(length >> 8), out[5] = uint8_t(length);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+/// A program stream of the clip: a pack and a map naming H.264 (0x1B) and G.711 A-law (0x90), then one pack per
+/// picture, with a sound PES after every fifth.
+inline Bytes PsOfClip()
+{
+    const Bytes pack = Testing::Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8");
+    const Bytes map = Testing::Hex("00 00 01 BC 00 12 80 01 00 00 00 08 1B E0 00 00 90 C0 00 00 00 00 00 00");
+    Bytes out = Join({pack, map});
+    const Testing::Clip& clip = H264Clip();
+    for (size_t i = 0; i < clip.frames.size(); ++i) {
+        const Bytes video = PsPes(0xE0, clip.frames[i].data, 3600 * i);
+        out.insert(out.end(), pack.begin(), pack.end());
+        out.insert(out.end(), video.begin(), video.end());
+        if (i % 5 == 4) {
+            const Bytes sound = PsPes(0xC0, SoundBytes(i), 3600 * i);
+            out.insert(out.end(), sound.begin(), sound.end());
+        }
+    }
+    return out;
+}
+
+} // namespace Korvel::Sievra

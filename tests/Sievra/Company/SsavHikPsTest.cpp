@@ -1,0 +1,106 @@
+#include "StreamAnalzyer/Company/HikPsStream.h"
+#include "StreamAnalzyer/Company/SsavStream.h"
+
+#include "HikBuilders.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+void ExpectClipAndSound(const std::vector<Delivered>& frames, const std::string& name)
+{
+    const Testing::Clip& clip = H264Clip();
+    const std::vector<Delivered> video = OfType(frames, kFrameVideo);
+    ASSERT_EQ(video.size(), clip.frames.size());
+    for (size_t i = 0; i < video.size(); ++i) {
+        EXPECT_EQ(uint32_t{video[i].frame.subType} == kSubKey, clip.frames[i].key) << i;
+        EXPECT_EQ(uint32_t{video[i].frame.frameSeq}, i + 1);
+    }
+    ExpectClipPictures(video, clip, name);
+    const std::vector<Delivered> sound = OfType(frames, kFrameAudio);
+    ASSERT_EQ(sound.size(), clip.frames.size() / 5);
+    for (size_t i = 0; i < sound.size(); ++i)
+        EXPECT_EQ(sound[i].body, SoundBytes(5 * i + 4)) << i;
+}
+
+TEST(HikPsStreamTest, ParsesTheProgramStreamBehindAMediaHeaderHoweverFed)
+{
+    for (const Bytes& head : {HikMediaHeader(2), Bytes()}) {
+        SCOPED_TRACE(head.size());
+        const std::vector<Delivered> frames =
+            RunEveryWay(Make<CHikPsStream>, Join({Testing::RandomBytes(500, 6), head, PsOfClip()}));
+        ExpectClipAndSound(frames, "hikps");
+    }
+}
+
+TEST(HikPsStreamTest, StoredFramesAreTakenApartAgain)
+{
+    const Testing::Clip& clip = H264Clip();
+    // A stored frame: pack (its stuffing carries the frame number), map, and one PES whose header ends in the
+    // boundary byte.
+    Bytes pes = PsPes(0xE0, {}, 0);
+    pes[6] = 0x88, pes[8] = 0x06;
+    pes.push_back(0xFC);
+    pes.insert(pes.end(), clip.frames[0].data.begin(), clip.frames[0].data.end());
+    pes[4] = uint8_t((pes.size() - 6) >> 8), pes[5] = uint8_t(pes.size() - 6);
+    const Bytes stored =
+        Join({Testing::Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 FE FF FF 00 00 00 01"),
+              Testing::Hex("00 00 01 BC 00 12 80 01 00 00 00 08 1B E0 00 00 90 C0 00 00 00 00 00 00"), pes});
+    CHikPsStream hikps;
+    CollectingSink sink;
+    FrameInfo frame{};
+    frame.frameData = stored.data();
+    frame.frameDataLength = uint32_t(stored.size());
+    EXPECT_EQ(hikps.ParseStoredFrame(nullptr, &sink), uint32_t{QZ_BAD_PARAMETER});
+    ASSERT_EQ(hikps.ParseStoredFrame(&frame, &sink), 0u);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].body, clip.frames[0].data);
+    EXPECT_EQ(uint32_t{sink.frames[0].frame.streamType}, 145u);
+    EXPECT_EQ(uint32_t{sink.frames[0].frame.frameSeq}, 1u);
+}
+
+Bytes SsavUnit(ByteView payload, uint8_t flag = 0)
+{
+    Bytes out(25, 0);
+    PutU32BE(out, 0, 0x53534156);
+    out[4] = flag;
+    PutU32LE(out, 21, uint32_t(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+/// `inner` in units of `size` bytes, the first flagged; a unit before it is dropped.
+Bytes SsavAround(ByteView inner, size_t size)
+{
+    Bytes out = SsavUnit(Testing::RandomBytes(100, 1));
+    for (size_t at = 0; at < inner.size(); at += size) {
+        const Bytes unit = SsavUnit(ByteView(inner.data() + at, std::min(size, inner.size() - at)), at == 0);
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+TEST(SsavStreamTest, HandsOnTheInnerStreamsFramesHoweverFed)
+{
+    ExpectClipAndSound(RunEveryWay(Make<CSsavStream>, SsavAround(Join({HikMediaHeader(2), PsOfClip()}), 1000)),
+                       "ssav-ps");
+    const std::vector<Delivered> frames = RunEveryWay(Make<CSsavStream>, SsavAround(HikPrivateStreamOfClip(), 777));
+    ExpectClipAndSound(frames, "ssav-private");
+    // A private audio block's payload lies behind its block header, in the copy as in the stream.
+    const Delivered sound = OfType(frames, kFrameAudio)[0];
+    EXPECT_EQ(Bytes(sound.whole.begin() + 20, sound.whole.end()), sound.body);
+}
+
+TEST(SsavStreamTest, WithoutAKnownInnerFormatTheUnitsThemselvesAreHandedOn)
+{
+    const Bytes stream = Join({SsavUnit(Testing::Hex("01 02")), SsavUnit(Testing::Hex("03"), 2), SsavUnit({}),
+                               SsavUnit(Testing::Hex("05"), 1), SsavUnit(Bytes(3, 9))});
+    CSsavStream ssav;
+    const std::vector<Delivered> frames = RunAnalyzer(ssav, stream, 3);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].body, Testing::Hex("03"));
+    EXPECT_EQ(frames[1].whole.size(), 25u);
+    EXPECT_EQ(uint32_t{frames[3].frame.streamType}, 149u);
+}
+
+} // namespace
+} // namespace Korvel::Sievra
