@@ -14,6 +14,10 @@
 #include "StreamAnalzyer/Company/PictureStream.h"
 #include "StreamAnalzyer/Company/SsavStream.h"
 #include "StreamAnalzyer/Company/StarStreamEx.h"
+#include "StreamAnalzyer/Company/DvrStream.h"
+#include "StreamAnalzyer/Company/HuangHeStream.h"
+#include "StreamAnalzyer/Company/LvffStream.h"
+#include "StreamAnalzyer/Company/SanliStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
 #include "StreamAnalzyer/KVSTD/PNAVStream.h"
@@ -87,6 +91,10 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {153, MakeStream<CDongYangStream>},
     {154, MakeStream<CCrearoStream>},
     {157, MakeStream<CXGZTStream>},
+    {QZ_STREAM_HUANGHE, MakeStream<CHuangHeStream>},
+    {QZ_STREAM_LVFF, MakeStream<CLvffStream>},
+    {QZ_STREAM_DVR, MakeStream<CDvrStream>},
+    {QZ_STREAM_SANLI, MakeStream<CSanliStream>},
     {158, MakeStream<CHBStreamV30>},
     {159, MakeStream<CLanXingStream>},
     {QZ_STREAM_FLV, MakeStream<CFlvStream>},
