@@ -16,8 +16,12 @@
 #include "StreamAnalzyer/Company/StarStreamEx.h"
 #include "StreamAnalzyer/Company/DvrStream.h"
 #include "StreamAnalzyer/Company/HuangHeStream.h"
+#include "StreamAnalzyer/Company/HengYiStream.h"
+#include "StreamAnalzyer/Company/LangChiStream.h"
 #include "StreamAnalzyer/Company/LvffStream.h"
+#include "StreamAnalzyer/Company/Pu8000Stream.h"
 #include "StreamAnalzyer/Company/SanliStream.h"
+#include "StreamAnalzyer/Company/TdwyStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
 #include "StreamAnalzyer/KVSTD/PNAVStream.h"
@@ -91,8 +95,12 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {153, MakeStream<CDongYangStream>},
     {154, MakeStream<CCrearoStream>},
     {157, MakeStream<CXGZTStream>},
+    {QZ_STREAM_HENGYI, MakeStream<CHengYiStream>},
     {QZ_STREAM_HUANGHE, MakeStream<CHuangHeStream>},
+    {QZ_STREAM_LANGCHI, MakeStream<CLangChiStream>},
+    {QZ_STREAM_TDWY, MakeStream<CTdwyStream>},
     {QZ_STREAM_LVFF, MakeStream<CLvffStream>},
+    {QZ_STREAM_PU8000, MakeStream<CPu8000Stream>},
     {QZ_STREAM_DVR, MakeStream<CDvrStream>},
     {QZ_STREAM_SANLI, MakeStream<CSanliStream>},
     {158, MakeStream<CHBStreamV30>},

@@ -1,0 +1,230 @@
+#include "StreamAnalzyer/Company/HengYiStream.h"
+#include "StreamAnalzyer/Company/LangChiStream.h"
+#include "StreamAnalzyer/Company/Pu8000Stream.h"
+#include "StreamAnalzyer/Company/TdwyStream.h"
+
+#include "CompanyTesting.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+Bytes WithHeader(Bytes header, ByteView payload)
+{
+    header.insert(header.end(), payload.begin(), payload.end());
+    return header;
+}
+
+Bytes Pu8000Frame(ByteView payload, bool video)
+{
+    Bytes header(24);
+    PutU32LE(header, 0, 1);
+    PutU32LE(header, 4, 1);
+    PutU32LE(header, 16, uint32_t(payload.size()));
+    header[21] = video ? 5 : 0;
+    return WithHeader(header, payload);
+}
+
+Bytes TdwyFrame(ByteView payload, bool video, uint32_t sequence = 0)
+{
+    if (!video) {
+        Bytes block(4);
+        PutU32BE(block, 0, 0x0001A000);
+        return WithHeader(block, payload); // 320 bytes
+    }
+    Bytes header(32);
+    PutU32BE(header, 0, 0x00000002);
+    PutU32LE(header, 12, sequence);
+    PutU32LE(header, 16, sequence * 40);
+    PutU32LE(header, 20, uint32_t(payload.size()));
+    return WithHeader(header, payload);
+}
+
+Bytes LangChiFrame(ByteView payload, bool video, bool extended = true, uint16_t width = Testing::kClipWidth)
+{
+    Bytes header(28);
+    PutU32BE(header, 0, 0x000001B3);
+    PutU32LE(header, 4, 1234);
+    PutU32LE(header, 12, video ? 1 : 16);
+    PutU32LE(header, video ? 20 : 24, uint32_t(payload.size()));
+    if (video && extended) {
+        Bytes extension(60);
+        std::memcpy(extension.data(), "LAUNCHDIGITAL", 13);
+        std::memcpy(extension.data() + 20, "H264", 4);
+        extension[28] = uint8_t(width);
+        extension[29] = uint8_t(width >> 8);
+        extension[30] = Testing::kClipHeight;
+        header.insert(header.end(), extension.begin(), extension.end());
+    }
+    return WithHeader(header, payload);
+}
+
+Bytes HengYiFrame(ByteView payload, bool video)
+{
+    Bytes header(22);
+    PutU32BE(header, 0, 0x000001C7);
+    header[4] = video ? 1 : 8;
+    PutU32LE(header, 14, uint32_t(payload.size() + 4));
+    return WithHeader(header, payload);
+}
+
+Bytes HengYiInfo(uint16_t rate, uint16_t sampleRate)
+{
+    Bytes info(19);
+    PutU32BE(info, 0, 0x000001C6);
+    info[10] = uint8_t(rate);
+    info[12] = uint8_t(sampleRate);
+    info[13] = uint8_t(sampleRate >> 8);
+    return info;
+}
+
+struct Format {
+    const char* name;
+    std::function<std::unique_ptr<IStreamAnalzyer>()> make;
+    std::function<Bytes(ByteView, bool, size_t)> wrap;
+    Bytes prefix;
+};
+
+const std::vector<Format>& Formats()
+{
+    static const std::vector<Format> formats = {
+        {"pu8000", Make<CPu8000Stream>, [](ByteView p, bool v, size_t) { return Pu8000Frame(p, v); }, {}},
+        {"tdwy", Make<CTdwyStream>, [](ByteView p, bool v, size_t i) { return TdwyFrame(p, v, uint32_t(i + 1)); }, {}},
+        {"langchi", Make<CLangChiStream>, [](ByteView p, bool v, size_t) { return LangChiFrame(p, v); }, {}},
+        {"hengyi", Make<CHengYiStream>, [](ByteView p, bool v, size_t) { return HengYiFrame(p, v); },
+         HengYiInfo(0, 8000)},
+    };
+    return formats;
+}
+
+/// Garbage, then the clip's pictures with 320 bytes of sound after every fourth, and a header whose length no
+/// buffer holds before the seventh.
+Bytes StreamOfClip(const Format& format)
+{
+    Bytes out = Join({Testing::RandomBytes(61, 9), format.prefix});
+    const Testing::Clip& clip = H264Clip();
+    for (size_t i = 0; i < clip.frames.size(); ++i) {
+        if (i == 6 && std::string(format.name) != "tdwy") {
+            Bytes bad = format.wrap({}, true, i);
+            for (size_t at : {4, 14, 16, 20})
+                PutU32LE(bad, at, 0xFFFFFFF0);
+            PutU32LE(bad, 4, std::string(format.name) == "pu8000" ? 1 : 0xFFFFFFF0);
+            out = Join({out, bad});
+        }
+        out = Join({out, format.wrap(clip.frames[i].data, true, i)});
+        if (i % 4 == 3)
+            out = Join({out, format.wrap(SoundBytes(i, 320), false, i)});
+    }
+    return out;
+}
+
+TEST(RecorderBlocksTest, HandOnTheClipsPicturesAndSoundHoweverFed)
+{
+    const Testing::Clip& clip = H264Clip();
+    for (const Format& format : Formats()) {
+        SCOPED_TRACE(format.name);
+        const std::vector<Delivered> frames = RunEveryWay(format.make, StreamOfClip(format));
+        const std::vector<Delivered> video = OfType(frames, kFrameVideo);
+        ASSERT_EQ(Bodies(video), ClipPictures(clip));
+        ExpectClipPictures(video, clip, format.name);
+        for (size_t i = 0; i < video.size(); ++i) {
+            const FrameInfo f = video[i].frame;
+            EXPECT_EQ(f.encodeType, uint32_t{kEncodeH264});
+            EXPECT_EQ(f.frameSeq, i + 1);
+            EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
+            EXPECT_EQ(f.width, Testing::kClipWidth);
+            EXPECT_EQ(f.height, Testing::kClipHeight);
+            EXPECT_EQ(f.frameRate, 25u);
+        }
+        const std::vector<Delivered> sound = OfType(frames, kFrameAudio);
+        ASSERT_EQ(sound.size(), clip.frames.size() / 4);
+        for (size_t i = 0; i < sound.size(); ++i)
+            EXPECT_EQ(sound[i].body, SoundBytes(i * 4 + 3, 320)) << i;
+    }
+}
+
+TEST(RecorderBlocksTest, TdwyBlocksOfEachKind)
+{
+    const Testing::Clip& clip = H264Clip();
+    Bytes information(48);
+    PutU32BE(information, 0, 0x00011600);
+    const Bytes video = TdwyFrame(clip.frames[0].data, true, 7);
+    const Bytes sound = TdwyFrame(SoundBytes(0, 320), false);
+    CTdwyStream tdwy;
+    CLogicData buffer;
+    CollectingSink sink;
+    const Bytes first = Join({information, video});
+    buffer.InputData(first.data(), uint32_t(first.size()));
+    tdwy.ParseData(&buffer, &sink);
+    // The picture waits until the code behind it has arrived.
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(uint32_t{sink.frames[0].frame.frameType}, 0u);
+    EXPECT_EQ(uint32_t{sink.frames[0].frame.frameDataLength}, 48u);
+    buffer.InputData(sound.data(), uint32_t(sound.size()));
+    tdwy.ParseData(&buffer, &sink);
+    tdwy.Flush(&buffer, &sink);
+    ASSERT_EQ(sink.frames.size(), 3u);
+    EXPECT_EQ(uint32_t{sink.frames[1].frame.frameSeq}, 7u);
+    const FrameInfo audio = sink.frames[2].frame;
+    EXPECT_EQ(audio.frameType, uint32_t{kFrameAudio});
+    EXPECT_EQ(audio.encodeType, uint32_t{kEncodeG711A});
+    EXPECT_EQ(audio.samplesPerSec, 8000u);
+    EXPECT_EQ(sink.frames[2].body, SoundBytes(0, 320));
+}
+
+TEST(RecorderBlocksTest, LangChiSizesComeOnlyFromItsExtension)
+{
+    const Testing::Clip& clip = H264Clip();
+    const Bytes extended = LangChiFrame(clip.frames[0].data, true, true, 0xFFFF);
+    const Bytes plain = LangChiFrame(clip.frames[1].data, true, false);
+    CLangChiStream langChi;
+    const std::vector<Delivered> frames = RunAnalyzer(langChi, Join({extended, plain}));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(uint32_t{frames[0].frame.frameDataLength}, uint32_t{frames[0].frame.bodyLength} + 88);
+    EXPECT_EQ(uint32_t{frames[0].frame.width}, 0xFFFFFFFFu); // the sign is kept
+    EXPECT_EQ(uint32_t{frames[1].frame.width}, 0xFFFFFFFFu); // from the key frame
+    EXPECT_EQ(uint32_t{frames[1].frame.timestamp}, 1234u);
+    EXPECT_EQ(frames[1].body, clip.frames[1].data);
+
+    // Without the extension, bytes 56 and 58 are payload: the parser's size stands.
+    CLangChiStream bare;
+    const std::vector<Delivered> parsed = RunAnalyzer(bare, LangChiFrame(clip.frames[0].data, true, false));
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(uint32_t{parsed[0].frame.width}, Testing::kClipWidth);
+}
+
+TEST(RecorderBlocksTest, HengYiInformationHeaderGivesRateAndSoundRate)
+{
+    const Testing::Clip& clip = H264Clip();
+    const Bytes frames = Join({HengYiFrame(clip.frames[0].data, true), HengYiFrame(SoundBytes(0), false)});
+    for (const auto& [prefix, rate, sampleRate] :
+         {std::tuple{Bytes{}, 25u, 0u}, std::tuple{HengYiInfo(12, 16000), 12u, 16000u}}) {
+        CHengYiStream hengYi;
+        const std::vector<Delivered> out = RunAnalyzer(hengYi, Join({prefix, frames}), 5);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(uint32_t{out[0].frame.frameRate}, rate);
+        EXPECT_EQ(uint32_t{out[1].frame.samplesPerSec}, sampleRate);
+        EXPECT_EQ(uint32_t{out[1].frame.encodeType}, 0u);
+    }
+}
+
+TEST(RecorderBlocksTest, Pu8000StepsOverBadHeadersEightBytesAtATime)
+{
+    const Testing::Clip& clip = H264Clip();
+    Bytes bad(16);
+    PutU32LE(bad, 0, 1);
+    PutU32LE(bad, 4, 2);
+    PutU32LE(bad, 8, 1);
+    PutU32LE(bad, 12, 3);
+    CPu8000Stream pu8000;
+    const std::vector<Delivered> frames = RunAnalyzer(pu8000, Join({bad, Pu8000Frame(clip.frames[0].data, true)}));
+    ASSERT_EQ(frames.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(frames[i].State(), uint32_t{kParseSearch});
+        EXPECT_EQ(uint32_t{frames[i].frame.frameType}, 0u);
+        EXPECT_EQ(frames[i].whole.size(), 8u);
+    }
+    EXPECT_EQ(frames[2].body, clip.frames[0].data);
+}
+
+} // namespace
+} // namespace Korvel::Sievra
