@@ -5,6 +5,8 @@
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
 #include "ParserCreator.h"
 #include "StreamAnalzyer/Company/CrearoStream.h"
+#include "StreamAnalzyer/Company/DaliStream.h"
+#include "StreamAnalzyer/Company/DvrStream.h"
 #include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "StreamAnalzyer/Company/HikPrivateStream.h"
 #include "StreamAnalzyer/Company/HikPsStream.h"
@@ -19,9 +21,11 @@
 #include "StreamAnalzyer/Company/HengYiStream.h"
 #include "StreamAnalzyer/Company/LangChiStream.h"
 #include "StreamAnalzyer/Company/LvffStream.h"
+#include "StreamAnalzyer/Company/MdvrxStream.h"
 #include "StreamAnalzyer/Company/Pu8000Stream.h"
 #include "StreamAnalzyer/Company/SanliStream.h"
 #include "StreamAnalzyer/Company/TdwyStream.h"
+#include "StreamAnalzyer/Company/ZwsjStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "StreamAnalzyer/KVSTD/KVOldStream.h"
 #include "StreamAnalzyer/KVSTD/PNAVStream.h"
@@ -99,9 +103,12 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_HUANGHE, MakeStream<CHuangHeStream>},
     {QZ_STREAM_LANGCHI, MakeStream<CLangChiStream>},
     {QZ_STREAM_TDWY, MakeStream<CTdwyStream>},
+    {QZ_STREAM_DALI, MakeStream<CDaliStream>},
     {QZ_STREAM_LVFF, MakeStream<CLvffStream>},
+    {QZ_STREAM_MDVRX, MakeStream<CMdvrxStream>},
     {QZ_STREAM_PU8000, MakeStream<CPu8000Stream>},
     {QZ_STREAM_DVR, MakeStream<CDvrStream>},
+    {QZ_STREAM_ZWSJ, MakeStream<CZwsjStream>},
     {QZ_STREAM_SANLI, MakeStream<CSanliStream>},
     {158, MakeStream<CHBStreamV30>},
     {159, MakeStream<CLanXingStream>},

@@ -1,0 +1,161 @@
+#include "StreamAnalzyer/Company/DaliStream.h"
+#include "StreamAnalzyer/Company/MdvrxStream.h"
+#include "StreamAnalzyer/Company/ZwsjStream.h"
+
+#include "CompanyTesting.h"
+
+#include <ctime>
+
+namespace Korvel::Sievra {
+namespace {
+
+Bytes WithHeader(Bytes header, ByteView payload)
+{
+    header.insert(header.end(), payload.begin(), payload.end());
+    return header;
+}
+
+Bytes ZwsjFrame(ByteView payload, size_t index)
+{
+    return WithHeader({'J', 'V', 'S', uint8_t(index), 0, 0, 0, 0}, payload);
+}
+
+Bytes MdvrxFrame(ByteView payload, bool key, bool named = true)
+{
+    Bytes header(key ? 168 : 64);
+    std::memcpy(header.data(), key ? "00dc" : "01dc", 4);
+    if (named)
+        std::memcpy(header.data() + 4, "H264", 4);
+    return WithHeader(header, payload);
+}
+
+Bytes DaliFrame(ByteView payload, bool h264, uint8_t kind = 0, uint32_t seconds = 0, uint8_t hundredths = 0)
+{
+    Bytes header(h264 ? 24 : 16);
+    PutU32BE(header, 0, 0x55AAAA55);
+    if (h264) {
+        header[14] = kind;
+        header[15] = hundredths;
+        PutU32BE(header, 16, seconds);
+        PutU32BE(header, 20, uint32_t(payload.size()));
+    } else {
+        header[13] = kind;
+        header[14] = uint8_t(payload.size() >> 8);
+        header[15] = uint8_t(payload.size());
+    }
+    return WithHeader(header, payload);
+}
+
+Bytes Tag(const char* name)
+{
+    return Bytes(name, name + 7);
+}
+
+struct Format {
+    const char* name;
+    std::function<std::unique_ptr<IStreamAnalzyer>()> make;
+    std::function<Bytes(const Testing::ClipFrame&, size_t)> wrap;
+    Bytes prefix;
+    uint32_t encodeType;
+};
+
+TEST(OpenEndedStreamTest, HandOnTheClipsPicturesHoweverFedTheLastOneIncluded)
+{
+    const Testing::Clip& h264 = H264Clip();
+    static const Testing::Clip mpeg4 = Testing::VideoClip(Testing::VideoCodec::Mpeg4);
+    const Format formats[] = {
+        {"zwsj",
+         Make<CZwsjStream>,
+         [](const Testing::ClipFrame& f, size_t i) { return ZwsjFrame(f.data, i); },
+         {},
+         kEncodeH264},
+        {"mdvrx",
+         Make<CMdvrxStream>,
+         [](const Testing::ClipFrame& f, size_t i) {
+             // "03wb" chunks between frames are passed over.
+             return Join({MdvrxFrame(f.data, f.key, i % 2 == 0), i % 3 ? Bytes{} : Bytes{'0', '3', 'w', 'b', 1, 2}});
+         },
+         {},
+         kEncodeH264},
+        {"dali264",
+         Make<CDaliStream>,
+         [](const Testing::ClipFrame& f, size_t) { return DaliFrame(f.data, true); },
+         {},
+         kEncodeH264},
+        {"dalimp4", Make<CDaliStream>, [](const Testing::ClipFrame& f, size_t) { return DaliFrame(f.data, false); },
+         Tag("DALIMP4"), kEncodeMpeg4},
+    };
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        const Testing::Clip& clip = format.encodeType == kEncodeMpeg4 ? mpeg4 : h264;
+        Bytes stream = Join({Testing::RandomBytes(40, 2), format.prefix});
+        for (size_t i = 0; i < clip.frames.size(); ++i)
+            stream = Join({stream, format.wrap(clip.frames[i], i)});
+        const std::vector<Delivered> frames = RunEveryWay(format.make, stream);
+        ASSERT_EQ(Bodies(frames), ClipPictures(clip));
+        if (format.encodeType == kEncodeH264)
+            ExpectClipPictures(frames, clip, format.name);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const FrameInfo f = frames[i].frame;
+            EXPECT_EQ(f.encodeType, format.encodeType);
+            EXPECT_EQ(f.frameSeq, i + 1);
+            EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
+            EXPECT_EQ(f.width, Testing::kClipWidth);
+            EXPECT_EQ(f.height, Testing::kClipHeight);
+        }
+    }
+}
+
+TEST(OpenEndedStreamTest, ZwsjSkipBlocksAreHandedOnIncomplete)
+{
+    const Testing::Clip& clip = H264Clip();
+    const Bytes skip = ZwsjFrame(AsBytes(std::string_view("..SKIP..")), 1);
+    CZwsjStream zwsj;
+    const std::vector<Delivered> frames =
+        RunAnalyzer(zwsj, Join({ZwsjFrame(clip.frames[0].data, 0), skip, ZwsjFrame(clip.frames[1].data, 2)}));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].State(), uint32_t{kParseSearch});
+    EXPECT_EQ(uint32_t{frames[1].frame.frameType}, 0u);
+    EXPECT_EQ(frames[1].whole, skip);
+    EXPECT_EQ(frames[2].body, clip.frames[1].data);
+    EXPECT_EQ(uint32_t{frames[2].frame.frameSeq}, 2u);
+}
+
+TEST(OpenEndedStreamTest, AShortMdvrxFrameEndsAtTheNextTag)
+{
+    const Bytes shortFrame = MdvrxFrame(Bytes(10, 0xAB), false);
+    const Testing::Clip& clip = H264Clip();
+    CMdvrxStream mdvrx;
+    const std::vector<Delivered> frames = RunAnalyzer(
+        mdvrx, Join({MdvrxFrame(clip.frames[0].data, true), shortFrame, MdvrxFrame(clip.frames[1].data, false)}));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].body, Bytes(10, 0xAB));
+    EXPECT_EQ(frames[2].body, clip.frames[1].data);
+}
+
+TEST(OpenEndedStreamTest, DaliTimesAndSkippedKinds)
+{
+    const Testing::Clip& clip = H264Clip();
+    const Bytes skipped = DaliFrame(Bytes(5, 1), true, 7);
+    CDaliStream dali;
+    const Bytes stream = Join({Tag("DALI264"), DaliFrame(clip.frames[0].data, true, 1, 1577836800, 37), skipped,
+                               DaliFrame(clip.frames[1].data, true)});
+    const std::vector<Delivered> frames = RunAnalyzer(dali, stream, 3);
+    ASSERT_EQ(frames.size(), 3u);
+    const FrameInfo first = frames[0].frame;
+    std::time_t seconds = 1577836800;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    EXPECT_EQ(first.time.year, uint32_t(local.tm_year + 1900));
+    EXPECT_EQ(first.time.day, uint32_t(local.tm_mday));
+    EXPECT_EQ(first.time.hour, uint32_t(local.tm_hour));
+    EXPECT_EQ(first.time.millisecond, 0u);
+    EXPECT_EQ(first.timestamp, 370u);
+    EXPECT_EQ(frames[1].State(), uint32_t{kParseSearch});
+    EXPECT_EQ(uint32_t{frames[1].frame.frameType}, 0u);
+    EXPECT_EQ(uint32_t{frames[1].frame.bodyLength}, 5u);
+    EXPECT_EQ(frames[2].body, clip.frames[1].data);
+}
+
+} // namespace
+} // namespace Korvel::Sievra
