@@ -7,9 +7,13 @@
 #include "StreamAnalzyer/Company/CrearoStream.h"
 #include "StreamAnalzyer/Company/DaliStream.h"
 #include "StreamAnalzyer/Company/DvrStream.h"
+#include "StreamAnalzyer/Company/H3cStream.h"
 #include "StreamAnalzyer/Company/HBStreamV30.h"
 #include "StreamAnalzyer/Company/HikPrivateStream.h"
 #include "StreamAnalzyer/Company/HikPsStream.h"
+#include "StreamAnalzyer/Company/HengYiStream.h"
+#include "StreamAnalzyer/Company/HuangHeStream.h"
+#include "StreamAnalzyer/Company/KaerStream.h"
 #include "StreamAnalzyer/Company/LanXingStream.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
@@ -105,11 +109,13 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_TDWY, MakeStream<CTdwyStream>},
     {QZ_STREAM_DALI, MakeStream<CDaliStream>},
     {QZ_STREAM_LVFF, MakeStream<CLvffStream>},
+    {QZ_STREAM_H3C, MakeStream<CH3cStream>},
     {QZ_STREAM_MDVRX, MakeStream<CMdvrxStream>},
     {QZ_STREAM_PU8000, MakeStream<CPu8000Stream>},
     {QZ_STREAM_DVR, MakeStream<CDvrStream>},
     {QZ_STREAM_ZWSJ, MakeStream<CZwsjStream>},
     {QZ_STREAM_SANLI, MakeStream<CSanliStream>},
+    {QZ_STREAM_KAER, MakeStream<CKaerStream>},
     {158, MakeStream<CHBStreamV30>},
     {159, MakeStream<CLanXingStream>},
     {QZ_STREAM_FLV, MakeStream<CFlvStream>},

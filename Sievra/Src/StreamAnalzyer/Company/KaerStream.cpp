@@ -1,0 +1,144 @@
+#include "KaerStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr SyncCode kBlockStartCode[] = {{0x00000001}};
+constexpr uint8_t kAudioKind = 'P';
+constexpr uint8_t kContinuation = 0x80;
+
+} // namespace
+
+CKaerStream::CKaerStream()
+{
+    m_blocks.Reserve(1048576);
+}
+
+uint32_t CKaerStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    m_sink = sink;
+    m_copies.Clear();
+    BeginParse();
+    const uint32_t size = buffer->GetSize();
+    uint32_t from = 0;
+    for (;;) {
+        // A block is recognised by the start code that its payload begins with, 12 bytes in.
+        const uint32_t code = buffer->FindCode(kBlockStartCode, from + kBlockHeader);
+        if (code == kNoPosition)
+            break;
+        const uint32_t at = code - kBlockHeader;
+        const uint8_t* head = buffer->GetData(at, kHead);
+        const uint32_t length = kBlockHeader + LoadU16LE(head + 10);
+        const uint8_t* block = buffer->GetData(at, length);
+        if (!block) {
+            EndParse();
+            return KeepFrom(buffer, at);
+        }
+        if (!m_started)
+            buffer->SetFramePos(at, at);
+        TakeBlock(block, length);
+        from = at + length;
+    }
+    EndParse();
+    // Only the bytes that could still begin a block whose start code is not all there are kept.
+    return KeepFrom(buffer, std::max<int64_t>(from, int64_t(size) - (kHead - 1)));
+}
+
+uint32_t CKaerStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    m_sink = sink;
+    m_copies.Clear();
+    if (m_started)
+        DeliverFrame();
+    m_started = false;
+    m_blocks.Clear();
+    m_payload.Clear();
+    buffer->Clear();
+    return 0;
+}
+
+void CKaerStream::TakeBlock(const uint8_t* block, uint32_t length)
+{
+    const uint16_t frameNumber = LoadU16LE(block);
+    if (m_started && frameNumber != m_blockFrameNumber)
+        DeliverFrame();
+    // A frame whose number never changes is damage, not a reason to grow without bound.
+    if (!m_started || frameNumber != m_blockFrameNumber || m_blocks.Size() + uint64_t(length) > kMaxCompanyFrame) {
+        m_blocks.Clear();
+        m_payload.Clear();
+        std::memcpy(m_frameHead, block, kHead);
+        m_started = true;
+    }
+    m_blockFrameNumber = frameNumber;
+    m_blocks.Append(block, length);
+    // Sound and continuation blocks leave out their start code: a NAL unit split over blocks is joined again.
+    const uint8_t kind = block[9];
+    const bool whole = kind != kAudioKind && !(kind & kContinuation);
+    const uint32_t skip = whole ? kBlockHeader : kHead;
+    if (length > skip)
+        m_payload.Append(block + skip, length - skip);
+}
+
+void CKaerStream::MeasureFrameRate(uint8_t counter)
+{
+    m_elapsed += counter - m_previousCounter + (m_previousCounter > counter ? 100 : 0);
+    ++m_frameCount;
+    if (m_elapsed >= 100) {
+        m_measuredRate = m_frameCount;
+        m_elapsed = 0;
+        m_frameCount = 0;
+    }
+}
+
+void CKaerStream::DeliverFrame()
+{
+    FrameInfo frame{};
+    frame.streamType = QZ_STREAM_KAER;
+    frame.timestamp = m_frameHead[8];
+    m_joined.assign(m_blocks.Data(), m_blocks.Data() + m_blocks.Size());
+    m_joined.insert(m_joined.end(), m_payload.Data(), m_payload.Data() + m_payload.Size());
+    const uint8_t* copy = m_copies.Copy(m_joined);
+    if (!copy)
+        return;
+    frame.frameData = copy;
+    frame.frameDataLength = m_blocks.Size();
+    frame.body = copy + m_blocks.Size();
+    frame.bodyLength = m_payload.Size();
+    if (m_frameHead[9] == kAudioKind) {
+        frame.frameType = kFrameAudio;
+        frame.encodeType = kEncodeG711A;
+        frame.frameSeq = GetNextAudioSeq();
+        frame.samplesPerSec = 8000;
+        frame.bitsPerSample = 8;
+        frame.channels = 1;
+    } else {
+        frame.frameType = kFrameVideo;
+        frame.encodeType = kEncodeH264B;
+        frame.deinterlace = 2;
+        if (!m_parser)
+            m_parser = std::make_unique<CH264ESParser>();
+        m_parser->Parse(frame.body, frame.bodyLength, &frame);
+        if (frame.frameRate == 0)
+            frame.frameRate = 25;
+        frame.frameSeq = GetNextVideoSeq();
+        const uint8_t counter = m_frameHead[8];
+        if (frame.frameSeq == 1)
+            m_elapsed = 0;
+        else
+            MeasureFrameRate(counter);
+        m_previousCounter = counter;
+        FillFrameInfo(&frame);
+        frame.frameRate = m_measuredRate ? m_measuredRate : 25;
+    }
+    Deliver(&frame, nullptr);
+}
+
+} // namespace Korvel::Sievra

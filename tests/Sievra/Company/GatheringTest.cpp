@@ -1,0 +1,127 @@
+#include "StreamAnalzyer/Company/H3cStream.h"
+#include "StreamAnalzyer/Company/KaerStream.h"
+
+#include "CompanyTesting.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+const Bytes kStartCode = {0, 0, 0, 1};
+
+Bytes KaerBlock(uint16_t frameNumber, uint8_t counter, uint8_t kind, ByteView payload)
+{
+    Bytes out(12);
+    out[0] = uint8_t(frameNumber);
+    out[1] = uint8_t(frameNumber >> 8);
+    out[8] = counter;
+    out[9] = kind;
+    out[10] = uint8_t(payload.size());
+    out[11] = uint8_t(payload.size() >> 8);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+/// A picture in two blocks: the second continues the first's last NAL unit behind a start code of its own. (Kind 1
+/// would make a header read as a start code.)
+Bytes KaerPicture(uint16_t frameNumber, uint8_t counter, ByteView picture)
+{
+    const size_t half = picture.size() / 2;
+    return Join(
+        {KaerBlock(frameNumber, counter, 0x02, picture.subspan(0, half)),
+         KaerBlock(frameNumber, counter, 0x82, Join({kStartCode, Bytes(picture.begin() + half, picture.end())}))});
+}
+
+TEST(KaerStreamTest, JoinsBlocksIntoTheClipsPicturesAndSoundHoweverFed)
+{
+    const Testing::Clip& clip = H264Clip();
+    Bytes stream = Join({AsBytes(std::string_view("KAER")), Testing::RandomBytes(30, 1)});
+    uint16_t number = 0;
+    for (size_t i = 0; i < clip.frames.size(); ++i) {
+        ASSERT_EQ(Bytes(clip.frames[i].data.begin(), clip.frames[i].data.begin() + 4), kStartCode);
+        stream = Join({stream, KaerPicture(number++, uint8_t(i * 4 % 100), clip.frames[i].data)});
+        if (i % 5 == 4)
+            stream = Join({stream, KaerBlock(number++, 0, 'P', Join({kStartCode, SoundBytes(i)}))});
+    }
+    const std::vector<Delivered> frames = RunEveryWay(Make<CKaerStream>, stream);
+    const std::vector<Delivered> video = OfType(frames, kFrameVideo);
+    ASSERT_EQ(Bodies(video), ClipPictures(clip));
+    ExpectClipPictures(video, clip, "kaer");
+    for (size_t i = 0; i < video.size(); ++i) {
+        const FrameInfo f = video[i].frame;
+        EXPECT_EQ(f.encodeType, uint32_t{kEncodeH264B});
+        EXPECT_EQ(f.frameSeq, i + 1);
+        EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
+        EXPECT_EQ(f.width, Testing::kClipWidth);
+        EXPECT_EQ(f.timestamp, i * 4 % 100);
+    }
+    const std::vector<Delivered> sound = OfType(frames, kFrameAudio);
+    ASSERT_EQ(sound.size(), clip.frames.size() / 5);
+    for (size_t i = 0; i < sound.size(); ++i) {
+        EXPECT_EQ(sound[i].body, SoundBytes(i * 5 + 4)); // the G.711 bytes as the recorder wrote them
+        const FrameInfo f = sound[i].frame;
+        EXPECT_EQ(f.encodeType, uint32_t{kEncodeG711A});
+        EXPECT_EQ(f.samplesPerSec, 8000u);
+        EXPECT_EQ(f.bitsPerSample, 8u);
+        EXPECT_EQ(f.frameSeq, i + 1);
+    }
+}
+
+TEST(KaerStreamTest, MeasuresTheFrameRateFromTheTimeCounter)
+{
+    // Steps of 20 hundredths, wrapping at 100: five frames a second, known once a second has passed.
+    const Testing::Clip& clip = H264Clip();
+    Bytes stream;
+    for (uint16_t i = 0; i < 8; ++i)
+        stream = Join({stream, KaerBlock(i, uint8_t((90 + 20 * i) % 100), 0x02, clip.frames[i].data)});
+    CKaerStream kaer;
+    const std::vector<Delivered> frames = RunAnalyzer(kaer, stream);
+    ASSERT_EQ(frames.size(), 8u);
+    std::vector<uint32_t> rates;
+    for (const Delivered& d : frames)
+        rates.push_back(d.frame.frameRate);
+    EXPECT_EQ(rates, (std::vector<uint32_t>{25, 25, 25, 25, 25, 5, 5, 5}));
+}
+
+Bytes H3cPacket(uint8_t kind, bool last, ByteView payload)
+{
+    Bytes out(24);
+    PutU32BE(out, 0, 0x57130000);
+    out[12] = last ? 0x80 : 0;
+    out[17] = kind;
+    out[18] = uint8_t(payload.size());
+    out[19] = uint8_t(payload.size() >> 8);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+TEST(H3cStreamTest, GathersPacketsIntoTheClipsPicturesWithSoundBetween)
+{
+    const Testing::Clip& clip = H264Clip();
+    Bytes stream = Testing::RandomBytes(50, 3);
+    for (size_t i = 0; i < clip.frames.size(); ++i) {
+        const ByteView picture = clip.frames[i].data;
+        const size_t third = picture.size() / 3;
+        stream =
+            Join({stream, H3cPacket(6, false, picture.subspan(0, third)),
+                  H3cPacket(0, true, SoundBytes(i)), // between two packets of one picture
+                  H3cPacket(6, false, picture.subspan(third, third)), H3cPacket(6, true, picture.subspan(2 * third))});
+    }
+    const std::vector<Delivered> frames = RunEveryWay(Make<CH3cStream>, stream);
+    const std::vector<Delivered> video = OfType(frames, kFrameVideo);
+    ASSERT_EQ(Bodies(video), ClipPictures(clip));
+    ExpectClipPictures(video, clip, "h3c");
+    for (size_t i = 0; i < video.size(); ++i) {
+        const FrameInfo f = video[i].frame;
+        EXPECT_EQ(f.frameSeq, i + 1);
+        EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
+        EXPECT_EQ(f.height, Testing::kClipHeight);
+    }
+    const std::vector<Delivered> sound = OfType(frames, kFrameAudio);
+    ASSERT_EQ(sound.size(), clip.frames.size());
+    EXPECT_EQ(sound[3].body, SoundBytes(3));
+    EXPECT_EQ(sound[3].whole, SoundBytes(3));
+    EXPECT_EQ(uint32_t{sound[3].frame.frameSeq}, 4u);
+}
+
+} // namespace
+} // namespace Korvel::Sievra
