@@ -1,5 +1,6 @@
 // The analyzer of each stream type. A format joins by adding its row here; a type without a row has no analyzer,
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
+#include "FileAnalzyer/KVSTD/NativeFiles.h"
 #include "FileAnalzyer/MP3/MP3File.h"
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
@@ -134,6 +135,12 @@ constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_MPEG2, MakeFile<CStreamFile<CRawMPEG2Stream>>},
     {QZ_STREAM_SVAC, MakeFile<CStreamFile<CRawSvacStream>>},
     {QZ_STREAM_WAV, MakeFile<CStreamFile<CWavStream>>},
+    {QZ_STREAM_KVAV, MakeFile<CKVAVFile>},
+    {QZ_STREAM_QBAV, MakeFile<CKVAVFile>},
+    {QZ_STREAM_ZRAV, MakeFile<CKVAVFile>},
+    {QZ_STREAM_PNAV, MakeFile<CPNAVFile>},
+    {QZ_STREAM_OLD_NATIVE, MakeFile<CKVOldFile>},
+    {QZ_STREAM_KVPS, MakeFile<CKVPSFile>},
 };
 
 template <typename Row, size_t N>

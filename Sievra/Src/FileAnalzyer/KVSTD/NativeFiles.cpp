@@ -1,0 +1,250 @@
+#include "FileAnalzyer/KVSTD/NativeFiles.h"
+
+#include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "StreamAnalzyer/KVSTD/KVOldStream.h"
+#include "StreamAnalzyer/KVSTD/PNAVStream.h"
+#include "StreamAnalzyer/MPEG-2/KVPSStream.h"
+#include "Tools/QZTools.h"
+#include "common/ByteReader.h"
+
+#include <cstring>
+
+#include <algorithm>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 24;
+constexpr uint32_t kExtensionLengthAt = 22;
+constexpr uint32_t kTrailerSize = 8;
+constexpr uint8_t kRecordKeyEncryption = 0xB5;
+constexpr uint8_t kRecordGmEncryption = 0xB6;
+
+/// The record at `position` of a frame's extension area when it is whole inside the frame and tagged `tags`.
+uint8_t* RecordIn(uint8_t* frameData, uint32_t frameLength, uint32_t position, std::initializer_list<uint8_t> tags,
+                  uint32_t size)
+{
+    if (frameLength < kHeaderSize)
+        return nullptr;
+    const uint32_t extension = frameData[kExtensionLengthAt];
+    if (uint64_t(kHeaderSize) + extension > frameLength || uint64_t(position) + size > extension)
+        return nullptr;
+    uint8_t* record = frameData + kHeaderSize + position;
+    return std::find(tags.begin(), tags.end(), record[0]) != tags.end() ? record : nullptr;
+}
+
+void ClearEncryption(FrameInfo* frame)
+{
+    frame->encryptType = 0;
+    frame->encryptLength = 0;
+}
+
+uint64_t DateTimeMs(const FrameInfo* frame)
+{
+    const QZ_TIME time = frame->time;
+    const int64_t seconds = QzTimeToTime(&time);
+    return seconds < 0 ? 0 : uint64_t(seconds) * 1000;
+}
+
+} // namespace
+
+// KVAV files.
+
+CKVAVFile::CKVAVFile() : CFileParseBase(new (std::nothrow) CKVAVStream()) {}
+
+IStreamAnalzyer* CKVAVFile::CreateStreamAnalyzer()
+{
+    return new (std::nothrow) CKVAVStream();
+}
+
+uint32_t CKVAVFile::SetKey(uint32_t keyType, const uint8_t* key, uint32_t length)
+{
+    if (keyType >= 10 && keyType <= 13 && key && length >= sizeof(QZ_KEY_INFO)) {
+        QZ_KEY_INFO record;
+        std::memcpy(&record, key, sizeof record);
+        m_decrypt.AddUserKey(&record);
+    }
+    return Analyzer() ? Analyzer()->SetKey(keyType, key, length) : uint32_t(QZ_BAD_PARAMETER);
+}
+
+uint32_t CKVAVFile::CalcDuration(FileInfo* info)
+{
+    return uint32_t((int64_t(info->endTime) - int64_t(info->startTime)) / 1000);
+}
+
+uint64_t CKVAVFile::CorrectFrameTime(FrameInfo* frame)
+{
+    return DateTimeMs(frame);
+}
+
+uint32_t CKVAVFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    if (const uint32_t result = CFileParseBase::GetFrameByIndex(index, frame, ext); result != QZ_OK)
+        return result;
+    // The base class reads into a copy of its own, which is ours to rewrite until the next request.
+    Decrypt(frame, const_cast<uint8_t*>(frame->frameData));
+    return QZ_OK;
+}
+
+void CKVAVFile::Decrypt(FrameInfo* frame, uint8_t* copy)
+{
+    auto* stream = static_cast<CKVAVStream*>(Analyzer());
+    if (!stream || !copy)
+        return;
+    const uint32_t length = frame->frameDataLength;
+    const bool extensionData = frame->frameType == kFrameData;
+
+    if (frame->encryptType == 1 && frame->encryptLength != 0 && stream->ParseEncryptData(frame, nullptr, nullptr)) {
+        if (uint8_t* record = RecordIn(copy, length, frame->aesRecordOffset, {0x95, 0x89}, 2))
+            record[1] = 0xFF;
+        ClearEncryption(frame);
+    }
+    if ((frame->encryptType == 8 || frame->encryptType == 9) && frame->encryptLength != 0) {
+        if (extensionData) {
+            const uint32_t start = kHeaderSize + copy[kExtensionLengthAt];
+            if (start <= length) {
+                frame->body = copy + start;
+                frame->bodyLength = std::min(frame->bodyLength, length - start);
+            }
+        }
+        if (stream->ParseEncryptData(frame, nullptr, nullptr)) {
+            if (uint8_t* record = RecordIn(copy, length, frame->encryptRecordOffset, {kRecordKeyEncryption}, 3))
+                record[2] = 0;
+            ClearEncryption(frame);
+            if (extensionData) {
+                // The data header of the extension payload, by its sub type.
+                uint32_t skip = 0;
+                if (frame->subType == 21 && frame->bodyLength >= 1)
+                    skip = frame->body[0];
+                else if (frame->subType == 22 && frame->bodyLength >= 2)
+                    skip = LoadU16LE(frame->body);
+                else if (frame->subType >= 4 && frame->subType <= 6)
+                    skip = 12;
+                if (skip <= frame->bodyLength) {
+                    frame->body += skip;
+                    frame->bodyLength -= skip;
+                }
+            }
+        }
+    }
+    if (frame->encryptType == 14 && frame->encryptLength != 0 && stream->ParseEncryptData(frame, nullptr, nullptr)) {
+        if (uint8_t* record = RecordIn(copy, length, frame->encryptRecordOffset, {kRecordKeyEncryption}, 3))
+            record[2] = 0;
+        ClearEncryption(frame);
+    }
+    if (frame->encryptType >= 10 && frame->encryptType <= 13) {
+        if (frame->encodeType == kEncodeSvacB && frame->frameType == kFrameVideo) {
+            const uint64_t header = uint64_t(frame->body - frame->frameData);
+            if (header + kTrailerSize > length)
+                return;
+            frame->bodyLength = uint32_t(length - header - kTrailerSize);
+            if (!stream->ParseEncryptData(frame, &m_work, &m_decrypt) || m_work.Size() < header + kTrailerSize)
+                return;
+            // The payload moves into the decrypted frame that the work buffer holds.
+            m_rebuilt.assign(m_work.Data(), m_work.Data() + m_work.Size());
+            frame->frameData = m_rebuilt.data();
+            frame->frameDataLength = uint32_t(m_rebuilt.size());
+            frame->body = m_rebuilt.data() + header;
+            frame->bodyLength = uint32_t(m_rebuilt.size() - header - kTrailerSize);
+            ClearEncryption(frame);
+        } else if (stream->ParseEncryptData(frame, nullptr, nullptr)) {
+            if (uint8_t* record = RecordIn(copy, length, frame->keyRecordOffset, {kRecordGmEncryption}, 3))
+                record[2] = 0;
+            ClearEncryption(frame);
+        }
+    }
+}
+
+// PNAV files.
+
+CPNAVFile::CPNAVFile() : CFileParseBase(new (std::nothrow) CPNAVStream()) {}
+
+uint32_t CPNAVFile::SetKey(uint32_t keyType, const uint8_t* key, uint32_t length)
+{
+    if (Analyzer())
+        Analyzer()->SetKey(keyType, key, length);
+    return QZ_OK;
+}
+
+uint32_t CPNAVFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    if (const uint32_t result = CFileParseBase::GetFrameByIndex(index, frame, nullptr); result != QZ_OK)
+        return result;
+    if (frame->encryptType == 1 && frame->encryptLength != 0 && Analyzer())
+        static_cast<CPNAVStream*>(Analyzer())->DecryptFrame(frame);
+    return QZ_OK;
+}
+
+// The older native formats.
+
+CKVOldFile::CKVOldFile() : CFileParseBase(new (std::nothrow) CKVOldStream()) {}
+
+IStreamAnalzyer* CKVOldFile::CreateStreamAnalyzer()
+{
+    return new (std::nothrow) CKVOldStream();
+}
+
+void CKVOldFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue)
+{
+    if (frame && uint32_t(callbackValue) == kModeIndex && frame->streamType == 5) {
+        Stop();
+        return;
+    }
+    CFileParseBase::OnFrame(frame, ext, callbackValue);
+}
+
+uint64_t CKVOldFile::CorrectFrameTime(FrameInfo* frame)
+{
+    return DateTimeMs(frame);
+}
+
+// Native program streams.
+
+CKVPSFile::CKVPSFile() : CFileParseBase(new (std::nothrow) CKVPSStream()) {}
+
+uint32_t CKVPSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    if (const uint32_t result = CFileParseBase::GetFrameByIndex(index, frame, nullptr); result != QZ_OK)
+        return result;
+    m_output.Clear();
+    ExtractES(frame->frameType, frame->frameData, frame->frameDataLength);
+    m_copy.assign(m_output.Data(), m_output.Data() + m_output.Size());
+    m_output.Clear();
+    frame->frameData = m_copy.data();
+    frame->body = m_copy.data();
+    frame->frameDataLength = uint32_t(m_copy.size());
+    frame->bodyLength = uint32_t(m_copy.size());
+    return QZ_OK;
+}
+
+uint32_t CKVPSFile::ExtractES(uint32_t frameType, const uint8_t* data, uint32_t length)
+{
+    if (!data || (frameType != kFrameVideo && frameType != kFrameAudio))
+        return QZ_OK;
+    const uint8_t streamId = frameType == kFrameVideo ? 0xE0 : 0xC0;
+    // Packet by packet: each start code is followed by its packet length, so the payloads are never rescanned.
+    uint64_t at = 0;
+    while (at + 9 <= length) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) {
+            ++at;
+            continue;
+        }
+        const uint8_t id = data[at + 3];
+        const uint64_t packetLength = LoadU16BE(data + at + 4);
+        if (id < 0xBC) {
+            at += 4; // a pack header or a system code: the next start code follows
+            continue;
+        }
+        const uint64_t end = std::min<uint64_t>(at + 6 + packetLength, length);
+        if (id == streamId) {
+            const uint64_t payload = at + 9 + data[at + 8];
+            if (payload < end)
+                m_output.Append(data + payload, uint32_t(end - payload));
+        }
+        at = std::max(end, at + 4);
+    }
+    return QZ_OK;
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,169 @@
+#include "FileAnalzyer/KVSTD/NativeFiles.h"
+
+#include "../../Packed.h"
+#include "support/Files.h"
+#include "support/Input.h"
+#include "support/KvavBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace Korvel::Sievra {
+namespace {
+
+namespace T = Korvel::Testing;
+
+struct Indexed {
+    uint64_t position;
+    uint32_t length, encryptType;
+};
+
+class Sink : public IIndexCallBack {
+public:
+    int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*) override
+    {
+        entries.push_back({index->framePosition, frame->frameDataLength, frame->encryptType});
+        return 0;
+    }
+    int OnFileInfo(FileInfo* info) override
+    {
+        infos.push_back(*info);
+        return 0;
+    }
+    std::vector<Indexed> entries;
+    std::vector<FileInfo> infos;
+};
+
+uint32_t Parse(CFileParseBase& analyzer, const Bytes& bytes, Sink& sink)
+{
+    CQZSmartPtr file = CreateFileManipulate(T::TempFile("native.kvav", bytes).c_str(), 0, 0);
+    return analyzer.ParseFile(file.Get(), &sink);
+}
+
+Bytes ReadBack(CFileParseBase& analyzer, uint32_t number, FrameInfo& frame)
+{
+    IndexInfo entry{};
+    entry.index = number;
+    frame = FrameInfo{};
+    if (analyzer.GetFrameByIndex(&entry, &frame, nullptr) != 0)
+        return {};
+    return T::Copy(ByteView(frame.frameData, frame.frameDataLength));
+}
+
+TEST(KVAVFile, IndexesEveryFrameOnceAndReadsItBack)
+{
+    const T::Clip clip = T::VideoClip(T::VideoCodec::H264, 1);
+    std::vector<Bytes> built;
+    Bytes file;
+    for (const T::KvavFrame& frame : T::KvavFrames(clip, T::VideoCodec::H264)) {
+        built.push_back(frame.Build());
+        Append(file, built.back());
+    }
+    CKVAVFile analyzer;
+    Sink sink;
+    ASSERT_EQ(Parse(analyzer, file, sink), 0u);
+    ASSERT_EQ(sink.entries.size(), built.size());
+    uint64_t position = 0;
+    for (uint32_t i = 0; i < built.size(); ++i) {
+        EXPECT_EQ(sink.entries[i].position, position) << i;
+        EXPECT_EQ(sink.entries[i].length, built[i].size()) << i;
+        position += built[i].size();
+    }
+    uint32_t percent = 0;
+    analyzer.GetProcess(&percent);
+    EXPECT_EQ(percent, 100u);
+    FrameInfo frame{};
+    for (uint32_t i : {0u, 7u, uint32_t(built.size() - 1)}) {
+        EXPECT_EQ(ReadBack(analyzer, i, frame), built[i]) << i;
+        const ByteView body(frame.body, frame.bodyLength);
+        EXPECT_TRUE(std::ranges::equal(body, clip.frames[i].data)) << i;
+    }
+    EXPECT_TRUE(ReadBack(analyzer, uint32_t(built.size()), frame).empty());
+}
+
+// The file holds the frames encrypted: reading back decrypts them again with the key, and marks the record clear.
+TEST(KVAVFile, FramesReadBackAreDecryptedWithTheKey)
+{
+    const Bytes plain = T::RandomBytes(96, 9);
+    const Bytes key = T::RandomBytes(16, 10);
+    T::KvavFrame frame;
+    frame.sequence = 1;
+    frame.Record({Kav::kRecordEncryption, 0, 0, 0});
+    frame.payload = T::OpensslEncrypt("aes-128-ecb", key, {}, plain);
+    const Bytes stored = frame.Build();
+
+    for (const bool withKey : {true, false}) {
+        SCOPED_TRACE(withKey);
+        CKVAVFile analyzer;
+        if (withKey) {
+            ASSERT_EQ(analyzer.SetKey(1, key.data(), 16), 0u);
+        }
+        Sink sink;
+        ASSERT_EQ(Parse(analyzer, stored, sink), 0u);
+        ASSERT_EQ(sink.entries.size(), 1u);
+        FrameInfo back{};
+        const Bytes whole = ReadBack(analyzer, 0, back);
+        ASSERT_EQ(whole.size(), stored.size());
+        const Bytes body = T::Copy(ByteView(back.body, back.bodyLength));
+        if (withKey) {
+            EXPECT_EQ(body, plain);
+            EXPECT_EQ(whole[Kav::kHeaderSize + 1], 0xFF);
+            EXPECT_EQ(Get(back.encryptType), 0u);
+        } else {
+            EXPECT_EQ(whole, stored);
+            EXPECT_EQ(Get(back.encryptType), 1u);
+        }
+    }
+}
+
+TEST(KVAVFile, CutAndDamagedFilesEndInBoundedTime)
+{
+    const T::Clip clip = T::VideoClip(T::VideoCodec::H264, 1);
+    const Bytes file = T::KvavStream(clip, T::VideoCodec::H264);
+    for (const size_t cut : {size_t(0), size_t(10), file.size() / 3, file.size() - 1}) {
+        CKVAVFile analyzer;
+        Sink sink;
+        Parse(analyzer, T::Copy(ByteView(file).first(cut)), sink);
+        FrameInfo frame{};
+        for (uint32_t i = 0; i < sink.entries.size(); ++i)
+            EXPECT_FALSE(ReadBack(analyzer, i, frame).empty());
+    }
+    Bytes damaged = file;
+    for (size_t i = 5; i < damaged.size(); i += 97)
+        damaged[i] ^= 0x5A;
+    CKVAVFile analyzer;
+    Sink sink;
+    Parse(analyzer, damaged, sink);
+}
+
+// A video frame of two video PES packets and an audio packet between them reads back as the two video payloads;
+// a packet that claims more than the frame holds gives only what is there.
+TEST(KVPSFile, ExtractsTheFramesElementaryStream)
+{
+    auto pes = [](uint8_t id, const Bytes& payload, uint16_t claimed = 0) {
+        const uint16_t length = claimed ? claimed : uint16_t(payload.size() + 5);
+        Bytes packet = T::Hex("00 00 01");
+        packet.push_back(id);
+        packet.push_back(uint8_t(length >> 8));
+        packet.push_back(uint8_t(length));
+        Append(packet, T::Hex("80 80 02 AA BB"));
+        Append(packet, payload);
+        return packet;
+    };
+    const Bytes a = T::Hex("00 00 00 01 67 42 00 00 01 65"); // start codes inside the payload stay payload
+    const Bytes b = T::RandomBytes(40, 3);
+    const Bytes frame = T::Join({T::Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8"), pes(0xE0, a),
+                                 pes(0xC0, T::RandomBytes(20, 4)), pes(0xE0, b)});
+    CKVPSFile file;
+    file.ExtractES(kFrameVideo, frame.data(), uint32_t(frame.size()));
+    EXPECT_EQ(T::Copy(file.Extracted()), T::Join({a, b}));
+
+    CKVPSFile cut;
+    const Bytes over = pes(0xE0, b, 500);
+    cut.ExtractES(kFrameVideo, over.data(), uint32_t(over.size()));
+    EXPECT_EQ(T::Copy(cut.Extracted()), b);
+}
+
+} // namespace
+} // namespace Korvel::Sievra
