@@ -1,5 +1,6 @@
 // The analyzer of each stream type. A format joins by adding its row here; a type without a row has no analyzer,
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
+#include "FileAnalzyer/AAC/AACFile.h"
 #include "FileAnalzyer/KVSTD/NativeFiles.h"
 #include "FileAnalzyer/MP3/MP3File.h"
 #include "FileAnalzyer/MP4/MP4File.h"
@@ -141,6 +142,7 @@ constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_PNAV, MakeFile<CPNAVFile>},
     {QZ_STREAM_OLD_NATIVE, MakeFile<CKVOldFile>},
     {QZ_STREAM_KVPS, MakeFile<CKVPSFile>},
+    {QZ_STREAM_AAC, MakeFile<CAACFile>},
 };
 
 template <typename Row, size_t N>

@@ -1,0 +1,263 @@
+#include "AACFile.h"
+
+#include "common/Adts.h"
+#include "common/BitReader.h"
+
+#include <algorithm>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint32_t kWindow = 1 << 20;
+constexpr uint32_t kHeaderBytes = 9; // the 72 bits that ParseAdtsHeader reads
+constexpr uint32_t kNoAudio = 9;
+constexpr uint32_t kCutFrameState = 2;
+
+} // namespace
+
+int32_t ParseAdtsHeader(const uint8_t* data, AdtsHeaderFields* header)
+{
+    if (!data || !header)
+        return 16;
+    CBitReader bits(ByteView(data, kHeaderBytes));
+    uint32_t* fields[] = {&header->syncword,       &header->id,
+                          &header->layer,          &header->protectionAbsent,
+                          &header->profile,        &header->samplingFrequencyIndex,
+                          &header->privateBit,     &header->channelConfiguration,
+                          &header->originalCopy,   &header->home,
+                          &header->copyrightIdBit, &header->copyrightIdStart,
+                          &header->frameLength,    &header->bufferFullness,
+                          &header->rawDataBlocks,  &header->crc};
+    constexpr unsigned kWidths[] = {12, 1, 2, 1, 2, 4, 1, 3, 1, 1, 1, 1, 13, 11, 2, 16};
+    for (size_t i = 0; i < std::size(kWidths); ++i)
+        *fields[i] = bits.GetBits(kWidths[i]);
+    return 0;
+}
+
+bool IsAdtsSyncCode(uint32_t code)
+{
+    // Sync word; then layer, the private bit, original/copy, home and the two copyright bits must be clear.
+    return (code & 0xFFF00000u) == 0xFFF00000u && (code & 0x0006023Cu) == 0;
+}
+
+CAACFile::~CAACFile()
+{
+    if (m_file)
+        m_file->Close();
+    SafeDeleteFileReader(m_reader);
+}
+
+uint32_t CAACFile::SetParam(uint32_t type, const void* data, uint32_t length)
+{
+    if (type == 12 && data && length >= 1)
+        m_openFlag = *static_cast<const uint8_t*>(data);
+    return 0;
+}
+
+uint32_t CAACFile::GetProcess(uint32_t* percent)
+{
+    if (percent)
+        *percent = m_progress;
+    return 0;
+}
+
+uint32_t CAACFile::ParseFileTime(IFileManipulate* file, IIndexCallBack* sink, uint32_t, uint32_t)
+{
+    m_index.EnableOffsetIndex(true);
+    return ParseFile(file, sink);
+}
+
+uint32_t CAACFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
+{
+    if (!file)
+        return QZ_BAD_PARAMETER;
+    m_sink = sink;
+    m_fileLength = std::max<uint64_t>(file->GetLength(), 1);
+    m_file = CreateFileManipulate(file->GetFileName().c_str(), 0, m_openFlag);
+    if (!m_file || !m_file->IsOpen())
+        return QZ_FILE_OPEN_ERROR;
+    if (!m_reader) {
+        m_reader = new (std::nothrow) CFileReader(file, 0);
+        if (!m_reader)
+            return QZ_OUT_OF_MEMORY;
+    }
+    try {
+        m_window.resize(kWindow);
+    } catch (const std::bad_alloc&) {
+        return QZ_OUT_OF_MEMORY;
+    }
+    m_filled = 0;
+    const auto finish = [this] {
+        m_progress = 100;
+        m_index.SetParseFinished(true);
+    };
+    uint64_t position = m_reader->Tell();
+    if (!FindHeader(&position)) {
+        QZ_LOG(Platform::kLogWarn, "No AAC Found \n");
+        finish();
+        return kNoAudio;
+    }
+    if (m_sink) {
+        FileInfo info{};
+        info.isMp3 = 1;
+        m_sink->OnFileInfo(&info);
+    }
+    if (const uint32_t result = WalkFrames(position)) {
+        QZ_LOG(Platform::kLogWarn, "ParseFrame Failed \n");
+        finish();
+        return result;
+    }
+    finish();
+    if (m_sink) {
+        FileInfo info{};
+        info.fileLengthLow = uint32_t(m_fileLength);
+        info.fileLength = m_fileLength;
+        const uint32_t frames = m_nextSeq - 1;
+        // Milliseconds, as for the other audio files.
+        info.duration = m_sampleRate ? uint32_t(m_elapsed / m_sampleRate) : 0;
+        info.frameCount = info.audioFrameCount = frames;
+        info.isMp3 = 1;
+        m_sink->OnFileInfo(&info);
+    }
+    return 0;
+}
+
+void CAACFile::Load(uint64_t position, uint32_t need)
+{
+    if (position >= m_windowStart && position + need <= m_windowStart + m_filled)
+        return;
+    m_reader->Seek(position);
+    m_windowStart = position;
+    m_filled = m_reader->Read(m_window.data(), kWindow);
+}
+
+bool CAACFile::FindHeader(uint64_t* position)
+{
+    uint64_t at = *position;
+    while (!m_stop) {
+        Load(at, 4);
+        const uint64_t offset = at - m_windowStart;
+        if (offset + 4 > m_filled)
+            return false;
+        const uint8_t* data = m_window.data();
+        for (uint64_t i = offset; i + 4 <= m_filled; ++i) {
+            if (data[i] == 0xFF && IsAdtsSyncCode(LoadU32BE(data + i))) {
+                *position = m_windowStart + i;
+                return true;
+            }
+        }
+        if (m_filled < kWindow)
+            return false;
+        // The next window overlaps this one by three bytes, so that a header across the boundary is found.
+        at = m_windowStart + m_filled - 3;
+    }
+    return false;
+}
+
+uint32_t CAACFile::WalkFrames(uint64_t position)
+{
+    while (!m_stop) {
+        Load(position, kHeaderBytes);
+        uint32_t offset = uint32_t(position - m_windowStart);
+        const uint32_t left = m_filled - offset;
+        uint8_t bytes[kHeaderBytes] = {};
+        std::copy_n(m_window.data() + offset, std::min(left, kHeaderBytes), bytes);
+        AdtsHeaderFields header;
+        ParseAdtsHeader(bytes, &header);
+        if (header.samplingFrequencyIndex >= kAacSampleRates.size())
+            break;
+        const uint32_t headerSize = header.protectionAbsent ? 7 : 9;
+        if (header.frameLength < headerSize) {
+            // No real frame is this short: look for the next header behind this one.
+            ++position;
+            if (!FindHeader(&position))
+                break;
+            continue;
+        }
+        Load(position, header.frameLength);
+        offset = uint32_t(position - m_windowStart);
+        const uint32_t available = std::min(m_filled - offset, header.frameLength);
+
+        m_sampleRate = kAacSampleRates[header.samplingFrequencyIndex];
+        m_channels = header.channelConfiguration;
+        m_elapsed += uint64_t(kAacSamplesPerFrame) * 1000;
+
+        IndexInfo entry{};
+        entry.payloadPosition = entry.framePosition = position;
+        FrameInfo frame{};
+        frame.frameType = kFrameAudio;
+        frame.encodeType = kEncodeAac;
+        frame.streamType = QZ_STREAM_AAC;
+        frame.body = frame.frameData = m_window.data() + offset;
+        frame.bodyLength = frame.frameDataLength = available;
+        if (available < header.frameLength)
+            frame.valid = kCutFrameState; // a last frame cut short, which the index refuses
+        frame.samplesPerSec = m_sampleRate;
+        frame.bitsPerSample = 16;
+        frame.channels = m_channels;
+        frame.frameSeq = m_nextSeq;
+        frame.timestamp = uint32_t(m_elapsed / m_sampleRate);
+        ExtKVAVIFrameInfo ext{};
+        if (const int32_t result = m_index.AddIndex(&entry, &frame, &ext))
+            return uint32_t(result);
+        ++m_nextSeq;
+        if (m_sink)
+            m_sink->OnIndex(&entry, &frame, nullptr);
+        position += header.frameLength;
+        m_progress = uint32_t(double(position) * 100 / double(m_fileLength));
+        if (!FindHeader(&position))
+            break;
+    }
+    return 0;
+}
+
+uint32_t CAACFile::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    return uint32_t(m_index.GetIndex(index, entry, frame, nullptr));
+}
+
+uint32_t CAACFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    if (!index || !frame)
+        return QZ_BAD_PARAMETER;
+    if (const int32_t result = m_index.GetIndex(int64_t(index->index), index, frame, nullptr))
+        return uint32_t(result);
+    const uint32_t length = frame->frameDataLength;
+    try {
+        m_frameCopy.resize(length);
+    } catch (const std::bad_alloc&) {
+        return QZ_OUT_OF_MEMORY;
+    }
+    if (!m_file || !m_file->Seek(int64_t(index->framePosition), 0) ||
+        m_file->Read(m_frameCopy.data(), length) != int32_t(length))
+        return kShortRead;
+    frame->body = frame->frameData = m_frameCopy.data();
+    return 0;
+}
+
+uint32_t CAACFile::GetNextFrame(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    IndexInfo entry{};
+    if (const int32_t result = m_index.GetNextIndex(&entry))
+        return uint32_t(result);
+    const uint32_t result = GetFrameByIndex(&entry, frame, ext);
+    if (position)
+        *position = entry.framePosition;
+    return result;
+}
+
+uint32_t CAACFile::SeekByTime(uint32_t milliseconds)
+{
+    if (milliseconds != 0)
+        return uint32_t(-1);
+    m_index.SetCurIndex(0);
+    return 0;
+}
+
+uint32_t CAACFile::SeekByOffset(int64_t offset, uint32_t mode)
+{
+    return uint32_t(m_index.SeekByOffset(uint64_t(offset), int32_t(mode)));
+}
+
+} // namespace Korvel::Sievra
