@@ -114,8 +114,7 @@ uint32_t CAACFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
         info.fileLengthLow = uint32_t(m_fileLength);
         info.fileLength = m_fileLength;
         const uint32_t frames = m_nextSeq - 1;
-        // Milliseconds, as for the other audio files.
-        info.duration = m_sampleRate ? uint32_t(m_elapsed / m_sampleRate) : 0;
+        info.duration = m_sampleRate ? uint32_t(m_elapsed / m_sampleRate / 1000) : 0;
         info.frameCount = info.audioFrameCount = frames;
         info.isMp3 = 1;
         m_sink->OnFileInfo(&info);

@@ -97,6 +97,7 @@ TEST(AACFile, IndexesFfmpegFramesAndReadsThemBack)
         }
         ASSERT_EQ(sink.infos.size(), 2u);
         EXPECT_EQ(Get(sink.infos[1].audioFrameCount), uint32_t(clip.frames.size()));
+        EXPECT_EQ(Get(sink.infos[1].duration), uint32_t(clip.frames.size() * 1024 / c.sampleRate)); // seconds
         uint32_t percent = 0;
         analyzer.GetProcess(&percent);
         EXPECT_EQ(percent, 100u);
