@@ -1,5 +1,6 @@
 // File sources: the input, less its first bytes, is written to a temporary file that a file parser indexes on its
 // own thread; then frames are fetched by index and by position, around seeks by time and by offset.
+#include "Choices.h"
 #include "FuzzInput.h"
 
 #include "Sievra/Sievra.h"
@@ -11,15 +12,9 @@
 #include <unistd.h>
 
 using namespace Korvel::Sievra;
+using Korvel::Fuzzing::kFileTypes;
 
 namespace {
-
-constexpr uint32_t kFileTypes[] = {
-    QZ_STREAM_UNKNOWN, QZ_STREAM_KVAV, QZ_STREAM_PS,  QZ_STREAM_TS,           QZ_STREAM_ASF,  QZ_STREAM_AVI,
-    QZ_STREAM_MP4,     QZ_STREAM_WAV,  QZ_STREAM_FLV, QZ_STREAM_MKV,          QZ_STREAM_H264, QZ_STREAM_H265,
-    QZ_STREAM_MPEG4,   QZ_STREAM_MP3,  QZ_STREAM_AAC, QZ_STREAM_MP4_FRAGMENT, QZ_STREAM_IFV,  QZ_STREAM_QBAV,
-    QZ_STREAM_ZRAV,    QZ_STREAM_KVPS, QZ_STREAM_RAW, QZ_STREAM_OLD_NATIVE,   QZ_STREAM_DVR,  QZ_STREAM_HIKPS,
-};
 
 constexpr size_t kMaxInput = 512 * 1024;
 

@@ -1,27 +1,15 @@
 // Pushed streams through the flat interface: a source type, a target type and a split of the input into blocks,
 // all taken from the first bytes. Output goes to a positioned and a frame callback that read every byte.
+#include "Choices.h"
 #include "FuzzInput.h"
 
 #include "Remuxo/Remuxo.h"
 #include "Sievra/SievraTypes.h"
 
 using namespace Korvel::Sievra;
+using Korvel::Fuzzing::kSourceTypes;
 
 namespace {
-
-constexpr uint32_t kSourceTypes[] = {
-    QZ_STREAM_UNKNOWN, QZ_STREAM_KVPT,       QZ_STREAM_NEW,     QZ_STREAM_HB,      QZ_STREAM_AUDIO,
-    QZ_STREAM_PS,      QZ_STREAM_KVAV,       QZ_STREAM_ASF,     QZ_STREAM_RAW,     QZ_STREAM_TS,
-    QZ_STREAM_SVC,     QZ_STREAM_AVI,        QZ_STREAM_MP4,     QZ_STREAM_CGI,     QZ_STREAM_WAV,
-    QZ_STREAM_FLV,     QZ_STREAM_MKV,        QZ_STREAM_RTP,     QZ_STREAM_MPEG4,   QZ_STREAM_H264,
-    QZ_STREAM_H265,    QZ_STREAM_MPEG2,      QZ_STREAM_SVAC,    QZ_STREAM_VOB,     QZ_STREAM_RM,
-    QZ_STREAM_KVPS,    QZ_STREAM_HENGYI,     QZ_STREAM_HUANGHE, QZ_STREAM_LANGCHI, QZ_STREAM_TDWY,
-    QZ_STREAM_DALI,    QZ_STREAM_LVFF,       QZ_STREAM_H3C,     QZ_STREAM_FENGDA,  QZ_STREAM_MDVRX,
-    QZ_STREAM_PU8000,  QZ_STREAM_DVR,        QZ_STREAM_IFV,     QZ_STREAM_264DV,   QZ_STREAM_ZWSJ,
-    QZ_STREAM_SANLI,   QZ_STREAM_HIKPRIV,    QZ_STREAM_HIKPS,   QZ_STREAM_STAR,    QZ_STREAM_LIYUAN,
-    QZ_STREAM_KAER,    QZ_STREAM_PNAV,       QZ_STREAM_MP3,     QZ_STREAM_AAC,     QZ_STREAM_MP4_FRAGMENT,
-    QZ_STREAM_MJPEG,   QZ_STREAM_OLD_NATIVE, QZ_STREAM_QBAV,    QZ_STREAM_ZRAV,
-};
 
 constexpr size_t kMaxInput = 256 * 1024;
 

@@ -1,4 +1,212 @@
-int main()
+// Writes the seed corpora of the fuzz targets into DIRECTORY/<target>/: standard containers made by ffmpeg and
+// native streams built field by field, each behind the choice bytes that make its target read it as what it is.
+#include "Choices.h"
+
+#include "audiocodec/AudioCodec.h"
+#include "support/Clips.h"
+#include "support/KvavBuilder.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+
+using namespace Korvel;
+using namespace Korvel::Testing;
+using Korvel::Fuzzing::IndexOf;
+using namespace Korvel::Sievra;
+
+namespace {
+
+std::filesystem::path g_root;
+
+void Write(const std::string& target, const std::string& name, const Bytes& prefix, ByteView body)
 {
+    Bytes seed = prefix;
+    Append(seed, body);
+    std::filesystem::create_directories(g_root / target);
+    WriteFile((g_root / target / name).string(), seed);
+}
+
+// Each maker runs on its own: a format that this ffmpeg cannot write costs only its seeds.
+void Try(const char* what, const std::function<void()>& make)
+{
+    try {
+        make();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "fuzz-seeds: no %s seeds: %s\n", what, error.what());
+    }
+}
+
+struct Source {
+    const char* name;
+    uint32_t type;
+    std::function<Bytes()> make;
+};
+
+std::string AudioVideo(const std::string& audio, const std::string& format)
+{
+    return PatternInput(0.4) + ToneInput(0.4, 44100) + VideoOptions(VideoCodec::H264) + audio + " " + format;
+}
+
+// Pushed streams into a spread of targets, with the frame callback, in blocks of up to 2 KiB; and the same
+// bytes once more with the type left to detection.
+void PushSeeds(const Source& source)
+{
+    const Bytes bytes = source.make();
+    const uint8_t targets[] = {0, 1, 3, 9, 11, 12, 14, 15, 16, 21, 25, 27, 29, 30};
+    for (const uint8_t target : targets) {
+        const uint8_t typeIndex = IndexOf(Fuzzing::kSourceTypes, source.type);
+        Write("push_stream", std::string(source.name) + "-" + std::to_string(target),
+              {typeIndex, target, 1, 0x34, 0xB2}, bytes);
+    }
+    Write("push_stream", std::string(source.name) + "-detected", {0, 0, 1, 0x00, 0xA0}, bytes);
+    Write("file_source", source.name, {IndexOf(Fuzzing::kFileTypes, source.type), 0, 0xF4, 0x01, 0, 0, 0, 0}, bytes);
+    Write("file_source", std::string(source.name) + "-detected", {0, 0, 0xE8, 0x03, 0, 0, 0x10, 0}, bytes);
+}
+
+void Word(Bytes& out, uint32_t value)
+{
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
+}
+
+// H.264 key and predicted frames with AAC frames between them, for a writer of each package type.
+void WriterSeeds()
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.4);
+    const Clip audio = AudioClip(Testing::AudioCodec::Aac, 0.4);
+    Bytes frames;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        // kind 0: video with default times and size; sub-type index 0 key, 1 predicted; codec index 1 H.264.
+        frames.insert(frames.end(), {0, uint8_t(video.frames[i].key ? 0 : 1), 1, 25, 0, 0});
+        Word(frames, uint32_t(video.frames[i].data.size()));
+        Append(frames, video.frames[i].data);
+        if (i < audio.frames.size()) {
+            // kind 1: audio; codec index 3 AAC at 44100 Hz (index 4), one channel.
+            frames.insert(frames.end(), {1, 0, 3, 0, 4, 1});
+            Word(frames, uint32_t(audio.frames[i].data.size()));
+            Append(frames, audio.frames[i].data);
+        }
+    }
+    for (const uint8_t package : {0, 2, 3, 4, 8, 9, 10, 11, 12, 16, 17, 25, 26, 27, 28}) {
+        // Extended callback, video and audio present, no base timestamp; H.264 at 25 and AAC; default check.
+        const Bytes header = {package, 0x0F, 1, 25, 3, 0};
+        Write("writer_input", "h264-aac-" + std::to_string(package), header, frames);
+    }
+}
+
+struct AudioSource {
+    const char* name;
+    uint8_t decoderIndex;
+    uint8_t rates;
+    uint8_t flags;
+    std::function<Bytes()> make;
+};
+
+// Coded sound that ffmpeg cannot write, from our own encoders: a tone through the wrapper.
+Bytes Encode(Korvel::AudioCodec::AUDIO_TYPE type, int32_t frequency, int32_t bitrate, int32_t frameSize = 0)
+{
+    using namespace Korvel::AudioCodec;
+    const Bytes pcm = ToBytes(Tone(440, frequency, 0.5));
+    Audio_Handle* handle = nullptr;
+    Audio_Codec_Create(&handle);
+    AUDIO_CODEC_Config config{.type = type,
+                              .frequency = frequency,
+                              .channels = 1,
+                              .depth = 16,
+                              .offset = 2,
+                              .bitrate = bitrate,
+                              .alloc_mode = kAllocByWrapper,
+                              .inlen = 8192,
+                              .frame_size = frameSize};
+    Bytes coded;
+    if (Audio_Codec_Init(&handle, &config) == kAudioOk) {
+        const uint8_t* bytes = pcm.data();
+        const size_t total = pcm.size();
+        for (size_t at = 0; at < total; at += 8192) {
+            AudioInBuf in{.data = bytes + at,
+                          .frequency = frequency,
+                          .datalen = int32_t(std::min<size_t>(8192, total - at)),
+                          .depth = 16,
+                          .offset = 2,
+                          .channels = 1};
+            AudioOutBuf out{};
+            out.data = config.outbuf;
+            const int32_t result = Audio_Codec_Main(&handle, &in, &out);
+            if (result == kAudioOk || result == kAudioNewBuffer)
+                Append(coded, ByteView(out.data, size_t(out.datalen)));
+        }
+    }
+    Audio_Codec_DeInit(&handle);
+    return coded;
+}
+
+void AudioSeeds()
+{
+    const auto media = [](const std::string& extension, int rate, const std::string& options) {
+        return [=] { return ReadFile(MakeMedia(extension, ToneInput(0.5, rate) + options)); };
+    };
+    const AudioSource sources[] = {
+        {"alaw", 0, 0, 0, media("alaw", 8000, "-c:a pcm_alaw -f alaw")},
+        {"mulaw", 1, 0, 0, media("mulaw", 8000, "-c:a pcm_mulaw -f mulaw")},
+        {"g726", 2, 2 << 2, 1 << 3, media("g726", 8000, "-c:a g726 -b:a 32k -f g726")},
+        {"g729", 3, 0, 0, [] { return Encode(Korvel::AudioCodec::AUDIO_TYPE::G729Encoder, 8000, 8000); }},
+        {"g7231", 4, 1 << 2, 0, [] { return Encode(Korvel::AudioCodec::AUDIO_TYPE::G7231Encoder, 8000, 6300); }},
+        {"g722", 5, 0, 0, media("g722", 16000, "-c:a g722 -f g722")},
+        {"g7221", 6, 1 << 2, 0, [] { return Encode(Korvel::AudioCodec::AUDIO_TYPE::G7221Encoder, 16000, 32000); }},
+        {"mp2", 7, 0, 0, [] { return AudioClip(Testing::AudioCodec::Mp2, 0.5, 48000).Whole(); }},
+        {"mp3", 8, 0, 0, [] { return AudioClip(Testing::AudioCodec::Mp3, 0.5).Whole(); }},
+        {"aac", 9, 0, 0, [] { return AudioClip(Testing::AudioCodec::Aac, 0.5).Whole(); }},
+        {"opus", 10, 0, 0, [] { return Encode(Korvel::AudioCodec::AUDIO_TYPE::OpusEncoder, 48000, 32000, 200); }},
+    };
+    for (const AudioSource& source : sources)
+        Try(source.name, [&] {
+            const Bytes coded = source.make();
+            for (const uint8_t alloc : {0, 2})
+                Write("audio_decode", std::string(source.name) + "-" + std::to_string(alloc),
+                      {source.decoderIndex, source.rates, uint8_t(source.flags | alloc), 0xFF, 0x03}, coded);
+        });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seed_maker DIRECTORY\n");
+        return 2;
+    }
+    g_root = argv[1];
+    const auto kvav = [](VideoCodec codec, uint32_t magic, uint32_t trailer) {
+        return [=] { return KvavStream(VideoClip(codec, 0.4), codec, magic, trailer); };
+    };
+    const auto media = [](const std::string& extension, const std::string& options) {
+        return [=] { return ReadFile(MakeMedia(extension, options)); };
+    };
+    const Source sources[] = {
+        {"kvav-h264", QZ_STREAM_KVAV, kvav(VideoCodec::H264, FourCC("KVAV"), FourCC("kvav"))},
+        {"kvav-h265", QZ_STREAM_KVAV, kvav(VideoCodec::H265, FourCC("KVAV"), FourCC("kvav"))},
+        {"qbav", QZ_STREAM_QBAV, kvav(VideoCodec::H264, FourCC("QBAV"), FourCC("qbav"))},
+        {"zrav", QZ_STREAM_ZRAV, kvav(VideoCodec::H264, FourCC("ZRAV"), FourCC("zrav"))},
+        {"ts", QZ_STREAM_TS, media("ts", AudioVideo("-c:a aac", "-f mpegts"))},
+        {"ps", QZ_STREAM_PS, media("mpg", AudioVideo("-c:a mp2", "-f vob"))},
+        {"flv", QZ_STREAM_FLV, media("flv", AudioVideo("-c:a aac", "-f flv"))},
+        {"mp4", QZ_STREAM_MP4, media("mp4", AudioVideo("-c:a aac", "-movflags +faststart"))},
+        {"mkv", QZ_STREAM_MKV, media("mkv", AudioVideo("-c:a aac", ""))},
+        {"avi", QZ_STREAM_AVI, media("avi", AudioVideo("-c:a pcm_alaw", ""))},
+        {"asf", QZ_STREAM_ASF, media("asf", AudioVideo("-c:a aac", "-f asf"))},
+        {"wav", QZ_STREAM_WAV, media("wav", ToneInput(0.5) + "-c:a pcm_alaw")},
+        {"h264", QZ_STREAM_H264, [] { return VideoClip(VideoCodec::H264, 0.4).Whole(); }},
+        {"h265", QZ_STREAM_H265, [] { return VideoClip(VideoCodec::H265, 0.4).Whole(); }},
+        {"mpeg4", QZ_STREAM_MPEG4, [] { return VideoClip(VideoCodec::Mpeg4, 0.4).Whole(); }},
+        {"mjpeg", QZ_STREAM_MJPEG, [] { return VideoClip(VideoCodec::Jpeg, 0.2).Whole(); }},
+        {"aac", QZ_STREAM_AAC, [] { return AudioClip(Testing::AudioCodec::Aac, 0.5).Whole(); }},
+        {"mp3", QZ_STREAM_MP3, [] { return AudioClip(Testing::AudioCodec::Mp3, 0.5).Whole(); }},
+    };
+    for (const Source& source : sources)
+        Try(source.name, [&] { PushSeeds(source); });
+    Try("writer", WriterSeeds);
+    AudioSeeds();
     return 0;
 }
