@@ -124,17 +124,18 @@ PitchDelay ClosedLoopPitch(const Word16* excitation, const Subframe& target, con
         }
         correlation[t - from] = Normalized(c, e);
     }
-    const int64_t* c = correlation - from;
+    // correlation[0] is delay `from`; a pointer rebased to delay 0 would lie outside the array.
+    const auto c = [&](int t) { return correlation[t - from]; };
     int delay = range.shortest;
     for (int t = range.shortest + 1; t <= range.longest; ++t)
-        if (c[t] >= c[delay])
+        if (c(t) >= c(delay))
             delay = t;
     if (firstSubframe && delay > 84)
         return {delay, 0};
     int thirds = -2;
-    int64_t best = Interpolate3(c + delay, -2);
+    int64_t best = Interpolate3(correlation + (delay - from), -2);
     for (int i = -1; i <= 2; ++i) {
-        if (const int64_t v = Interpolate3(c + delay, i); v > best) {
+        if (const int64_t v = Interpolate3(correlation + (delay - from), i); v > best) {
             best = v;
             thirds = i;
         }
