@@ -103,10 +103,13 @@ Lpc LspToLpc(Lsp lsp)
 {
     const auto& cosine = CosineTable();
     // -cos of each frequency, read between table entries.
+    // Separation can push the lowest frequency of a damaged frame below zero: the table is read around the
+    // circle then, which is the cosine of the negative frequency.
     for (Word16& x : lsp) {
-        const int j = shr(x, 7);
+        const int j = shr(x, 7) & 0x1FF;
+        const Word16 next = cosine[(j + 1) & 0x1FF];
         Word32 acc = L_deposit_h(cosine[j]);
-        acc = L_mac(acc, sub(cosine[j + 1], cosine[j]), add(shl(Word16(x & 0x7F), 8), 0x80));
+        acc = L_mac(acc, sub(next, cosine[j]), add(shl(Word16(x & 0x7F), 8), 0x80));
         x = negate(round(L_shl(acc, 1)));
     }
 

@@ -1,6 +1,7 @@
 #include "Streams.h"
 #include "g7231/Decoder.h"
 #include "support/Ffmpeg.h"
+#include "support/Input.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,16 @@ TEST(G7231Decoder, RandomFramesOfBothRatesDecodeAsFfmpegDecodesThem)
         }
         EXPECT_EQ(IdenticalShare(Decode(padded), FfmpegDecode(stream)), 1) << mix;
     }
+}
+
+TEST(G7231Decoder, FrequenciesPushedBelowZeroStayInsideTheCosineTable)
+{
+    // Five damaged frames: the fifth one's separation pushes the lowest line frequency below zero.
+    const Bytes stream = Hex("9c9c9c9c9c9c9c9cef9c250d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d"
+                             "0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d"
+                             "0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0d0000005441470029fff9ffff17dc66040004989c");
+    ASSERT_EQ(stream.size(), 5 * kHighRateBytes);
+    EXPECT_EQ(Decode(stream).size(), 5 * kFrame);
 }
 
 /// A stream of our sub-library, every frame padded to 24 bytes.
