@@ -23,12 +23,6 @@ TComPtr<IFilePackage> Create(const std::string& name)
     return Component::makeComponentObject(factory ? factory->create(name) : nullptr);
 }
 
-bool HasWriter(const std::string& name)
-{
-    auto package = Create(name);
-    return package->open([](AttrMap&, IWraptonData&) { return true; }) && package->close();
-}
-
 /// Feeds one second of H.264 and AAC, interleaved by time.
 void Feed(IFilePackage& package, size_t videoFrames = SIZE_MAX)
 {
@@ -56,16 +50,12 @@ size_t Packets(const std::string& path, const std::string& stream)
     return rows.empty() ? 0 : std::stoul(rows[0].at("nb_read_packets"));
 }
 
-TEST(FilePackage, WritesEachContainerThatHasAWriterFromTheSameFrames)
+TEST(FilePackage, WritesEachContainerFromTheSameFrames)
 {
     const Clip video = VideoClip(VideoCodec::H264);
     const std::vector<std::string> reference = PictureChecksums(video.path);
     for (const char* name : {"mp4", "mov", "3gp", "mp464", "mov64", "mp4noseek", "mkv", "avi", "flv", "asf"}) {
         SCOPED_TRACE(name);
-        if (!HasWriter(name)) {
-            EXPECT_EQ(Component::getLastError(), uint32_t(kWtNoWriter));
-            continue;
-        }
         auto package = Create(name);
         const std::string path = TempPath(std::string("frames.") + name);
         ASSERT_TRUE(package->open(path.c_str()));

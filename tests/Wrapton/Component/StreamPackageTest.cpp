@@ -46,12 +46,7 @@ TEST(StreamPackage, TheJoinedOutputOfEachStreamDecodesToThePictures)
     for (const char* name : {"ts", "PS", "flv"}) {
         SCOPED_TRACE(name);
         auto package = CreateStream(name);
-        AttrMap probe{{"frametype", 86}};
-        const uint8_t none = 0;
-        if (!package->InputData(&none, 0, probe) && Component::getLastError() == kWtNoWriter)
-            continue;
-        auto fresh = CreateStream(name);
-        const Bytes joined = Package(*fresh, clip);
+        const Bytes joined = Package(*package, clip);
         const std::string path = TempFile(std::string("stream.") + name, joined);
         // No tail: the last picture may be missing.
         const auto decoded = PictureChecksums(path);
