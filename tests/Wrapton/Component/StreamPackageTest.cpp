@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace Korvel::Wrapton {
 namespace {
 
@@ -53,6 +55,37 @@ TEST(StreamPackage, TheJoinedOutputOfEachStreamDecodesToThePictures)
         ASSERT_GE(decoded.size() + 1, pictures.size());
         EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), pictures.begin()));
     }
+}
+
+TEST(StreamPackage, AnEncryptKeyHidesTheWholePayloadOfKavFrames)
+{
+    const Clip clip = VideoClip(VideoCodec::H264);
+    const Bytes& payload = clip.frames.at(0).data;
+    ASSERT_GT(payload.size(), 200u);
+    const Bytes tail(payload.end() - 64, payload.end());
+    auto written = [&](bool encrypt) {
+        auto package = CreateStream("kav");
+        const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        if (encrypt) {
+            EXPECT_TRUE(package->SetParamData("encrypt", key, sizeof key));
+        }
+        AttrMap picture{{"frametype", 86},     {"framesubtype", 1},     {"encodetype", 2},
+                        {"width", kClipWidth}, {"height", kClipHeight}, {"rate", kClipFrameRate}};
+        EXPECT_TRUE(package->InputData(payload.data(), uint32_t(payload.size()), picture));
+        Bytes joined;
+        TSharedPtr<IWraptonData> data;
+        while (package->GetData(data))
+            joined.insert(joined.end(), data->getBuffer(), data->getBuffer() + data->getLen());
+        return joined;
+    };
+    const auto contains = [](const Bytes& haystack, const Bytes& needle) {
+        return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+    };
+    const Bytes plain = written(false), hidden = written(true);
+    EXPECT_TRUE(contains(plain, tail));
+    ASSERT_FALSE(hidden.empty());
+    // The end of the payload lies past any partial region: only a whole-payload region hides it.
+    EXPECT_FALSE(contains(hidden, tail));
 }
 
 TEST(StreamPackage, FailingCallsGiveTheirCodes)
