@@ -5,7 +5,9 @@
 #include "FileAnalzyer/KVSTD/NativeFiles.h"
 #include "FileAnalzyer/MP3/MP3File.h"
 #include "FileAnalzyer/MP4/MP4File.h"
+#include "FileAnalzyer/PS/PSFile.h"
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
+#include "FileAnalzyer/TS/TSFile.h"
 #include "ParserCreator.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/Company/CrearoStream.h"
@@ -127,6 +129,9 @@ constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_UNKNOWN, nullptr},
     {QZ_STREAM_MP4, MakeFile<CMP4File>},
     {QZ_STREAM_MP3, MakeFile<CMP3File>},
+    {QZ_STREAM_PS, MakeFile<CPSFile>},
+    {QZ_STREAM_HIKPS, MakeFile<CPSFile>},
+    {QZ_STREAM_TS, MakeFile<CTSFile>},
     {1, MakeFile<CStreamFile<CRawMPEG4Stream>>},
     {QZ_STREAM_MPEG4, MakeFile<CStreamFile<CRawMPEG4Stream>>},
     {QZ_STREAM_H264, MakeFile<CStreamFile<CRawH264Stream>>},

@@ -238,11 +238,11 @@ TEST_F(FileParser, MissingEmptyAndUnsupportedFiles)
     QZ_Destroy(empty);
 
     // A file whose type is known but which no file analyzer reads yet.
-    const std::string ts = Testing::MakeMedia("ts", Testing::PatternInput(1) + "-c:v libx264");
-    const QZHandle typed = QZ_CreateFileHandle(0, ts.c_str());
+    const std::string flv = Testing::MakeMedia("flv", Testing::PatternInput(1) + "-c:v libx264");
+    const QZHandle typed = QZ_CreateFileHandle(0, flv.c_str());
     uint32_t type = 0;
     EXPECT_EQ(QZ_GetFileStreamType(typed, &type), QZ_OK);
-    EXPECT_EQ(type, uint32_t(QZ_STREAM_TS));
+    EXPECT_EQ(type, uint32_t(QZ_STREAM_FLV));
     EXPECT_EQ(QZ_FileParser(typed, &OnIndex, nullptr, nullptr), QZ_TYPE_NOT_SUPPORTED);
     QZ_Destroy(typed);
 }
