@@ -28,6 +28,7 @@
 #include "StreamAnalzyer/Company/Pu8000Stream.h"
 #include "StreamAnalzyer/Company/SanliStream.h"
 #include "StreamAnalzyer/Company/SsavStream.h"
+#include "StreamAnalzyer/Company/StarStream.h"
 #include "StreamAnalzyer/Company/StarStreamEx.h"
 #include "StreamAnalzyer/Company/TdwyStream.h"
 #include "StreamAnalzyer/Company/ZwsjStream.h"
@@ -100,6 +101,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_RTP, MakeStream<CRTPStream>},
     {QZ_STREAM_HIKPRIV, MakeStream<CHikPrivateStream>},
     {QZ_STREAM_HIKPS, MakeStream<CHikPsStream>},
+    {QZ_STREAM_STAR, MakeStream<CStarStream>},
     {149, MakeStream<CSsavStream>},
     {152, MakeStream<CStarStreamEx>},
     {153, MakeStream<CDongYangStream>},

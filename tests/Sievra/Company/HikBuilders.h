@@ -122,4 +122,17 @@ inline Bytes PsOfClip()
     return out;
 }
 
+/// One frame as a file stores it: pack (its stuffing carries the frame number), map, and one PES whose header
+/// ends in the boundary byte.
+inline Bytes StoredPsFrame(ByteView picture)
+{
+    Bytes pes = PsPes(0xE0, {}, 0);
+    pes[6] = 0x88, pes[8] = 0x06;
+    pes.push_back(0xFC);
+    pes.insert(pes.end(), picture.begin(), picture.end());
+    pes[4] = uint8_t((pes.size() - 6) >> 8), pes[5] = uint8_t(pes.size() - 6);
+    return Join({Testing::Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 FE FF FF 00 00 00 01"),
+                 Testing::Hex("00 00 01 BC 00 12 80 01 00 00 00 08 1B E0 00 00 90 C0 00 00 00 00 00 00"), pes});
+}
+
 } // namespace Korvel::Sievra

@@ -35,16 +35,7 @@ TEST(HikPsStreamTest, ParsesTheProgramStreamBehindAMediaHeaderHoweverFed)
 TEST(HikPsStreamTest, StoredFramesAreTakenApartAgain)
 {
     const Testing::Clip& clip = H264Clip();
-    // A stored frame: pack (its stuffing carries the frame number), map, and one PES whose header ends in the
-    // boundary byte.
-    Bytes pes = PsPes(0xE0, {}, 0);
-    pes[6] = 0x88, pes[8] = 0x06;
-    pes.push_back(0xFC);
-    pes.insert(pes.end(), clip.frames[0].data.begin(), clip.frames[0].data.end());
-    pes[4] = uint8_t((pes.size() - 6) >> 8), pes[5] = uint8_t(pes.size() - 6);
-    const Bytes stored =
-        Join({Testing::Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 FE FF FF 00 00 00 01"),
-              Testing::Hex("00 00 01 BC 00 12 80 01 00 00 00 08 1B E0 00 00 90 C0 00 00 00 00 00 00"), pes});
+    const Bytes stored = StoredPsFrame(clip.frames[0].data);
     CHikPsStream hikps;
     CollectingSink sink;
     FrameInfo frame{};

@@ -1,0 +1,189 @@
+#include "StarStream.h"
+
+#include "HikPrivateStream.h"
+#include "HikPsStream.h"
+#include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "common/Bytes.h"
+
+#include <cctype>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+bool IsVideoKind(uint16_t kind)
+{
+    return kind == 2 || kind == 3 || kind == 10 || kind == 11;
+}
+
+bool SameFourCC(const uint8_t* bytes, const char* fourcc)
+{
+    for (int i = 0; i < 4; ++i)
+        if (std::toupper(bytes[i]) != fourcc[i])
+            return false;
+    return true;
+}
+
+template <typename T>
+T* Ensure(T*& analyzer)
+{
+    if (!analyzer)
+        analyzer = new (std::nothrow) T();
+    return analyzer;
+}
+
+} // namespace
+
+CStarStream::CStarStream() = default;
+
+CStarStream::~CStarStream()
+{
+    SafeDelete(m_kvav);
+    SafeDelete(m_hikPrivate);
+    SafeDelete(m_hikPs);
+}
+
+CCompanyStream::Header CStarStream::ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout)
+{
+    // A unit without entries, or with a negative count, is stepped over.
+    const int16_t count = int16_t(LoadU16LE(header + 16));
+    if (count <= 0)
+        return Header::kDamage;
+    const uint32_t index = uint32_t(count) * kEntryLength;
+    if (available < kHeaderLength + index)
+        return Header::kNeedMore;
+    const uint8_t* entries = m_buffer->GetData(m_frameStart + kHeaderLength, index);
+    uint64_t frames = 0;
+    for (int16_t i = 0; i < count; ++i)
+        frames += LoadU32LE(entries + i * kEntryLength);
+    layout->headerLength = kHeaderLength + index;
+    layout->payloadLength = uint32_t(std::min<uint64_t>(frames, kMaxCompanyFrame + 1));
+    layout->frameLength = FrameLength(layout->headerLength, frames);
+    return layout->frameLength ? Header::kFrame : Header::kDamage;
+}
+
+bool CStarStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo*, ExtKVAVIFrameInfo*)
+{
+    const uint32_t base = LoadU32LE(whole + 8);
+    const uint32_t count = (layout.headerLength - kHeaderLength) / kEntryLength;
+    const uint8_t* entries = whole + kHeaderLength;
+    // The rate: the video frames over the time from the first to the last of them; empty entries are no frames.
+    uint32_t videos = 0, first = 0, last = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = entries + i * kEntryLength;
+        if (!IsVideoKind(LoadU16LE(entry + 18)) || LoadU32LE(entry) == 0)
+            continue;
+        const uint32_t time = LoadU32LE(entry + 4);
+        first = videos++ ? first : time;
+        last = time;
+    }
+    if (last > first)
+        m_frameRate = (videos - 1) * 1000 / (last - first);
+    const uint8_t* bytes = whole + layout.headerLength;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = entries + i * kEntryLength;
+        const uint32_t size = LoadU32LE(entry);
+        if (size == 0)
+            continue;
+        FrameInfo frame{};
+        frame.frameData = bytes;
+        frame.frameDataLength = size;
+        frame.body = bytes;
+        frame.bodyLength = size;
+        BuildEntry(entry, bytes, base, &frame);
+        Route(&frame);
+        bytes += size;
+    }
+    return false;
+}
+
+void CStarStream::BuildEntry(const uint8_t* entry, const uint8_t* bytes, uint32_t base, FrameInfo* frame)
+{
+    frame->streamType = QZ_STREAM_STAR;
+    const uint16_t kind = LoadU16LE(entry + 18);
+    if (!IsVideoKind(kind)) {
+        frame->frameType = kFrameAudio;
+        return;
+    }
+    frame->frameType = kFrameVideo;
+    frame->subType = kind == 3 || kind == 11 ? kSubKey : kSubPredicted;
+    frame->width = LoadU16LE(entry + 14);
+    frame->height = LoadU16LE(entry + 16);
+    frame->frameRate = m_frameRate;
+    frame->timestamp = base + LoadU32LE(entry + 4);
+    frame->frameSeq = m_videoSeq++;
+    frame->deinterlace = 2;
+    const uint8_t* fourcc = entry + 8;
+    if (SameFourCC(fourcc, "X264") || SameFourCC(fourcc, "H264")) {
+        frame->encodeType = kEncodeH264B;
+    } else if (SameFourCC(fourcc, "SVM4") || SameFourCC(fourcc, "M4S2")) {
+        frame->encodeType = kEncodeMpeg4;
+    } else if (SameFourCC(fourcc, "HKH4")) {
+        const uint32_t head = frame->frameDataLength >= 4 ? LoadU32BE(bytes) : 0;
+        frame->streamType = head == 0x000001BA   ? uint32_t(QZ_STREAM_HIKPS)
+                            : head == 0x01000000 ? uint32_t(QZ_STREAM_HIKPRIV)
+                                                 : 0u;
+    } else if (SameFourCC(fourcc, "KVM4") || SameFourCC(fourcc, "KVH4")) {
+        frame->streamType = QZ_STREAM_KVAV;
+    } else if (SameFourCC(fourcc, "SVH4")) {
+        frame->encodeType = 131;
+        frame->streamType = QZ_STREAM_LIYUAN;
+    }
+}
+
+void CStarStream::Route(FrameInfo* frame)
+{
+    if (!m_sink)
+        return;
+    m_lastFrame = *frame;
+    IndexInfo record{};
+    switch (frame->streamType) {
+    case QZ_STREAM_HIKPS:
+        if (Ensure(m_hikPs))
+            m_hikPs->ParseStoredFrame(frame, this);
+        return;
+    case QZ_STREAM_HIKPRIV:
+        if (Ensure(m_hikPrivate))
+            m_hikPrivate->ParseStoredFrame(&record, frame);
+        break;
+    case QZ_STREAM_KVAV:
+        if (Ensure(m_kvav))
+            m_kvav->ReparseFrame(&record, frame);
+        if (frame->frameType == kFrameVideo && frame->subType == kSubKey) {
+            m_lastKvavKey = *frame;
+        } else if (frame->frameType == kFrameVideo) {
+            frame->encodeType = m_lastKvavKey.encodeType;
+            frame->deinterlace = m_lastKvavKey.deinterlace;
+            frame->frameRate = m_lastKvavKey.frameRate;
+            frame->width = m_lastKvavKey.width;
+            frame->height = m_lastKvavKey.height;
+        }
+        break;
+    default: break;
+    }
+    HandOn(frame);
+}
+
+void CStarStream::HandOn(FrameInfo* frame)
+{
+    if (m_sink)
+        m_sink->OnFrame(frame, nullptr, 0);
+}
+
+void CStarStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
+{
+    // The Star frame's bytes, then the inner frame's payload.
+    m_joined.Clear();
+    m_joined.Append(m_lastFrame.frameData, m_lastFrame.frameDataLength);
+    m_joined.Append(frame->body, frame->bodyLength);
+    const uint8_t* copy = m_copies.Copy(m_joined.View());
+    if (!copy)
+        return;
+    frame->frameData = copy;
+    frame->frameDataLength = m_lastFrame.frameDataLength;
+    frame->body = copy + m_lastFrame.frameDataLength;
+    frame->streamType = m_lastFrame.streamType;
+    HandOn(frame);
+}
+
+} // namespace Korvel::Sievra

@@ -1,0 +1,49 @@
+// Star recorders: units of a 20-byte "FGGF" header, an index of 20-byte entries, and the frames the index
+// describes. A frame may itself be a Hik private block, a Hik PS pack or a KVAV frame, which the analyzer of that
+// format reads again before it is handed on.
+#pragma once
+
+#include "CompanyStream.h"
+
+namespace Korvel::Sievra {
+
+class CHikPrivateStream;
+class CHikPsStream;
+class CKVAVStream;
+
+class CStarStream : public CCompanyStream, public IFrameCallBack {
+public:
+    CStarStream();
+    ~CStarStream() override;
+
+    uint32_t GetStreamType() override { return QZ_STREAM_STAR; }
+    /// The frames of a Hik PS frame, taken apart by its analyzer.
+    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
+
+protected:
+    bool IsSyncCode(uint32_t code) override { return code == kSync.value; }
+    std::span<const SyncCode> SyncCodes() const override { return {&kSync, 1}; }
+    uint32_t HeaderSize() const override { return kHeaderLength; }
+    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override;
+
+private:
+    static constexpr SyncCode kSync = {0x46474746}; // "FGGF"
+    static constexpr uint32_t kHeaderLength = 20;
+    static constexpr uint32_t kEntryLength = 20;
+
+    void BuildEntry(const uint8_t* entry, const uint8_t* bytes, uint32_t base, FrameInfo* frame);
+    void Route(FrameInfo* frame);
+    void HandOn(FrameInfo* frame);
+
+    uint32_t m_frameRate = 0;
+    uint32_t m_videoSeq = 1;
+    FrameInfo m_lastKvavKey{};
+    FrameInfo m_lastFrame{};
+    CKVAVStream* m_kvav = nullptr;
+    CHikPrivateStream* m_hikPrivate = nullptr;
+    CHikPsStream* m_hikPs = nullptr;
+    CLinearBuffer m_joined;
+};
+
+} // namespace Korvel::Sievra

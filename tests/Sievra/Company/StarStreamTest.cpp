@@ -1,0 +1,121 @@
+#include "StreamAnalzyer/Company/StarStream.h"
+
+#include "HikBuilders.h"
+#include "support/KvavBuilder.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+struct StarEntry {
+    Bytes bytes;
+    std::string fourcc = "H264";
+    uint16_t kind = 2; ///< 2 predicted, 3 key, 5 sound
+    uint32_t time = 0;
+};
+
+Bytes StarUnit(const std::vector<StarEntry>& entries, uint32_t base = 1000)
+{
+    Bytes out(20, 0);
+    PutU32BE(out, 0, 0x46474746);
+    PutU32LE(out, 8, base);
+    out[16] = uint8_t(entries.size());
+    for (const StarEntry& e : entries) {
+        Bytes entry(20, 0);
+        PutU32LE(entry, 0, uint32_t(e.bytes.size()));
+        PutU32LE(entry, 4, e.time);
+        std::copy(e.fourcc.begin(), e.fourcc.end(), entry.begin() + 8);
+        entry[14] = uint8_t(Testing::kClipWidth), entry[15] = 0;
+        entry[16] = uint8_t(Testing::kClipHeight), entry[17] = 0;
+        entry[18] = uint8_t(e.kind);
+        out.insert(out.end(), entry.begin(), entry.end());
+    }
+    for (const StarEntry& e : entries)
+        out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    return out;
+}
+
+/// The clip in units of five pictures, each wrapped by `wrap` under `fourcc`; every unit also holds a sound entry
+/// and an empty one.
+template <typename Wrap>
+Bytes StarOfClip(const std::string& fourcc, Wrap wrap)
+{
+    const Testing::Clip& clip = H264Clip();
+    Bytes out;
+    for (size_t first = 0; first < clip.frames.size(); first += 5) {
+        std::vector<StarEntry> entries;
+        for (size_t i = first; i < std::min(first + 5, clip.frames.size()); ++i) {
+            entries.push_back({wrap(i), fourcc, uint16_t(clip.frames[i].key ? 3 : 2), uint32_t(40 * (i - first))});
+            if (i == first)
+                entries.push_back({SoundBytes(i), "G711", 5, 0});
+        }
+        entries.push_back({{}, fourcc, 2, 0});
+        const Bytes unit = StarUnit(entries);
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+TEST(StarStreamTest, HandsOnThePicturesOfEachInnerFormatHoweverFed)
+{
+    const Testing::Clip& clip = H264Clip();
+    std::vector<Testing::KvavFrame> kvav = Testing::KvavFrames(clip, Testing::VideoCodec::H264);
+    struct Case {
+        const char* name;
+        Bytes stream;
+        uint32_t streamType;
+        size_t kept = 0; ///< header bytes the re-read leaves in front of the picture
+    };
+    const Case cases[] = {
+        {"h264", StarOfClip("x264", [&](size_t i) { return clip.frames[i].data; }), QZ_STREAM_STAR},
+        {"hik private",
+         StarOfClip("HKH4",
+                    [&](size_t i) {
+                        return HikGroup({{uint16_t(clip.frames[i].key ? 0x1003 : 0x1004), clip.frames[i].data}},
+                                        Testing::kClipWidth | Testing::kClipHeight << 16);
+                    }),
+         QZ_STREAM_HIKPRIV, 20},
+        {"hik ps", StarOfClip("HKH4", [&](size_t i) { return StoredPsFrame(clip.frames[i].data); }), QZ_STREAM_HIKPS},
+        {"kvav", StarOfClip("KVH4", [&](size_t i) { return kvav[i].Build(); }), QZ_STREAM_KVAV},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Delivered> frames = RunEveryWay(Make<CStarStream>, c.stream);
+        const std::vector<Delivered> video = OfType(frames, kFrameVideo);
+        std::vector<Bytes> pictures;
+        for (const Bytes& body : Bodies(video))
+            pictures.emplace_back(body.begin() + std::min(c.kept, body.size()), body.end());
+        EXPECT_EQ(pictures, ClipPictures(clip));
+        ASSERT_EQ(video.size(), clip.frames.size());
+        for (size_t i = 0; i < video.size(); ++i) {
+            const FrameInfo f = video[i].frame;
+            EXPECT_EQ(f.streamType, c.streamType) << i;
+            // The demultiplexer describes a PS frame's picture from descriptors, which these maps leave out.
+            if (c.streamType != QZ_STREAM_HIKPS) {
+                EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
+                EXPECT_EQ(f.width, Testing::kClipWidth) << i;
+            }
+        }
+        EXPECT_EQ(OfType(frames, kFrameAudio).size(), 5u);
+    }
+    const std::vector<Delivered> plain = OfType(RunEveryWay(Make<CStarStream>, cases[0].stream), kFrameVideo);
+    EXPECT_EQ(uint32_t{plain[1].frame.encodeType}, uint32_t{kEncodeH264B});
+    EXPECT_EQ(uint32_t{plain[1].frame.frameRate}, 25u); // 0, 40, ... 160 over five pictures
+    EXPECT_EQ(uint32_t{plain[1].frame.timestamp}, 1040u);
+    EXPECT_EQ(uint32_t{plain[1].frame.frameSeq}, 2u);
+}
+
+TEST(StarStreamTest, CountsAndSizesThatDoNotFitAreSteppedOver)
+{
+    Bytes negative = StarUnit({{Bytes(8, 1)}});
+    negative[16] = 0xFF, negative[17] = 0xFF;
+    Bytes huge = StarUnit({{Bytes(8, 1)}});
+    PutU32LE(huge, 20, 0xFFFFFFF0);
+    const Bytes good = StarUnit({{Testing::Hex("00 00 00 01 65 88"), "H264", 3}});
+    CStarStream star;
+    const std::vector<Delivered> frames = RunAnalyzer(star, Join({negative, huge, StarUnit({}), good}), 5);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].body, Testing::Hex("00 00 00 01 65 88"));
+}
+
+} // namespace
+} // namespace Korvel::Sievra
