@@ -24,6 +24,7 @@
 #include "StreamAnalzyer/Company/LangChiStream.h"
 #include "StreamAnalzyer/Company/LvffStream.h"
 #include "StreamAnalzyer/Company/MdvrxStream.h"
+#include "StreamAnalzyer/Company/LiyuanStream.h"
 #include "StreamAnalzyer/Company/PictureStream.h"
 #include "StreamAnalzyer/Company/Pu8000Stream.h"
 #include "StreamAnalzyer/Company/SanliStream.h"
@@ -102,6 +103,7 @@ constexpr StreamRow kStreamAnalyzers[] = {
     {QZ_STREAM_HIKPRIV, MakeStream<CHikPrivateStream>},
     {QZ_STREAM_HIKPS, MakeStream<CHikPsStream>},
     {QZ_STREAM_STAR, MakeStream<CStarStream>},
+    {QZ_STREAM_LIYUAN, MakeStream<CLiyuanStream>},
     {149, MakeStream<CSsavStream>},
     {152, MakeStream<CStarStreamEx>},
     {153, MakeStream<CDongYangStream>},

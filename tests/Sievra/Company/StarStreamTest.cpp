@@ -55,6 +55,23 @@ Bytes StarOfClip(const std::string& fourcc, Wrap wrap)
     return out;
 }
 
+/// A picture in the packing the splitter reads: parameter sets and slices behind a u16 length and two spare bytes,
+/// a sequence parameter set cut to its 16 bytes.
+Bytes LiyuanPacked(ByteView picture)
+{
+    Bytes out;
+    for (const Bytes& nal : SplitNals(picture)) {
+        const uint8_t type = nal[0] & 0x1F;
+        if (type != 7 && type != 8 && type != 1 && type != 5)
+            continue;
+        const uint16_t length = uint16_t(nal.size() + 4);
+        Bytes record =
+            Join({Bytes{uint8_t(length), uint8_t(length >> 8), 0xEE, 0xEE}, Testing::Hex("00 00 00 01"), nal});
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    return out;
+}
+
 TEST(StarStreamTest, HandsOnThePicturesOfEachInnerFormatHoweverFed)
 {
     const Testing::Clip& clip = H264Clip();
@@ -76,6 +93,7 @@ TEST(StarStreamTest, HandsOnThePicturesOfEachInnerFormatHoweverFed)
          QZ_STREAM_HIKPRIV, 20},
         {"hik ps", StarOfClip("HKH4", [&](size_t i) { return StoredPsFrame(clip.frames[i].data); }), QZ_STREAM_HIKPS},
         {"kvav", StarOfClip("KVH4", [&](size_t i) { return kvav[i].Build(); }), QZ_STREAM_KVAV},
+        {"liyuan", StarOfClip("SVH4", [&](size_t i) { return LiyuanPacked(clip.frames[i].data); }), QZ_STREAM_LIYUAN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,7 +102,10 @@ TEST(StarStreamTest, HandsOnThePicturesOfEachInnerFormatHoweverFed)
         std::vector<Bytes> pictures;
         for (const Bytes& body : Bodies(video))
             pictures.emplace_back(body.begin() + std::min(c.kept, body.size()), body.end());
-        EXPECT_EQ(pictures, ClipPictures(clip));
+        if (c.streamType == QZ_STREAM_LIYUAN)
+            ExpectClipPictures(video, clip, "star-liyuan");
+        else
+            EXPECT_EQ(pictures, ClipPictures(clip));
         ASSERT_EQ(video.size(), clip.frames.size());
         for (size_t i = 0; i < video.size(); ++i) {
             const FrameInfo f = video[i].frame;

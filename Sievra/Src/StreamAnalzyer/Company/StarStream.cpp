@@ -2,6 +2,7 @@
 
 #include "HikPrivateStream.h"
 #include "HikPsStream.h"
+#include "LiyuanStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
 #include "common/Bytes.h"
 

@@ -1,0 +1,249 @@
+#include "LiyuanStream.h"
+
+#include "Log.h"
+#include "StreamAnalzyer/MPEG-2/EsParserFactory.h"
+#include "common/Bytes.h"
+
+namespace Korvel::Sievra {
+
+namespace {
+
+constexpr uint32_t kMaxPieces = 4194304;
+
+bool IsStartCode4(const uint8_t* p)
+{
+    return LoadU32BE(p) == 1;
+}
+
+} // namespace
+
+int32_t ParseLiyuanN264(const uint8_t* data, uint32_t length, CLinearBuffer* out)
+{
+    if (!data || !out)
+        return -1;
+    for (uint32_t i = 0; uint64_t(i) + 5 < length;) {
+        if (!IsStartCode4(data + i)) {
+            ++i;
+            continue;
+        }
+        const uint8_t type = data[i + 4] & 0x1F;
+        uint32_t copy = 0;
+        if (type == 7)
+            copy = 16;
+        else if ((type == 8 || type == 1 || type == 5) && i >= 4)
+            copy = type != 8 && data[i + 5] <= 0x80 ? LoadU16LE(data + i - 3) + 1u : LoadU16LE(data + i - 4);
+        // Lengths that run past the data are cut there; one that cannot advance the scan is no NAL unit.
+        copy = std::min(copy, length - i);
+        if (copy < 5) {
+            ++i;
+            continue;
+        }
+        out->Append(data + i, copy);
+        i += copy;
+    }
+    return 0;
+}
+
+bool CLiyuanStream::ParseN264_New(const uint8_t* data, uint32_t length, CLinearBuffer* out)
+{
+    if (!data || !out || int32_t(length) < 0)
+        return false;
+    for (uint32_t i = 0; uint64_t(i) + 16 < length; ++i) {
+        if (LoadU32BE(data + i) == 0xFFFFFFFF)
+            return IsStartCode4(data + i + 12) ? ParseN264_1(data + i, length - i, out)
+                                               : ParseN264_2(data + i, length - i, out);
+        if (IsStartCode4(data + i)) {
+            const uint32_t back = IsStartCode4(data + i + 7) ? 1 : IsStartCode4(data + i + 6) ? 2 : 8;
+            if (i < back)
+                return false;
+            return ParseN264_1(data + i - back, length - i + back, out);
+        }
+    }
+    QZ_LOG(Platform::kLogWarn, "this format is not support!\n");
+    return false;
+}
+
+bool CLiyuanStream::ParseN264_1(const uint8_t* data, uint32_t length, CLinearBuffer* out)
+{
+    if (!data || !out || length < 4)
+        return false;
+    const uint32_t field = LoadU32LE(data) == 0xFFFFFFFF ? 4 : 2;
+    for (uint32_t q = 2 * field; uint64_t(q) + 5 < length;) {
+        const uint8_t type = data[q + 3] & 0x1F;
+        if (LoadU24LE(data + q) != 0x010000 || !(type == 7 || type == 8 || type == 1 || type == 5)) {
+            ++q;
+            continue;
+        }
+        const uint32_t begin = (type == 1 || type == 5) && data[q + 4] < 0x80 ? q : q - 1;
+        if (begin < 4) {
+            ++q;
+            continue;
+        }
+        uint32_t nal = field == 4 ? LoadU32LE(data + begin - 4) : LoadU16LE(data + begin - 4);
+        if (nal > length - begin) {
+            QZ_LOG(Platform::kLogWarn, "all nals's size(%d) is more than the frame's size(%d)!\n",
+                   int32_t(uint64_t(begin) + nal), int32_t(length));
+            nal = length - begin;
+        }
+        if (nal == 0) {
+            QZ_LOG(Platform::kLogWarn, "the NAL size is 0! LengthField's size is %d\n", int32_t(field));
+            ++q;
+            continue;
+        }
+        out->Append(data + begin, nal);
+        q += nal + 1;
+    }
+    return true;
+}
+
+bool CLiyuanStream::ParseN264_2(const uint8_t* data, uint32_t length, CLinearBuffer* out)
+{
+    if (!data || !out || int32_t(length) < 8)
+        return false;
+    static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+    const uint32_t count = LoadU32LE(data + 4);
+    uint32_t q = 8;
+    for (uint32_t n = 0; n < count; ++n) {
+        if (uint64_t(q) + 4 >= length)
+            return true;
+        out->Append(kStartCode, 4);
+        uint32_t nal = LoadU32LE(data + q);
+        q += 4;
+        nal = std::min(nal, length - q);
+        if (nal == 0) {
+            QZ_LOG(Platform::kLogWarn, "NAL size is 0!\n");
+            return false;
+        }
+        out->Append(data + q, nal);
+        q = uint32_t(std::min<uint64_t>((uint64_t(q) + nal + 3) / 4 * 4, length));
+    }
+    return true;
+}
+
+CCompanyStream::Header CLiyuanStream::ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout)
+{
+    layout->headerLength = kHeaderLength;
+    m_lengthMismatch = false;
+    const uint32_t declared = FrameLength(kHeaderLength + 4, LoadU32LE(header + 4));
+    if (declared && available < declared && !m_flushing)
+        return Header::kNeedMore;
+    if (declared && available >= declared && m_buffer->PeekU32BE(m_frameStart + declared - 4) == kTrailer.value) {
+        layout->frameLength = declared;
+        layout->payloadLength = declared - 20;
+        return Header::kFrame;
+    }
+    // The length does not end at a trailer: the frame ends at the next one, and is dropped, unless a new frame
+    // starts first.
+    static constexpr SyncCode kEnds[] = {kTrailer, kSync};
+    const uint32_t end = m_buffer->FindCode(kEnds, m_frameStart + 4);
+    if (end == kNoPosition)
+        return m_flushing ? Header::kDamage : Header::kNeedMore;
+    if (m_buffer->PeekU32BE(end) == kSync.value)
+        return Header::kDamage;
+    QZ_LOG(Platform::kLogWarn, "value(%d) of length filed is not same as the actual dataLen(%d)\n",
+           int32_t(LoadU32LE(header + 4)), int32_t(end - m_frameStart - kHeaderLength));
+    m_lengthMismatch = true;
+    layout->frameLength = end + 4 - m_frameStart;
+    layout->payloadLength = layout->frameLength - std::min(layout->frameLength, 20u);
+    return layout->frameLength >= 20 ? Header::kFrame : Header::kDamage;
+}
+
+CESParser* CLiyuanStream::Parser(uint32_t encodeType)
+{
+    if (!m_parser || m_parserType != encodeType) {
+        m_parser = CreateVideoParser(encodeType);
+        m_parserType = encodeType;
+    }
+    return m_parser.get();
+}
+
+uint32_t CLiyuanStream::Rate(uint32_t rate, bool zeroIsUnknown)
+{
+    if (rate > 50 || (zeroIsUnknown && rate == 0)) {
+        QZ_LOG(Platform::kLogWarn, "frame rate is more than 50, modify to 25.\n");
+        return 25;
+    }
+    return rate;
+}
+
+bool CLiyuanStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    if (m_lengthMismatch)
+        return false;
+    frame->streamType = QZ_STREAM_LIYUAN;
+    frame->frameType = kFrameVideo;
+    frame->deinterlace = 2;
+    const uint32_t value12 = LoadU32LE(whole + 12);
+    switch (whole[11]) {
+    case 0x40: {
+        frame->encodeType = kEncodeH264B;
+        m_rebuild.Clear();
+        m_rebuild.Append(whole, layout.frameLength);
+        if (!ParseN264_New(frame->body, frame->bodyLength, &m_rebuild) || m_rebuild.Size() == layout.frameLength)
+            return false;
+        const uint8_t* copy = m_copies.Copy(m_rebuild.View());
+        if (!copy)
+            return false;
+        frame->frameData = copy;
+        frame->body = copy + layout.frameLength;
+        frame->bodyLength = m_rebuild.Size() - layout.frameLength;
+        Parser(kEncodeH264B)->Parse(frame->body, frame->bodyLength, frame);
+        frame->deinterlace = 2;
+        if (value12 > 50) {
+            frame->frameRate = whole[9];
+            frame->frameSeq = value12;
+        } else {
+            frame->frameRate = value12;
+            if (whole[9] == 0)
+                m_sequenceBase += 256;
+            frame->frameSeq = whole[9] + m_sequenceBase;
+        }
+        FillFrameInfo(frame);
+        frame->frameRate = Rate(frame->frameRate, false);
+        return true;
+    }
+    case 0x62: {
+        frame->encodeType = kEncodeH264B;
+        CESParser* parser = Parser(kEncodeH264B);
+        m_pieces.Append(frame->body, frame->bodyLength);
+        if (!parser->IsFrameStart(m_pieces.Data(), m_pieces.Size())) {
+            if (m_pieces.Size() > kMaxPieces) {
+                QZ_LOG(Platform::kLogWarn, "m_pBuffer62's size is more than 4MB, Clear!\n");
+                m_pieces.Clear();
+            }
+            return false;
+        }
+        const uint8_t* copy = m_copies.Copy(m_pieces.View());
+        if (!copy)
+            return false;
+        frame->body = copy;
+        frame->bodyLength = m_pieces.Size();
+        m_pieces.Clear();
+        parser->Parse(frame->body, frame->bodyLength, frame);
+        frame->deinterlace = 2;
+        frame->frameRate = Rate(whole[9], true);
+        frame->frameSeq = value12;
+        FillFrameInfo(frame);
+        return true;
+    }
+    case 0x10: {
+        frame->encodeType = kEncodeMpeg4;
+        CESParser* parser = Parser(kEncodeMpeg4);
+        parser->Parse(frame->body, frame->bodyLength, frame);
+        frame->deinterlace = 2;
+        frame->subType = uint32_t(parser->GetFrameType(frame->body, frame->bodyLength));
+        frame->frameRate = Rate(whole[9], true);
+        frame->frameSeq = value12;
+        FillFrameInfo(frame);
+        return true;
+    }
+    case 0x51:
+    case 0x52:
+        frame->frameRate = Rate(whole[9], false);
+        frame->frameSeq = value12;
+        return true;
+    default: return false;
+    }
+}
+
+} // namespace Korvel::Sievra

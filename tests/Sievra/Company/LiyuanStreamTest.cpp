@@ -1,0 +1,119 @@
+#include "StreamAnalzyer/Company/LiyuanStream.h"
+
+#include "CompanyTesting.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+Bytes LiyuanFrame(ByteView payload, uint8_t kind, uint8_t byte9, uint32_t value12, uint32_t declared = UINT32_MAX)
+{
+    Bytes out(16, 0);
+    PutU32BE(out, 0, 0x4E574A4B);
+    PutU32LE(out, 4, declared == UINT32_MAX ? uint32_t(payload.size()) : declared);
+    out[9] = byte9;
+    out[11] = kind;
+    PutU32LE(out, 12, value12);
+    out.insert(out.end(), payload.begin(), payload.end());
+    const Bytes trailer = {'n', 'w', 'j', 'k'};
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    return out;
+}
+
+/// Packing 1: a prefix, then each NAL unit behind a u16 length, two spare bytes and a four-byte start code.
+Bytes Packing1(ByteView picture)
+{
+    Bytes out = {'L', 'Y', 'P', 'K'};
+    for (const Bytes& nal : SplitNals(picture)) {
+        const uint16_t length = uint16_t(nal.size() + 4);
+        const Bytes record =
+            Join({Bytes{uint8_t(length), uint8_t(length >> 8), 0xEE, 0xEE}, Testing::Hex("00 00 00 01"), nal});
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    return out;
+}
+
+/// Packing 2: FF FF FF FF, a count, and u32-length records padded to four bytes.
+Bytes Packing2(ByteView picture)
+{
+    const std::vector<Bytes> nals = SplitNals(picture);
+    Bytes out = Testing::Hex("FF FF FF FF 00 00 00 00");
+    PutU32LE(out, 4, uint32_t(nals.size()));
+    for (const Bytes& nal : nals) {
+        Bytes record(4);
+        PutU32LE(record, 0, uint32_t(nal.size()));
+        record.insert(record.end(), nal.begin(), nal.end());
+        record.resize((record.size() + 3) / 4 * 4);
+        out.insert(out.end(), record.begin(), record.end());
+    }
+    return out;
+}
+
+TEST(LiyuanStreamTest, RebuildsBothPackingsIntoTheClipsPicturesHoweverFed)
+{
+    const Testing::Clip& clip = H264Clip();
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second);
+        Bytes stream = Testing::RandomBytes(40, 2);
+        for (size_t i = 0; i < clip.frames.size(); ++i) {
+            const Bytes payload = second ? Packing2(clip.frames[i].data) : Packing1(clip.frames[i].data);
+            const Bytes frame = LiyuanFrame(payload, 0x40, uint8_t(i + 1), 25);
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+        const std::vector<Delivered> frames = RunEveryWay(Make<CLiyuanStream>, stream);
+        ASSERT_EQ(frames.size(), clip.frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const FrameInfo f = frames[i].frame;
+            EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
+            EXPECT_EQ(f.width, Testing::kClipWidth);
+            EXPECT_EQ(f.frameRate, 25u);
+            EXPECT_EQ(f.frameSeq, i + 1);
+        }
+        ExpectClipPictures(frames, clip, "liyuan");
+    }
+}
+
+TEST(LiyuanStreamTest, PiecesWaitForAPictureAndWrongLengthsAreDropped)
+{
+    const Testing::Clip& clip = H264Clip();
+    const std::vector<Bytes> nals = SplitNals(clip.frames[0].data);
+    const Bytes parameterSets = Join({Testing::Hex("00 00 00 01"), nals[0], Testing::Hex("00 00 00 01"), nals[1]});
+    const Bytes slice = Join({Testing::Hex("00 00 00 01"), nals.back()});
+    const Bytes stream = Join({LiyuanFrame(parameterSets, 0x62, 0, 7), LiyuanFrame(slice, 0x62, 0, 8),
+                               LiyuanFrame(Testing::Hex("AA BB"), 0x51, 30, 9, 0x7FFFFFFF),
+                               LiyuanFrame(Testing::Hex("CC"), 0x51, 30, 10, 50), LiyuanFrame(Bytes(3, 1), 0x77, 0, 0),
+                               LiyuanFrame(Testing::Hex("DD"), 0x52, 60, 11)});
+    CLiyuanStream liyuan;
+    const std::vector<Delivered> frames = RunAnalyzer(liyuan, stream, 6);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].body, Join({parameterSets, slice}));
+    EXPECT_EQ(uint32_t{frames[0].frame.frameSeq}, 8u);
+    EXPECT_EQ(uint32_t{frames[0].frame.width}, Testing::kClipWidth);
+    EXPECT_EQ(frames[1].body, Testing::Hex("DD"));
+    EXPECT_EQ(uint32_t{frames[1].frame.frameRate}, 25u);
+}
+
+TEST(LiyuanStreamTest, CountersRollOverIntoTheSequence)
+{
+    const Bytes payload = Packing1(H264Clip().frames[0].data);
+    CLiyuanStream liyuan;
+    std::vector<uint32_t> sequences;
+    for (const Delivered& d :
+         RunAnalyzer(liyuan, Join({LiyuanFrame(payload, 0x40, 255, 20), LiyuanFrame(payload, 0x40, 0, 20),
+                                   LiyuanFrame(payload, 0x40, 1, 20)}))) {
+        sequences.push_back(d.frame.frameSeq);
+        EXPECT_EQ(uint32_t{d.frame.frameRate}, 20u);
+    }
+    EXPECT_EQ(sequences, (std::vector<uint32_t>{255, 256, 257}));
+}
+
+TEST(LiyuanStreamTest, TheSplitterCopiesParameterSetsAsSixteenBytes)
+{
+    const Bytes data = Join({Testing::Hex("14 00 00 00 00 00 00 01 67"), Bytes(20, 0x42), Testing::Hex("00 00 00 01")});
+    CLinearBuffer out;
+    EXPECT_EQ(ParseLiyuanN264(nullptr, 4, &out), -1);
+    ASSERT_EQ(ParseLiyuanN264(data.data(), uint32_t(data.size()), &out), 0);
+    EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Size()), Bytes(data.begin() + 4, data.begin() + 20));
+}
+
+} // namespace
+} // namespace Korvel::Sievra
