@@ -1,6 +1,7 @@
 // The analyzer of each stream type. A format joins by adding its row here; a type without a row has no analyzer,
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
 #include "FileAnalzyer/AAC/AACFile.h"
+#include "FileAnalzyer/ASF/AsfFile.h"
 #include "FileAnalzyer/IFV/IfvFile.h"
 #include "FileAnalzyer/KVSTD/NativeFiles.h"
 #include "FileAnalzyer/MP3/MP3File.h"
@@ -151,6 +152,7 @@ constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_KVPS, MakeFile<CKVPSFile>},
     {QZ_STREAM_AAC, MakeFile<CAACFile>},
     {QZ_STREAM_IFV, MakeFile<CIfvFile>},
+    {QZ_STREAM_ASF, MakeFile<CASFFile>},
 };
 
 template <typename Row, size_t N>

@@ -1,0 +1,655 @@
+#include "AsfFile.h"
+
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "FileAnalzyer/MP4/SampleTables.h"
+#include "Tools/QZTools.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace Korvel::Sievra {
+
+namespace {
+
+using Guid = uint8_t[16];
+constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr Guid kDataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr Guid kStreamProperties = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                    0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                  0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kVideoMedia = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
+                              0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+constexpr Guid kAudioMedia = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                              0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+
+constexpr uint32_t kHeaderFixed = 30;
+constexpr uint32_t kDataObjectFixed = 50;
+constexpr uint32_t kStreamFixed = 78;
+constexpr uint32_t kVideoSpecific = 51;
+constexpr uint32_t kAudioSpecific = 18;
+constexpr uint32_t kFilePropertiesSize = 104;
+constexpr uint32_t kAdts = 7;
+constexpr uint32_t kParameterSetFrame = 100;
+constexpr uint32_t kNoDataObject = 9;
+constexpr uint64_t kLargestHeader = 64u << 20;
+
+bool Is(const uint8_t* at, const Guid& guid)
+{
+    return std::memcmp(at, guid, 16) == 0;
+}
+
+/// A bounded cursor over one data packet: every read past its end fails and leaves `ok` false.
+struct PacketCursor {
+    const uint8_t* data;
+    uint32_t length;
+    uint32_t at = 0;
+    bool ok = true;
+
+    uint32_t Field(uint32_t lengthType)
+    {
+        static constexpr uint32_t kSizes[] = {0, 1, 2, 4};
+        const uint32_t size = kSizes[lengthType & 3];
+        if (!ok || at + size > length) {
+            ok = false;
+            return 0;
+        }
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < size; ++i)
+            value |= uint32_t(data[at + i]) << (8 * i);
+        at += size;
+        return value;
+    }
+    bool Skip(uint64_t count)
+    {
+        if (!ok || at + count > length)
+            return ok = false;
+        at += uint32_t(count);
+        return true;
+    }
+};
+
+} // namespace
+
+uint32_t GetBitWidth(uint32_t value)
+{
+    return value ? 32 - uint32_t(std::countl_zero(value)) : 1;
+}
+
+int32_t RoundHalfUp(double value)
+{
+    const double whole = std::floor(value);
+    return int32_t(whole) + (value - whole >= 0.5 ? 1 : 0);
+}
+
+// The Header Object.
+
+uint32_t CASFHeaderObject::GetFourCCEncodeType(const uint8_t* fourCC)
+{
+    struct Row {
+        const char* code;
+        uint32_t type;
+    };
+    static constexpr Row kRows[] = {{"X264", 4},   {"H264", 4},  {"MP4S", 1},  {"M4S2", 1},  {"MCM4", 1},
+                                    {"MP43", 39},  {"MP42", 38}, {"WMV1", 40}, {"WMV2", 41}, {"HKH4", 130},
+                                    {"N264", 131}, {"MJPG", 3},  {"H265", 12}};
+    for (const Row& row : kRows)
+        if (std::memcmp(fourCC, row.code, 4) == 0)
+            return row.type;
+    return 0;
+}
+
+int32_t CASFHeaderObject::Parse(CFileReader* reader)
+{
+    if (!reader)
+        return QZ_OUT_OF_MEMORY;
+    uint8_t fixed[kHeaderFixed];
+    const uint64_t start = reader->Tell();
+    if (reader->Read(fixed, kHeaderFixed) < kHeaderFixed)
+        return -1;
+    const uint64_t size = LoadU64LE(fixed + 16);
+    if (!Is(fixed, kHeaderObject) || size < kHeaderFixed || size > kLargestHeader)
+        return -1;
+    reader->Seek(start);
+    Bytes header;
+    try {
+        header.resize(size);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    const uint32_t read = reader->Read(header.data(), uint32_t(size));
+    return Walk(header.data(), read);
+}
+
+int32_t CASFHeaderObject::Walk(const uint8_t* header, uint64_t length)
+{
+    const uint64_t size = LoadU64LE(header + 16);
+    if (size > length)
+        return -1;
+    uint64_t offset = kHeaderFixed;
+    while (offset + 24 < size) {
+        const uint8_t* object = header + offset;
+        const uint64_t objectSize = LoadU64LE(object + 16);
+        if (Is(object, kStreamProperties)) {
+            if (offset + kStreamFixed > size)
+                return -1;
+            const uint32_t specific = LoadU32LE(object + 64);
+            const uint32_t correction = LoadU32LE(object + 68);
+            const uint32_t number = LoadU16LE(object + 72) & 0x7F;
+            if (offset + kStreamFixed + uint64_t(specific) + correction > size)
+                return -1;
+            const uint8_t* data = object + kStreamFixed;
+            if (Is(object + 24, kVideoMedia)) {
+                if (specific < kVideoSpecific)
+                    return -1;
+                const uint32_t infoSize = LoadU32LE(data + 11);
+                if (uint64_t(infoSize) + 11 > specific || infoSize < 40)
+                    return -1;
+                uint8_t fourCC[4];
+                for (int i = 0; i < 4; ++i)
+                    fourCC[i] = uint8_t(std::toupper(data[11 + 16 + i]));
+                m_videoEncode = GetFourCCEncodeType(fourCC);
+                m_videoStream = number;
+                m_width = LoadU32LE(data + 15);
+                m_height = LoadU32LE(data + 19);
+                if (infoSize > 40 && m_videoCodecData.empty())
+                    m_videoCodecData.assign(data + 11 + 40, data + 11 + infoSize);
+            } else if (Is(object + 24, kAudioMedia)) {
+                if (specific < kAudioSpecific)
+                    return -1;
+                const uint32_t extra = LoadU16LE(data + 16);
+                if (uint64_t(extra) + kAudioSpecific > specific)
+                    return -1;
+                m_formatTag = LoadU16LE(data);
+                m_channels = LoadU16LE(data + 2);
+                m_sampleRate = LoadU32LE(data + 4);
+                m_byteRate = LoadU32LE(data + 8);
+                m_audioStream = number;
+                m_audioCodecData.assign(data + kAudioSpecific, data + kAudioSpecific + extra);
+            }
+            offset += kStreamFixed + uint64_t(specific) + correction;
+            continue;
+        }
+        if (Is(object, kFileProperties)) {
+            if (offset + kFilePropertiesSize > size)
+                return -1;
+            m_packetSize = LoadU32LE(object + 92);
+        }
+        if (objectSize < 24)
+            return -1; // an object that does not move the walk on
+        offset += objectSize;
+    }
+    return 0;
+}
+
+void CASFHeaderObject::FillVideoFrameInfo(FrameInfo* frame) const
+{
+    frame->width = m_width;
+    frame->height = m_height;
+    frame->encodeType = m_videoEncode;
+}
+
+void CASFHeaderObject::FillAudioFrameInfo(FrameInfo* frame) const
+{
+    frame->channels = m_channels;
+    frame->samplesPerSec = m_sampleRate;
+    frame->bitsPerSec = m_byteRate * 8;
+    frame->bitsPerSample = 16;
+    frame->encodeType = FormatTagToEncodeType(m_formatTag);
+}
+
+// The analyzer.
+
+CASFFile::~CASFFile()
+{
+    if (m_file)
+        m_file->Close();
+    SafeDeleteFileReader(m_reader);
+}
+
+uint32_t CASFFile::SetParam(uint32_t type, const void* data, uint32_t length)
+{
+    if (type == 12 && data && length >= 1)
+        m_openFlag = *static_cast<const uint8_t*>(data);
+    return 0;
+}
+
+uint32_t CASFFile::GetProcess(uint32_t* percent)
+{
+    if (!percent || m_fileLength == 0)
+        return 0;
+    if (m_finished)
+        *percent = 100;
+    else if (!m_reader)
+        *percent = 0;
+    else
+        *percent = std::min<uint32_t>(uint32_t(double(m_reader->Tell()) * 100 / double(m_fileLength)), 99);
+    return 0;
+}
+
+uint32_t CASFFile::ParseFileTime(IFileManipulate* file, IIndexCallBack* sink, uint32_t, uint32_t)
+{
+    m_index.EnableOffsetIndex(true);
+    return ParseFile(file, sink);
+}
+
+uint32_t CASFFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
+{
+    if (!file)
+        return QZ_BAD_PARAMETER;
+    m_progress = 0;
+    m_sink = sink;
+    m_fileLength = uint64_t(std::max<int64_t>(file->GetLength(), 0));
+    {
+        CQZAutoMutexLock lock(m_fileMutex);
+        m_file = CreateFileManipulate(file->GetFileName().c_str(), 0, m_openFlag);
+        if (!m_file || !m_file->IsOpen())
+            return QZ_FILE_OPEN_ERROR;
+    }
+    if (!m_reader) {
+        m_reader = new (std::nothrow) CFileReader(file, 0);
+        if (!m_reader)
+            return QZ_OUT_OF_MEMORY;
+    }
+    if (m_header.Parse(m_reader) != 0)
+        return QZ_OUT_OF_MEMORY;
+    if (const uint32_t result = WalkPackets(m_fileLength))
+        return result;
+    BuildVideoFrame(m_frameNumber);
+    m_finished = true;
+    m_progress = 100;
+    m_index.SetParseFinished(true);
+    if (m_sink) {
+        FileInfo info{};
+        info.fileLengthLow = uint32_t(m_fileLength);
+        info.fileLength = m_fileLength;
+        info.videoFrameCount = m_videoSeq - 1;
+        info.audioFrameCount = m_audioSeq - 1;
+        info.frameCount = info.videoFrameCount + info.audioFrameCount;
+        info.duration = m_frameRate != UINT32_MAX ? info.videoFrameCount / m_frameRate : 0;
+        info.keyFrameCount = m_keyFrames;
+        info.largestFrameSize = m_largestFrame;
+        m_sink->OnFileInfo(&info);
+    }
+    return 0;
+}
+
+uint32_t CASFFile::WalkPackets(uint64_t fileLength)
+{
+    uint8_t fixed[kDataObjectFixed];
+    if (m_reader->Read(fixed, kDataObjectFixed) < kDataObjectFixed)
+        return kNoDataObject;
+    if (!Is(fixed, kDataObject))
+        return kNoDataObject;
+    const uint32_t packetSize = m_header.GetPacketSize();
+    if (packetSize == 0)
+        return kNoDataObject;
+    std::vector<uint8_t> packet;
+    try {
+        packet.resize(packetSize);
+    } catch (const std::bad_alloc&) {
+        return QZ_OUT_OF_MEMORY;
+    }
+    // Every packet moves the walk on by the packet size, and the walk ends at the end of the file whatever the
+    // Data Object claims.
+    while (!m_stop) {
+        const uint64_t position = m_reader->Tell();
+        if (position >= fileLength)
+            break;
+        const uint32_t read = m_reader->Read(packet.data(), packetSize);
+        if (read == 0)
+            break;
+        ParsePacket(packet.data(), read, position);
+        m_reader->Seek(position + packetSize);
+    }
+    m_reader->Seek(fileLength);
+    return 0;
+}
+
+void CASFFile::ParsePacket(const uint8_t* data, uint32_t length, uint64_t position)
+{
+    PacketCursor c{data, length};
+    const uint32_t correction = c.Field(1);
+    if (correction & 0x80) {
+        if (((correction >> 5) & 3) == 0)
+            c.Skip(correction & 0x0F);
+    } else {
+        c.at = 0;
+    }
+    const uint32_t lengthTypes = c.Field(1);
+    const uint32_t properties = c.Field(1);
+    uint32_t packetLength = c.Field(lengthTypes >> 5);
+    c.Field(lengthTypes >> 1);
+    const uint32_t padding = c.Field(lengthTypes >> 3);
+    c.Skip(6); // send time and duration
+    if (!c.ok)
+        return;
+    if (packetLength == 0 || packetLength > length)
+        packetLength = length;
+    if (padding >= packetLength)
+        return;
+    const uint32_t end = packetLength - padding;
+    c.length = end;
+
+    const uint32_t replicatedType = properties & 3;
+    const uint32_t offsetType = (properties >> 2) & 3;
+    const uint32_t objectType = (properties >> 4) & 3;
+    const bool multiple = lengthTypes & 1;
+    uint32_t count = 1, payloadLengthType = 0;
+    if (multiple) {
+        const uint32_t flags = c.Field(1);
+        count = flags & 0x3F;
+        payloadLengthType = flags >> 6;
+    }
+    for (uint32_t i = 0; i < count && c.ok; ++i) {
+        ASF_PAYLOAD_INFO payload{};
+        const uint32_t stream = c.Field(1);
+        payload.streamNumber = stream & 0x7F;
+        payload.keyFrame = stream >> 7;
+        payload.mediaObjectNumber = c.Field(objectType);
+        payload.offsetIntoMediaObject = c.Field(offsetType);
+        payload.replicatedDataLength = c.Field(replicatedType);
+        const uint32_t replicated = c.at;
+        if (!c.Skip(payload.replicatedDataLength))
+            return;
+        const uint32_t dataLength = multiple ? c.Field(payloadLengthType) : end - std::min(end, c.at + 0u);
+        const uint32_t dataAt = c.at;
+        if (!c.ok || !c.Skip(dataLength))
+            return;
+        if (payload.replicatedDataLength >= 8) {
+            payload.presentationTime = LoadU32LE(data + replicated + 4);
+            payload.dataPosition = position + dataAt;
+            payload.payloadDataLength = dataLength;
+            OnPayload(payload);
+        } else if (payload.replicatedDataLength == 1) {
+            // Compressed payloads: whole media objects behind a length byte each, timed by the offset field.
+            payload.presentationTime = payload.offsetIntoMediaObject;
+            payload.offsetIntoMediaObject = 0;
+            for (uint32_t at = dataAt; at < dataAt + dataLength;) {
+                const uint32_t size = data[at];
+                if (at + 1 + size > dataAt + dataLength)
+                    break;
+                payload.dataPosition = position + at + 1;
+                payload.payloadDataLength = size;
+                OnPayload(payload);
+                ++payload.mediaObjectNumber;
+                at += 1 + size;
+            }
+        }
+    }
+}
+
+void CASFFile::OnPayload(const ASF_PAYLOAD_INFO& payload)
+{
+    if (payload.streamNumber == m_header.GetAudioStreamNumber()) {
+        FrameInfo frame{};
+        frame.frameType = kFrameAudio;
+        frame.bodyLength = frame.frameDataLength = payload.payloadDataLength;
+        frame.frameSeq = m_audioSeq;
+        frame.timestamp = payload.presentationTime;
+        m_header.FillAudioFrameInfo(&frame);
+        IndexInfo entry{};
+        entry.framePosition = entry.payloadPosition = payload.dataPosition;
+        if (!ReadAudioFrame(payload.dataPosition, payload.payloadDataLength, &frame, m_parseCopy))
+            return;
+        ++m_audioSeq;
+        ExtKVAVIFrameInfo ext{};
+        if (m_index.AddIndex(&entry, &frame, &ext) == 0 && m_sink && m_sink->OnIndex(&entry, &frame, nullptr) < 0)
+            m_deliver = false;
+        return;
+    }
+    if (payload.streamNumber != m_header.GetVideoStreamNumber())
+        return; // a stream that is neither is left out
+    const uint32_t object = payload.mediaObjectNumber & 0xFF;
+    bool newObject = false;
+    if (!m_firstPayloadSeen) {
+        m_firstPayloadSeen = true;
+        m_lastMediaObject = object;
+        m_frameTime = payload.presentationTime;
+    } else if (object != m_lastMediaObject) {
+        m_lastMediaObject = object;
+        newObject = true;
+    }
+    if (newObject) {
+        {
+            CQZAutoMutexLock lock(m_mapMutex);
+            const auto list = m_payloads.find(m_frameNumber);
+            if (list != m_payloads.end() && !list->second.empty()) {
+                const int32_t d = int32_t(payload.presentationTime - list->second.front().presentationTime);
+                if (d != 0) {
+                    const int32_t rate = RoundHalfUp(1000.0 / d);
+                    if (rate >= 1 && rate <= 99)
+                        m_frameRate = uint32_t(rate);
+                }
+            }
+        }
+        BuildVideoFrame(m_frameNumber);
+        m_frameTime = payload.presentationTime;
+    }
+    CQZAutoMutexLock lock(m_mapMutex);
+    m_payloads[m_frameNumber].push_back(payload);
+}
+
+int32_t CASFFile::BuildVideoFrame(uint32_t number)
+{
+    ASF_PAYLOAD_INFO first{};
+    uint64_t total = 0;
+    {
+        CQZAutoMutexLock lock(m_mapMutex);
+        const auto list = m_payloads.find(number);
+        if (list == m_payloads.end() || list->second.empty())
+            return QZ_BAD_PARAMETER;
+        first = list->second.front();
+        for (const ASF_PAYLOAD_INFO& payload : list->second)
+            total += payload.payloadDataLength;
+    }
+    IndexInfo entry{};
+    entry.framePosition = entry.payloadPosition = first.dataPosition;
+    FrameInfo frame{};
+    frame.frameType = kFrameVideo;
+    frame.subType = first.keyFrame ? 0 : 1;
+    if (first.keyFrame)
+        ++m_keyFrames;
+    m_header.FillVideoFrameInfo(&frame);
+    if (!m_parser) {
+        if (frame.encodeType == 4)
+            m_parser.reset(new (std::nothrow) CH264ESParser());
+        else if (frame.encodeType == kEncodeH265)
+            m_parser.reset(new (std::nothrow) CH265ESParser());
+        else if (frame.encodeType == kEncodeMpeg4)
+            m_parser.reset(new (std::nothrow) CMPEG4ESParser());
+    }
+    frame.bodyLength = frame.frameDataLength = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
+    m_largestFrame = std::max(m_largestFrame, uint32_t(frame.frameDataLength));
+    frame.streamType = QZ_STREAM_ASF;
+    frame.frameSeq = m_videoSeq++;
+    frame.deinterlace = 2;
+    frame.timestamp = m_frameTime;
+    const bool delivered = m_deliver && ReadVideoFrameData(number, &frame, m_parseCopy);
+    if (m_deliver && !delivered) {
+        m_frameNumber = number + 1;
+        return QZ_OUT_OF_MEMORY;
+    }
+    FrameInfo scratch{};
+    const bool parsed = delivered && m_parser && m_parser->Parse(frame.body, frame.bodyLength, &scratch) == 0;
+    if (frame.subType == 1) {
+        frame.frameRate = m_frameRate != UINT32_MAX ? m_frameRate : 25;
+        frame.width = m_width ? m_width : frame.width;
+        frame.height = m_height ? m_height : frame.height;
+        if (parsed)
+            frame.subType = scratch.subType;
+    } else {
+        if (parsed && scratch.width * scratch.height != 0) {
+            frame.width = scratch.width;
+            frame.height = scratch.height;
+        }
+        m_width = frame.width;
+        m_height = frame.height;
+        frame.frameRate =
+            m_frameRate != UINT32_MAX ? m_frameRate : (parsed && scratch.frameRate ? scratch.frameRate : 25);
+    }
+    m_frameNumber = number + 1;
+    ExtKVAVIFrameInfo ext{};
+    if (const int32_t result = m_index.AddIndex(&entry, &frame, &ext))
+        return result;
+    if (m_sink && m_sink->OnIndex(&entry, &frame, &ext) < 0)
+        m_deliver = false;
+    return 0;
+}
+
+bool CASFFile::ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector<uint8_t>& copy)
+{
+    std::vector<ASF_PAYLOAD_INFO> payloads;
+    {
+        CQZAutoMutexLock lock(m_mapMutex);
+        const auto list = m_payloads.find(number);
+        if (list == m_payloads.end())
+            return false;
+        payloads = list->second;
+    }
+    uint64_t total = 0;
+    for (const ASF_PAYLOAD_INFO& payload : payloads)
+        total += payload.payloadDataLength;
+    if (total > m_fileLength)
+        return false;
+    try {
+        copy.resize(total);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    {
+        CQZAutoMutexLock lock(m_fileMutex);
+        uint64_t at = 0;
+        for (const ASF_PAYLOAD_INFO& payload : payloads) {
+            if (!m_file->Seek(int64_t(payload.dataPosition), 0) ||
+                m_file->Read(copy.data() + at, payload.payloadDataLength) != int32_t(payload.payloadDataLength))
+                return false; // unread bytes are never handed out
+            at += payload.payloadDataLength;
+        }
+    }
+    Assemble(copy, frame);
+    frame->body = frame->frameData = copy.data();
+    frame->bodyLength = frame->frameDataLength = uint32_t(copy.size());
+    return true;
+}
+
+void CASFFile::Assemble(std::vector<uint8_t>& data, const FrameInfo* frame)
+{
+    const bool key = frame->frameType == kFrameVideo && frame->subType == 0;
+    const Bytes& codecData = m_header.GetVideoCodecData();
+    if (frame->encodeType == kEncodeMpeg4) {
+        const bool startsSequence =
+            data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && (data[3] == 0xB0 || data[3] == 0x00);
+        if (key && !codecData.empty() && !startsSequence)
+            data.insert(data.begin(), codecData.begin(), codecData.end());
+        return;
+    }
+    if (key && frame->encodeType == 4 && data.size() < kParameterSetFrame) {
+        if (m_parameterSets.empty())
+            m_parameterSets.assign(data.begin(), data.end());
+        return;
+    }
+    if (m_parameterSets.empty())
+        return;
+    if (key)
+        data.insert(data.begin(), m_parameterSets.begin(), m_parameterSets.end());
+    else if (frame->subType == 1 && data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1)
+        data[3] = 0x61; // only where a three-byte start code leaves the fourth byte to the NAL header
+}
+
+bool CASFFile::ReadAudioFrame(uint64_t position, uint32_t rawLength, FrameInfo* frame, std::vector<uint8_t>& copy)
+{
+    if (!m_deliver) {
+        if (frame->encodeType == kEncodeAac && m_header.GetAudioCodecData().size() >= 2)
+            frame->bodyLength = frame->frameDataLength = rawLength + kAdts;
+        return true;
+    }
+    const Bytes& config = m_header.GetAudioCodecData();
+    uint8_t adts[kAdts];
+    const bool header =
+        frame->encodeType == kEncodeAac && BuildAdtsHeader(config.data(), int32_t(config.size()), rawLength, adts) == 0;
+    const uint32_t prefix = header ? kAdts : 0;
+    try {
+        copy.resize(uint64_t(rawLength) + prefix);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    {
+        CQZAutoMutexLock lock(m_fileMutex);
+        if (!m_file->Seek(int64_t(position), 0) || m_file->Read(copy.data() + prefix, rawLength) != int32_t(rawLength))
+            return false;
+    }
+    // AAC without a two-byte configuration is handed out without a header.
+    std::copy_n(adts, prefix, copy.data());
+    frame->body = frame->frameData = copy.data();
+    frame->bodyLength = frame->frameDataLength = uint32_t(copy.size());
+    return true;
+}
+
+uint32_t CASFFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    if (!index || !frame)
+        return QZ_BAD_PARAMETER;
+    if (const int32_t result = m_index.GetIndex(int64_t(index->index), index, frame, ext))
+        return uint32_t(result);
+    if (frame->frameType == kFrameVideo) {
+        if (!ReadVideoFrameData(frame->frameSeq, frame, m_indexCopy))
+            return kShortRead;
+        return 0;
+    }
+    const bool header = frame->encodeType == kEncodeAac && m_header.GetAudioCodecData().size() >= 2;
+    const uint32_t raw = frame->frameDataLength - (header && frame->frameDataLength >= kAdts ? kAdts : 0);
+    if (!ReadAudioFrame(index->framePosition, raw, frame, m_indexCopy))
+        return kShortRead;
+    return 0;
+}
+
+uint32_t CASFFile::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    if (!entry)
+        return QZ_BAD_PARAMETER;
+    entry->index = index;
+    return GetFrameByIndex(entry, frame, ext);
+}
+
+uint32_t CASFFile::GetIndexCount(uint32_t flags, uint32_t* count)
+{
+    return uint32_t(m_index.GetIndexCount(flags, count));
+}
+
+uint32_t CASFFile::GetAllIndex(uint32_t flags, IndexInfo* entries, FrameInfo* frames, int32_t capacity, uint32_t* count)
+{
+    return uint32_t(m_index.GetAllIndex(flags, entries, frames, capacity, count));
+}
+
+uint32_t CASFFile::GetNextFrame(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+{
+    IndexInfo entry{};
+    if (const int32_t result = m_index.GetNextIndex(&entry))
+        return uint32_t(result);
+    const uint32_t result = GetFrameByIndex(&entry, frame, ext);
+    if (position)
+        *position = entry.framePosition;
+    return result;
+}
+
+uint32_t CASFFile::SeekByTime(uint32_t milliseconds)
+{
+    if (milliseconds != 0)
+        return uint32_t(-1);
+    m_index.SetCurIndex(0);
+    return 0;
+}
+
+uint32_t CASFFile::SeekByOffset(int64_t offset, uint32_t mode)
+{
+    return uint32_t(m_index.SeekByOffset(uint64_t(offset), int32_t(mode)));
+}
+
+} // namespace Korvel::Sievra

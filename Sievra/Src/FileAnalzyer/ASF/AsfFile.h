@@ -1,0 +1,125 @@
+// ASF files: the Header Object gives the audio and video streams, the data packets give the payloads. The video
+// payloads are grouped into frames by media object number, each audio payload is one frame; frames are indexed
+// and later read back from the payloads that the analyzer keeps a record of.
+#pragma once
+
+#include "ESParse/ESParser.h"
+#include "FileAnalzyer/FileReader.h"
+#include "FileAnalzyer/IndexList.h"
+#include "StreamAnalyzer.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace Korvel::Sievra {
+
+/// One payload of a data packet.
+struct ASF_PAYLOAD_INFO {
+    uint64_t dataPosition;
+    uint32_t presentationTime; ///< ms, from the replicated data
+    uint32_t mediaObjectNumber;
+    uint32_t offsetIntoMediaObject;
+    uint32_t replicatedDataLength;
+    uint32_t payloadDataLength;
+    uint32_t streamNumber;
+    uint32_t keyFrame;
+};
+
+/// The number of significant bits of `value`; 1 for 0.
+uint32_t GetBitWidth(uint32_t value);
+int32_t RoundHalfUp(double value);
+
+/// The streams that the Header Object declares.
+class CASFHeaderObject {
+public:
+    /// 0; -1 when the header is short or malformed; 13 without a reader. The reader is left after the header.
+    int32_t Parse(CFileReader* reader);
+    uint32_t GetPacketSize() const { return m_packetSize; }
+    uint32_t GetVideoStreamNumber() const { return m_videoStream; }
+    uint32_t GetAudioStreamNumber() const { return m_audioStream; }
+    uint32_t GetVideoEncodeType() const { return m_videoEncode; }
+    const Bytes& GetVideoCodecData() const { return m_videoCodecData; }
+    const Bytes& GetAudioCodecData() const { return m_audioCodecData; }
+    void FillVideoFrameInfo(FrameInfo* frame) const;
+    void FillAudioFrameInfo(FrameInfo* frame) const;
+
+    static uint32_t GetFourCCEncodeType(const uint8_t* fourCC);
+
+private:
+    int32_t Walk(const uint8_t* header, uint64_t length);
+
+    uint32_t m_packetSize = 0;
+    uint32_t m_videoStream = 0, m_audioStream = 0, m_videoEncode = 0;
+    uint32_t m_width = 0, m_height = 0;
+    uint32_t m_formatTag = 0, m_channels = 0, m_sampleRate = 0, m_byteRate = 0;
+    Bytes m_videoCodecData, m_audioCodecData;
+};
+
+class CASFFile : public IFileAnalzyer {
+public:
+    ~CASFFile() override;
+
+    /// 0; 6 for no file, 13 when memory runs out or the Header Object cannot be read, 11 when the file cannot be
+    /// opened again, 9 when the Data Object is missing.
+    uint32_t ParseFile(IFileManipulate* file, IIndexCallBack* sink) override;
+    uint32_t ParseSlice(IFileManipulate*, IIndexCallBack*, int64_t, int64_t) override { return 0; }
+    uint32_t GetProcess(uint32_t* percent) override;
+    uint32_t GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    uint32_t Stop() override
+    {
+        m_stop = true;
+        return 0;
+    }
+    uint32_t GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    uint32_t GetIndexCount(uint32_t flags, uint32_t* count) override;
+    uint32_t GetAllIndex(uint32_t flags, IndexInfo* entries, FrameInfo* frames, int32_t capacity,
+                         uint32_t* count) override;
+    uint32_t SetParam(uint32_t type, const void* data, uint32_t length) override;
+    uint32_t ParseFileTime(IFileManipulate* file, IIndexCallBack* sink, uint32_t flag, uint32_t value) override;
+    uint32_t GetNextFrame(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    /// Only time 0, the first frame, is supported.
+    uint32_t SeekByTime(uint32_t milliseconds) override;
+    uint32_t SeekByOffset(int64_t offset, uint32_t mode) override;
+
+    void OnPayload(const ASF_PAYLOAD_INFO& payload);
+
+    static constexpr uint32_t kShortRead = 10;
+
+private:
+    uint32_t WalkPackets(uint64_t fileLength);
+    void ParsePacket(const uint8_t* packet, uint32_t length, uint64_t position);
+    int32_t BuildVideoFrame(uint32_t number);
+    /// Reads and assembles the frame's payloads into `copy`; false when they cannot all be read.
+    bool ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector<uint8_t>& copy);
+    bool ReadAudioFrame(uint64_t position, uint32_t rawLength, FrameInfo* frame, std::vector<uint8_t>& copy);
+    void Assemble(std::vector<uint8_t>& data, const FrameInfo* frame);
+
+    CASFHeaderObject m_header;
+    CFileReader* m_reader = nullptr;
+    IIndexCallBack* m_sink = nullptr;
+    CQZSmartPtr m_file;
+    CQZMutex m_fileMutex;
+    CQZMutex m_mapMutex;
+    std::map<uint32_t, std::vector<ASF_PAYLOAD_INFO>> m_payloads;
+    std::unique_ptr<CESParser> m_parser;
+    std::vector<uint8_t> m_parseCopy, m_indexCopy;
+    Bytes m_parameterSets;
+    CIndexList m_index;
+    uint64_t m_fileLength = 0;
+    volatile uint32_t m_progress = 0;
+    volatile bool m_stop = false;
+    bool m_finished = false;
+    bool m_firstPayloadSeen = false;
+    bool m_deliver = true;
+    uint32_t m_audioSeq = 1, m_videoSeq = 1;
+    uint32_t m_frameRate = UINT32_MAX;
+    uint32_t m_lastMediaObject = 0;
+    uint32_t m_frameNumber = 1;
+    uint32_t m_frameTime = UINT32_MAX;
+    uint32_t m_keyFrames = 0, m_largestFrame = 0;
+    uint32_t m_width = 0, m_height = 0;
+    uint32_t m_openFlag = 0;
+};
+
+} // namespace Korvel::Sievra
