@@ -555,8 +555,15 @@ void CASFFile::Assemble(std::vector<uint8_t>& data, const FrameInfo* frame)
             m_parameterSets.assign(data.begin(), data.end());
         return;
     }
-    if (m_parameterSets.empty())
+    if (m_parameterSets.empty()) {
+        // Parameter sets kept in the stream's codec data, in start-code form, go in front of key frames that do
+        // not carry their own, so that every key frame decodes by itself.
+        const bool startCode = codecData.size() >= 4 && codecData[0] == 0 && codecData[1] == 0 &&
+                               (codecData[2] == 1 || (codecData[2] == 0 && codecData[3] == 1));
+        if (key && frame->encodeType == 4 && startCode && !CESParser::FindH264Sps(data.data(), uint32_t(data.size())))
+            data.insert(data.begin(), codecData.begin(), codecData.end());
         return;
+    }
     if (key)
         data.insert(data.begin(), m_parameterSets.begin(), m_parameterSets.end());
     else if (frame->subType == 1 && data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1)

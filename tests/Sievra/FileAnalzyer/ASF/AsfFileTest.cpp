@@ -113,6 +113,27 @@ TEST(ASFFile, FramesMatchFfprobesPacketsAndReadBackTheSame)
     EXPECT_EQ(T::PictureChecksums(T::TempFile("asf.m4v", joined), "-f m4v"), T::PictureChecksums(path));
 }
 
+// H.264 keeps its parameter sets in the stream's codec data: each key frame gets them in front, and the frames,
+// one per ffprobe packet with its key flag, decode as they are.
+TEST(ASFFile, H264FramesDecodeToTheFilesPictures)
+{
+    const std::string path = T::MakeMedia("asf", T::PatternInput(2) + " -c:v libx264 -g 10 -bf 0");
+    const size_t codecData = std::stoul(T::Probe(path, "stream=extradata_size")[0]["extradata_size"]);
+    CASFFile analyzer;
+    Sink sink;
+    ASSERT_EQ(Parse(analyzer, path, sink), 0u);
+    const auto rows = T::Probe(path, "packet=size,flags");
+    ASSERT_EQ(sink.entries.size(), rows.size());
+    Bytes joined;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const bool key = rows[i].at("flags")[0] == 'K';
+        EXPECT_EQ(sink.entries[i].length, std::stoul(rows[i].at("size")) + (key ? codecData : 0)) << i;
+        EXPECT_EQ(sink.entries[i].subType, key ? 0u : 1u) << i;
+        Append(joined, sink.entries[i].data);
+    }
+    EXPECT_EQ(T::PictureChecksums(T::TempFile("asf.h264", joined), "-f h264"), T::PictureChecksums(path));
+}
+
 TEST(ASFFile, ASinkThatSaysNoGetsFramesWithoutData)
 {
     CASFFile analyzer;
