@@ -82,15 +82,17 @@ public:
     }
 
 private:
-    /// The longest frame for every frame that `inlen` bytes can complete, and two more for what the reservoir
-    /// held back; per channel, as the frame list is.
+    /// The longest frame for every frame that `inlen` bytes can complete, and two more, plus the most main data
+    /// that the reservoir can hold back (a 9-bit back pointer), which a call may drain at low bit rates; per
+    /// channel, as the frame list is.
     uint64_t OutputRoom(uint32_t inlen) const
     {
         const uint64_t frequency = uint64_t(std::max(m_frequency, 1));
         const uint64_t bitrate = uint64_t(std::max(m_bitrate, 0));
         const uint64_t channels = uint64_t(std::max(m_channels, 1));
         const uint64_t samples = uint64_t(FrameSamples(m_frequency));
-        return (1 + bitrate * (samples / 8) / frequency) * (inlen / (2 * samples) + 2) * channels;
+        constexpr uint64_t kReservoir = 511;
+        return ((1 + bitrate * (samples / 8) / frequency) * (inlen / (2 * samples) + 2) + kReservoir) * channels;
     }
 
     const Mp3::EncoderTable& m_table = Mp3::kEncoderTable;

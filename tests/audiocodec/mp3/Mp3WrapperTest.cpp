@@ -76,6 +76,31 @@ TEST(Mp3Wrapper, EncodesAndDecodesThroughItsAdapters)
     EXPECT_EQ(out.framenum, int32_t(decoded.size() / 2304));
 }
 
+TEST(Mp3Wrapper, OutputFitsItsBufferWhenNoiseDrainsTheReservoir)
+{
+    // Silence fills the bit reservoir; loud noise after it spends the reservoir in the frames that follow, more
+    // than one call's frames would carry at a low bit rate.
+    Pcm pcm(44100, 0);
+    uint32_t seed = 7;
+    for (int i = 0; i < 44100; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pcm.push_back(int16_t(seed >> 16));
+    }
+    const Bytes input = Korvel::Testing::ToBytes(pcm);
+    Codec codec;
+    AUDIO_CODEC_Config config = Config(AUDIO_TYPE::Mp3Encoder, 44100, 1, 56000, 2048);
+    config.alloc_mode = kAllocByWrapper;
+    ASSERT_EQ(codec.Init(config), 0);
+    for (size_t at = 0; at + 2048 <= input.size(); at += 2048) {
+        AudioInBuf in{
+            .data = input.data() + at, .frequency = 44100, .datalen = 2048, .depth = 16, .offset = 2, .channels = 1};
+        AudioOutBuf out;
+        out.data = config.outbuf;
+        ASSERT_EQ(Audio_Codec_Main(&codec.Handle(), &in, &out), kAudioOk);
+        ASSERT_LE(uint32_t(out.datalen), config.outlen) << at;
+    }
+}
+
 TEST(Mp3Wrapper, AsksForResamplingAtARateItCannotCode)
 {
     Codec codec;
