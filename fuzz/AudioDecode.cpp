@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Audio_Codec_Create(&handle) != kAudioOk)
         return 0;
     if (Audio_Codec_Init(&handle, &config) == kAudioOk) {
-        std::vector<uint8_t> room(config.alloc_mode == kAllocByCaller ? config.outlen : 0);
+        // A codec that names no output size leaves the caller's buffer to the caller: give it room for the most
+        // samples that its shortest frames could carry.
+        const size_t roomSize = config.outlen != 0 ? config.outlen : size_t(config.inlen) * 256 + 65536;
+        std::vector<uint8_t> room(config.alloc_mode == kAllocByCaller ? roomSize : 0);
         for (int call = 0; call < kMaxCalls && input.RestSize() > 0; ++call) {
             size_t length = 0;
             const uint8_t* block = input.Take(config.inlen, &length);
