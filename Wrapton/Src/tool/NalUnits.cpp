@@ -103,8 +103,9 @@ void SkipScalingList(CBitReader& in, int size)
 {
     int last = 8, next = 8;
     for (int i = 0; i < size && in.Ok(); ++i) {
+        // A damaged delta may be any 32-bit code; only whether the scale comes out 0 matters here.
         if (next != 0)
-            next = (last + in.GetSE() + 256) % 256;
+            next = int((int64_t(last) + in.GetSE() + 256) % 256);
         last = next == 0 ? last : next;
     }
 }

@@ -224,6 +224,13 @@ TEST(HvcDecoderConfig, RefusesAUnitThatIsNoSps)
     EXPECT_EQ(CH265ESParser::GetHvcDecoderConfig(pps.data(), uint32_t(pps.size()), &config), -1);
 }
 
+TEST(SequenceParameterSets, ScalingDeltasAtTheEdgeOfTheirCodeAreSkipped)
+{
+    // High profile with a scaling matrix whose first delta is the largest signed code, 2^31 - 8.
+    const Bytes sps = Hex("6764001fad80000000fffffff0");
+    EXPECT_EQ(AvcExtendedAspectRatio(sps), std::nullopt);
+}
+
 TEST(Mpeg4Vol, GivesThePixelAspectRatio)
 {
     struct Case {
