@@ -175,19 +175,30 @@ TEST(FileToFile, ConvertsMp4ToTs)
 
 TEST(FileToFile, CloseInMidRunLeavesAPlayableShorterFile)
 {
-    const std::string source = SourceTs(8);
-    const std::string target = TempPath("short.mp4");
-    auto job = FileJob("ts", "mp4");
-    ASSERT_TRUE(job->open(source.c_str(), target.c_str()));
-    ASSERT_TRUE(job->startTransform({}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(job->close());
-    unsigned percent = 0;
-    job->getProcess(percent);
-    EXPECT_EQ(percent, 100u);
-    const size_t frames = FrameCount(target);
-    EXPECT_LE(frames, FrameCount(source));
-    EXPECT_FALSE(PictureChecksums(target).empty());
+    // A TS source is read block by block by the job's worker; an MP4 source is parsed whole on the parser's thread.
+    const std::pair<std::string, std::string> cases[] = {
+        {SourceTs(8), "mp4"},
+        {MakeMedia("mp4", PatternInput(8) + ToneInput(8, 44100) + "-c:v libx264 -g 25 -c:a aac"), "ts"},
+    };
+    for (const auto& [source, type] : cases) {
+        SCOPED_TRACE(type);
+        const std::string target = TempPath("short." + type);
+        auto job = FileJob("", type);
+        ASSERT_TRUE(job->open(source.c_str(), target.c_str()));
+        ASSERT_TRUE(job->startTransform({}));
+        // Close once some of the source is converted: in mid-run where conversion is slow enough to catch it
+        // (as under the thread sanitizer), else at the end.
+        unsigned percent = 0;
+        for (int i = 0; i < 2000 && job->getProcess(percent) && percent < 5; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(job->close());
+        job->getProcess(percent);
+        EXPECT_EQ(percent, 100u);
+        // The container is complete (its tail is there); the last picture may be cut where the reading stopped.
+        const size_t frames = FrameCount(target);
+        EXPECT_GT(frames, 0u);
+        EXPECT_LE(frames, FrameCount(source));
+    }
 }
 
 TEST(FileToFile, IndexPiecesAtTheirPlacesRebuildTheFileWrittenByPath)
