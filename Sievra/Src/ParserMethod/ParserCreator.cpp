@@ -263,8 +263,10 @@ uint32_t CParserCreator::ExclusiveRows(uint32_t code, int64_t pos)
             ++m_count.ffff;
         return m_count.ffff >= 3 ? 152 : kNoType;
     }
-    if (IsProgramStreamCode(code))
-        return ProgramStreamProbe(pos) ? QZ_STREAM_PS : kNoType;
+    // A PES code that the program-stream probe refuses goes on to the rows below: 00 00 01 C7 opens the frames of
+    // another recorder format.
+    if (IsProgramStreamCode(code) && ProgramStreamProbe(pos))
+        return QZ_STREAM_PS;
     if (code == 0xA1DCAB8Cu) {
         const uint8_t* guid = Read(pos, 16);
         return guid && std::memcmp(guid, kAsfFileProperties, 16) == 0 ? QZ_STREAM_ASF : kNoType;
@@ -300,7 +302,7 @@ uint32_t CParserCreator::ExclusiveRows(uint32_t code, int64_t pos)
     }
     if (code == 0x57130000u)
         return counted(m_count.code5713, 6, QZ_STREAM_H3C);
-    if (code == StartCode(0xC7)) // taken by the program-stream row above, as the order of the rows has it
+    if (code == StartCode(0xC7))
         return counted(m_count.c7, 6, QZ_STREAM_HENGYI);
     if (code == FourCC("HHDV") && pos == 0)
         return QZ_STREAM_HUANGHE;

@@ -2,6 +2,7 @@
 #include "StreamAnalzyer/Company/KaerStream.h"
 
 #include "CompanyTesting.h"
+#include "ThroughInterface.h"
 
 namespace Korvel::Sievra {
 namespace {
@@ -43,26 +44,30 @@ TEST(KaerStreamTest, JoinsBlocksIntoTheClipsPicturesAndSoundHoweverFed)
             stream = Join({stream, KaerBlock(number++, 0, 'P', Join({kStartCode, SoundBytes(i)}))});
     }
     const std::vector<Delivered> frames = RunEveryWay(Make<CKaerStream>, stream);
+    const InterfaceRun run = ThroughInterface(stream);
+    EXPECT_EQ(run.streamType, uint32_t{QZ_STREAM_KAER});
+    EXPECT_EQ(run.video, ClipPictures(clip));
+    EXPECT_EQ(run.audio.size(), clip.frames.size() / 5);
     const std::vector<Delivered> video = OfType(frames, kFrameVideo);
     ASSERT_EQ(Bodies(video), ClipPictures(clip));
     ExpectClipPictures(video, clip, "kaer");
     for (size_t i = 0; i < video.size(); ++i) {
         const FrameInfo f = video[i].frame;
-        EXPECT_EQ(f.encodeType, uint32_t{kEncodeH264B});
-        EXPECT_EQ(f.frameSeq, i + 1);
-        EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-        EXPECT_EQ(f.width, Testing::kClipWidth);
-        EXPECT_EQ(f.timestamp, i * 4 % 100);
+        EXPECT_EQ(uint32_t{f.encodeType}, uint32_t{kEncodeH264B});
+        EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
+        EXPECT_EQ(uint32_t{f.subType} == kSubKey, clip.frames[i].key) << i;
+        EXPECT_EQ(uint32_t{f.width}, Testing::kClipWidth);
+        EXPECT_EQ(uint32_t{f.timestamp}, i * 4 % 100);
     }
     const std::vector<Delivered> sound = OfType(frames, kFrameAudio);
     ASSERT_EQ(sound.size(), clip.frames.size() / 5);
     for (size_t i = 0; i < sound.size(); ++i) {
         EXPECT_EQ(sound[i].body, SoundBytes(i * 5 + 4)); // the G.711 bytes as the recorder wrote them
         const FrameInfo f = sound[i].frame;
-        EXPECT_EQ(f.encodeType, uint32_t{kEncodeG711A});
-        EXPECT_EQ(f.samplesPerSec, 8000u);
-        EXPECT_EQ(f.bitsPerSample, 8u);
-        EXPECT_EQ(f.frameSeq, i + 1);
+        EXPECT_EQ(uint32_t{f.encodeType}, uint32_t{kEncodeG711A});
+        EXPECT_EQ(uint32_t{f.samplesPerSec}, 8000u);
+        EXPECT_EQ(uint32_t{f.bitsPerSample}, 8u);
+        EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
     }
 }
 
@@ -78,7 +83,7 @@ TEST(KaerStreamTest, MeasuresTheFrameRateFromTheTimeCounter)
     ASSERT_EQ(frames.size(), 8u);
     std::vector<uint32_t> rates;
     for (const Delivered& d : frames)
-        rates.push_back(d.frame.frameRate);
+        rates.push_back(uint32_t{d.frame.frameRate});
     EXPECT_EQ(rates, (std::vector<uint32_t>{25, 25, 25, 25, 25, 5, 5, 5}));
 }
 
@@ -107,14 +112,17 @@ TEST(H3cStreamTest, GathersPacketsIntoTheClipsPicturesWithSoundBetween)
                   H3cPacket(6, false, picture.subspan(third, third)), H3cPacket(6, true, picture.subspan(2 * third))});
     }
     const std::vector<Delivered> frames = RunEveryWay(Make<CH3cStream>, stream);
+    const InterfaceRun run = ThroughInterface(stream);
+    EXPECT_EQ(run.streamType, uint32_t{QZ_STREAM_H3C});
+    EXPECT_EQ(run.video, ClipPictures(clip));
     const std::vector<Delivered> video = OfType(frames, kFrameVideo);
     ASSERT_EQ(Bodies(video), ClipPictures(clip));
     ExpectClipPictures(video, clip, "h3c");
     for (size_t i = 0; i < video.size(); ++i) {
         const FrameInfo f = video[i].frame;
-        EXPECT_EQ(f.frameSeq, i + 1);
-        EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-        EXPECT_EQ(f.height, Testing::kClipHeight);
+        EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
+        EXPECT_EQ(uint32_t{f.subType} == kSubKey, clip.frames[i].key) << i;
+        EXPECT_EQ(uint32_t{f.height}, Testing::kClipHeight);
     }
     const std::vector<Delivered> sound = OfType(frames, kFrameAudio);
     ASSERT_EQ(sound.size(), clip.frames.size());

@@ -4,6 +4,7 @@
 #include "StreamAnalzyer/Company/SanliStream.h"
 
 #include "CompanyTesting.h"
+#include "ThroughInterface.h"
 
 namespace Korvel::Sievra {
 namespace {
@@ -95,20 +96,26 @@ TEST(LengthPrefixedStreamTest, HandsOnTheClipsPicturesHoweverFed)
     const Testing::Clip& clip = H264Clip();
     for (const Format& format : kFormats) {
         SCOPED_TRACE(format.name);
-        const std::vector<Delivered> frames = RunEveryWay(format.make, StreamOfClip(format));
+        const Bytes stream = StreamOfClip(format);
+        const std::vector<Delivered> frames = RunEveryWay(format.make, stream);
         ASSERT_EQ(Bodies(frames), ClipPictures(clip));
+        // Lvff streams announce themselves before their frames.
+        const InterfaceRun run =
+            ThroughInterface(format.streamType == QZ_STREAM_LVFF ? Join({AsBytes("LVFFlvf "), stream}) : stream);
+        EXPECT_EQ(run.streamType, format.streamType);
+        EXPECT_EQ(run.video, ClipPictures(clip));
         ExpectClipPictures(frames, clip, format.name);
         for (size_t i = 0; i < frames.size(); ++i) {
             const FrameInfo f = frames[i].frame;
-            EXPECT_EQ(f.frameType, uint32_t{kFrameVideo});
-            EXPECT_EQ(f.streamType, format.streamType);
-            EXPECT_EQ(f.encodeType, uint32_t{kEncodeH264});
-            EXPECT_EQ(f.frameSeq, i + 1);
-            EXPECT_EQ(f.valid, 0u);
-            EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-            EXPECT_EQ(f.width, Testing::kClipWidth);
-            EXPECT_EQ(f.height, Testing::kClipHeight);
-            EXPECT_EQ(f.frameRate, 25u);
+            EXPECT_EQ(uint32_t{f.frameType}, uint32_t{kFrameVideo});
+            EXPECT_EQ(uint32_t{f.streamType}, format.streamType);
+            EXPECT_EQ(uint32_t{f.encodeType}, uint32_t{kEncodeH264});
+            EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
+            EXPECT_EQ(uint32_t{f.valid}, 0u);
+            EXPECT_EQ(uint32_t{f.subType} == kSubKey, clip.frames[i].key) << i;
+            EXPECT_EQ(uint32_t{f.width}, Testing::kClipWidth);
+            EXPECT_EQ(uint32_t{f.height}, Testing::kClipHeight);
+            EXPECT_EQ(uint32_t{f.frameRate}, 25u);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "StreamAnalzyer/Company/ZwsjStream.h"
 
 #include "CompanyTesting.h"
+#include "ThroughInterface.h"
 
 #include <ctime>
 
@@ -69,14 +70,12 @@ TEST(OpenEndedStreamTest, HandOnTheClipsPicturesHoweverFedTheLastOneIncluded)
          [](const Testing::ClipFrame& f, size_t i) { return ZwsjFrame(f.data, i); },
          {},
          kEncodeH264},
-        {"mdvrx",
-         Make<CMdvrxStream>,
+        {"mdvrx", Make<CMdvrxStream>,
          [](const Testing::ClipFrame& f, size_t i) {
              // "03wb" chunks between frames are passed over.
              return Join({MdvrxFrame(f.data, f.key, i % 2 == 0), i % 3 ? Bytes{} : Bytes{'0', '3', 'w', 'b', 1, 2}});
          },
-         {},
-         kEncodeH264},
+         Bytes{'M', 'D', 'V', 'R', 'X', 0}, kEncodeH264},
         {"dali264",
          Make<CDaliStream>,
          [](const Testing::ClipFrame& f, size_t) { return DaliFrame(f.data, true); },
@@ -88,20 +87,23 @@ TEST(OpenEndedStreamTest, HandOnTheClipsPicturesHoweverFedTheLastOneIncluded)
     for (const Format& format : formats) {
         SCOPED_TRACE(format.name);
         const Testing::Clip& clip = format.encodeType == kEncodeMpeg4 ? mpeg4 : h264;
-        Bytes stream = Join({Testing::RandomBytes(40, 2), format.prefix});
+        Bytes stream = Join({format.prefix, Testing::RandomBytes(40, 2)});
         for (size_t i = 0; i < clip.frames.size(); ++i)
             stream = Join({stream, format.wrap(clip.frames[i], i)});
         const std::vector<Delivered> frames = RunEveryWay(format.make, stream);
+        const InterfaceRun run = ThroughInterface(stream);
+        EXPECT_EQ(run.streamType, format.make()->GetStreamType());
+        EXPECT_EQ(run.video, ClipPictures(clip));
         ASSERT_EQ(Bodies(frames), ClipPictures(clip));
         if (format.encodeType == kEncodeH264)
             ExpectClipPictures(frames, clip, format.name);
         for (size_t i = 0; i < frames.size(); ++i) {
             const FrameInfo f = frames[i].frame;
-            EXPECT_EQ(f.encodeType, format.encodeType);
-            EXPECT_EQ(f.frameSeq, i + 1);
-            EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-            EXPECT_EQ(f.width, Testing::kClipWidth);
-            EXPECT_EQ(f.height, Testing::kClipHeight);
+            EXPECT_EQ(uint32_t{f.encodeType}, format.encodeType);
+            EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
+            EXPECT_EQ(uint32_t{f.subType} == kSubKey, clip.frames[i].key) << i;
+            EXPECT_EQ(uint32_t{f.width}, Testing::kClipWidth);
+            EXPECT_EQ(uint32_t{f.height}, Testing::kClipHeight);
         }
     }
 }
@@ -146,11 +148,11 @@ TEST(OpenEndedStreamTest, DaliTimesAndSkippedKinds)
     std::time_t seconds = 1577836800;
     std::tm local{};
     localtime_r(&seconds, &local);
-    EXPECT_EQ(first.time.year, uint32_t(local.tm_year + 1900));
-    EXPECT_EQ(first.time.day, uint32_t(local.tm_mday));
-    EXPECT_EQ(first.time.hour, uint32_t(local.tm_hour));
-    EXPECT_EQ(first.time.millisecond, 0u);
-    EXPECT_EQ(first.timestamp, 370u);
+    EXPECT_EQ(uint32_t{first.time.year}, uint32_t(local.tm_year + 1900));
+    EXPECT_EQ(uint32_t{first.time.day}, uint32_t(local.tm_mday));
+    EXPECT_EQ(uint32_t{first.time.hour}, uint32_t(local.tm_hour));
+    EXPECT_EQ(uint32_t{first.time.millisecond}, 0u);
+    EXPECT_EQ(uint32_t{first.timestamp}, 370u);
     EXPECT_EQ(frames[1].State(), uint32_t{kParseSearch});
     EXPECT_EQ(uint32_t{frames[1].frame.frameType}, 0u);
     EXPECT_EQ(uint32_t{frames[1].frame.bodyLength}, 5u);

@@ -4,6 +4,7 @@
 #include "StreamAnalzyer/Company/TdwyStream.h"
 
 #include "CompanyTesting.h"
+#include "ThroughInterface.h"
 
 namespace Korvel::Sievra {
 namespace {
@@ -80,6 +81,7 @@ Bytes HengYiInfo(uint16_t rate, uint16_t sampleRate)
 struct Format {
     const char* name;
     std::function<std::unique_ptr<IStreamAnalzyer>()> make;
+    uint32_t streamType;
     std::function<Bytes(ByteView, bool, size_t)> wrap;
     Bytes prefix;
 };
@@ -87,10 +89,22 @@ struct Format {
 const std::vector<Format>& Formats()
 {
     static const std::vector<Format> formats = {
-        {"pu8000", Make<CPu8000Stream>, [](ByteView p, bool v, size_t) { return Pu8000Frame(p, v); }, {}},
-        {"tdwy", Make<CTdwyStream>, [](ByteView p, bool v, size_t i) { return TdwyFrame(p, v, uint32_t(i + 1)); }, {}},
-        {"langchi", Make<CLangChiStream>, [](ByteView p, bool v, size_t) { return LangChiFrame(p, v); }, {}},
-        {"hengyi", Make<CHengYiStream>, [](ByteView p, bool v, size_t) { return HengYiFrame(p, v); },
+        {"pu8000",
+         Make<CPu8000Stream>,
+         QZ_STREAM_PU8000,
+         [](ByteView p, bool v, size_t) { return Pu8000Frame(p, v); },
+         {}},
+        {"tdwy",
+         Make<CTdwyStream>,
+         QZ_STREAM_TDWY,
+         [](ByteView p, bool v, size_t i) { return TdwyFrame(p, v, uint32_t(i + 1)); },
+         {}},
+        {"langchi",
+         Make<CLangChiStream>,
+         QZ_STREAM_LANGCHI,
+         [](ByteView p, bool v, size_t) { return LangChiFrame(p, v); },
+         {}},
+        {"hengyi", Make<CHengYiStream>, QZ_STREAM_HENGYI, [](ByteView p, bool v, size_t) { return HengYiFrame(p, v); },
          HengYiInfo(0, 8000)},
     };
     return formats;
@@ -106,7 +120,8 @@ Bytes StreamOfClip(const Format& format)
         if (i == 6 && std::string(format.name) != "tdwy") {
             Bytes bad = format.wrap({}, true, i);
             for (size_t at : {4, 14, 16, 20})
-                PutU32LE(bad, at, 0xFFFFFFF0);
+                if (at + 4 <= bad.size())
+                    PutU32LE(bad, at, 0xFFFFFFF0);
             PutU32LE(bad, 4, std::string(format.name) == "pu8000" ? 1 : 0xFFFFFFF0);
             out = Join({out, bad});
         }
@@ -122,18 +137,23 @@ TEST(RecorderBlocksTest, HandOnTheClipsPicturesAndSoundHoweverFed)
     const Testing::Clip& clip = H264Clip();
     for (const Format& format : Formats()) {
         SCOPED_TRACE(format.name);
-        const std::vector<Delivered> frames = RunEveryWay(format.make, StreamOfClip(format));
+        const Bytes stream = StreamOfClip(format);
+        const std::vector<Delivered> frames = RunEveryWay(format.make, stream);
+        const InterfaceRun run = ThroughInterface(stream);
+        EXPECT_EQ(run.streamType, format.streamType);
+        EXPECT_EQ(run.video, ClipPictures(clip));
+        EXPECT_EQ(run.audio.size(), clip.frames.size() / 4);
         const std::vector<Delivered> video = OfType(frames, kFrameVideo);
         ASSERT_EQ(Bodies(video), ClipPictures(clip));
         ExpectClipPictures(video, clip, format.name);
         for (size_t i = 0; i < video.size(); ++i) {
             const FrameInfo f = video[i].frame;
-            EXPECT_EQ(f.encodeType, uint32_t{kEncodeH264});
-            EXPECT_EQ(f.frameSeq, i + 1);
-            EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-            EXPECT_EQ(f.width, Testing::kClipWidth);
-            EXPECT_EQ(f.height, Testing::kClipHeight);
-            EXPECT_EQ(f.frameRate, 25u);
+            EXPECT_EQ(uint32_t{f.encodeType}, uint32_t{kEncodeH264});
+            EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
+            EXPECT_EQ(uint32_t{f.subType} == kSubKey, clip.frames[i].key) << i;
+            EXPECT_EQ(uint32_t{f.width}, Testing::kClipWidth);
+            EXPECT_EQ(uint32_t{f.height}, Testing::kClipHeight);
+            EXPECT_EQ(uint32_t{f.frameRate}, 25u);
         }
         const std::vector<Delivered> sound = OfType(frames, kFrameAudio);
         ASSERT_EQ(sound.size(), clip.frames.size() / 4);
@@ -165,9 +185,9 @@ TEST(RecorderBlocksTest, TdwyBlocksOfEachKind)
     ASSERT_EQ(sink.frames.size(), 3u);
     EXPECT_EQ(uint32_t{sink.frames[1].frame.frameSeq}, 7u);
     const FrameInfo audio = sink.frames[2].frame;
-    EXPECT_EQ(audio.frameType, uint32_t{kFrameAudio});
-    EXPECT_EQ(audio.encodeType, uint32_t{kEncodeG711A});
-    EXPECT_EQ(audio.samplesPerSec, 8000u);
+    EXPECT_EQ(uint32_t{audio.frameType}, uint32_t{kFrameAudio});
+    EXPECT_EQ(uint32_t{audio.encodeType}, uint32_t{kEncodeG711A});
+    EXPECT_EQ(uint32_t{audio.samplesPerSec}, 8000u);
     EXPECT_EQ(sink.frames[2].body, SoundBytes(0, 320));
 }
 
