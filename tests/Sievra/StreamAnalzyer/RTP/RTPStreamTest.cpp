@@ -77,6 +77,8 @@ Collect Parse(const std::vector<Bytes>& packets, const RtpSetup& setup, CRTPStre
     CLogicData buffer;
     Collect frames;
     for (const Bytes& packet : packets) {
+        if (packet.empty())
+            continue;       // no input at all is no call
         Bytes own = packet; // each packet in its own allocation, gone after its call
         buffer.InputData(own.data(), uint32_t(own.size()));
         analyzer.ParseData(&buffer, &frames);
