@@ -13,6 +13,7 @@ struct Indexed {
     uint64_t number;
     uint32_t frameType;
     Bytes body;
+    uint32_t wholeLength;
 };
 
 class IndexSink : public IIndexCallBack {
@@ -20,7 +21,7 @@ public:
     int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*) override
     {
         const FrameInfo f = *frame;
-        frames.push_back({index->index, f.frameType, Bytes(f.body, f.body + f.bodyLength)});
+        frames.push_back({index->index, f.frameType, Bytes(f.body, f.body + f.bodyLength), f.frameDataLength});
         return 0;
     }
     int OnFileInfo(FileInfo* info) override
@@ -32,10 +33,19 @@ public:
     FileInfo summary{};
 };
 
-/// Every indexed frame, fetched again, gives the payload that was announced.
-inline void ExpectFetchesMatch(IFileAnalzyer& analyzer, const std::vector<Indexed>& frames)
+/// Every indexed frame, fetched again, gives the payload that was announced. A program-stream video frame may come
+/// with an empty whole frame; with `emptyRefused` such a frame is refused instead.
+inline void ExpectFetchesMatch(IFileAnalzyer& analyzer, const std::vector<Indexed>& frames, bool emptyRefused = false)
 {
     for (const Indexed& announced : frames) {
+        if (emptyRefused && announced.frameType == kFrameVideo && announced.wholeLength == 0) {
+            IndexInfo index{};
+            index.index = announced.number;
+            FrameInfo frame{};
+            ExtKVAVIFrameInfo ext{};
+            EXPECT_EQ(analyzer.GetFrameByIndex(&index, &frame, &ext), uint32_t(QZ_BAD_PARAMETER));
+            continue;
+        }
         IndexInfo index{};
         index.index = announced.number;
         FrameInfo frame{};

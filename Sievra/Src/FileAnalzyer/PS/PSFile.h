@@ -12,7 +12,7 @@ namespace Korvel::Sievra {
 
 /// Which audio PES to take: the one of this payload length and time.
 struct AudioMatch {
-    uint32_t length;
+    uint32_t length;    ///< 0: any
     uint32_t timestamp; ///< ms, the PTS / 90
 };
 
@@ -30,6 +30,9 @@ public:
 private:
     /// How far from the recorded position an audio frame's PES is searched.
     static constexpr uint64_t kAudioWindow = 1u << 20;
+    /// How far before its recorded position a frame's first PES is looked for.
+    static constexpr uint64_t kLookBack = 65536;
+    static constexpr uint64_t kMaxFetch = 0x500000;
 
     std::mutex m_fetch;
     std::vector<uint8_t> m_payload;
