@@ -14,13 +14,13 @@ TEST(HikPrivateStreamTest, HandsOnTheClipAndItsSoundHoweverFed)
     for (size_t i = 0; i < video.size(); ++i) {
         const FrameInfo f = video[i].frame;
         EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-        EXPECT_EQ(f.encodeType, uint32_t{kEncodeH264});
-        EXPECT_EQ(f.frameSeq, i + 1);
-        EXPECT_EQ(f.frameRate, 25u);
+        EXPECT_EQ(uint32_t{f.encodeType}, uint32_t{kEncodeH264});
+        EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
+        EXPECT_EQ(uint32_t{f.frameRate}, 25u);
     }
     const FrameInfo last = video.back().frame;
-    EXPECT_EQ(last.width, Testing::kClipWidth);
-    EXPECT_EQ(last.height, Testing::kClipHeight);
+    EXPECT_EQ(uint32_t{last.width}, Testing::kClipWidth);
+    EXPECT_EQ(uint32_t{last.height}, Testing::kClipHeight);
     const QZ_TIME t = last.time;
     EXPECT_EQ(std::vector<uint32_t>({t.year, t.month, t.day, t.hour, t.minute, t.second}),
               std::vector<uint32_t>({2024, 5, 17, 8, 30, 15}));
@@ -55,7 +55,7 @@ TEST(HikPrivateStreamTest, ResolutionCodesNeedAStreamHeaderThatNamesTheStandard)
         CHikPrivateStream hik;
         std::vector<uint32_t> heights;
         for (const Delivered& d : RunAnalyzer(hik, c.stream))
-            heights.push_back(d.frame.height);
+            heights.push_back(uint32_t{d.frame.height});
         EXPECT_EQ(heights, c.heights);
     }
 }

@@ -50,12 +50,12 @@ TEST(LanXingStreamTest, HandsOnTheClipsPicturesAndSoundHoweverFed)
     ASSERT_EQ(Bodies(video), ClipPictures(clip));
     for (size_t i = 0; i < video.size(); ++i) {
         const FrameInfo f = video[i].frame;
-        EXPECT_EQ(f.encodeType, uint32_t{kEncodeH264B});
-        EXPECT_EQ(f.frameSeq, i + 1);
+        EXPECT_EQ(uint32_t{f.encodeType}, uint32_t{kEncodeH264B});
+        EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
         EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-        EXPECT_EQ(f.width, Testing::kClipWidth);
-        EXPECT_EQ(f.height, Testing::kClipHeight);
-        EXPECT_EQ(f.frameRate, Testing::kClipFrameRate);
+        EXPECT_EQ(uint32_t{f.width}, Testing::kClipWidth);
+        EXPECT_EQ(uint32_t{f.height}, Testing::kClipHeight);
+        EXPECT_EQ(uint32_t{f.frameRate}, Testing::kClipFrameRate);
     }
     const std::vector<Delivered> sound = OfType(frames, kFrameAudio);
     ASSERT_EQ(sound.size(), 5u);
@@ -132,8 +132,10 @@ std::string TextOfFirstFrame(ByteView stream)
     struct TextSink : IFrameCallBack {
         void OnFrame(FrameInfo*, ExtKVAVIFrameInfo* ext, uint64_t) override
         {
-            if (texts.empty() && ext && ext->recordB1Data)
-                texts.emplace_back(ext->recordB1Data, ext->recordB1Data + ext->recordB1Length);
+            const uint8_t* text = ext ? ext->recordB1Data : nullptr;
+            const size_t length = ext ? ext->recordB1Length : 0;
+            if (texts.empty() && text)
+                texts.emplace_back(text, text + length);
         }
         std::vector<std::string> texts;
     } sink;
@@ -171,11 +173,11 @@ TEST(HBStreamV30Test, HandsOnTheClipWithSizeTimeTextAndSound)
     const std::vector<Delivered> video = OfType(frames, kFrameVideo);
     ASSERT_EQ(Bodies(video), ClipPictures(clip));
     const FrameInfo first = video[0].frame;
-    EXPECT_EQ(first.width, Testing::kClipWidth);
-    EXPECT_EQ(first.height, Testing::kClipHeight);
-    EXPECT_EQ(first.frameRate, 25u);
-    EXPECT_EQ(first.encodeType, uint32_t{kEncodeH264});
-    EXPECT_EQ(first.streamType, 158u);
+    EXPECT_EQ(uint32_t{first.width}, Testing::kClipWidth);
+    EXPECT_EQ(uint32_t{first.height}, Testing::kClipHeight);
+    EXPECT_EQ(uint32_t{first.frameRate}, 25u);
+    EXPECT_EQ(uint32_t{first.encodeType}, uint32_t{kEncodeH264});
+    EXPECT_EQ(uint32_t{first.streamType}, 158u);
     const QZ_TIME time = first.time;
     EXPECT_EQ(std::vector<uint32_t>({time.year, time.month, time.day, time.hour, time.minute, time.second}),
               std::vector<uint32_t>({2023, 11, 14, 22, 13, 20}));

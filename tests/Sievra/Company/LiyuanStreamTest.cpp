@@ -64,9 +64,9 @@ TEST(LiyuanStreamTest, RebuildsBothPackingsIntoTheClipsPicturesHoweverFed)
         for (size_t i = 0; i < frames.size(); ++i) {
             const FrameInfo f = frames[i].frame;
             EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-            EXPECT_EQ(f.width, Testing::kClipWidth);
-            EXPECT_EQ(f.frameRate, 25u);
-            EXPECT_EQ(f.frameSeq, i + 1);
+            EXPECT_EQ(uint32_t{f.width}, Testing::kClipWidth);
+            EXPECT_EQ(uint32_t{f.frameRate}, 25u);
+            EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
         }
         ExpectClipPictures(frames, clip, "liyuan");
     }
@@ -100,7 +100,7 @@ TEST(LiyuanStreamTest, CountersRollOverIntoTheSequence)
     for (const Delivered& d :
          RunAnalyzer(liyuan, Join({LiyuanFrame(payload, 0x40, 255, 20), LiyuanFrame(payload, 0x40, 0, 20),
                                    LiyuanFrame(payload, 0x40, 1, 20)}))) {
-        sequences.push_back(d.frame.frameSeq);
+        sequences.push_back(uint32_t{d.frame.frameSeq});
         EXPECT_EQ(uint32_t{d.frame.frameRate}, 20u);
     }
     EXPECT_EQ(sequences, (std::vector<uint32_t>{255, 256, 257}));

@@ -47,9 +47,9 @@ void ExpectTheClip(const std::vector<Delivered>& frames, const std::string& name
     for (size_t i = 0; i < frames.size(); ++i) {
         const FrameInfo f = frames[i].frame;
         EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-        EXPECT_EQ(f.width, Testing::kClipWidth);
-        EXPECT_EQ(f.frameRate, 25u);
-        EXPECT_EQ(f.frameSeq, i + 1);
+        EXPECT_EQ(uint32_t{f.width}, Testing::kClipWidth);
+        EXPECT_EQ(uint32_t{f.frameRate}, 25u);
+        EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
     }
     ExpectClipPictures(frames, clip, name);
 }

@@ -45,11 +45,11 @@ TEST(StarStreamExTest, HandsOnTheClipsPicturesWithoutSeiHoweverFed)
     for (size_t i = 0; i < frames.size(); ++i) {
         const FrameInfo f = frames[i].frame;
         EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-        EXPECT_EQ(f.width, Testing::kClipWidth);
-        EXPECT_EQ(f.height, Testing::kClipHeight);
-        EXPECT_EQ(f.frameRate, 25u);
-        EXPECT_EQ(f.frameSeq, i + 1);
-        EXPECT_EQ(f.streamType, 152u);
+        EXPECT_EQ(uint32_t{f.width}, Testing::kClipWidth);
+        EXPECT_EQ(uint32_t{f.height}, Testing::kClipHeight);
+        EXPECT_EQ(uint32_t{f.frameRate}, 25u);
+        EXPECT_EQ(uint32_t{f.frameSeq}, i + 1);
+        EXPECT_EQ(uint32_t{f.streamType}, 152u);
         for (const Bytes& nal : SplitNals(frames[i].body))
             EXPECT_NE(nal[0] & 0x1F, 6) << i;
     }

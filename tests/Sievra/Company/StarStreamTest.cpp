@@ -109,11 +109,11 @@ TEST(StarStreamTest, HandsOnThePicturesOfEachInnerFormatHoweverFed)
         ASSERT_EQ(video.size(), clip.frames.size());
         for (size_t i = 0; i < video.size(); ++i) {
             const FrameInfo f = video[i].frame;
-            EXPECT_EQ(f.streamType, c.streamType) << i;
+            EXPECT_EQ(uint32_t{f.streamType}, c.streamType) << i;
             // The demultiplexer describes a PS frame's picture from descriptors, which these maps leave out.
             if (c.streamType != QZ_STREAM_HIKPS) {
                 EXPECT_EQ(f.subType == kSubKey, clip.frames[i].key) << i;
-                EXPECT_EQ(f.width, Testing::kClipWidth) << i;
+                EXPECT_EQ(uint32_t{f.width}, Testing::kClipWidth) << i;
             }
         }
         EXPECT_EQ(OfType(frames, kFrameAudio).size(), 5u);
