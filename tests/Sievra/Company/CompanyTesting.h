@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../StreamAnalzyer/KVSTD/AnalyzerRun.h"
+#include "Sievra/Sievra.h"
 #include "support/Clips.h"
 #include "support/Files.h"
 
@@ -110,6 +111,36 @@ inline std::vector<Bytes> SplitNals(ByteView picture)
     if (begin != SIZE_MAX)
         nals.emplace_back(picture.begin() + begin, picture.end());
     return nals;
+}
+
+struct InterfaceRun {
+    uint32_t streamType = 0;
+    size_t video = 0;
+    size_t audio = 0;
+};
+
+/// Runs `stream` through the public interface in 10240-byte blocks, detecting its type (or parsing it as
+/// `streamType`), and counts the frames.
+inline InterfaceRun RunThroughInterface(ByteView stream, uint32_t streamType = 0)
+{
+    const QZHandle handle = streamType ? QZ_CreateSievraEx(streamType, 1 << 20) : QZ_CreateSievra(1 << 20);
+    InterfaceRun run;
+    const auto drain = [&] {
+        QZ_FRAME_INFO frame{};
+        while (QZ_GetOneFrame(handle, &frame) == QZ_OK) {
+            run.video += frame.frameType == kFrameVideo;
+            run.audio += frame.frameType == kFrameAudio;
+        }
+    };
+    for (const Bytes& piece : Testing::Pieces(stream, 10240)) {
+        QZ_ParseData(handle, piece.data(), uint32_t(piece.size()));
+        drain();
+    }
+    QZ_FlushBuffer(handle);
+    drain();
+    QZ_GetStreamType(handle, &run.streamType);
+    QZ_Destroy(handle);
+    return run;
 }
 
 template <typename Analyzer>

@@ -57,3 +57,16 @@ TEST(CrearoStreamTest, AWrongUnitLengthIsMeasuredByTheTrailerOrTheNextUnit)
 
 } // namespace
 } // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(CrearoStreamTest, IsDetectedAndRunsThroughTheInterface)
+{
+    const InterfaceRun run = RunThroughInterface(CrearoStreamOfClip(700));
+    EXPECT_EQ(run.streamType, 154u);
+    EXPECT_EQ(run.video, H264Clip().frames.size());
+}
+
+} // namespace
+} // namespace Korvel::Sievra

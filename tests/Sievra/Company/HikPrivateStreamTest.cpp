@@ -109,3 +109,17 @@ TEST(HikPrivateStreamTest, DetectionChecksAreTheAnalyzers)
 
 } // namespace
 } // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(HikPrivateStreamTest, IsDetectedAndRunsThroughTheInterface)
+{
+    const InterfaceRun run = RunThroughInterface(HikPrivateStreamOfClip());
+    EXPECT_EQ(run.streamType, uint32_t{QZ_STREAM_HIKPRIV});
+    EXPECT_EQ(run.video, H264Clip().frames.size());
+    EXPECT_EQ(run.audio, H264Clip().frames.size() / 5);
+}
+
+} // namespace
+} // namespace Korvel::Sievra

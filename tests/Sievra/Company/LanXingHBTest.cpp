@@ -188,6 +188,11 @@ TEST(HBStreamV30Test, HandsOnTheClipWithSizeTimeTextAndSound)
     EXPECT_EQ(uint32_t{sound[0].frame.encodeType}, uint32_t{kEncodeG711A});
     EXPECT_EQ(OfType(frames, 0).size(), 1u); // the audio codec without an encode type
     ExpectClipPictures(video, clip, "hb");
+    // Detection knows the stream by the text of its head.
+    const std::string head = "HBGKSTREAMV30";
+    const InterfaceRun run = RunThroughInterface(Join({Bytes(head.begin(), head.end()), stream}));
+    EXPECT_EQ(run.streamType, 158u);
+    EXPECT_EQ(run.video, clip.frames.size());
 }
 
 TEST(HBStreamV30Test, RecordsAndTextStayInsideTheFrame)
@@ -205,6 +210,20 @@ TEST(HBStreamV30Test, RecordsAndTextStayInsideTheFrame)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(uint32_t{frames[0].ext.recordB1Length}, 18u); // from byte 14 of the record to the frame's end
     EXPECT_EQ(frames[1].body, Testing::Hex("AA"));
+}
+
+} // namespace
+} // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(LanXingStreamTest, IsDetectedAndRunsThroughTheInterface)
+{
+    const InterfaceRun run = RunThroughInterface(LanXingStreamOfClip());
+    EXPECT_EQ(run.streamType, 159u);
+    EXPECT_EQ(run.video, H264Clip().frames.size());
+    EXPECT_EQ(run.audio, 5u);
 }
 
 } // namespace

@@ -117,3 +117,21 @@ TEST(LiyuanStreamTest, TheSplitterCopiesParameterSetsAsSixteenBytes)
 
 } // namespace
 } // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(LiyuanStreamTest, IsDetectedAndRunsThroughTheInterface)
+{
+    Bytes stream;
+    for (size_t i = 0; i < H264Clip().frames.size(); ++i) {
+        const Bytes frame = LiyuanFrame(Packing1(H264Clip().frames[i].data), 0x40, uint8_t(i + 1), 25);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    const InterfaceRun run = RunThroughInterface(stream);
+    EXPECT_EQ(run.streamType, uint32_t{QZ_STREAM_LIYUAN});
+    EXPECT_EQ(run.video, H264Clip().frames.size());
+}
+
+} // namespace
+} // namespace Korvel::Sievra

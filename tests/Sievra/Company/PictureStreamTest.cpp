@@ -108,3 +108,22 @@ TEST(DongYangStreamTest, KeepsLittleWhileNoRecordIsFound)
 
 } // namespace
 } // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(XGZTStreamTest, IsDetectedAndDongYangIsNamed)
+{
+    const InterfaceRun xgzt = RunThroughInterface(StreamOfClip([](const Bytes& nal, size_t) {
+        return XgztUnit(Join({Testing::Hex("00 00 00 01"), nal}));
+    }));
+    EXPECT_EQ(xgzt.streamType, 157u);
+    EXPECT_EQ(xgzt.video, H264Clip().frames.size());
+    const InterfaceRun dongyang =
+        RunThroughInterface(StreamOfClip([](const Bytes& nal, size_t n) { return DongYangRecord(nal, n % 2); }), 153);
+    EXPECT_EQ(dongyang.streamType, 153u);
+    EXPECT_EQ(dongyang.video, H264Clip().frames.size());
+}
+
+} // namespace
+} // namespace Korvel::Sievra

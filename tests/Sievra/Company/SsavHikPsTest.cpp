@@ -95,3 +95,20 @@ TEST(SsavStreamTest, WithoutAKnownInnerFormatTheUnitsThemselvesAreHandedOn)
 
 } // namespace
 } // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(SsavStreamTest, HikPsAndSsavAreDetectedAndRunThroughTheInterface)
+{
+    const InterfaceRun hikps = RunThroughInterface(Join({HikMediaHeader(2), PsOfClip()}));
+    EXPECT_EQ(hikps.streamType, uint32_t{QZ_STREAM_HIKPS});
+    EXPECT_EQ(hikps.video, H264Clip().frames.size());
+    EXPECT_EQ(hikps.audio, 5u);
+    const InterfaceRun ssav = RunThroughInterface(SsavAround(HikPrivateStreamOfClip(), 777));
+    EXPECT_EQ(ssav.streamType, 149u);
+    EXPECT_EQ(ssav.video, H264Clip().frames.size());
+}
+
+} // namespace
+} // namespace Korvel::Sievra

@@ -72,3 +72,16 @@ TEST(StarStreamExTest, RecordsPastThePayloadAreCutAndSeiOnlyFramesStayOut)
 
 } // namespace
 } // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(StarStreamExTest, IsDetectedAndRunsThroughTheInterface)
+{
+    const InterfaceRun run = RunThroughInterface(StarExStreamOfClip());
+    EXPECT_EQ(run.streamType, 152u);
+    EXPECT_EQ(run.video, H264Clip().frames.size());
+}
+
+} // namespace
+} // namespace Korvel::Sievra

@@ -140,3 +140,17 @@ TEST(StarStreamTest, CountsAndSizesThatDoNotFitAreSteppedOver)
 
 } // namespace
 } // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(StarStreamTest, IsDetectedAndRunsThroughTheInterface)
+{
+    const InterfaceRun run =
+        RunThroughInterface(StarOfClip("H264", [](size_t i) { return H264Clip().frames[i].data; }));
+    EXPECT_EQ(run.streamType, uint32_t{QZ_STREAM_STAR});
+    EXPECT_EQ(run.video, H264Clip().frames.size());
+}
+
+} // namespace
+} // namespace Korvel::Sievra
