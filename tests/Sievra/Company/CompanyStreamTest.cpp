@@ -108,3 +108,74 @@ TEST(CompanyStreamTest, KeepsOnlyTheTailASyncCodeNeeds)
 
 } // namespace
 } // namespace Korvel::Sievra
+
+#include "StreamAnalzyer/Company/CrearoStream.h"
+#include "StreamAnalzyer/Company/HBStreamV30.h"
+#include "StreamAnalzyer/Company/HikPrivateStream.h"
+#include "StreamAnalzyer/Company/HikPsStream.h"
+#include "StreamAnalzyer/Company/LanXingStream.h"
+#include "StreamAnalzyer/Company/LiyuanStream.h"
+#include "StreamAnalzyer/Company/PictureStream.h"
+#include "StreamAnalzyer/Company/SsavStream.h"
+#include "StreamAnalzyer/Company/StarStream.h"
+#include "StreamAnalzyer/Company/StarStreamEx.h"
+
+namespace Korvel::Sievra {
+namespace {
+
+/// Random bytes strewn with every format's sync codes, each followed by lengths of 0, 0xFFFFFFFF or a few bytes.
+Bytes SyncCodeSoup(uint32_t seed)
+{
+    static const Bytes kCodes[] = {
+        Testing::Hex("53 53 41 56"), Testing::Hex("46 47 47 46"),    Testing::Hex("4E 57 4A 4B"),
+        Testing::Hex("6E 77 6A 6B"), Testing::Hex("23 23 23 23"),    Testing::Hex("40 40 40 40"),
+        Testing::Hex("49 4D 4B 48"), Testing::Hex("34 48 4B 48"),    Testing::Hex("41 41 41 41 41 41 41 41"),
+        Testing::Hex("01 00 00 00"), Testing::Hex("FF FF FF FF 01"), Testing::Hex("DB 1F 9D BF"),
+        Testing::Hex("68 00 62 FF"), Testing::Hex("00 00 01 BA")};
+    Bytes out;
+    Bytes noise = Testing::RandomBytes(60000, seed);
+    for (size_t at = 0; at < noise.size(); at += 40) {
+        Bytes piece = kCodes[noise[at] % std::size(kCodes)];
+        const uint32_t lengths[] = {0, 0xFFFFFFFF, noise[at + 1], 0x7FFF};
+        for (int i = 0; i < 6; ++i) {
+            const uint32_t length = lengths[(noise[at + 2 + i] >> 3) % 4];
+            for (int b = 0; b < 4; ++b)
+                piece.push_back(uint8_t(length >> (8 * b)));
+        }
+        piece.insert(piece.end(), noise.begin() + at, noise.begin() + at + 16);
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    return out;
+}
+
+TEST(CompanyStreamTest, NoAnalyzerHangsOrReadsOutsideOnDamage)
+{
+    using Factory = std::unique_ptr<IStreamAnalzyer> (*)();
+    const Factory factories[] = {
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CHikPrivateStream); },
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CHikPsStream); },
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CSsavStream); },
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CStarStream); },
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CStarStreamEx); },
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CLanXingStream); },
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CHBStreamV30); },
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CXGZTStream); },
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CDongYangStream); },
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CCrearoStream); },
+        [] { return std::unique_ptr<IStreamAnalzyer>(new CLiyuanStream); },
+    };
+    for (uint32_t seed : {1u, 2u}) {
+        const Bytes soup = SyncCodeSoup(seed);
+        for (size_t i = 0; i < std::size(factories); ++i) {
+            SCOPED_TRACE(i);
+            for (size_t piece : {size_t(0), size_t(3), size_t(10240)}) {
+                std::unique_ptr<IStreamAnalzyer> analyzer = factories[i]();
+                for (const Delivered& d : RunAnalyzer(*analyzer, soup, piece))
+                    EXPECT_LE(d.body.size(), soup.size());
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace Korvel::Sievra

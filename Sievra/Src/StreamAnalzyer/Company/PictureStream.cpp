@@ -13,6 +13,9 @@ bool CPictureStream::CollectPiece(ByteView piece)
                           m_parser.IsNewFrame(piece.data(), uint32_t(piece.size()));
     if (boundary)
         HandOnPicture();
+    // Pieces that never make a picture start are damage: they are not gathered past any frame's size.
+    if (uint64_t(m_picture.Size()) + piece.size() > kMaxCompanyFrame)
+        m_picture.Clear();
     m_picture.Append(piece.data(), uint32_t(piece.size()));
     return boundary;
 }
@@ -124,7 +127,10 @@ uint32_t CDongYangStream::Scan(CLogicData* buffer)
             from = at + 3;
             continue;
         }
-        from = CollectPiece(ByteView(piece, length)) ? nal + length : at + 3;
+        // The piece is collected either way, so the scan goes on behind it: a start code inside it would collect
+        // its bytes twice.
+        CollectPiece(ByteView(piece, length));
+        from = std::max(nal + length, at + 3);
     }
     EndParse();
     if (m_flushing)
