@@ -224,8 +224,16 @@ CLogicData::~CLogicData() = default;
 
 int32_t CLogicData::InputData(const uint8_t* data, uint32_t length)
 {
-    if (!data)
+    if (!data) {
+        // The caller's earlier block may be gone: nothing may read it any more. The saved tail stays for the next
+        // block.
+        if (m_state) {
+            m_state->input = nullptr;
+            m_state->inputLength = 0;
+            m_state->hasInput = false;
+        }
         return kBufferNoData;
+    }
     if (!m_state) {
         m_state.reset(new (std::nothrow) State);
         if (!m_state)

@@ -156,3 +156,22 @@ TEST(LinearBuffer, GrowsByDoublingThenBySteps)
 
 } // namespace
 } // namespace Korvel::Sievra
+
+namespace Korvel::Sievra {
+namespace {
+
+TEST(LogicData, ANullBlockForgetsTheBlockBeforeIt)
+{
+    CLogicData buffer;
+    Bytes input = Testing::Hex("01 02 03");
+    ASSERT_EQ(buffer.InputData(input.data(), 3), kBufferOk);
+    EXPECT_EQ(buffer.InputData(nullptr, 3), kBufferNoData);
+    // The owner of the earlier block may have freed it: nothing of it is reachable.
+    input = Bytes();
+    EXPECT_EQ(buffer.GetSize(), 0u);
+    EXPECT_EQ(buffer.GetData(0, 1), nullptr);
+    EXPECT_EQ(buffer.GetByte(0), 0);
+}
+
+} // namespace
+} // namespace Korvel::Sievra
