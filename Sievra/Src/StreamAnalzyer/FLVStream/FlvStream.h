@@ -5,6 +5,7 @@
 #include "ESParse/ESParser.h"
 #include "StreamAnalyzer.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -14,11 +15,14 @@ class CFlvStream : public CStreamParseBase {
 public:
     uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
     uint32_t GetStreamType() override { return QZ_STREAM_FLV; }
+    const std::vector<uint8_t>& ParameterSets() const { return m_parameterSets; }
     void Reset() override
     {
         m_helper.Reset();
         m_annexB = false;
     }
+
+    std::array<uint8_t, 3> AacConfiguration() const { return {m_aacObjectType, m_aacRateIndex, m_aacChannels}; }
 
 protected:
     bool IsSyncCode(uint32_t code) override { return IsFrameBoundary(code); }
