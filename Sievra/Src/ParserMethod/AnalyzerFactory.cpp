@@ -2,6 +2,7 @@
 // and the coordinators report that as "no analyzer" (stream) or "type not supported" (file).
 #include "FileAnalzyer/AAC/AACFile.h"
 #include "FileAnalzyer/ASF/AsfFile.h"
+#include "FileAnalzyer/AVI/AviFile.h"
 #include "FileAnalzyer/FLV/FlvFile.h"
 #include "FileAnalzyer/IFV/IfvFile.h"
 #include "FileAnalzyer/KVSTD/NativeFiles.h"
@@ -155,6 +156,7 @@ constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_IFV, MakeFile<CIfvFile>},
     {QZ_STREAM_ASF, MakeFile<CASFFile>},
     {QZ_STREAM_FLV, MakeFile<CFLVFile>},
+    {QZ_STREAM_AVI, MakeFile<CAVIFile>},
 };
 
 template <typename Row, size_t N>
