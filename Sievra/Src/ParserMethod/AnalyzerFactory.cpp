@@ -3,6 +3,7 @@
 #include "FileAnalzyer/AAC/AACFile.h"
 #include "FileAnalzyer/ASF/AsfFile.h"
 #include "FileAnalzyer/AVI/AviFile.h"
+#include "FileAnalzyer/Company/KaerFile.h"
 #include "FileAnalzyer/FLV/FlvFile.h"
 #include "FileAnalzyer/IFV/IfvFile.h"
 #include "FileAnalzyer/KVSTD/NativeFiles.h"
@@ -157,6 +158,7 @@ constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_ASF, MakeFile<CASFFile>},
     {QZ_STREAM_FLV, MakeFile<CFLVFile>},
     {QZ_STREAM_AVI, MakeFile<CAVIFile>},
+    {QZ_STREAM_KAER, MakeFile<CKaerFile>},
 };
 
 template <typename Row, size_t N>

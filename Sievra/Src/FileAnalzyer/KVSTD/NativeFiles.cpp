@@ -160,6 +160,11 @@ void CKVAVFile::Decrypt(FrameInfo* frame, uint8_t* copy)
 
 CPNAVFile::CPNAVFile() : CFileParseBase(new (std::nothrow) CPNAVStream()) {}
 
+IStreamAnalzyer* CPNAVFile::CreateStreamAnalyzer()
+{
+    return new (std::nothrow) CPNAVStream();
+}
+
 uint32_t CPNAVFile::SetKey(uint32_t keyType, const uint8_t* key, uint32_t length)
 {
     if (Analyzer())
@@ -202,6 +207,11 @@ uint64_t CKVOldFile::CorrectFrameTime(FrameInfo* frame)
 // Native program streams.
 
 CKVPSFile::CKVPSFile() : CFileParseBase(new (std::nothrow) CKVPSStream()) {}
+
+IStreamAnalzyer* CKVPSFile::CreateStreamAnalyzer()
+{
+    return new (std::nothrow) CKVPSStream();
+}
 
 uint32_t CKVPSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {

@@ -40,6 +40,7 @@ public:
     /// Passes the key on; answers 0 whatever the analyzer says.
     uint32_t SetKey(uint32_t keyType, const uint8_t* key, uint32_t length) override;
     uint32_t GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    IStreamAnalzyer* CreateStreamAnalyzer() override;
 };
 
 class CKVOldFile : public CFileParseBase {
@@ -60,6 +61,7 @@ public:
     uint32_t GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
     /// Appends the payloads of the PES packets of `frameType`'s stream id in `data` to the output buffer.
     uint32_t ExtractES(uint32_t frameType, const uint8_t* data, uint32_t length);
+    IStreamAnalzyer* CreateStreamAnalyzer() override;
 
     ByteView Extracted() const { return m_output.View(); }
 
