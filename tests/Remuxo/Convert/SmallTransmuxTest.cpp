@@ -99,7 +99,7 @@ TEST(SmallTransmux, AFullDeviceStopsAviForGoodAndFlvForTheFrame)
 
 TEST(SmallTransmux, WavTakesPcmAndDecodesWhenAskedTo)
 {
-    const RecordingWriters writers{{Wrapton::kPackageWav}};
+    const RecordingWriters writers({Wrapton::kPackageWav});
     auto converter = OpenToFile(20, TempPath("audio.wav"));
     const Bytes mp2(200, 0xFF);
     Sievra::QZ_FRAME_INFO layer2 = AudioFrame(kAudioMp2, mp2, 48000);
@@ -164,7 +164,7 @@ TEST(SmallTransmux, G711BecomesAnAacFileThatFfmpegDecodes)
 
 TEST(SmallTransmux, Mp3TargetPassesMp3AndEncodesTheRest)
 {
-    const RecordingWriters writers{{Wrapton::kPackageMp3}};
+    const RecordingWriters writers({Wrapton::kPackageMp3});
     auto converter = OpenToFile(30, TempPath("audio.mp3"));
     const Clip mp3 = AudioClip(Korvel::Testing::AudioCodec::Mp3, 0.3, 44100);
     for (const ClipFrame& piece : mp3.frames) {

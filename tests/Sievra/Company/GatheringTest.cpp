@@ -44,7 +44,7 @@ TEST(KaerStreamTest, JoinsBlocksIntoTheClipsPicturesAndSoundHoweverFed)
             stream = Join({stream, KaerBlock(number++, 0, 'P', Join({kStartCode, SoundBytes(i)}))});
     }
     const std::vector<Delivered> frames = RunEveryWay(Make<CKaerStream>, stream);
-    const InterfaceRun run = ThroughInterface(stream);
+    const RecorderRun run = ThroughInterface(stream);
     EXPECT_EQ(run.streamType, uint32_t{QZ_STREAM_KAER});
     EXPECT_EQ(run.video, ClipPictures(clip));
     EXPECT_EQ(run.audio.size(), clip.frames.size() / 5);
@@ -112,7 +112,7 @@ TEST(H3cStreamTest, GathersPacketsIntoTheClipsPicturesWithSoundBetween)
                   H3cPacket(6, false, picture.subspan(third, third)), H3cPacket(6, true, picture.subspan(2 * third))});
     }
     const std::vector<Delivered> frames = RunEveryWay(Make<CH3cStream>, stream);
-    const InterfaceRun run = ThroughInterface(stream);
+    const RecorderRun run = ThroughInterface(stream);
     EXPECT_EQ(run.streamType, uint32_t{QZ_STREAM_H3C});
     EXPECT_EQ(run.video, ClipPictures(clip));
     const std::vector<Delivered> video = OfType(frames, kFrameVideo);

@@ -100,7 +100,7 @@ TEST(LengthPrefixedStreamTest, HandsOnTheClipsPicturesHoweverFed)
         const std::vector<Delivered> frames = RunEveryWay(format.make, stream);
         ASSERT_EQ(Bodies(frames), ClipPictures(clip));
         // Lvff streams announce themselves before their frames.
-        const InterfaceRun run =
+        const RecorderRun run =
             ThroughInterface(format.streamType == QZ_STREAM_LVFF ? Join({AsBytes("LVFFlvf "), stream}) : stream);
         EXPECT_EQ(run.streamType, format.streamType);
         EXPECT_EQ(run.video, ClipPictures(clip));

@@ -91,7 +91,7 @@ TEST(OpenEndedStreamTest, HandOnTheClipsPicturesHoweverFedTheLastOneIncluded)
         for (size_t i = 0; i < clip.frames.size(); ++i)
             stream = Join({stream, format.wrap(clip.frames[i], i)});
         const std::vector<Delivered> frames = RunEveryWay(format.make, stream);
-        const InterfaceRun run = ThroughInterface(stream);
+        const RecorderRun run = ThroughInterface(stream);
         EXPECT_EQ(run.streamType, format.make()->GetStreamType());
         EXPECT_EQ(run.video, ClipPictures(clip));
         ASSERT_EQ(Bodies(frames), ClipPictures(clip));

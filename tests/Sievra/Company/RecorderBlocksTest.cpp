@@ -139,7 +139,7 @@ TEST(RecorderBlocksTest, HandOnTheClipsPicturesAndSoundHoweverFed)
         SCOPED_TRACE(format.name);
         const Bytes stream = StreamOfClip(format);
         const std::vector<Delivered> frames = RunEveryWay(format.make, stream);
-        const InterfaceRun run = ThroughInterface(stream);
+        const RecorderRun run = ThroughInterface(stream);
         EXPECT_EQ(run.streamType, format.streamType);
         EXPECT_EQ(run.video, ClipPictures(clip));
         EXPECT_EQ(run.audio.size(), clip.frames.size() / 4);

@@ -10,16 +10,16 @@
 
 namespace Korvel::Sievra {
 
-struct InterfaceRun {
+struct RecorderRun {
     uint32_t streamType = 0;
     std::vector<Bytes> video; ///< Payloads of the video frames, in order.
     std::vector<Bytes> audio;
 };
 
 /// Feeds `stream` in 4096-byte blocks to a parser that detects its type, then flushes.
-inline InterfaceRun ThroughInterface(ByteView stream)
+inline RecorderRun ThroughInterface(ByteView stream)
 {
-    InterfaceRun run;
+    RecorderRun run;
     const QZHandle handle = QZ_CreateSievra(1 << 20);
     auto drain = [&] {
         QZ_FRAME_INFO frame{};

@@ -175,7 +175,7 @@ uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32
         m_assembly.insert(m_assembly.end(), payload + p, payload + p + take);
         p += take;
         if (m_assembly.size() == sample.size) {
-            Deliver(sample);
+            DeliverSample(sample);
             m_assembly.clear();
             ++m_current;
         }
@@ -183,7 +183,7 @@ uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32
     return 0;
 }
 
-void CMP4VODStream::Deliver(const Sample& sample)
+void CMP4VODStream::DeliverSample(const Sample& sample)
 {
     FrameInfo frame = sample.frame;
     std::vector<uint8_t> out;

@@ -39,7 +39,7 @@ private:
     uint32_t DataUnit(uint64_t offset, const uint8_t* payload, uint32_t length);
     /// The first key frame at or after `offset`; -1 when there is none.
     int64_t FindKeyFrame(uint64_t offset) const;
-    void Deliver(const Sample& sample);
+    void DeliverSample(const Sample& sample);
 
     std::vector<uint8_t> m_moov;
     uint32_t m_moovSize = 0;
