@@ -205,6 +205,10 @@ int32_t Main(Audio_Handle& handle, AudioInBuf& in, AudioOutBuf& out)
         Report("The Audio_Codec_Type is error:%d!!!\n", int32_t(handle.type));
         return kAudioUnsupported;
     }
+    // The wrapper's own buffer is the output, whatever the caller still holds: a call that grew the buffer and
+    // then failed left the caller with the freed one.
+    if (handle.allocMode == kAllocByWrapper && handle.outbuf != nullptr)
+        out.data = handle.outbuf.get();
     int32_t grown = kAudioOk;
     if (handle.allocMode == kAllocByWrapper && handle.inlen < uint32_t(in.datalen)) {
         grown = GrowBuffer(handle, in, out);

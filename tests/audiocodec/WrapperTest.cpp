@@ -57,6 +57,25 @@ TEST(Wrapper, TheWrapperOwnedBufferGrowsForALongerInput)
     EXPECT_EQ(Audio_Codec_Main(&codec.Handle(), &in, &out), kAudioNoInput);
 }
 
+TEST(Wrapper, ACallThatGrewTheBufferAndFailedLeavesNoStalePointer)
+{
+    // The long input grows the buffer, then the decoder refuses it: the caller keeps the pointer it had.
+    Codec codec;
+    AUDIO_CODEC_Config config = Config(AUDIO_TYPE::AacDecoder, 44100, 1, 64000, 16);
+    config.alloc_mode = kAllocByWrapper;
+    ASSERT_EQ(codec.Init(config), kAudioOk);
+    const Bytes garbage(3000, 0xFF);
+    AudioOutBuf out;
+    out.data = config.outbuf;
+    AudioInBuf in{.data = garbage.data(), .datalen = int32_t(garbage.size())};
+    ASSERT_EQ(Audio_Codec_Main(&codec.Handle(), &in, &out), kAudioProcessFailed);
+    out = {};
+    out.data = config.outbuf;
+    in.datalen = 8;
+    Audio_Codec_Main(&codec.Handle(), &in, &out);
+    EXPECT_NE(out.data, config.outbuf);
+}
+
 TEST(Wrapper, AnotherTypeReplacesTheCodec)
 {
     Codec codec;
