@@ -1,5 +1,7 @@
 #include "AACFile.h"
 
+#include "FileAnalzyer/IndexedFrames.h"
+
 #include "common/Adts.h"
 #include "common/BitReader.h"
 
@@ -218,32 +220,12 @@ uint32_t CAACFile::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* fram
 
 uint32_t CAACFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
-    if (!index || !frame)
-        return QZ_BAD_PARAMETER;
-    if (const int32_t result = m_index.GetIndex(int64_t(index->index), index, frame, nullptr))
-        return uint32_t(result);
-    const uint32_t length = frame->frameDataLength;
-    try {
-        m_frameCopy.resize(length);
-    } catch (const std::bad_alloc&) {
-        return QZ_OUT_OF_MEMORY;
-    }
-    if (!m_file || !m_file->Seek(int64_t(index->framePosition), 0) ||
-        m_file->Read(m_frameCopy.data(), length) != int32_t(length))
-        return kShortRead;
-    frame->body = frame->frameData = m_frameCopy.data();
-    return 0;
+    return ReadIndexedFrame(m_index, m_file, m_frameCopy, index, frame);
 }
 
-uint32_t CAACFile::GetNextFrame(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+uint32_t CAACFile::GetNextFrame(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
-    IndexInfo entry{};
-    if (const int32_t result = m_index.GetNextIndex(&entry))
-        return uint32_t(result);
-    const uint32_t result = GetFrameByIndex(&entry, frame, ext);
-    if (position)
-        *position = entry.framePosition;
-    return result;
+    return ReadNextIndexedFrame(m_index, m_file, m_frameCopy, position, frame);
 }
 
 uint32_t CAACFile::SeekByTime(uint32_t milliseconds)

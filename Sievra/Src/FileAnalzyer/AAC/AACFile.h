@@ -52,8 +52,6 @@ public:
     uint32_t SeekByTime(uint32_t milliseconds) override;
     uint32_t SeekByOffset(int64_t offset, uint32_t mode) override;
 
-    static constexpr uint32_t kShortRead = 10;
-
 private:
     /// Makes the window hold at least `need` bytes from `position`, or all that is left of the file.
     void Load(uint64_t position, uint32_t need);

@@ -37,8 +37,6 @@ public:
     uint32_t SeekByTime(uint32_t milliseconds) override;
     uint32_t SeekByOffset(int64_t offset, uint32_t mode) override;
 
-    static constexpr uint32_t kShortRead = 10;
-
 private:
     uint32_t SkipId3v2();
     uint32_t WalkFrames();

@@ -1,4 +1,5 @@
 #include "FileAnalzyer/MP3/MP3File.h"
+#include "FileAnalzyer/IndexedFrames.h"
 
 #include "../../Packed.h"
 #include "support/Clips.h"
@@ -105,7 +106,7 @@ TEST(MP3File, IndexesFfmpegFramesAfterAnId3TagAndReadsThemBack)
         ASSERT_EQ(Parse(again, path, other), 0u);
         std::filesystem::resize_file(path, position - 10);
         entry.index = other.entries.size() - 1;
-        EXPECT_EQ(again.GetFrameByIndex(&entry, &frame, nullptr), CMP3File::kShortRead);
+        EXPECT_EQ(again.GetFrameByIndex(&entry, &frame, nullptr), kIndexedShortRead);
     }
 }
 
