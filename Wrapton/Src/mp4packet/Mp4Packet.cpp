@@ -2,6 +2,7 @@
 
 #include "../tool/AudioFrames.h"
 #include "../tool/Mpeg4Config.h"
+#include "../tool/Mpeg4VolParser.h"
 #include "../tool/NalUnits.h"
 #include "Box/BoxScope.h"
 
@@ -240,11 +241,11 @@ void CMp4Packet::StartVideo(const WTFrameInfo& frame)
     format.width = frame.width;
     format.height = frame.height;
     format.configuration = VideoConfiguration(format.codec, data);
-    if (format.codec == kEncodeH264)
-        if (const auto aspect = AvcExtendedAspectRatio(FindAvcNalUnit(data, kAvcNalSps))) {
-            format.aspectWidth = aspect->width;
-            format.aspectHeight = aspect->height;
-        }
+    // H.264 and H.265 give a ratio only when their SPS spells it out; MPEG-4 also through its table of ratios.
+    AspectRatio aspect;
+    CAvutil().GetAspectRatio(frame.encodeType, frame.data, frame.length, &aspect);
+    format.aspectWidth = aspect.horizontal;
+    format.aspectHeight = aspect.vertical;
     m_movie->StartVideo(format, frame.frameRate != 0 ? frame.frameRate : kDefaultFrameRate);
     if (!m_creationTimeSet && frame.time != 0) {
         m_movie->SetCreationTime(frame.time);

@@ -423,13 +423,34 @@ TEST(Mp4Packet, CarriesRotationAspectRatioAndCreationTimeIntoTheHeaders)
     EXPECT_EQ(side[0].at("rotation"), "-90");
     EXPECT_EQ(Probe(path, "format_tags=creation_time")[0].at("tag:creation_time"), "2023-11-14T22:13:20.000000Z");
     EXPECT_EQ(TrackHeaderWidth(writer.Output().file), (kClipWidth * 5 / 3 << 16) + (kClipWidth * 5 % 3 << 16) / 3);
+}
 
-    // A ratio from the table leaves the width alone.
-    const Clip square = VideoClip(VideoCodec::H264, 0.2, "-vf setsar=4/3");
-    Mp4Writer plain(kPackageMp4);
-    ASSERT_EQ(plain.Input(VideoFrame(square.frames[0].data, 2, 0)), 0u);
-    ASSERT_EQ(plain.Finish(), 0u);
-    EXPECT_EQ(TrackHeaderWidth(plain.Output().file), kClipWidth << 16);
+TEST(Mp4Packet, WidensTheTrackByTheAspectRatioOfEachCodec)
+{
+    struct Case {
+        VideoCodec codec;
+        uint32_t encodeType;
+        uint32_t horizontal, vertical; ///< The ratio set on the source.
+        bool widened;
+    };
+    // H.264 and H.265 count only a ratio that their SPS spells out (5:3 has no row in their table); MPEG-4 also
+    // one from its table.
+    const Case cases[] = {
+        {VideoCodec::H264, 2, 5, 3, true},   {VideoCodec::H264, 2, 4, 3, false},   {VideoCodec::H265, 12, 5, 3, true},
+        {VideoCodec::H265, 12, 4, 3, false}, {VideoCodec::Mpeg4, 1, 12, 11, true}, {VideoCodec::Mpeg4, 1, 5, 3, true},
+        {VideoCodec::Mpeg2, 9, 4, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.encodeType) + " at " + std::to_string(c.horizontal) + ":" +
+                     std::to_string(c.vertical));
+        const Clip video =
+            VideoClip(c.codec, 0.2, "-vf setsar=" + std::to_string(c.horizontal) + "/" + std::to_string(c.vertical));
+        Mp4Writer writer(kPackageMp4);
+        ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, c.encodeType, 0)), 0u);
+        ASSERT_EQ(writer.Finish(), 0u);
+        const uint64_t scaled = (uint64_t(kClipWidth) * c.horizontal << 16) / c.vertical;
+        EXPECT_EQ(TrackHeaderWidth(writer.Output().file), c.widened ? scaled : kClipWidth << 16);
+    }
 }
 
 TEST(Mp4Packet, KeepsThreeSoundTracksApartAndOfEqualLength)
