@@ -290,9 +290,13 @@ uint32_t CASFFile::WalkPackets(uint64_t fileLength)
     const uint32_t packetSize = m_header.GetPacketSize();
     if (packetSize == 0)
         return kNoDataObject;
+    // The packet size comes from the file: no packet can be longer than what the file holds after the Data
+    // Object's start, so a larger claim costs no more memory than the file itself.
+    const uint64_t start = m_reader->Tell();
+    const uint64_t room = fileLength > start ? fileLength - start : 0;
     std::vector<uint8_t> packet;
     try {
-        packet.resize(packetSize);
+        packet.resize(size_t(std::min<uint64_t>(packetSize, room)));
     } catch (const std::bad_alloc&) {
         return QZ_OUT_OF_MEMORY;
     }
@@ -302,7 +306,7 @@ uint32_t CASFFile::WalkPackets(uint64_t fileLength)
         const uint64_t position = m_reader->Tell();
         if (position >= fileLength)
             break;
-        const uint32_t read = m_reader->Read(packet.data(), packetSize);
+        const uint32_t read = m_reader->Read(packet.data(), uint32_t(packet.size()));
         if (read == 0)
             break;
         ParsePacket(packet.data(), read, position);
