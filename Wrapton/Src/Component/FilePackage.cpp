@@ -159,6 +159,10 @@ bool CFilePackage::GetBackup(TSharedPtr<IWraptonData>& data, AttrMap& parameters
         return false;
     if (!backup.data || int32_t(backup.length) <= 0)
         return FailWith(kWtNoBackup);
+    // The backup belongs at the end of the data: what comes before it must be in the file, not in its buffer, so
+    // that a file whose writing stops here can be completed with it.
+    if (m_file.IsOpen() && !m_file.Flush())
+        return FailWith(kWtFileError);
     m_data.setBuffer(backup.data, backup.length);
     data = std::make_shared<CWraptonDataImpl>(m_data);
     parameters["seekpos"] = int64_t(uint32_t(backup.position));

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace Korvel::Wrapton::Testing {
 namespace {
 
@@ -149,6 +151,26 @@ std::vector<std::string> TopLevelBoxes(ByteView file)
         at += size;
     }
     return boxes;
+}
+
+Bytes CompleteWithBackup(Bytes cut, const WTBackupInfo& backup, bool patchMediaSize)
+{
+    EXPECT_EQ(backup.offsetType, 0u);
+    EXPECT_EQ(backup.position, cut.size());
+    cut.resize(backup.position);
+    Append(cut, {backup.data, backup.length});
+    if (!patchMediaSize)
+        return cut;
+    const size_t type = FindBytes(cut, "mdat");
+    EXPECT_NE(type, kNotFound);
+    if (type == kNotFound)
+        return cut;
+    const size_t mdat = type - 4;
+    if (LoadU32BE(&cut[mdat]) == 1)
+        StoreU64BE(&cut[mdat + 8], backup.position - mdat);
+    else
+        StoreU32BE(&cut[mdat], uint32_t(backup.position - mdat));
+    return cut;
 }
 
 } // namespace Korvel::Wrapton::Testing

@@ -54,6 +54,11 @@ uint32_t SubTypeOf(VideoCodec codec, ByteView accessUnit, bool key);
 uint32_t EncodeTypeOf(VideoCodec codec);
 uint32_t EncodeTypeOf(AudioCodec codec);
 
+/// A file cut where the backup was taken, completed as a caller does it: the backup at its position, then the
+/// media size patched, which the backup leaves alone. The forward-only form has a media box per sample and needs no
+/// patch.
+Bytes CompleteWithBackup(Bytes cut, const WTBackupInfo& backup, bool patchMediaSize);
+
 /// The file's top-level boxes, in order, by type.
 std::vector<std::string> TopLevelBoxes(ByteView file);
 

@@ -349,35 +349,47 @@ TEST(Mp4Packet, PutsTheMovieBoxIntoReservedSpaceWhenItFits)
     EXPECT_EQ(PictureChecksums(writer.Save("mp4")), PictureChecksums(video.path));
 }
 
-TEST(Mp4Packet, BackupCompletesAFileCutInMidRun)
+TEST(Mp4Packet, BackupCompletesAFileCutInMidRunAndChangesNothing)
 {
+    struct Case {
+        uint32_t packageType;
+        uint32_t reserved;
+        const char* extension;
+    };
+    const Case cases[] = {{kPackageMp4, 0, "mp4"},         {kPackageMov, 0, "mov"},       {kPackageMp464, 0, "mp4"},
+                          {kPackageMov64, 0, "mov"},       {kPackageMp4NoSeek, 0, "mp4"}, {kPackageMp4, 8192, "mp4"},
+                          {kPackageMp4NoSeek, 8192, "mp4"}};
     const Clip video = VideoClip(VideoCodec::H264, 1.2);
     const Clip audio = AudioClip(AudioCodec::Aac, 1.2);
-    Mp4Writer writer(kPackageMp4);
-    const size_t half = video.frames.size() / 2;
-    for (size_t i = 0; i < video.frames.size(); ++i) {
-        if (i == half) {
-            WTBackupInfo backup{};
-            backup.size = sizeof backup;
-            const uint32_t length = WT_GetBackup(writer.Handle(), &backup);
-            ASSERT_GT(length, 0u);
-            Bytes cut = writer.Output().file;
-            ASSERT_EQ(backup.position, cut.size());
-            Append(cut, {backup.data, length});
-            // The caller patches the media size, which the backup leaves alone: ftyp 32 and free 8 bytes come first.
-            StoreU32BE(&cut[40], backup.position - 40);
-            const std::string path = TempFile("cut.mp4", cut);
-            const std::vector<std::string> all = PictureChecksums(video.path);
-            EXPECT_EQ(PictureChecksums(path), std::vector(all.begin(), all.begin() + ptrdiff_t(half)));
-            EXPECT_EQ(StreamField(path, "a", "codec_name"), "aac");
+    const std::vector<std::string> all = PictureChecksums(video.path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.packageType) + " with " + std::to_string(c.reserved) + " reserved");
+        Mp4Writer writer(c.packageType, c.reserved), untouched(c.packageType, c.reserved);
+        const size_t half = video.frames.size() / 2;
+        for (size_t i = 0; i < video.frames.size(); ++i) {
+            if (i == half) {
+                WTBackupInfo backup{};
+                backup.size = sizeof backup;
+                const uint32_t length = WT_GetBackup(writer.Handle(), &backup);
+                ASSERT_GT(length, 0u);
+                ASSERT_EQ(length, backup.length);
+                const Bytes cut = CompleteWithBackup(writer.Output().file, backup, c.packageType != kPackageMp4NoSeek);
+                const std::string path = TempFile(std::string("cut.") + c.extension, cut);
+                EXPECT_EQ(PictureChecksums(path), std::vector(all.begin(), all.begin() + ptrdiff_t(half)));
+                EXPECT_EQ(StreamField(path, "a", "codec_name"), "aac");
+            }
+            for (Mp4Writer* w : {&writer, &untouched}) {
+                ASSERT_EQ(w->Input(VideoFrame(video.frames[i].data, 2, video.frames[i].key ? 0 : 1)), 0u);
+                if (i < audio.frames.size()) {
+                    ASSERT_EQ(w->Input(AudioFrame(audio.frames[i].data, 26, 44100, 1)), 0u);
+                }
+            }
         }
-        ASSERT_EQ(writer.Input(VideoFrame(video.frames[i].data, 2, video.frames[i].key ? 0 : 1)), 0u);
-        if (i < audio.frames.size()) {
-            ASSERT_EQ(writer.Input(AudioFrame(audio.frames[i].data, 26, 44100, 1)), 0u);
-        }
+        ASSERT_EQ(writer.Finish(), 0u);
+        ASSERT_EQ(untouched.Finish(), 0u);
+        EXPECT_TRUE(writer.Output().file == untouched.Output().file) << "the backup changed the file";
+        EXPECT_EQ(PictureChecksums(writer.Save(c.extension)), all);
     }
-    ASSERT_EQ(writer.Finish(), 0u);
-    EXPECT_EQ(PictureChecksums(writer.Save("mp4")), PictureChecksums(video.path));
 }
 
 TEST(Mp4Packet, IgnoresTimestampsOnRequestAndClearsThemInTheRecord)
