@@ -457,6 +457,15 @@ uint32_t PacketJpeg(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t r
                "Length of All QTable is not equal to value in length field(JPEG_QTableHeader.length).\n");
         return WT_BAD_ARGUMENT;
     }
+    // Receivers take the first table for luma and the second for chroma. A frame with one table codes its chroma
+    // with it too, so that table goes twice.
+    JpegQuantTables& quant = headers.tables;
+    if (quant.size[0] != 0 && quant.size[1] == 0 && quant.size[2] == 0 && quant.size[3] == 0) {
+        quant.size[1] = quant.size[0];
+        quant.table[1] = quant.table[0];
+        quant.precision = uint8_t(quant.precision | (quant.precision & 1) << 1);
+        quant.length = uint16_t(quant.length * 2);
+    }
     if (headers.restart)
         main.type = uint8_t(main.type + 64);
     main.q = headers.tables.length ? 128 : 0;

@@ -276,12 +276,13 @@ TEST(RtpJpeg, PacketsCarryTheScanBehindTheHeadersOfTheSampling)
                 EXPECT_EQ(Copy(p.subspan(4, 4)), (Bytes{c.type, 128, 22, 18})) << c.name;
                 size_t header = 8;
                 if (i == 0) {
-                    // The 8-bit tables of the frame's DQT, without their id bytes.
+                    // ffmpeg's one 8-bit table serves luma and chroma, so it goes twice, without its id byte.
                     const size_t dqt = FindBytes(picture, Hex("ffdb"));
-                    const size_t tables = (LoadU16BE(picture.data() + dqt + 2) - 2) / 65;
-                    EXPECT_EQ(LoadU32BE(p.data() + 8), tables * 64);
+                    ASSERT_EQ(LoadU16BE(picture.data() + dqt + 2), 2 + 65);
+                    EXPECT_EQ(LoadU32BE(p.data() + 8), 128u);
                     EXPECT_EQ(Copy(p.subspan(12, 64)), Copy(ByteView(picture).subspan(dqt + 5, 64)));
-                    header += 4 + tables * 64;
+                    EXPECT_EQ(Copy(p.subspan(12 + 64, 64)), Copy(ByteView(picture).subspan(dqt + 5, 64)));
+                    header += 4 + 128;
                 }
                 Append(scan, p.subspan(header));
             }
@@ -485,6 +486,124 @@ TEST(RtpWriter, ParametersReadBack)
     EXPECT_EQ(uint32_t{read.customLength}, 2u);
     EXPECT_EQ(Copy(ByteView(read.customData, 2)), custom);
     EXPECT_EQ(uint32_t{read.audioSampleRate}, 8000u);
+}
+
+/// The packets of the chunks in the framing of RTP over a byte stream, each behind its 16-bit length: custom
+/// data goes, a length field stays as it is.
+Bytes StreamFramed(const std::vector<Bytes>& chunks, size_t customLength, bool lengthField)
+{
+    Bytes framed;
+    for (const Bytes& chunk : chunks) {
+        const ByteView packet = ByteView(chunk).subspan(customLength);
+        if (!lengthField) {
+            const uint8_t length[] = {uint8_t(packet.size() >> 8), uint8_t(packet.size())};
+            Append(framed, length);
+        }
+        Append(framed, packet);
+    }
+    return framed;
+}
+
+/// What GStreamer's depayloader makes of the packets: `caps` name the payload, `chain` follows the depayloader.
+std::string GstreamerDepayload(const std::string& name, ByteView framed, const std::string& caps,
+                               const std::string& chain)
+{
+    const std::string in = TempFile(name + ".rtp", framed), out = TempPath(name + ".out");
+    const CommandResult result = RunCommand("gst-launch-1.0 -q filesrc location=" + Quoted(in) + " ! " +
+                                            Quoted("application/x-rtp-stream," + caps) + " ! rtpstreamdepay ! " +
+                                            chain + " ! filesink location=" + Quoted(out) + " 2>&1");
+    EXPECT_EQ(result.status, 0) << AsText(result.output);
+    return out;
+}
+
+struct GstreamerCase {
+    const char* name;
+    VideoCodec codec;
+    uint32_t encodeType;
+    uint32_t maxPacket;
+    size_t customLength;
+    size_t extensionLength;
+    const char* caps;
+    const char* chain;
+    const char* inputOptions; ///< For ffmpeg, to read the depayloaded stream.
+};
+
+TEST(RtpVideo, GstreamerDepayloadersDecodeToTheSourcePictures)
+{
+    const GstreamerCase cases[] = {
+        {"h264", VideoCodec::H264, kH264, 0, 0, 0, "media=video,clock-rate=90000,encoding-name=H264",
+         "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au", "-f h264"},
+        {"h264-small", VideoCodec::H264, kH264, 200, 3, 5, "media=video,clock-rate=90000,encoding-name=H264",
+         "rtph264depay ! video/x-h264,stream-format=byte-stream,alignment=au", "-f h264"},
+        {"h265", VideoCodec::H265, kH265, 0, 0, 0, "media=video,clock-rate=90000,encoding-name=H265",
+         "rtph265depay ! video/x-h265,stream-format=byte-stream,alignment=au", "-f hevc"},
+        {"h265-small", VideoCodec::H265, kH265, 150, 4, 8, "media=video,clock-rate=90000,encoding-name=H265",
+         "rtph265depay ! video/x-h265,stream-format=byte-stream,alignment=au", "-f hevc"},
+        {"mpeg4-small", VideoCodec::Mpeg4, kMpeg4, 300, 0, 5, "media=video,clock-rate=90000,encoding-name=MP4V-ES",
+         "rtpmp4vdepay", "-f m4v"},
+        {"jpeg-small", VideoCodec::Jpeg, kJpeg, 300, 2, 0, "media=video,clock-rate=90000,encoding-name=JPEG",
+         "rtpjpegdepay", "-f mjpeg"},
+    };
+    for (const GstreamerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clip clip = VideoClip(c.codec, 1);
+        const Bytes custom(c.customLength, 0xC5);
+        const Bytes extension(c.extensionLength, 0xE7);
+        RtpWriter writer(c.maxPacket, custom, extension);
+        const std::vector<Bytes> pictures =
+            c.codec == VideoCodec::Jpeg ? JpegPictures(clip.Whole()) : std::vector<Bytes>{};
+        for (size_t i = 0; i < clip.frames.size(); ++i) {
+            const ByteView data =
+                c.codec == VideoCodec::Jpeg ? ByteView(pictures.at(i)) : ByteView(clip.frames[i].data);
+            const WTFrameInfo frame = VideoFrame(data, clip.frames[i].key, c.encodeType, 1000 + uint32_t(i) * 40);
+            ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u);
+        }
+        // H.265 and JPEG chunks carry a length field only behind custom data.
+        const bool lengthField = (c.encodeType != kH265 && c.encodeType != kJpeg) || c.customLength > 0;
+        const std::string out = GstreamerDepayload(
+            c.name, StreamFramed(writer.capture.chunks, c.customLength, lengthField), c.caps, c.chain);
+        EXPECT_EQ(PictureChecksums(out, c.inputOptions), PictureChecksums(clip.path));
+    }
+}
+
+TEST(RtpAudio, GstreamerDepayloadersGiveTheSourceSound)
+{
+    struct Case {
+        const char* name;
+        AudioCodec codec;
+        uint32_t encodeType;
+        uint32_t maxPacket;
+        const char* caps;
+        const char* chain;
+        const char* inputOptions;
+    };
+    // 16 kHz mono LC: AudioSpecificConfig 14 08.
+    const Case cases[] = {
+        {"aac", AudioCodec::Aac, kAac, 0,
+         "media=audio,clock-rate=16000,encoding-name=MPEG4-GENERIC,mode=AAC-hbr,sizelength=13,indexlength=3,"
+         "indexdeltalength=3,config=(string)1408",
+         "rtpmp4gdepay ! aacparse ! audio/mpeg,stream-format=adts", "-f aac"},
+        {"aac-small", AudioCodec::Aac, kAac, 120,
+         "media=audio,clock-rate=16000,encoding-name=MPEG4-GENERIC,mode=AAC-hbr,sizelength=13,indexlength=3,"
+         "indexdeltalength=3,config=(string)1408",
+         "rtpmp4gdepay ! aacparse ! audio/mpeg,stream-format=adts", "-f aac"},
+        {"mp2", AudioCodec::Mp2, 31, 0, "media=audio,clock-rate=90000,encoding-name=MPA",
+         "rtpmpadepay ! mpegaudioparse", "-f mp3"},
+        {"mp2-small", AudioCodec::Mp2, 31, 100, "media=audio,clock-rate=90000,encoding-name=MPA",
+         "rtpmpadepay ! mpegaudioparse", "-f mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clip clip = AudioClip(c.codec, 1, 16000);
+        RtpWriter writer(c.maxPacket);
+        for (size_t i = 0; i < clip.frames.size(); ++i) {
+            const WTFrameInfo frame = AudioFrame(clip.frames[i].data, c.encodeType, 1000 + uint32_t(i) * 64, 16000);
+            ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u) << i;
+        }
+        const std::string out =
+            GstreamerDepayload(c.name, StreamFramed(writer.capture.chunks, 0, true), c.caps, c.chain);
+        EXPECT_EQ(DecodeSound(out, c.inputOptions), DecodeSound(clip.path));
+    }
 }
 
 } // namespace
