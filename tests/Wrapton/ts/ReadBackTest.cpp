@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace Korvel::Wrapton {
 namespace {
 
@@ -80,6 +82,112 @@ TEST(ReadBack, TheLibrarysOwnReadersGiveBackTheWrittenPictures)
                 << packageType << " frame " << i;
         }
     }
+}
+
+TEST(ReadBack, TheKvReaderGivesBackTheDateTimesAndSoundFieldsOfTheKvWriter)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 2.4);
+    const Clip audio = AudioClip(AudioCodec::Aac, 2.4, 16000, 2);
+    const uint32_t start = 1700000000 - 3; // 22:13:17 on 14 November 2023, UTC
+
+    Bytes out;
+    const WTCreateParam create = {.size = sizeof(WTCreateParam), .user = &out, .output = Keep};
+    WTHandle writer = WT_CreateHandle(kPackageKvPs, &create);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(WT_CreateHeader(writer, nullptr), WT_OK);
+    std::vector<uint32_t> videoTimes, audioTimes;
+    size_t a = 0;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        const uint32_t ms = uint32_t(40 * i);
+        const WTFrameInfo picture = {.size = sizeof(WTFrameInfo),
+                                     .data = video.frames[i].data.data(),
+                                     .length = uint32_t(video.frames[i].data.size()),
+                                     .frameType = 1,
+                                     .subType = video.frames[i].key ? 0u : 1u,
+                                     .encodeType = 2,
+                                     .timestamp = ms + 40,
+                                     .time = start + ms / 1000,
+                                     .width = kClipWidth,
+                                     .height = kClipHeight,
+                                     .frameRate = kClipFrameRate};
+        ASSERT_EQ(WT_InputFrame(writer, &picture), WT_OK) << i;
+        videoTimes.push_back(start + ms / 1000);
+        for (; a < audio.frames.size() && a * 64 < ms + 40; ++a) {
+            const uint32_t soundMs = uint32_t(a * 64);
+            const WTFrameInfo sound = {.size = sizeof(WTFrameInfo),
+                                       .data = audio.frames[a].data.data(),
+                                       .length = uint32_t(audio.frames[a].data.size()),
+                                       .frameType = 2,
+                                       .encodeType = 26,
+                                       .timestamp = soundMs + 40,
+                                       .time = start + soundMs / 1000,
+                                       .samplesPerSec = 16000,
+                                       .bitsPerSample = 16,
+                                       .channels = 2};
+            ASSERT_EQ(WT_InputFrame(writer, &sound), WT_OK) << a;
+            audioTimes.push_back(start + soundMs / 1000);
+        }
+    }
+    ASSERT_EQ(WT_CreateTailer(writer, nullptr), WT_OK);
+    WT_DestroyHandle(writer);
+
+    std::vector<Sievra::QZ_FRAME_INFO> frames;
+    std::vector<Bytes> payloads;
+    const Sievra::QZHandle parser = Sievra::QZ_CreateSievraEx(Sievra::QZ_STREAM_KVPS, 1 << 20);
+    auto drain = [&] {
+        Sievra::QZ_FRAME_INFO frame{};
+        while (Sievra::QZ_GetOneFrame(parser, &frame) == 0) {
+            frames.push_back(frame);
+            payloads.emplace_back(frame.body, frame.body + frame.bodyLength);
+        }
+    };
+    for (const Bytes& block : Pieces(out, 4096)) {
+        Sievra::QZ_ParseData(parser, block.data(), uint32_t(block.size()));
+        drain();
+    }
+    Sievra::QZ_FlushBuffer(parser);
+    drain();
+    Sievra::QZ_Destroy(parser);
+
+    // The writer packs local time; the reader gives it back as it stands.
+    auto local = [](uint32_t seconds) {
+        const time_t t = seconds;
+        tm fields{};
+        localtime_r(&t, &fields);
+        return std::vector<uint32_t>{uint32_t(fields.tm_year + 1900), uint32_t(fields.tm_mon + 1),
+                                     uint32_t(fields.tm_mday),        uint32_t(fields.tm_hour),
+                                     uint32_t(fields.tm_min),         uint32_t(fields.tm_sec)};
+    };
+    auto fields = [](const Sievra::QZ_TIME& t) {
+        return std::vector<uint32_t>{t.year, t.month, t.day, t.hour, t.minute, t.second};
+    };
+    size_t v = 0, s = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Sievra::QZ_FRAME_INFO& frame = frames[i];
+        if (frame.frameType == 1) {
+            ASSERT_LT(v, video.frames.size());
+            EXPECT_TRUE(frame.encodeType == 2 || frame.encodeType == 4) << frame.encodeType; // both are H.264
+            EXPECT_EQ(fields(frame.time), local(videoTimes[v])) << "picture " << v;
+            EXPECT_EQ(frame.width, kClipWidth) << "picture " << v;
+            EXPECT_EQ(frame.height, kClipHeight) << "picture " << v;
+            const Bytes& picture = video.frames[v].data;
+            EXPECT_TRUE(payloads[i].size() >= picture.size() &&
+                        std::equal(picture.begin(), picture.end(), payloads[i].end() - ptrdiff_t(picture.size())))
+                << "picture " << v;
+            ++v;
+        } else if (frame.frameType == 2) {
+            ASSERT_LT(s, audioTimes.size());
+            EXPECT_EQ(frame.encodeType, 26u);
+            EXPECT_EQ(frame.samplesPerSec, 16000u);
+            EXPECT_EQ(frame.bitsPerSample, 16u);
+            EXPECT_EQ(frame.channels, 2u);
+            EXPECT_EQ(fields(frame.time), local(audioTimes[s])) << "sound " << s;
+            EXPECT_EQ(payloads[i], audio.frames[s].data) << "sound " << s;
+            ++s;
+        }
+    }
+    EXPECT_EQ(v, video.frames.size());
+    EXPECT_EQ(s, audioTimes.size());
 }
 
 } // namespace
