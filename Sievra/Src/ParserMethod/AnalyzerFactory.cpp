@@ -4,6 +4,8 @@
 #include "FileAnalzyer/ASF/AsfFile.h"
 #include "FileAnalzyer/AVI/AviFile.h"
 #include "FileAnalzyer/Company/KaerFile.h"
+#include "FileAnalzyer/Company/RecorderFiles.h"
+#include "FileAnalzyer/Company/StarFile.h"
 #include "FileAnalzyer/FLV/FlvFile.h"
 #include "FileAnalzyer/IFV/IfvFile.h"
 #include "FileAnalzyer/KVSTD/NativeFiles.h"
@@ -159,6 +161,19 @@ constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_FLV, MakeFile<CFLVFile>},
     {QZ_STREAM_AVI, MakeFile<CAVIFile>},
     {QZ_STREAM_KAER, MakeFile<CKaerFile>},
+    {QZ_STREAM_STAR, MakeFile<CStarFile>},
+    {QZ_STREAM_HENGYI, MakeFile<CHengYiFile>},
+    {QZ_STREAM_HUANGHE, MakeFile<CHuangHeFile>},
+    {QZ_STREAM_LANGCHI, MakeFile<CLangChiFile>},
+    {QZ_STREAM_TDWY, MakeFile<CTdwyFile>},
+    {QZ_STREAM_DALI, MakeFile<CDaliFile>},
+    {QZ_STREAM_LVFF, MakeFile<CLvffFile>},
+    {QZ_STREAM_MDVRX, MakeFile<CMdvrxFile>},
+    {QZ_STREAM_PU8000, MakeFile<CPu8000File>},
+    {QZ_STREAM_DVR, MakeFile<CDvrFile>},
+    {QZ_STREAM_ZWSJ, MakeFile<CZwsjFile>},
+    {QZ_STREAM_SANLI, MakeFile<CSanliFile>},
+    {QZ_STREAM_HIKPRIV, MakeFile<CHikPrivateFile>},
 };
 
 template <typename Row, size_t N>

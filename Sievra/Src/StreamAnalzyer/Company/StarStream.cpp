@@ -92,6 +92,10 @@ bool CStarStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, Fra
         frame.body = bytes;
         frame.bodyLength = size;
         BuildEntry(entry, bytes, base, &frame);
+        // Each entry is a frame of its own in the file; the frames that a Hik PS entry falls apart into share its
+        // place.
+        const uint32_t at = m_frameStart + uint32_t(bytes - whole);
+        m_buffer->SetFramePos(at, at);
         Route(&frame);
         bytes += size;
     }
