@@ -4,6 +4,9 @@
 #include "ESParse/H265ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
 #include "FileAnalzyer/MP4/SampleTables.h"
+#include "StreamAnalzyer/Company/HikPrivateStream.h"
+#include "StreamAnalzyer/Company/HikPsStream.h"
+#include "StreamAnalzyer/Company/LiyuanStream.h"
 #include "Tools/QZTools.h"
 
 #include <algorithm>
@@ -205,6 +208,8 @@ void CASFHeaderObject::FillAudioFrameInfo(FrameInfo* frame) const
 }
 
 // The analyzer.
+
+CASFFile::CASFFile() = default;
 
 CASFFile::~CASFFile()
 {
@@ -499,7 +504,27 @@ int32_t CASFFile::BuildVideoFrame(uint32_t number)
             m_frameRate != UINT32_MAX ? m_frameRate : (parsed && scratch.frameRate ? scratch.frameRate : 25);
     }
     m_frameNumber = number + 1;
+    if (m_kind == kKindUndecided)
+        DecideKind(frame, number, delivered);
     ExtKVAVIFrameInfo ext{};
+    const uint32_t encodeType = frame.encodeType;
+    CQZAutoMutexLock lock(m_otherMutex);
+    if (encodeType == kEncodeHik && m_kind == kKindHikPs) {
+        // The Hik analyzer reports the frames it cuts from this one to the sink itself, under this frame's record.
+        if (const int32_t result = m_index.AddIndex(&entry, &frame, &ext))
+            return result;
+        if (delivered && m_sink && HikPs())
+            m_hikPs->ParseStoredFrameWithIndex(&entry, &frame, m_sink);
+        return 0;
+    }
+    if (delivered && encodeType == kEncodeHik && m_kind == kKindHikPrivate && HikPrivate()) {
+        const uint32_t sequence = frame.frameSeq;
+        m_hikPrivate->ParseStoredFrame(&entry, &frame);
+        frame.frameSeq = sequence; // the sequence names the frame's payloads when it is read again
+    } else if (delivered && encodeType == kEncodeLiyuan) {
+        ConvertLiyuan(&frame, m_parseConverted);
+        frame.streamType = QZ_STREAM_ASF;
+    }
     if (const int32_t result = m_index.AddIndex(&entry, &frame, &ext))
         return result;
     if (m_sink && m_sink->OnIndex(&entry, &frame, &ext) < 0)
@@ -507,7 +532,75 @@ int32_t CASFFile::BuildVideoFrame(uint32_t number)
     return 0;
 }
 
-bool CASFFile::ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector<uint8_t>& copy)
+void CASFFile::DecideKind(const FrameInfo& frame, uint32_t number, bool delivered)
+{
+    if (frame.encodeType == kEncodeLiyuan) {
+        m_kind = kKindLiyuan;
+        return;
+    }
+    if (frame.encodeType != kEncodeHik) {
+        m_kind = kKindPlain;
+        return;
+    }
+    // The kind shows in the first four bytes; without the frame's data they are read from the file.
+    uint8_t head[4] = {};
+    if (delivered && frame.bodyLength >= 4) {
+        std::copy_n(frame.body, 4, head);
+    } else {
+        ASF_PAYLOAD_INFO first{};
+        {
+            CQZAutoMutexLock lock(m_mapMutex);
+            const auto list = m_payloads.find(number);
+            if (list == m_payloads.end() || list->second.empty() || list->second.front().payloadDataLength < 4)
+                return;
+            first = list->second.front();
+        }
+        CQZAutoMutexLock lock(m_fileMutex);
+        if (!m_file->Seek(int64_t(first.dataPosition), 0) || m_file->Read(head, 4) != 4)
+            return;
+    }
+    const uint32_t code = LoadU32BE(head);
+    if (code == 0x000001BA)
+        m_kind = kKindHikPs;
+    else if (code == 0x01000000)
+        m_kind = kKindHikPrivate;
+}
+
+void CASFFile::ConvertLiyuan(FrameInfo* frame, CLinearBuffer& buffer)
+{
+    const uint32_t length = frame->frameDataLength;
+    buffer.Clear();
+    if (buffer.Append(frame->frameData, length) != kBufferOk)
+        return;
+    ParseLiyuanN264(frame->frameData, length, &buffer);
+    frame->frameData = buffer.Data();
+    frame->body = buffer.Data() + length;
+    frame->bodyLength = buffer.Size() - length;
+    frame->encodeType = kEncodeH264B;
+}
+
+CHikPsStream* CASFFile::HikPs()
+{
+    if (!m_hikPs)
+        m_hikPs.reset(new (std::nothrow) CHikPsStream());
+    return m_hikPs.get();
+}
+
+CHikPrivateStream* CASFFile::HikPrivate()
+{
+    if (!m_hikPrivate)
+        m_hikPrivate.reset(new (std::nothrow) CHikPrivateStream());
+    return m_hikPrivate.get();
+}
+
+int CASFFile::OnIndex(IndexInfo*, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    m_captured = *frame;
+    m_capturedAny = true;
+    return 0;
+}
+
+bool CASFFile::ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector<uint8_t>& copy, bool assemble)
 {
     std::vector<ASF_PAYLOAD_INFO> payloads;
     {
@@ -537,7 +630,8 @@ bool CASFFile::ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector
             at += payload.payloadDataLength;
         }
     }
-    Assemble(copy, frame);
+    if (assemble)
+        Assemble(copy, frame);
     frame->body = frame->frameData = copy.data();
     frame->bodyLength = frame->frameDataLength = uint32_t(copy.size());
     return true;
@@ -610,8 +704,35 @@ uint32_t CASFFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
     if (const int32_t result = m_index.GetIndex(int64_t(index->index), index, frame, ext))
         return uint32_t(result);
     if (frame->frameType == kFrameVideo) {
-        if (!ReadVideoFrameData(frame->frameSeq, frame, m_indexCopy))
+        // Pictures of the other makers' kinds are their stored bytes, not assembled with parameter sets.
+        const uint32_t kind = m_kind;
+        const bool other = kind == kKindLiyuan || kind == kKindHikPs || kind == kKindHikPrivate;
+        if (!ReadVideoFrameData(frame->frameSeq, frame, m_indexCopy, !other))
             return kShortRead;
+        CQZAutoMutexLock lock(m_otherMutex);
+        if (kind == kKindHikPs && HikPs()) {
+            const uint32_t sequence = frame->frameSeq;
+            m_capturedAny = false;
+            m_hikPs->ParseStoredFrameWithIndex(index, frame, this);
+            if (m_capturedAny) {
+                // The Hik analyzer's copy lasts only until its next frame, which the parse may be cutting now.
+                const FrameInfo captured = m_captured;
+                m_indexConverted.Clear();
+                m_indexConverted.Append(captured.body, captured.bodyLength);
+                *frame = captured;
+                frame->body = m_indexConverted.Data();
+                frame->frameData = m_indexCopy.data();
+                frame->frameDataLength = uint32_t(m_indexCopy.size());
+                frame->frameSeq = sequence;
+            }
+        } else if (kind == kKindHikPrivate && HikPrivate()) {
+            const uint32_t sequence = frame->frameSeq;
+            m_hikPrivate->ParseStoredFrame(index, frame);
+            frame->frameSeq = sequence;
+        } else if (kind == kKindLiyuan) {
+            ConvertLiyuan(frame, m_indexConverted);
+            frame->streamType = QZ_STREAM_ASF;
+        }
         return 0;
     }
     const bool header = frame->encodeType == kEncodeAac && m_header.GetAudioCodecData().size() >= 2;

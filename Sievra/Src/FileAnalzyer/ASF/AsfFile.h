@@ -1,6 +1,8 @@
 // ASF files: the Header Object gives the audio and video streams, the data packets give the payloads. The video
 // payloads are grouped into frames by media object number, each audio payload is one frame; frames are indexed
-// and later read back from the payloads that the analyzer keeps a record of.
+// and later read back from the payloads that the analyzer keeps a record of. Two other makers' formats travel as
+// ASF video: Hik private blocks and Hik PS packs (FourCC HKH4), which those formats' analyzers take apart, and
+// Liyuan N264 pictures, which are rebuilt into a start-code stream.
 #pragma once
 
 #include "ESParse/ESParser.h"
@@ -8,11 +10,15 @@
 #include "FileAnalzyer/IndexList.h"
 #include "StreamAnalyzer.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
 
 namespace Korvel::Sievra {
+
+class CHikPrivateStream;
+class CHikPsStream;
 
 /// One payload of a data packet.
 struct ASF_PAYLOAD_INFO {
@@ -56,8 +62,20 @@ private:
     Bytes m_videoCodecData, m_audioCodecData;
 };
 
-class CASFFile : public IFileAnalzyer {
+class CASFFile : public IFileAnalzyer, public IIndexCallBack {
 public:
+    /// What the video payloads of the file carry; undecided until the first video frame.
+    enum PayloadKind : uint32_t {
+        kKindUndecided = 0,
+        kKindPlain = QZ_STREAM_ASF,
+        kKindHikPrivate = QZ_STREAM_HIKPRIV,
+        kKindHikPs = QZ_STREAM_HIKPS,
+        kKindLiyuan = QZ_STREAM_LIYUAN,
+    };
+    static constexpr uint32_t kEncodeHik = 130;
+    static constexpr uint32_t kEncodeLiyuan = 131;
+
+    CASFFile();
     ~CASFFile() override;
 
     /// 0; 6 for no file, 13 when memory runs out or the Header Object cannot be read, 11 when the file cannot be
@@ -84,14 +102,24 @@ public:
 
     void OnPayload(const ASF_PAYLOAD_INFO& payload);
 
+    /// Keeps the last frame that a Hik PS pack read back by index falls apart into.
+    int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    int OnFileInfo(FileInfo*) override { return 0; }
+
     static constexpr uint32_t kShortRead = 10;
 
 private:
     uint32_t WalkPackets(uint64_t fileLength);
     void ParsePacket(const uint8_t* packet, uint32_t length, uint64_t position);
     int32_t BuildVideoFrame(uint32_t number);
-    /// Reads and assembles the frame's payloads into `copy`; false when they cannot all be read.
-    bool ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector<uint8_t>& copy);
+    /// Reads and, with `assemble`, assembles the frame's payloads into `copy`; false when they cannot all be read.
+    bool ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector<uint8_t>& copy, bool assemble = true);
+    /// Decides the payload kind from the first video frame: its data, or its first bytes in the file.
+    void DecideKind(const FrameInfo& frame, uint32_t number, bool delivered);
+    /// Points the frame at the Liyuan picture rebuilt behind its stored bytes in `buffer`.
+    static void ConvertLiyuan(FrameInfo* frame, CLinearBuffer& buffer);
+    CHikPsStream* HikPs();
+    CHikPrivateStream* HikPrivate();
     bool ReadAudioFrame(uint64_t position, uint32_t rawLength, FrameInfo* frame, std::vector<uint8_t>& copy);
     void Assemble(std::vector<uint8_t>& data, const FrameInfo* frame);
 
@@ -106,6 +134,15 @@ private:
     std::vector<uint8_t> m_parseCopy, m_indexCopy;
     Bytes m_parameterSets;
     CIndexList m_index;
+    std::atomic<uint32_t> m_kind{kKindUndecided};
+    /// The other makers' analyzers and the Liyuan rebuild; the parse thread uses them, then the callers' requests,
+    /// one at a time under the mutex.
+    CQZMutex m_otherMutex;
+    std::unique_ptr<CHikPsStream> m_hikPs;
+    std::unique_ptr<CHikPrivateStream> m_hikPrivate;
+    CLinearBuffer m_parseConverted, m_indexConverted;
+    FrameInfo m_captured{};
+    bool m_capturedAny = false;
     uint64_t m_fileLength = 0;
     volatile uint32_t m_progress = 0;
     volatile bool m_stop = false;
