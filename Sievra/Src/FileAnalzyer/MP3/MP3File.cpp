@@ -84,7 +84,7 @@ uint32_t CMP3File::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
         info.fileLengthLow = uint32_t(m_fileLength);
         info.fileLength = m_fileLength;
         const uint32_t frames = m_nextSeq - 1;
-        info.duration = m_sampleRate ? uint32_t(uint64_t(frames) * m_samplesPerFrame * 1000 / m_sampleRate) : 0;
+        info.duration = m_sampleRate ? uint32_t(uint64_t(frames) * m_samplesPerFrame / m_sampleRate) : 0; // seconds
         info.frameCount = info.audioFrameCount = frames;
         info.isMp3 = 1;
         m_sink->OnFileInfo(&info);

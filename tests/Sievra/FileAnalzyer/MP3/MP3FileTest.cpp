@@ -110,6 +110,16 @@ TEST(MP3File, IndexesFfmpegFramesAfterAnId3TagAndReadsThemBack)
     }
 }
 
+TEST(MP3File, ReportsItsDurationInSeconds)
+{
+    const T::Clip clip = T::AudioClip(T::AudioCodec::Mp3, 3, 44100, 2);
+    CMP3File analyzer;
+    Sink sink;
+    ASSERT_EQ(Parse(analyzer, T::TempFile("three.mp3", clip.Whole()), sink), 0u);
+    ASSERT_EQ(sink.infos.size(), 2u);
+    EXPECT_NEAR(double(sink.infos[1].duration), 3.0, 1.0);
+}
+
 TEST(MP3File, InputWithoutAudioOrATag)
 {
     CMP3File analyzer;
