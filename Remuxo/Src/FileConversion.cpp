@@ -43,6 +43,8 @@ int CTransmuxManager::OnFileFrame(void*, Sievra::QZ_FRAME_INFO* frame, Sievra::I
         return RX_NO_HANDLE;
     if (!frame || percent < context->startThreshold)
         return RX_OK;
+    // The caller's callbacks run on this thread, without the slot's lock: one of them may not close the handle.
+    const CallbackScope scope(*context);
     if (!context->converter) {
         // Raw frames of a whole-file source go to the target file, as on the stream road.
         if (context->targetType == RX_TYPE_RAW && frame->body && context->targetFile.IsOpen() &&

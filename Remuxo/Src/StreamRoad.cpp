@@ -66,16 +66,6 @@ void Remember(int32_t& first, int32_t code)
         first = code;
 }
 
-/// Counts a callback of the handle as running, so that it cannot close the handle under the running call.
-class CallbackScope {
-public:
-    explicit CallbackScope(CTransmuxContext& context) : m_context(context) { ++m_context.callbackDepth; }
-    ~CallbackScope() { --m_context.callbackDepth; }
-
-private:
-    CTransmuxContext& m_context;
-};
-
 } // namespace
 
 int32_t CTransmuxManager::Deliver(CTransmuxContext& context, const uint8_t* data, uint32_t length)

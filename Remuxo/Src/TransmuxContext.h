@@ -14,7 +14,7 @@ namespace Korvel::Remuxo {
 
 class ITransmux;
 
-using ExceptionCallback = void (*)(int32_t code, void* user);
+using ExceptionCallback = RX_ExceptionCallback;
 using InfoCallback = void (*)(int32_t type, const uint8_t* data, uint32_t length, void* user);
 
 /// How output leaves a handle; operations refuse a handle whose mode is kOutputNone.
@@ -69,8 +69,6 @@ struct CTransmuxContext {
     int32_t parseType = -1; ///< -1 for stream sources.
     uint32_t startThreshold = 0;
     bool passThroughStopped = false;
-    /// Set while a callback of this handle runs, so that it cannot close the handle under the running call.
-    int callbackDepth = 0;
     /// A write of this handle's own output failed; reported once as RX_STOPPED.
     bool writeFailed = false;
     /// A copy of a key-frame body whose first bytes the custom change lowers; the parser's bytes stay as they are.
@@ -79,5 +77,24 @@ struct CTransmuxContext {
     CDbgStreamSave inputDump;
     CDbgStreamSave outputDump;
 };
+
+/// Marks the calling thread, for the scope's life, as running the conversion of a context (and so, perhaps, a
+/// callback of the caller), so that the callback cannot close the handle under the call that runs it. Other
+/// threads are not affected: they wait for the slot, or, beside a file parser's thread, end that thread first.
+class CallbackScope {
+public:
+    explicit CallbackScope(const CTransmuxContext& context);
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    friend bool InCallbackOf(const CTransmuxContext& context);
+    const CTransmuxContext* m_context;
+    CallbackScope* m_outer;
+};
+
+/// Whether the calling thread runs inside a CallbackScope of the context.
+bool InCallbackOf(const CTransmuxContext& context);
 
 } // namespace Korvel::Remuxo

@@ -24,7 +24,27 @@ void WriteToContextFile(const uint8_t* data, uint32_t length, uint64_t offset, i
         context->writeFailed = true;
 }
 
+thread_local CallbackScope* t_innermostScope = nullptr;
+
 } // namespace
+
+CallbackScope::CallbackScope(const CTransmuxContext& context) : m_context(&context), m_outer(t_innermostScope)
+{
+    t_innermostScope = this;
+}
+
+CallbackScope::~CallbackScope()
+{
+    t_innermostScope = m_outer;
+}
+
+bool InCallbackOf(const CTransmuxContext& context)
+{
+    for (const CallbackScope* scope = t_innermostScope; scope; scope = scope->m_outer)
+        if (scope->m_context == &context)
+            return true;
+    return false;
+}
 
 void ParserHandle::Reset(uint64_t handle)
 {
@@ -62,9 +82,12 @@ int32_t CTransmuxManager::AllocHandle(std::unique_ptr<CTransmuxContext>& context
         return -1;
     for (int32_t handle = 1; handle < kMaxHandles; ++handle) {
         Slot& slot = m_slots[size_t(handle)];
+        if (slot.taken.load(std::memory_order_acquire))
+            continue;
         CRXAutoMutexLock lock(slot.mutex);
         if (!slot.context) {
             slot.context = std::move(context);
+            slot.taken.store(true, std::memory_order_release);
             return handle;
         }
     }
@@ -276,9 +299,10 @@ int32_t CTransmuxManager::Close(int64_t handle)
     {
         CRXAutoMutexLock lock(slot.mutex);
         // A callback of this handle must not free the context under the call that runs it.
-        if (slot.context && slot.context->callbackDepth > 0)
+        if (slot.context && InCallbackOf(*slot.context))
             return RX_WRONG_MODE;
         context = std::move(slot.context);
+        slot.taken.store(false, std::memory_order_release);
     }
     return RX_OK;
 }

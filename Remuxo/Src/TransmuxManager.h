@@ -6,6 +6,7 @@
 #include "TransmuxContext.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 namespace Korvel::Sievra {
@@ -87,6 +88,9 @@ private:
     struct Slot {
         CRXMutex mutex;
         std::unique_ptr<CTransmuxContext> context;
+        /// Whether the slot holds a context, read without the mutex: an open passes over a taken slot without
+        /// waiting for an operation that holds it.
+        std::atomic<bool> taken{false};
     };
 
     CTransmuxManager();
