@@ -128,7 +128,7 @@ int32_t CTransmuxManager::SetDumpParam(int64_t handle, const char* directory, ui
         SetContextDumps(context, uint64_t(handle), directory, kind, limit);
         static constexpr int32_t kDumping[] = {1, 4, 5, 21, 22, 23, 11, 12, 27, 31, 32, 33, 34};
         if (context.converter && std::ranges::find(kDumping, context.targetType) != std::end(kDumping))
-            context.converter->SetDebugDump(uint64_t(handle), directory, 1, int32_t(limit));
+            context.converter->SetDebugDump(uint64_t(handle), directory, kind, int32_t(limit));
         return RX_OK;
     });
 }

@@ -214,7 +214,7 @@ int32_t CTransmuxManager::SetExtInfo(int64_t handle, const char* key, const void
         if (kav && name == "package_kav_json_custom_data")
             converter->SetJsonCustomData(data, length);
         if (dump && (kav || In(type, {21, 1, 22, 4, 5, 23})) && dump->directory)
-            converter->SetDebugDump(uint64_t(dump->handle), dump->directory, 1, int32_t(dump->limit));
+            converter->SetDebugDump(uint64_t(dump->handle), dump->directory, dump->kind, int32_t(dump->limit));
         return RX_OK;
     });
 }

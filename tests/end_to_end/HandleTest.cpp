@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
 namespace Korvel::Testing {
 namespace {
 
@@ -29,6 +33,49 @@ TEST(Handles, ACallbackCannotCloseItsOwnHandle)
     EXPECT_EQ(reentry.closeResult, RX_WRONG_MODE);
     EXPECT_GT(reentry.frames, 1) << "the handle goes on working";
     EXPECT_EQ(RX_Close(reentry.handle), RX_OK);
+}
+
+void Collect(const uint8_t* data, uint32_t length, uint64_t, int32_t, void* user)
+{
+    Bytes& bytes = *static_cast<Bytes*>(user);
+    bytes.insert(bytes.end(), data, data + length);
+}
+
+/// The dump files in a directory, by the kind in their names: 0 input, 1 output.
+std::map<int, std::vector<Bytes>> Dumps(const std::filesystem::path& directory)
+{
+    std::map<int, std::vector<Bytes>> dumps;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("CDbgStreamSave_", 0) == 0)
+            dumps[name[15] - '0'].push_back(ReadFile(entry.path().string()));
+    }
+    return dumps;
+}
+
+TEST(Handles, DumpsTakeTheInputTheOutputOrBoth)
+{
+    const Bytes stream = VideoClip(VideoCodec::H264, 0.4).Whole();
+    for (const uint32_t kind : {0u, 1u, 2u}) {
+        SCOPED_TRACE(kind);
+        const std::filesystem::path directory = TempPath("dumps" + std::to_string(kind));
+        std::filesystem::create_directories(directory);
+        Bytes output;
+        int64_t handle = 0;
+        ASSERT_EQ(RX_OpenProc(22, RX_TYPE_PS, Collect, nullptr, &output, &handle), RX_OK);
+        const std::string path = directory.string();
+        const RX_DUMP_PARAM dump{path.c_str(), handle, kind, 1 << 24};
+        ASSERT_EQ(RX_SetExtInfo(handle, "debug_write_file", &dump, sizeof dump), RX_OK);
+        EXPECT_EQ(RX_InputData(handle, stream.data(), int32_t(stream.size())), RX_OK);
+        EXPECT_EQ(RX_EndInput(handle), RX_OK);
+        EXPECT_EQ(RX_Close(handle), RX_OK);
+        std::map<int, std::vector<Bytes>> dumps = Dumps(directory);
+        EXPECT_EQ(dumps[0], kind == 1 ? std::vector<Bytes>{} : std::vector<Bytes>{stream});
+        // The converter dumps what it writes; the handle's own output dump sees nothing of a converted stream.
+        const bool outputDumped = std::ranges::find(dumps[1], output) != dumps[1].end();
+        EXPECT_EQ(outputDumped, kind != 0);
+        EXPECT_EQ(dumps[1].empty(), kind == 0);
+    }
 }
 
 } // namespace
