@@ -2,7 +2,7 @@
 
 #include "Log.h"
 #include "common/Crc32.h"
-#include "common/KvavLayout.h"
+#include "common/KavFormat.h"
 #include "tool/FrameCodes.h"
 
 #include <algorithm>
@@ -22,32 +22,22 @@ bool IsKeySubType(uint32_t subType)
     return subType == 0 || subType == 18 || subType == 20;
 }
 
-/// The codec code of record 0x81; 0 for an encode type the format has no code for.
-uint8_t VideoCodecCode(uint32_t encodeType)
-{
-    for (const Kvav::VideoCodec& codec : Kvav::kVideoCodecs)
-        if (codec.encodeType == encodeType)
-            return codec.code;
-    return 0;
-}
-
 bool HasVideoCodec(uint32_t encodeType)
 {
-    return std::any_of(Kvav::kVideoCodecs.begin(), Kvav::kVideoCodecs.end(),
-                       [&](const Kvav::VideoCodec& codec) { return codec.encodeType == encodeType; });
+    return Kav::VideoCodecCode(encodeType) != 0;
 }
 
 /// The kind byte of a video frame; 0 for a sub type that no reader takes.
 uint8_t VideoKind(uint32_t encodeType, uint32_t subType)
 {
     if (encodeType == kMotionJpeg)
-        return Kvav::kKindVideoJpeg;
+        return Kav::kKindJpeg;
     if (IsKeySubType(subType))
-        return Kvav::kKindVideoKey;
+        return Kav::kKindKey;
     if (subType == 1 || subType == 19)
-        return Kvav::kKindVideoPredicted;
+        return Kav::kKindPredicted;
     if (subType == 2)
-        return Kvav::kKindVideoBidirectional;
+        return Kav::kKindBidirectional;
     return 0;
 }
 
@@ -62,29 +52,22 @@ uint8_t DataSubKind(uint32_t subType)
     switch (subType) {
     case 4:
     case 5:
-    case 6: return Kvav::kSubKindAttachment;
+    case 6: return Kav::kAttachmentSubKind;
     case 7: return 5;
     case 11: return 15;
     default: return 0;
     }
 }
 
-template <size_t N>
-uint8_t IndexOf(const std::array<uint32_t, N>& list, uint32_t value)
-{
-    const auto found = std::find(list.begin(), list.end(), value);
-    return found == list.end() ? 0 : uint8_t(found - list.begin());
-}
-
 /// The local date of `seconds`, or nothing when the C library cannot convert it.
-std::optional<Kvav::Date> LocalDate(int64_t seconds)
+std::optional<Kav::PackedTime> LocalDate(int64_t seconds)
 {
     const time_t time = time_t(seconds);
     std::tm local{};
     if (!localtime_r(&time, &local) || local.tm_year < 100 || local.tm_year > 163)
         return std::nullopt;
-    return Kvav::Date{uint32_t(local.tm_year + 1900), uint32_t(local.tm_mon + 1), uint32_t(local.tm_mday),
-                      uint32_t(local.tm_hour),        uint32_t(local.tm_min),     uint32_t(local.tm_sec)};
+    return Kav::PackedTime{uint32_t(local.tm_year + 1900), uint32_t(local.tm_mon + 1), uint32_t(local.tm_mday),
+                           uint32_t(local.tm_hour),        uint32_t(local.tm_min),     uint32_t(local.tm_sec)};
 }
 
 constexpr PacketCapacity Entry(uint32_t codec)
@@ -282,21 +265,21 @@ uint32_t CKavPacket::StartVideo(const WTFrameInfo& frame)
     m_description.subType = frame.subType;
     Encrypt(frame);
 
-    m_header[Kvav::kKindOffset] = kind;
-    m_header[Kvav::kSubKindOffset] = VideoSubKind(frame.subType);
+    m_header[Kav::kKindAt] = kind;
+    m_header[Kav::kSubKindAt] = VideoSubKind(frame.subType);
     BuildExtension(frame);
     if (frame.sequence)
         m_videoCounter = frame.sequence;
-    StoreU32LE(&m_header[Kvav::kSequenceOffset], m_videoCounter);
+    StoreU32LE(&m_header[Kav::kSequenceAt], m_videoCounter);
 
     uint32_t milliseconds = frame.timestamp & 0xFFFF;
     if (frame.timestamp == 0 && m_video.frameRate != 0)
         milliseconds = uint32_t(uint64_t(m_videoCounter - 1) * 1000 / m_video.frameRate) & 0xFFFF;
     m_lastVideoMilliseconds = milliseconds;
-    StoreU16LE(&m_header[Kvav::kMillisecondsOffset], uint16_t(milliseconds));
+    StoreU16LE(&m_header[Kav::kMillisecondsAt], uint16_t(milliseconds));
 
     const uint32_t date = VideoDate(frame);
-    StoreU32LE(&m_header[Kvav::kDateOffset], date);
+    StoreU32LE(&m_header[Kav::kTimeAt], date);
     SetDescriptionDate(date, 48);
     m_description.pts = m_description.dts = frame.timestamp;
     m_description.one = 1;
@@ -315,11 +298,11 @@ void CKavPacket::StartAudio(const WTFrameInfo& frame)
     m_description.subType = frame.subType;
     Encrypt(frame);
 
-    m_header[Kvav::kKindOffset] = Kvav::kKindAudio;
+    m_header[Kav::kKindAt] = Kav::kKindAudio;
     BuildExtension(frame);
     if (frame.sequence)
         m_audioCounter = frame.sequence;
-    StoreU32LE(&m_header[Kvav::kSequenceOffset], m_audioCounter++);
+    StoreU32LE(&m_header[Kav::kSequenceAt], m_audioCounter++);
 
     uint32_t milliseconds = frame.timestamp & 0xFFFF;
     if (frame.timestamp == 0) {
@@ -333,10 +316,10 @@ void CKavPacket::StartAudio(const WTFrameInfo& frame)
             m_audioFraction -= 1.0;
         }
     }
-    StoreU16LE(&m_header[Kvav::kMillisecondsOffset], uint16_t(milliseconds));
+    StoreU16LE(&m_header[Kav::kMillisecondsAt], uint16_t(milliseconds));
 
     const uint32_t date = VideoDate(frame);
-    StoreU32LE(&m_header[Kvav::kDateOffset], date);
+    StoreU32LE(&m_header[Kav::kTimeAt], date);
     m_description.pts = m_description.dts = frame.timestamp;
     m_description.one = 1;
     m_description.encodeType = frame.encodeType;
@@ -350,11 +333,11 @@ void CKavPacket::StartAudio(const WTFrameInfo& frame)
 void CKavPacket::StartData(const WTFrameInfo& frame)
 {
     m_description = {};
-    m_header[Kvav::kKindOffset] = Kvav::kKindData;
+    m_header[Kav::kKindAt] = Kav::kKindData;
     const uint8_t subKind = frame.subType <= 24 ? DataSubKind(frame.subType) : 0;
-    m_header[Kvav::kSubKindOffset] = subKind;
+    m_header[Kav::kSubKindAt] = subKind;
 
-    if (subKind == Kvav::kSubKindAttachment) {
+    if (subKind == Kav::kAttachmentSubKind) {
         static constexpr const char* kKinds[] = {"TEXT", "JPEG", "BMP "};
         const char* kind = frame.subType >= 4 && frame.subType <= 6 ? kKinds[frame.subType - 4] : "TEXT";
         uint32_t crc = 0;
@@ -364,20 +347,19 @@ void CKavPacket::StartData(const WTFrameInfo& frame)
         StoreU32LE(&m_attachmentHeader[4], crc);
         StoreU32LE(&m_attachmentHeader[8], m_payloadLength);
         m_pieces.insert(m_pieces.begin(), ByteView(m_attachmentHeader));
-        m_payloadLength += Kvav::kAttachmentHeaderSize;
+        m_payloadLength += Kav::kAttachmentHeaderSize;
     }
     BuildExtension(frame);
 
-    StoreU16LE(&m_header[Kvav::kMillisecondsOffset],
-               uint16_t(frame.timestamp ? frame.timestamp : m_lastVideoMilliseconds));
+    StoreU16LE(&m_header[Kav::kMillisecondsAt], uint16_t(frame.timestamp ? frame.timestamp : m_lastVideoMilliseconds));
     if (frame.sequence)
         m_dataCounter = frame.sequence;
-    StoreU32LE(&m_header[Kvav::kSequenceOffset], m_dataCounter++);
+    StoreU32LE(&m_header[Kav::kSequenceAt], m_dataCounter++);
 
     uint32_t date = 0;
     if (frame.time) {
         if (const auto local = LocalDate(frame.time)) {
-            date = Kvav::PackDate(*local);
+            date = Kav::PackTime(*local);
         } else {
             m_timeBase = GetUnixTime();
             date = PackKvavTime(m_timeBase);
@@ -385,7 +367,7 @@ void CKavPacket::StartData(const WTFrameInfo& frame)
     } else {
         date = PackKvavTime(m_timeBase);
     }
-    StoreU32LE(&m_header[Kvav::kDateOffset], date);
+    StoreU32LE(&m_header[Kav::kTimeAt], date);
 }
 
 uint32_t CKavPacket::VideoDate(const WTFrameInfo& frame)
@@ -393,7 +375,7 @@ uint32_t CKavPacket::VideoDate(const WTFrameInfo& frame)
     if (!m_useSystemTime && frame.time != 0) {
         m_frameTimeSeen = true;
         if (const auto local = LocalDate(frame.time)) {
-            m_lastDate = Kvav::PackDate(*local);
+            m_lastDate = Kav::PackTime(*local);
         } else {
             m_timeBase = GetUnixTime();
             m_lastDate = PackKvavTime(m_timeBase);
@@ -410,7 +392,7 @@ uint32_t CKavPacket::VideoDate(const WTFrameInfo& frame)
 
 void CKavPacket::SetDescriptionDate(uint32_t packed, uint32_t offset)
 {
-    const Kvav::Date date = Kvav::UnpackDate(packed);
+    const Kav::PackedTime date = Kav::UnpackTime(packed);
     uint8_t* to = m_description.tail48 + (offset - 48);
     to[0] = uint8_t(date.year - 2000);
     to[1] = uint8_t(date.month);
@@ -476,20 +458,20 @@ uint8_t* CKavPacket::Record(uint64_t length)
 
 void CKavPacket::AddVideoRecords(const WTFrameInfo& frame)
 {
-    const uint8_t codec = VideoCodecCode(m_video.encodeType);
+    const uint8_t codec = Kav::VideoCodecCode(m_video.encodeType);
     auto pictureSize = [&] {
         const uint8_t interlace = uint8_t(2 - m_video.interlace);
         const bool small =
             m_video.width % 8 == 0 && m_video.height % 8 == 0 && m_video.width < 2048 && m_video.height < 2048;
         if (small) {
             if (uint8_t* r = Record(4)) {
-                r[0] = Kvav::kTagPictureSize;
+                r[0] = Kav::kRecordPictureSize;
                 r[1] = interlace;
                 r[2] = uint8_t(m_video.width / 8);
                 r[3] = uint8_t(m_video.height / 8);
             }
         } else if (uint8_t* r = Record(8)) {
-            r[0] = Kvav::kTagPictureSizeLong;
+            r[0] = Kav::kRecordLongPictureSize;
             r[1] = interlace;
             StoreU16LE(r + 4, uint16_t(m_video.width));
             StoreU16LE(r + 6, uint16_t(m_video.height));
@@ -497,7 +479,7 @@ void CKavPacket::AddVideoRecords(const WTFrameInfo& frame)
     };
     auto videoCodec = [&](uint32_t rate) {
         if (uint8_t* r = Record(4)) {
-            r[0] = Kvav::kTagVideoCodec;
+            r[0] = Kav::kRecordVideoCodec;
             r[2] = codec;
             r[3] = uint8_t(rate);
         }
@@ -510,10 +492,10 @@ void CKavPacket::AddVideoRecords(const WTFrameInfo& frame)
         videoCodec(m_video.frameRate);
         if (frame.fisheyeInstallStyle != 0 && m_extension.size() - m_extensionLength >= 16) {
             uint8_t* install = Record(8);
-            install[0] = Kvav::kTagFisheyeInstall;
+            install[0] = Kav::kRecordFisheyeInstall;
             install[3] = frame.fisheyeInstallStyle;
             uint8_t* correction = Record(8);
-            correction[0] = Kvav::kTagFisheyeCorrection;
+            correction[0] = Kav::kRecordFisheyeCorrection;
             correction[1] = frame.fisheyeCorrectMode;
             StoreU16LE(correction + 2, frame.fisheyeCircleX);
             StoreU16LE(correction + 4, frame.fisheyeCircleY);
@@ -536,7 +518,7 @@ void CKavPacket::AddCustomData(const WTFrameInfo& frame)
     if (!m_customPresent || m_customLength < 3)
         return;
     if (uint8_t* r = Record(m_customLength)) {
-        r[0] = Kvav::kTagCustomData;
+        r[0] = Kav::kRecordCustomData;
         r[1] = m_customLength;
         std::memcpy(r + 2, m_customData.data(), m_customLength - 2u);
     }
@@ -549,22 +531,22 @@ void CKavPacket::BuildExtension(const WTFrameInfo& frame)
     if (frameType == kVideo) {
         AddVideoRecords(frame);
     } else if (frameType == kAudio) {
-        const uint8_t codec = Kvav::AudioCodecCode(frame.encodeType);
-        const uint8_t rate = IndexOf(Kvav::kSampleRates, frame.samplesPerSec);
+        const uint8_t codec = Kav::AudioCodecCode(frame.encodeType);
+        const uint8_t rate = Kav::SampleRateIndex(frame.samplesPerSec);
         if (uint8_t* r = Record(4)) {
-            r[0] = Kvav::kTagAudio;
+            r[0] = Kav::kRecordAudio;
             r[1] = uint8_t(frame.channels);
             r[2] = codec;
             r[3] = rate;
         }
         if (frame.bitRate != 0)
             if (uint8_t* r = Record(8)) {
-                r[0] = Kvav::kTagAudioLong;
+                r[0] = Kav::kRecordLongAudio;
                 r[1] = 8;
                 r[2] = uint8_t(frame.channels);
                 r[3] = codec;
                 r[4] = rate;
-                r[5] = IndexOf(Kvav::kBitRates, frame.bitRate);
+                r[5] = Kav::BitRateCode(frame.bitRate);
             }
     }
     if (!m_noCheck)
@@ -572,20 +554,20 @@ void CKavPacket::BuildExtension(const WTFrameInfo& frame)
             DataCheck check(m_checkMethod);
             for (ByteView piece : m_pieces)
                 check.Add(piece);
-            r[0] = Kvav::kTagDataCheck;
+            r[0] = Kav::kRecordDataCheck;
             StoreU32LE(r + 1, check.Value());
             r[7] = m_checkMethod;
         }
     if (m_encrypted)
         if (uint8_t* r = Record(8)) {
-            r[0] = Kvav::kTagPartialEncryption;
+            r[0] = Kav::kRecordPartialEncryption;
             StoreU16LE(r + 2, m_encryptOffset);
             StoreU32LE(r + 4, m_encryptLength);
         }
     if (frame.gridFlag && frame.gridEntries) {
         const uint64_t entries = uint64_t(frame.gridColumns) * frame.gridRows * 16;
         if (uint8_t* r = Record(8 + entries)) {
-            r[0] = Kvav::kTagPictureGrid;
+            r[0] = Kav::kRecordPictureGrid;
             r[1] = uint8_t(frame.gridColumns);
             r[2] = uint8_t(frame.gridRows);
             StoreU16LE(r + 3, uint16_t(m_video.width));
@@ -595,24 +577,24 @@ void CKavPacket::BuildExtension(const WTFrameInfo& frame)
     }
     if (frame.rotation != 0 && frame.subType == 0)
         if (uint8_t* r = Record(4)) {
-            r[0] = Kvav::kTagRotation;
+            r[0] = Kav::kRecordRotation;
             r[1] = uint8_t(frame.rotation);
         }
     if (frame.companyType != 0)
         if (uint8_t* r = Record(8)) {
-            r[0] = Kvav::kTagCompany;
+            r[0] = Kav::kRecordCompany;
             StoreU16LE(r + 2, frame.companyType);
             StoreU16LE(r + 4, frame.companyHeaderLength);
         }
     if (frame.audioTracks > 1)
         if (uint8_t* r = Record(4)) {
-            r[0] = Kvav::kTagAudioTracks;
+            r[0] = Kav::kRecordAudioTracks;
             r[1] = frame.audioTracks;
             r[2] = frame.audioTrackIndex;
         }
     if (frame.svcLayer != 0)
         if (uint8_t* r = Record(4)) {
-            r[0] = Kvav::kTagScalable;
+            r[0] = Kav::kRecordScalable;
             r[1] = frame.svcLayer;
             r[2] = frame.svcChannel;
         }
@@ -622,18 +604,17 @@ void CKavPacket::BuildExtension(const WTFrameInfo& frame)
 
 uint32_t CKavPacket::Assemble(Target target)
 {
-    const Kvav::Variant& variant = Kvav::kVariants[m_variant];
-    std::memcpy(m_header.data(), variant.magic, 4);
+    StoreU32BE(m_header.data(), Kav::kMagics[m_variant]);
     m_header[6] = 1;
     m_header[7] = 0;
-    const uint64_t total = uint64_t(m_payloadLength) + m_extensionLength + Kvav::kFrameOverhead;
+    const uint64_t total = uint64_t(m_payloadLength) + m_extensionLength + Kav::kMinFrameSize;
     if (total > UINT32_MAX)
         return WT_BAD_ARGUMENT;
-    StoreU32LE(&m_header[Kvav::kLengthOffset], uint32_t(total));
-    m_header[Kvav::kExtensionLengthOffset] = uint8_t(m_extensionLength);
-    m_header[Kvav::kCheckByteOffset] = uint8_t(CalcByteSum(m_header.data(), Kvav::kCheckByteOffset));
-    uint8_t trailer[Kvav::kTrailerSize];
-    std::memcpy(trailer, variant.trailer, 4);
+    StoreU32LE(&m_header[Kav::kLengthAt], uint32_t(total));
+    m_header[Kav::kExtensionLengthAt] = uint8_t(m_extensionLength);
+    m_header[Kav::kCheckAt] = uint8_t(CalcByteSum(m_header.data(), Kav::kCheckAt));
+    uint8_t trailer[Kav::kTrailerSize];
+    StoreU32BE(trailer, Kav::kTrailerTags[m_variant]);
     StoreU32LE(trailer + 4, uint32_t(total));
 
     const uint8_t* frame = nullptr;
@@ -655,7 +636,7 @@ uint32_t CKavPacket::Assemble(Target target)
         while (m_buffer.GetCapacity() < total)
             if (m_buffer.Grow() != CDynamicBuffer::kOk)
                 return WT_OUT_OF_MEMORY;
-        bool ok = m_buffer.Write(m_header.data(), Kvav::kHeaderSize) == 0 &&
+        bool ok = m_buffer.Write(m_header.data(), Kav::kHeaderSize) == 0 &&
                   (m_extensionLength == 0 || m_buffer.Write(m_extension.data(), m_extensionLength) == 0);
         for (ByteView piece : m_pieces)
             ok = ok && m_buffer.Write(piece.data(), uint32_t(piece.size())) == 0;

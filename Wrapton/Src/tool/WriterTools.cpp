@@ -1,7 +1,7 @@
 #include "WriterTools.h"
 
 #include "common/Crc32.h"
-#include "common/KvavLayout.h"
+#include "common/KavFormat.h"
 #include "platform/Clock.h"
 
 #include <array>
@@ -94,8 +94,8 @@ uint32_t PackKvavTime(int64_t seconds)
     std::tm local{};
     if (!localtime_r(&time, &local))
         return 0;
-    return Kvav::PackDate({uint32_t(local.tm_year + 1900), uint32_t(local.tm_mon + 1), uint32_t(local.tm_mday),
-                           uint32_t(local.tm_hour), uint32_t(local.tm_min), uint32_t(local.tm_sec)});
+    return Kav::PackTime({uint32_t(local.tm_year + 1900), uint32_t(local.tm_mon + 1), uint32_t(local.tm_mday),
+                          uint32_t(local.tm_hour), uint32_t(local.tm_min), uint32_t(local.tm_sec)});
 }
 
 int64_t GetUnixTime()
@@ -137,11 +137,11 @@ uint32_t CalcByteSum(const uint8_t* data, int32_t length)
 
 void DataCheck::Add(ByteView bytes)
 {
-    if (m_method == Kvav::kCheckCrc32) {
+    if (m_method == Kav::kCheckCrc32) {
         m_value = Crc32(bytes, m_value);
         return;
     }
-    const bool sum = m_method == Kvav::kCheckWordSum;
+    const bool sum = m_method == Kav::kCheckSum32;
     auto combine = [&](uint32_t word) { m_value = sum ? m_value + word : m_value ^ word; };
     size_t i = 0;
     while (m_partialCount != 0 && i < bytes.size()) {
@@ -160,9 +160,9 @@ void DataCheck::Add(ByteView bytes)
 uint32_t DataCheck::Value() const
 {
     switch (m_method) {
-    case Kvav::kCheckWordSum: return m_value + m_partial;
-    case Kvav::kCheckWordXor: return m_value ^ m_partial;
-    case Kvav::kCheckCrc32: return m_value;
+    case Kav::kCheckSum32: return m_value + m_partial;
+    case Kav::kCheckXor32: return m_value ^ m_partial;
+    case Kav::kCheckCrc32: return m_value;
     default: return 0;
     }
 }
@@ -192,32 +192,32 @@ uint32_t CheckList(uint8_t method, const PacketList* packets)
 
 uint32_t CalcWordSum(const uint8_t* data, int32_t length)
 {
-    return CheckBuffer(Kvav::kCheckWordSum, data, length);
+    return CheckBuffer(Kav::kCheckSum32, data, length);
 }
 
 uint32_t CalcWordXor(const uint8_t* data, int32_t length)
 {
-    return CheckBuffer(Kvav::kCheckWordXor, data, length);
+    return CheckBuffer(Kav::kCheckXor32, data, length);
 }
 
 uint32_t ComputeCrc32(const uint8_t* data, int32_t length)
 {
-    return CheckBuffer(Kvav::kCheckCrc32, data, length);
+    return CheckBuffer(Kav::kCheckCrc32, data, length);
 }
 
 uint32_t CalcWordSumList(const PacketList* packets)
 {
-    return CheckList(Kvav::kCheckWordSum, packets);
+    return CheckList(Kav::kCheckSum32, packets);
 }
 
 uint32_t CalcWordXorList(const PacketList* packets)
 {
-    return CheckList(Kvav::kCheckWordXor, packets);
+    return CheckList(Kav::kCheckXor32, packets);
 }
 
 uint32_t ComputeCrc32List(const PacketList* packets)
 {
-    return CheckList(Kvav::kCheckCrc32, packets);
+    return CheckList(Kav::kCheckCrc32, packets);
 }
 
 uint32_t GetMpegAudioSamplesPerFrame(uint32_t version, uint32_t layer)

@@ -1,5 +1,6 @@
 // The native frame format as both sides of it need it: the analyzer that reads KVAV frames and the writer that
-// makes them. Everything here is a fact of the format; docs/kav-format.md describes the whole of it.
+// makes them. A frame is a 24-byte header, E bytes of extension records, the payload and an 8-byte trailer; all
+// fields are little-endian. Everything here is a fact of the format; docs/kav-format.md describes the whole of it.
 #pragma once
 
 #include "common/Bytes.h"
@@ -10,6 +11,8 @@ constexpr uint32_t kHeaderSize = 24;
 constexpr uint32_t kTrailerSize = 8;
 /// Header and trailer of a frame with no extension records and no payload.
 constexpr uint32_t kMinFrameSize = kHeaderSize + kTrailerSize;
+/// The extension length is one byte.
+constexpr uint32_t kMaxExtensionLength = 255;
 /// A total length from here up is not a frame.
 constexpr uint32_t kMaxFrameLength = 0x1400000;
 /// The stricter bound of the quick header probe.
@@ -97,7 +100,8 @@ constexpr uint32_t PackTime(const PackedTime& time)
            (time.minute & 0x3F) << 6 | (time.second & 0x3F);
 }
 
-/// Sample rates by the audio records' index; an index outside the table gives 8000 Hz.
+/// Sample rates by the audio records' index; an index outside the table gives 8000 Hz, and so does index 0,
+/// which stands for no rate of the table.
 constexpr uint32_t kSampleRates[] = {8000,  4000,  8000,  11025, 16000,  20000,  22050,
                                      32000, 44100, 48000, 96000, 128000, 192000, 64000};
 constexpr uint32_t SampleRate(uint32_t index)
@@ -105,13 +109,38 @@ constexpr uint32_t SampleRate(uint32_t index)
     return index < std::size(kSampleRates) ? kSampleRates[index] : 8000;
 }
 
-/// Video codec codes of records 0x81 and 0x8A and the encode types they stand for.
+/// The index a writer gives `rate`: 0 for a rate outside the table (8000 Hz is index 2).
+constexpr uint8_t SampleRateIndex(uint32_t rate)
+{
+    for (uint8_t i = 1; i < std::size(kSampleRates); ++i)
+        if (kSampleRates[i] == rate)
+            return i;
+    return 0;
+}
+
+/// Bit rates by the code of record 0x8C; 0 stands for none.
+constexpr uint32_t kBitRates[] = {0,     16000, 32000,  5300,   6300,   8000,   24000,  40000,  48000,  56000,  64000,
+                                  80000, 96000, 112000, 128000, 144000, 160000, 192000, 224000, 256000, 320000, 384000};
+
+/// The code a writer gives `bitRate`: 0 for a rate outside the table.
+constexpr uint8_t BitRateCode(uint32_t bitRate)
+{
+    for (uint8_t i = 0; i < std::size(kBitRates); ++i)
+        if (kBitRates[i] == bitRate)
+            return i;
+    return 0;
+}
+
+/// Video codec codes of records 0x81 and 0x8A and the encode types they stand for. Codes 3 (a second MPEG-4
+/// code), 10 and 16 are read but never written.
 struct CodecRow {
     uint8_t code;
     uint32_t encodeType;
+    bool written = true;
 };
-constexpr CodecRow kVideoCodecs[] = {{1, 1},   {2, 2},   {3, 1},   {5, 3},    {8, 4},   {9, 9},  {10, 10},
-                                     {11, 11}, {12, 12}, {13, 35}, {14, 129}, {15, 13}, {16, 55}};
+constexpr CodecRow kVideoCodecs[] = {{1, 1},    {2, 2},          {3, 1, false},  {5, 3},   {8, 4},
+                                     {9, 9},    {10, 10, false}, {11, 11},       {12, 12}, {13, 35},
+                                     {14, 129}, {15, 13},        {16, 55, false}};
 
 /// 0 for a code outside the table.
 constexpr uint32_t VideoEncodeType(uint8_t code)
@@ -122,10 +151,25 @@ constexpr uint32_t VideoEncodeType(uint8_t code)
     return 0;
 }
 
+/// The code a writer gives a video encode type; 0 for one the format has no code for.
+constexpr uint8_t VideoCodecCode(uint32_t encodeType)
+{
+    for (const CodecRow& row : kVideoCodecs)
+        if (row.written && row.encodeType == encodeType)
+            return row.code;
+    return 0;
+}
+
 /// Audio codec code to encode type: the code itself, except 10.
 constexpr uint32_t AudioEncodeType(uint8_t code)
 {
     return code == 10 ? 22 : code;
+}
+
+/// The reverse: G.711 µ-law (22) is code 10.
+constexpr uint8_t AudioCodecCode(uint32_t encodeType)
+{
+    return encodeType == 22 ? 10 : uint8_t(encodeType);
 }
 
 constexpr uint32_t AudioBitsPerSample(uint32_t code)
@@ -144,9 +188,14 @@ enum RecordTag : uint8_t {
     kRecordVideoCodec2 = 0x8A,
     kRecordRotation = 0x8B,
     kRecordLongAudio = 0x8C,
+    kRecordFisheyeInstall = 0x91,
+    kRecordCompany = 0x92,
     kRecordScalable = 0x94,
     kRecordPartialEncryption = 0x95,
     kRecordAudioTracks = 0x96,
+    kRecordPictureGrid = 0x99,
+    kRecordFisheyeCorrection = 0x9A,
+    kRecordCustomData = 0xB1,
     kRecordKeyEncryption = 0xB5,
     kRecordGmEncryption = 0xB6,
 };
@@ -154,7 +203,8 @@ enum RecordTag : uint8_t {
 /// The longest record 0xB5 that a reader takes.
 constexpr uint32_t kMaxKeyRecordLength = 76;
 
-/// Data check methods of record 0x88.
+/// Data check methods of record 0x88: the sum or exclusive or of the payload's little-endian 32-bit words, or its
+/// CRC-32.
 enum CheckMethod : uint8_t { kCheckSum32 = 0, kCheckXor32 = 1, kCheckCrc32 = 2 };
 
 /// The key check value (a CRC-16/ARC over the SHA-256 of marker, separator, key identifier, separator, key) takes
