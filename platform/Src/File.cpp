@@ -10,7 +10,7 @@
 namespace Korvel::Platform {
 namespace {
 
-constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kBufferSize = 64 * 1024;
 
 } // namespace
 
