@@ -195,13 +195,6 @@ RX_API int32_t RX_SetExtInfo(int64_t handle, const char* key, const void* data, 
     if (!key || !data || length < 1)
         return RX_PARSER_FAILED;
     CTransmuxManager& manager = CTransmuxManager::Instance();
-    if (std::string_view(key) == "exception_proc") {
-        if (length != int32_t(sizeof(RX_EXCEPTION_PROC)))
-            return RX_NULL_ARGUMENT;
-        RX_EXCEPTION_PROC proc;
-        std::memcpy(&proc, data, sizeof proc);
-        return manager.SetExceptionProc(proc.callback, proc.user, handle);
-    }
     const size_t keyLength = std::strlen(key);
     for (const KeyName& name : kKeyNames)
         if (std::strncmp(key, name.name, keyLength) == 0)

@@ -130,15 +130,6 @@ typedef struct RX_DUMP_PARAM {
     uint32_t limit; /**< size limit of a dump file in bytes */
 } RX_DUMP_PARAM;
 
-/** A failure that a call could not return: RX_KEY_FAILED for a frame that failed its key check. */
-typedef void (*RX_ExceptionCallback)(int32_t code, void* user);
-
-/** The data of RX_SetExtInfo's key "exception_proc": where a handle reports its failures. */
-typedef struct RX_EXCEPTION_PROC {
-    RX_ExceptionCallback callback; /**< null stops the reports */
-    void* user;
-} RX_EXCEPTION_PROC;
-
 /** Output bytes, in order. */
 typedef void (*RX_DataCallback)(const uint8_t* data, uint32_t length, void* user);
 /** Output bytes with their place: origin 0 from the start, origin 1 with offset 0 at the current position. */
@@ -183,11 +174,7 @@ RX_API int32_t RX_GetProcess(int64_t handle, uint32_t* percent);
 RX_API int32_t RX_GetBackup(int64_t handle, RX_BACKUP_INFO* backup);
 /** Integer settings, such as "package_rtp_ssrc" or "mutiMode". */
 RX_API int32_t RX_SetParam(int64_t handle, const char* key, int32_t value);
-/**
- * Byte settings and decryption keys, such as "Decryptkey_aes" or "package_kav_json_custom_data". The key
- * "exception_proc" takes an RX_EXCEPTION_PROC of sizeof(RX_EXCEPTION_PROC) bytes (else RX_NULL_ARGUMENT); its callback
- * is called on the thread of the call that met the failure, before that call returns the same code.
- */
+/** Byte settings and decryption keys, such as "Decryptkey_aes" or "package_kav_json_custom_data". */
 RX_API int32_t RX_SetExtInfo(int64_t handle, const char* key, const void* data, int32_t length);
 /** Closes the handle. A callback may not close its own handle (RX_WRONG_MODE). */
 RX_API int32_t RX_Close(int64_t handle);
