@@ -14,7 +14,7 @@ namespace Korvel::Remuxo {
 
 class ITransmux;
 
-using ExceptionCallback = RX_ExceptionCallback;
+using ExceptionCallback = void (*)(int32_t code, void* user);
 using InfoCallback = void (*)(int32_t type, const uint8_t* data, uint32_t length, void* user);
 
 /// How output leaves a handle; operations refuse a handle whose mode is kOutputNone.
