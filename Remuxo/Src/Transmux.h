@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Remuxo/Remuxo.h"
+#include "Remuxo/StreamToStream.h"
 #include "Sievra/SievraTypes.h"
 #include "TransmuxContext.h"
 
@@ -13,7 +14,8 @@
 
 namespace Korvel::Wrapton {
 struct WTRtpParam;
-}
+class IWrapton;
+} // namespace Korvel::Wrapton
 
 namespace Korvel::Remuxo {
 
@@ -31,14 +33,42 @@ enum OpenMode : uint32_t {
     kOpenContextPositioned = 2, ///< Open(context): the positioned and frame callbacks of the context.
 };
 
+/// A frame as the parsing component describes it in the component mode: 23 words, in the packaging component's
+/// codes ('V', 'A' or 'X' for the frame type; 1 key, 2 predicted, 3 bidirectional; 2 for H.264 ...). The payload
+/// travels beside it.
+struct ComponentFrame {
+    uint32_t length; ///< Of the payload.
+    uint32_t frameType;
+    uint32_t subType;
+    uint32_t encodeType;
+    uint32_t timestamp;
+    uint32_t year, month, day, hour, minute, second; ///< Year in four digits; 0 for no date.
+    uint32_t reserved11;
+    uint32_t width, height, frameRate, interlace;
+    uint32_t samplesPerSec, bitsPerSample, channels, bitRate;
+    uint32_t sequence;
+    uint32_t discontinuity;
+    uint32_t reserved22;
+};
+static_assert(sizeof(ComponentFrame) == 23 * 4);
+
+/// Receives each packet of the component mode with the description of its frame; both live for the call only.
+using PacketSink = void (*)(Memory::CPacket& packet, ConverCmptInfo& info, void* user);
+struct PacketTarget {
+    PacketSink sink = nullptr;
+    void* user = nullptr;
+};
+
 class ITransmux {
 public:
     virtual ~ITransmux() = default;
 
-    /// Component mode only.
-    virtual int32_t PacketConv(void* record, void* data, void* frame)
+    /// Component mode: packs one frame through `package`, its payload in `pieces` (the address of a deque of
+    /// Memory::CPacket, handed on unchanged), into a packet for the sink given to Open(PacketTarget). 0, 1 for a
+    /// missing package, or the package's error when it refuses the frame.
+    virtual int32_t PacketConv(Wrapton::IWrapton* package, uint64_t pieces, const ComponentFrame& frame)
     {
-        (void)record, (void)data, (void)frame;
+        (void)package, (void)pieces, (void)frame;
         return 0;
     }
     /// Converts one frame; its output leaves through the converter's callbacks or file. See TransmuxResult.
@@ -55,6 +85,12 @@ public:
     virtual int32_t Open(const char* path, uint32_t mode)
     {
         (void)path, (void)mode;
+        return 0;
+    }
+    /// Component mode: where the packets of PacketConv go.
+    virtual int32_t Open(const PacketTarget& target, uint32_t mode)
+    {
+        (void)target, (void)mode;
         return 0;
     }
     virtual int32_t SetCallback(RX_PosCallback callback, void* user)

@@ -9,16 +9,20 @@
 
 namespace Korvel::Remuxo {
 
-/// The description of a frame that comes with each packet of the component mode, 312 bytes. Times are 64-bit.
+/// The description of a frame that comes with each packet of the component mode, 312 bytes, in the packaging
+/// component's codes: frame type 'V', 'A' or 'X'; sub type 1 key, 2 predicted, 3 bidirectional. Times are 64-bit.
 struct ConverCmptInfo {
-    uint32_t size;
+    uint32_t size; ///< 0
     uint32_t frameType;
     uint32_t frameSubType;
     uint32_t encodeType;
-    uint32_t valid;
+    uint32_t timestamp;
     uint32_t reserved5;
     uint64_t pts;
     uint64_t dts;
+    /// From here on as the packaging component gives them: year − 2000, month, day, hour, minute and second of the
+    /// frame's date (0 to 5), a reserved word, then width, height and frame rate of a picture (7 to 9), sample
+    /// rate, bit rate and channels of a sound (11, 12 and 13), and the frame's valid flag (16).
     uint32_t words[68];
 };
 static_assert(sizeof(ConverCmptInfo) == 312);

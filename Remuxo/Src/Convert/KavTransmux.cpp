@@ -1,7 +1,10 @@
 #include "KavTransmux.h"
 
 #include "../ServiceLog.h"
+#include "Wrapton/WraptonComponent.h"
 
+#include <cstring>
+#include <new>
 #include <string_view>
 
 namespace Korvel::Remuxo {
@@ -9,6 +12,19 @@ namespace Korvel::Remuxo {
 using Wrapton::WTFrameInfo;
 
 namespace {
+
+/// The packaging component's frame record: 78 words, handed to it as bytes.
+constexpr size_t kCmptWords = 78;
+constexpr size_t kFrameWords = sizeof(ComponentFrame) / 4;
+/// What a packet holds beyond its frame's payload.
+constexpr size_t kPacketRoom = 1000;
+
+struct alignas(8) CmptWords {
+    uint32_t words[kCmptWords];
+
+    Wrapton::CmptFrameInfo& AsRecord() { return *reinterpret_cast<Wrapton::CmptFrameInfo*>(words); }
+};
+static_assert(sizeof(CmptWords) == sizeof(ConverCmptInfo));
 
 /// Frames of this stream type may carry the native format's custom-data record.
 constexpr uint32_t kNativeStream = 158;
@@ -31,18 +47,50 @@ CKAVTransmux::CKAVTransmux(uint32_t targetType) : CConverter(targetType), m_outp
     MakeWriter(PackageOf(targetType), {.allocate = true, .extended = true});
 }
 
-int32_t CKAVTransmux::PacketConv(void* component, void*, void*)
+int32_t CKAVTransmux::PacketConv(Wrapton::IWrapton* package, uint64_t pieces, const ComponentFrame& frame)
 {
-    // Packets go through the packaging component, which this build does not have.
-    if (!component)
-        return 1;
-    return 1;
+    if (!IsPacketTarget())
+        return 0;
+    if (!package)
+        return RX_NO_HANDLE;
+    Memory::CPacket packet;
+    try {
+        // Room for the payload and the frame's header, extension records and trailer.
+        packet = Memory::CPacket(size_t(frame.length) + kPacketRoom);
+    } catch (const std::bad_alloc&) {
+        return RX_OUT_OF_MEMORY;
+    }
+
+    // The 23 words spread over the packaging component's record, which has the two 64-bit times after word 4.
+    uint32_t words[kFrameWords];
+    std::memcpy(words, &frame, sizeof words);
+    CmptWords in{}, out{};
+    std::memcpy(in.words, words, 5 * 4);
+    std::memcpy(in.words + 10, words + 5, (kFrameWords - 5) * 4);
+    if (!package->InputDataEx(pieces, in.AsRecord(), packet, out.AsRecord()))
+        return int32_t(Component::getLastError());
+
+    ConverCmptInfo info{};
+    // Words 1 to 4 and 6 on: the size and the reserved word 5 stay 0.
+    auto* to = reinterpret_cast<uint8_t*>(&info);
+    std::memcpy(to + 1 * 4, out.words + 1, 4 * 4);
+    std::memcpy(to + 6 * 4, out.words + 6, (kCmptWords - 6) * 4);
+    if (m_packets.sink)
+        m_packets.sink(packet, info, m_packets.user);
+    return 0;
 }
 
 int32_t CKAVTransmux::Open(CTransmuxContext& context, uint32_t)
 {
     if (IsStreamTarget())
         TakeDataCallbacks(context);
+    return 0;
+}
+
+int32_t CKAVTransmux::Open(const PacketTarget& target, uint32_t)
+{
+    if (IsPacketTarget())
+        m_packets = target;
     return 0;
 }
 

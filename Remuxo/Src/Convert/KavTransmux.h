@@ -14,9 +14,10 @@ class CKAVTransmux final : public CConverter {
 public:
     explicit CKAVTransmux(uint32_t targetType);
 
-    int32_t PacketConv(void* component, void* input, void* frame) override;
+    int32_t PacketConv(Wrapton::IWrapton* package, uint64_t pieces, const ComponentFrame& frame) override;
     int32_t Open(CTransmuxContext& context, uint32_t mode) override;
     int32_t Open(const char* path, uint32_t mode) override;
+    int32_t Open(const PacketTarget& target, uint32_t mode) override;
     int32_t SetParam(const char* key, int64_t value) override;
     int32_t CreateTailer() override;
     std::string_view GetJsonCustomData() override { return m_jsonCustomData; }
@@ -32,7 +33,9 @@ private:
 
     bool IsFileTarget() const { return m_targetType == 11 || m_targetType == 31 || m_targetType == 33; }
     bool IsStreamTarget() const { return m_targetType == 12 || m_targetType == 32 || m_targetType == 34; }
+    bool IsPacketTarget() const { return m_targetType == RX_TYPE_KAV_PACKET; }
 
+    PacketTarget m_packets;
     uint32_t m_useSystemTime = 0;
     uint32_t m_timeScale = 0;
     bool m_headerWritten = false;

@@ -66,7 +66,8 @@ CStreamToStream::CStreamToStream(const std::string& srcType, const std::string& 
            reinterpret_cast<void*>(m_rxHandle));
     m_dstType = TargetTypeByName(JobKind::StreamToStream, dstType);
     if (IsComponentTarget()) {
-        m_component = OpenComponent(m_dstType);
+        // A record that cannot be made leaves the job refusing packets.
+        OpenComponent(m_dstType, &m_component);
         return;
     }
     m_srcType = SourceTypeByName(JobKind::StreamToStream, srcType);
@@ -134,7 +135,7 @@ bool CStreamToStream::put(const void* pData, unsigned int nLen)
     RX_LOG(Platform::kLogHidden, "pData %p, nLen %d \n", pData, nLen);
     if (!pData || nLen == 0 || m_dstType == RX_TYPE_TS_NEW || m_dstType == RX_TYPE_PS_NEW)
         return false;
-    if (m_component) {
+    if (IsComponentTarget()) {
         // The component record is no conversion handle.
         Component::setLastError(RX_NO_HANDLE);
         return false;
@@ -157,9 +158,9 @@ bool CStreamToStream::put(const void* pData, unsigned int nLen)
 
 bool CStreamToStream::put(Memory::CPacket& packet)
 {
-    if (!packet.valid() || m_dstType != RX_TYPE_KAV_PACKET || !m_component)
+    if (!packet.valid() || m_dstType != RX_TYPE_KAV_PACKET)
         return false;
-    const int32_t result = InputComponentPacket(*m_component, packet);
+    const int32_t result = InputComponentPacket(m_component.get(), packet);
     if (result != RX_OK) {
         Component::setLastError(uint32_t(result));
         return false;
@@ -201,8 +202,16 @@ bool CStreamToStream::open(PacketCallback packetCallback)
     if (!packetCallback)
         return false;
     m_packetCallback = std::move(packetCallback);
-    // The converter's component path is bound only when all three components exist; see ComponentMode.h.
+    if (m_dstType == RX_TYPE_KAV_PACKET && m_component && m_component->Complete())
+        m_component->converter->Open(PacketTarget{OnPacket, this}, 0);
     return true;
+}
+
+void CStreamToStream::OnPacket(Memory::CPacket& packet, ConverCmptInfo& info, void* user)
+{
+    auto* job = static_cast<CStreamToStream*>(user);
+    if (packet.size() != 0 && job && job->m_packetCallback)
+        job->m_packetCallback(info, packet);
 }
 
 bool CStreamToStream::setParam(const char* type, int64_t nValue)
@@ -213,7 +222,7 @@ bool CStreamToStream::setParam(const char* type, int64_t nValue)
     }
     RX_LOG(Platform::kLogTrace, "this %p, type %s, nValue %lld\n", static_cast<void*>(this), type,
            static_cast<long long>(nValue));
-    const int32_t result = m_component ? int32_t(RX_NO_HANDLE) : SetFacadeParam(m_rxHandle, type, nValue);
+    const int32_t result = IsComponentTarget() ? int32_t(RX_NO_HANDLE) : SetFacadeParam(m_rxHandle, type, nValue);
     if (result != RX_OK) {
         RX_LOG(Platform::kLogError, "this %p, setParam failed, nRet %d \n", static_cast<void*>(this), result);
         return false;
@@ -225,7 +234,7 @@ bool CStreamToStream::getParam(const char* type, int64_t& value)
 {
     if (!type)
         return false;
-    if (!m_component)
+    if (!IsComponentTarget())
         CTransmuxManager::Instance().GetParam(m_rxHandle, type, &value);
     RX_LOG(Platform::kLogTrace, "this %p, type %s, nValue %lld\n", static_cast<void*>(this), type,
            static_cast<long long>(value));
@@ -238,7 +247,7 @@ bool CStreamToStream::setExtInfo(const char* type, const void* pExtInfo, unsigne
         return false;
     RX_LOG(Platform::kLogTrace, "this %p, type %s, pExtInfo %p, nLength %d\n", static_cast<void*>(this), type, pExtInfo,
            nLength);
-    if (!m_component)
+    if (!IsComponentTarget())
         HandOverExtInfo(m_rxHandle, type, pExtInfo, nLength, KeyLength::Any);
     return true;
 }
@@ -247,7 +256,7 @@ bool CStreamToStream::getExtInfo(const char* type, void* pExtInfo, unsigned int&
 {
     if (!type || !pExtInfo || nLength == 0)
         return false;
-    if (!m_component) {
+    if (!IsComponentTarget()) {
         uint32_t length = nLength;
         CTransmuxManager::Instance().GetExtInfo(m_rxHandle, type, pExtInfo, &length);
         nLength = length;
@@ -284,7 +293,7 @@ bool CStreamToStream::setInfoProcCallback(StreamInfoCallback infoCallback, void*
 {
     m_infoCallback = std::move(infoCallback);
     m_infoUser = user;
-    if (m_component)
+    if (IsComponentTarget())
         return false;
     return CTransmuxManager::Instance().SetInfoProcCallback(OnInfo, this, m_rxHandle) == RX_OK;
 }

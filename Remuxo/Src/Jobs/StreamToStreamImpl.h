@@ -69,7 +69,8 @@ public:
 
     uint32_t sourceType() const { return m_srcType; }
     int32_t targetType() const { return m_dstType; }
-    bool componentMode() const { return m_component != nullptr; }
+    /// The record of a component target; null for the others, and when its components could not be made.
+    const ComponentRecord* componentRecord() const { return m_component.get(); }
 
 private:
     struct RtpPacket {
@@ -81,6 +82,7 @@ private:
     static void OnData(const uint8_t* data, uint32_t length, void* user);
     static void OnFrame(const RX_FRAME_INFO* frame, const uint8_t* data, uint32_t length, void* user);
     static void OnInfo(int32_t type, const uint8_t* data, uint32_t length, void* user);
+    static void OnPacket(Memory::CPacket& packet, ConverCmptInfo& info, void* user);
     void FreeCopies();
 
     PacketCallback m_packetCallback;
