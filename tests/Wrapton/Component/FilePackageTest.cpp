@@ -3,6 +3,8 @@
 #include "Component/AttrMap.h"
 #include "Wrapton/Wrapton.h"
 #include "support/Clips.h"
+#include "support/Input.h"
+#include "support/Sound.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,41 @@ TEST(FilePackage, WritesEachContainerFromTheSameFrames)
             const CommandResult info = RunCommand("mkvinfo " + Quoted(path));
             EXPECT_EQ(info.status, 0) << info.errors;
         }
+    }
+}
+
+TEST(FilePackage, WritesWavFilesThatDecodeToTheSoundGiven)
+{
+    struct Case {
+        int64_t encodeCode;
+        const char* codec;
+        const char* rawFormat; ///< How ffmpeg reads the payload alone.
+        int bits;
+    };
+    const Bytes pcm = ToBytes(Tone(440, 8000, 2));
+    for (const Case c :
+         {Case{30, "pcm_s16le", "s16le", 16}, Case{28, "pcm_alaw", "alaw", 8}, Case{31, "pcm_mulaw", "mulaw", 8}}) {
+        SCOPED_TRACE(c.codec);
+        // Every byte is a valid G.711 code: the tone's bytes serve as sound of either law.
+        const Bytes payload = c.bits == 16 ? pcm : Bytes(pcm.begin(), pcm.begin() + long(pcm.size() / 2));
+        const size_t frameBytes = size_t(c.bits) * 320 / 8;
+        auto package = Create("wav");
+        const std::string path = TempPath(std::string("sound-") + c.rawFormat + ".wav");
+        ASSERT_TRUE(package->open(path.c_str()));
+        for (size_t at = 0; at < payload.size(); at += frameBytes) {
+            AttrMap sound{{"frametype", 65},       {"encodetype", c.encodeCode},
+                          {"samplespersec", 8000}, {"bitspersample", c.bits},
+                          {"channels", 1},         {"timestamp", int64_t(at / frameBytes * 40)}};
+            ASSERT_TRUE(package->InputData(payload.data() + at, uint32_t(frameBytes), sound));
+        }
+        ASSERT_TRUE(package->close());
+        const auto stream = Probe(path, "stream=codec_name,sample_rate,channels").at(0);
+        EXPECT_EQ(stream.at("codec_name"), c.codec);
+        EXPECT_EQ(stream.at("sample_rate"), "8000");
+        const std::string raw = TempFile(std::string("sound.") + c.rawFormat, payload);
+        const Pcm expected = DecodeSound(raw, std::string("-f ") + c.rawFormat + " -ar 8000 -ac 1");
+        ASSERT_EQ(expected.size(), 16000u);
+        EXPECT_EQ(DecodeSound(path), expected);
     }
 }
 

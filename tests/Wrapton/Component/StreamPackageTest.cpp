@@ -1,11 +1,15 @@
 // The stream packaging component: every chunk of an input reaches GetData, and ffmpeg reads the joined output.
 #include "Component/StreamPackage.h"
+#include "Sievra/Sievra.h"
 #include "Wrapton/Wrapton.h"
 #include "support/Clips.h"
+#include "support/Input.h"
+#include "tool/FrameCodes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 
 namespace Korvel::Wrapton {
 namespace {
@@ -86,6 +90,150 @@ TEST(StreamPackage, AnEncryptKeyHidesTheWholePayloadOfKavFrames)
     ASSERT_FALSE(hidden.empty());
     // The end of the payload lies past any partial region: only a whole-payload region hides it.
     EXPECT_FALSE(contains(hidden, tail));
+}
+
+Memory::CPacket AsPacket(ByteView bytes)
+{
+    Memory::CPacket packet(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), packet.getBuffer());
+    return packet;
+}
+
+Bytes Contents(const Memory::CPacket& packet)
+{
+    return Bytes(packet.getBuffer(), packet.getBuffer() + packet.size());
+}
+
+/// The clip's pictures through a "kav" component in one of its three input forms: an attribute map with the
+/// output taken by GetData, a map with a packet to write into, and the fixed record with the payload in pieces.
+enum class KavInput { Map, MapIntoPacket, RecordWithPieces };
+
+Bytes PackageKav(const Clip& clip, KavInput form, const Bytes& key)
+{
+    auto package = CreateStream("kav");
+    if (!key.empty()) {
+        EXPECT_TRUE(package->SetParamData("encrypt", key.data(), uint32_t(key.size())));
+    }
+    Bytes joined;
+    for (size_t i = 0; i < clip.frames.size(); ++i) {
+        Bytes payload = clip.frames[i].data; // encrypted in place when given by pointer
+        Memory::CPacket packet(16);
+        if (form == KavInput::RecordWithPieces) {
+            std::deque<Memory::CPacket> pieces;
+            for (const Bytes& piece : Pieces(payload, 700))
+                pieces.push_back(AsPacket(piece));
+            CmptFrameInfo in{}, out{};
+            in.length = uint32_t(payload.size());
+            in.frameType = 'V';
+            in.subType = clip.frames[i].key ? 1 : 2;
+            in.encodeType = 2;
+            in.width = kClipWidth, in.height = kClipHeight, in.frameRate = kClipFrameRate;
+            EXPECT_TRUE(package->InputDataEx(uint64_t(reinterpret_cast<uintptr_t>(&pieces)), in, packet, out)) << i;
+            EXPECT_EQ(out.frameType, uint32_t('V'));
+            Append(joined, Contents(packet));
+            continue;
+        }
+        AttrMap picture{{"frametype", 86},       {"framesubtype", clip.frames[i].key ? 1 : 2},
+                        {"encodetype", 2},       {"width", kClipWidth},
+                        {"height", kClipHeight}, {"rate", kClipFrameRate}};
+        if (form == KavInput::MapIntoPacket) {
+            EXPECT_TRUE(package->InputData(payload.data(), uint32_t(payload.size()), picture, packet)) << i;
+            Append(joined, Contents(packet));
+        } else {
+            EXPECT_TRUE(package->InputData(payload.data(), uint32_t(payload.size()), picture)) << i;
+            TSharedPtr<IWraptonData> data;
+            while (package->GetData(data))
+                Append(joined, {data->getBuffer(), data->getLen()});
+        }
+    }
+    return joined;
+}
+
+/// The payloads that the KVAV analyzer reads from `stream`, decrypted with `key` when one is given.
+std::vector<Bytes> KvavBodies(const Bytes& stream, const Bytes& key)
+{
+    using namespace Sievra;
+    QZHandle parser = QZ_CreateSievra(1 << 20);
+    if (!key.empty()) {
+        EXPECT_EQ(QZ_StreamEncryptKey(parser, 1, key.data(), uint32_t(key.size())), 0);
+    }
+    std::vector<Bytes> bodies;
+    auto drain = [&] {
+        for (QZ_FRAME_INFO frame{}; QZ_GetOneFrame(parser, &frame) == 0; frame = {}) {
+            EXPECT_EQ(uint32_t{frame.streamType}, uint32_t(QZ_STREAM_KVAV));
+            EXPECT_EQ(uint32_t{frame.valid}, 0u);
+            bodies.emplace_back(frame.body, frame.body + frame.bodyLength);
+        }
+    };
+    QZ_ParseData(parser, stream.data(), uint32_t(stream.size()));
+    drain();
+    QZ_FlushBuffer(parser);
+    drain();
+    QZ_Destroy(parser);
+    return bodies;
+}
+
+TEST(StreamPackage, KavOutputOfEachInputFormReadsBackAndAnEncryptKeyRestoresThePayload)
+{
+    const Clip clip = VideoClip(VideoCodec::H264, 0.5);
+    std::vector<Bytes> payloads;
+    for (const ClipFrame& frame : clip.frames)
+        payloads.push_back(frame.data);
+    const Bytes key = Hex("000102030405060708090a0b0c0d0e0f");
+    for (const KavInput form : {KavInput::Map, KavInput::MapIntoPacket, KavInput::RecordWithPieces}) {
+        SCOPED_TRACE(int(form));
+        EXPECT_EQ(KvavBodies(PackageKav(clip, form, {}), {}), payloads);
+        const Bytes hidden = PackageKav(clip, form, key);
+        const std::vector<Bytes> onTheWire = KvavBodies(hidden, {});
+        ASSERT_EQ(onTheWire.size(), payloads.size());
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            // The whole payload is the region: its last whole block is hidden too.
+            const auto last = [](const Bytes& body) {
+                const size_t end = body.size() / 16 * 16;
+                return Bytes(body.begin() + long(end) - 16, body.begin() + long(end));
+            };
+            ASSERT_EQ(onTheWire[i].size(), payloads[i].size());
+            EXPECT_NE(last(onTheWire[i]), last(payloads[i])) << i;
+        }
+        EXPECT_EQ(KvavBodies(hidden, key), payloads);
+    }
+}
+
+TEST(StreamPackage, ALargeRtpFrameGivesEveryPacketWithConsecutiveSequenceNumbers)
+{
+    // One coded slice of 200000 bytes, without a start code inside.
+    Bytes unit = RandomBytes(200000, 5);
+    std::replace(unit.begin(), unit.end(), uint8_t(0), uint8_t(1));
+    unit[0] = 0x65;
+    const Bytes frame = Join({Hex("00000001"), unit});
+    auto package = CreateStream("rtp");
+    AttrMap picture{{"frametype", 86}, {"framesubtype", 1}, {"encodetype", 2}, {"rate", 25}};
+    ASSERT_TRUE(package->InputData(frame.data(), uint32_t(frame.size()), picture));
+
+    // Each packet: its 16-bit length, the RTP header, a fragmentation unit's two bytes and a piece of the slice.
+    Bytes rebuilt;
+    std::vector<uint16_t> sequences;
+    bool ended = false;
+    TSharedPtr<IWraptonData> data;
+    while (package->GetData(data)) {
+        const ByteView packet(data->getBuffer(), data->getLen());
+        ASSERT_GT(packet.size(), 16u);
+        EXPECT_EQ(LoadU16BE(packet.data()), packet.size() - 2);
+        sequences.push_back(LoadU16BE(packet.data() + 4));
+        const uint8_t indicator = packet[14], header = packet[15];
+        EXPECT_EQ(indicator & 0x1F, 28);
+        EXPECT_EQ((header & 0x80) != 0, sequences.size() == 1) << "start bit";
+        ended = (header & 0x40) != 0;
+        EXPECT_EQ(ended, (packet[3] & 0x80) != 0) << "the marker goes with the end bit";
+        if (rebuilt.empty())
+            rebuilt.push_back(uint8_t((indicator & 0xE0) | (header & 0x1F)));
+        Append(rebuilt, packet.subspan(16));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GT(sequences.size(), 200u);
+    for (size_t i = 1; i < sequences.size(); ++i)
+        ASSERT_EQ(uint16_t(sequences[i - 1] + 1), sequences[i]) << i;
+    EXPECT_EQ(rebuilt, unit);
 }
 
 TEST(StreamPackage, FailingCallsGiveTheirCodes)
