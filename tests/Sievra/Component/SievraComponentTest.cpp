@@ -29,6 +29,11 @@ Component::TComPtr<ISievra> Create(const std::string& name)
 TEST(SievraComponent, DetectsAnH264StreamAndReportsItsPictures)
 {
     const Clip clip = VideoClip(VideoCodec::H264);
+    // Too little to tell the type from.
+    auto undetected = Create("UNKNOWN");
+    EXPECT_FALSE(undetected->put(clip.frames[0].data.data(), 8));
+    EXPECT_EQ(Component::getLastError(), 2u);
+
     auto parser = Create("UNKNOWN");
     unsigned parseType = 0;
     EXPECT_FALSE(parser->getParseType(parseType));
@@ -245,7 +250,11 @@ TEST(FileParserComponent, CallsBackPerFrameAndAtTheEndAndReadsFramesBackByIndex)
     auto parser = CreateFileParser("UNKNOWN");
     ASSERT_TRUE(parser->open(path.c_str()));
     Seen seen;
+    std::atomic<bool> triedAgain{false};
     ASSERT_TRUE(parser->parse([&](DescriptionMap& map, ISievraData& data) {
+        // The first frame waits until a second parse was tried while this one runs.
+        while (!triedAgain.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard lock(seen.mutex);
         seen.maps.push_back(map);
         seen.frames.emplace_back(data.getBuffer(), data.getBuffer() + data.getLen());
@@ -253,6 +262,9 @@ TEST(FileParserComponent, CallsBackPerFrameAndAtTheEndAndReadsFramesBackByIndex)
             seen.ended = true;
         return true;
     }));
+    EXPECT_FALSE(parser->parse([](DescriptionMap&, ISievraData&) { return true; }));
+    EXPECT_EQ(Component::getLastError(), 3u);
+    triedAgain = true;
     for (int i = 0; i < 1000 && !seen.ended.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(seen.ended.load());
