@@ -8,6 +8,10 @@
 #include "common/Scan.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace Korvel::Wrapton::Testing {
@@ -311,6 +315,92 @@ TEST(AviPacket, ContinuesPastOneGibibyteInIndexedRiffs)
     }
     EXPECT_NE(FindBytes(*list, "odml"), kNotFound);
     EXPECT_EQ(LoadU32LE(&(*list)[FindBytes(*list, "dmlh") + 8]), frames);
+}
+
+/// Writes the chunks at their positions in a real file.
+int WriteToFile(WTOutputInfo* out, void* user)
+{
+    std::FILE* file = static_cast<std::FILE*>(user);
+    const bool written =
+        fseeko(file, off_t(out->offset), SEEK_SET) == 0 && std::fwrite(out->data, 1, out->length, file) == out->length;
+    EXPECT_TRUE(written) << "at " << out->offset;
+    return 0;
+}
+
+// A real file of 2.4 GiB in /tmp: too big and too slow for every run. Run it by hand with
+//   wrapton_avi_test --gtest_also_run_disabled_tests --gtest_filter='*LastRiff*'
+TEST(AviPacket, DISABLED_FfmpegCountsEveryFrameAndSeeksIntoTheLastRiffOfARealFile)
+{
+    // Lossless noise makes pictures of about 1.4 MB; one group of pictures, repeated, decodes the same each time.
+    const Clip video = ReadClip(MakeMedia("h264", "-f lavfi -i testsrc2=size=1280x720:rate=25,noise=alls=60:allf=t "
+                                                  "-t 1 -c:v libx264 -qp 0 -g 25 -bf 0 -pix_fmt yuv420p"));
+    const Clip audio = AudioClip(AudioCodec::Aac, 1, 16000);
+    ASSERT_EQ(video.frames.size(), 25u);
+    const std::vector<std::string> pictures = PictureChecksums(video.path);
+    const uint32_t repeats = 68;
+
+    const std::string path = "/tmp/remuxo-large-" + std::to_string(getpid()) + ".avi";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    struct Remove {
+        std::string path;
+        ~Remove() { std::remove(path.c_str()); }
+    } remove{path};
+    WTCreateParam create{};
+    create.size = sizeof create;
+    create.user = file;
+    create.output = WriteToFile;
+    WTHandle writer = WT_CreateHandle(kPackageAvi, &create);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(WT_CreateHeader(writer, nullptr), 0u);
+    uint32_t sounds = 0;
+    for (uint32_t r = 0; r < repeats; ++r) {
+        for (size_t i = 0; i < video.frames.size(); ++i) {
+            WTFrameInfo frame = VideoFrame(video.frames[i].data, 2, video.frames[i].key ? 0 : 1);
+            frame.width = 1280;
+            frame.height = 720;
+            ASSERT_EQ(WT_InputFrame(writer, &frame), 0u);
+            // 16 kHz AAC: 1024 samples are 64 ms, so 25 pictures carry 15.625 sound frames.
+            for (; sounds * 64 < (r * 25 + i + 1) * 40; ++sounds) {
+                WTFrameInfo sound = AudioFrame(audio.frames[sounds % audio.frames.size()].data, 26, 16000, 1);
+                ASSERT_EQ(WT_InputFrame(writer, &sound), 0u);
+            }
+        }
+    }
+    ASSERT_EQ(WT_CreateTailer(writer, nullptr), 0u);
+    WT_DestroyHandle(writer);
+    ASSERT_EQ(std::fclose(file), 0);
+
+    // The start of the last continuation RIFF.
+    uint64_t lastRiff = 0;
+    {
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        uint64_t at = 0;
+        uint8_t header[12];
+        while (fseeko(in, off_t(at), SEEK_SET) == 0 && std::fread(header, 1, 12, in) == 12 &&
+               std::memcmp(header, "RIFF", 4) == 0) {
+            if (std::memcmp(header + 8, "AVIX", 4) == 0)
+                lastRiff = at;
+            at += 8 + uint64_t(LoadU32LE(header + 4));
+        }
+        std::fclose(in);
+    }
+    ASSERT_GT(lastRiff, uint64_t(2) << 30);
+
+    const auto streams = Probe(path, "stream=codec_type,nb_read_packets", "-count_packets");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("nb_read_packets"), std::to_string(repeats * 25));
+    EXPECT_EQ(streams[1].at("nb_read_packets"), std::to_string(sounds));
+
+    // Seeking to the last group of pictures lands on its key frame, inside the last RIFF, and decodes to it.
+    const double last = (repeats - 1) * 25 * 0.04;
+    const auto packets =
+        Probe(path, "packet=dts_time,pos,flags", "-select_streams v -read_intervals " + std::to_string(last) + "%+#1");
+    ASSERT_FALSE(packets.empty());
+    EXPECT_GT(std::stoull(packets[0].at("pos")), lastRiff);
+    EXPECT_EQ(std::stod(packets[0].at("dts_time")), last);
+    EXPECT_EQ(PictureChecksums(path, "-ss " + std::to_string(last + 0.2)).front(), pictures[5]);
 }
 
 } // namespace
