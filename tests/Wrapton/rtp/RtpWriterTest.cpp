@@ -566,6 +566,30 @@ TEST(RtpVideo, GstreamerDepayloadersDecodeToTheSourcePictures)
     }
 }
 
+TEST(RtpJpeg, GstreamerRebuildsFourTwoTwoPictures)
+{
+    // ffmpeg codes 4:2:2 as luma 2x2 over chroma 1x2, which RTP cannot carry; GStreamer's encoder codes luma 2x1
+    // over chroma 1x1, with one table in each of two DQT segments and the standard Huffman tables.
+    const std::string source = TempPath("422.mjpeg");
+    ASSERT_EQ(RunCommand("gst-launch-1.0 -q videotestsrc num-buffers=10 pattern=ball ! "
+                         "video/x-raw,format=Y42B,width=176,height=144 ! jpegenc ! filesink location=" +
+                         Quoted(source))
+                  .status,
+              0);
+    const std::vector<Bytes> pictures = JpegPictures(ReadFile(source));
+    ASSERT_EQ(pictures.size(), 10u);
+    RtpWriter writer(400);
+    for (const Bytes& picture : pictures) {
+        const size_t before = writer.capture.chunks.size();
+        const WTFrameInfo frame = VideoFrame(picture, true, kJpeg, 0);
+        ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u);
+        EXPECT_EQ(ReadChunk(writer.capture.chunks[before], 0, false).payload[4], 0) << "type 0: 4:2:2";
+    }
+    const std::string out = GstreamerDepayload("jpeg-422", StreamFramed(writer.capture.chunks, 0, false),
+                                               "media=video,clock-rate=90000,encoding-name=JPEG", "rtpjpegdepay");
+    EXPECT_EQ(PictureChecksums(out, "-f mjpeg"), PictureChecksums(source, "-f mjpeg"));
+}
+
 TEST(RtpAudio, GstreamerDepayloadersGiveTheSourceSound)
 {
     struct Case {
