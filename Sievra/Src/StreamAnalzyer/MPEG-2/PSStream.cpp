@@ -213,13 +213,13 @@ uint32_t CPSStream::BuildAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t 
     if (!payload.payload || (m_dropBeforeI && !m_keySeen))
         return consumed;
     if (m_map.hikVideo && m_audioSeq > 1)
-        AdvanceDateTime(&frame);
+        m_carry.Advance(&frame);
     frame.body = payload.payload;
     frame.bodyLength = payload.length;
     frame.encodeType = m_map.audioEncodeType;
     m_map.SetAudioParameters(&frame, ByteView(payload.payload, payload.length));
     frame.frameSeq = m_audioSeq++;
-    m_lastAudioMs = frame.timestamp;
+    m_carry.LastMs(kFrameAudio) = frame.timestamp;
     frame.valid = payload.damaged ? kFrameDamagedPes : 0;
     frame.totalChannels = m_trackCount;
     frame.currentChannel = m_trackIndex;
@@ -292,14 +292,14 @@ void CPSStream::DeliverFrame(FrameInfo* frame)
     frame->streamType = m_map.streamType;
     frame->time = m_baseTime;
     if (key)
-        m_lastKeyTime = m_baseTime;
+        m_carry.SetKeyTime(m_baseTime);
     // The stamp of the packet the frame began in; a frame that began after another in the same packet follows
     // the last one by a frame's time.
     if (const int64_t pts = m_channel.HandedPts(); pts >= 0)
         frame->timestamp = uint32_t(pts / 90);
     else
-        frame->timestamp =
-            uint32_t(m_lastVideoMs + 1000 / std::max(1u, m_lastKey.frameRate ? m_lastKey.frameRate : 25u));
+        frame->timestamp = uint32_t(m_carry.LastMs(kFrameVideo) +
+                                    1000 / std::max(1u, m_lastKey.frameRate ? m_lastKey.frameRate : 25u));
     frame->frameSeq = m_videoSeq++;
     if (!key) {
         const FrameInfo& last = m_lastKey;
@@ -311,7 +311,7 @@ void CPSStream::DeliverFrame(FrameInfo* frame)
         frame->rateNumerator = last.rateNumerator;
         frame->rateDenominator = last.rateDenominator;
         if (m_map.hikVideo)
-            AdvanceDateTime(frame);
+            m_carry.Advance(frame);
     }
     if (frame->encodeType >= kFirstPrivateEncodeType)
         frame->subType = m_privateKeyFlag;
@@ -324,31 +324,17 @@ void CPSStream::DeliverFrame(FrameInfo* frame)
     }
     if (frame->frameRate < 1)
         frame->frameRate = 25;
-    m_lastVideoMs = frame->timestamp;
+    m_carry.LastMs(kFrameVideo) = frame->timestamp;
     if (m_invalidId)
         frame->valid = kFrameDamagedPes;
     m_sink->OnFrame(frame, nullptr, m_callbackValue);
     m_invalidId = false;
     if (frame->subType == kSubKey) {
         m_lastKey = *frame;
-        std::fill(std::begin(m_elapsed), std::end(m_elapsed), 0);
+        m_carry.ClearSums();
     }
     m_privateKeyFlag = 1;
     m_baseTime = m_map.descriptorTime;
-}
-
-void CPSStream::AdvanceDateTime(FrameInfo* frame)
-{
-    const uint32_t kind = frame->frameType == kFrameVideo ? 0 : frame->frameType == kFrameAudio ? 1 : 2;
-    uint64_t& last = kind == 0 ? m_lastVideoMs : m_lastAudioMs;
-    const uint64_t stamp = frame->timestamp;
-    uint64_t elapsed = stamp >= last ? stamp - last : (0xFFFFFFFFull - last) + stamp + 2;
-    if (kind == 0 && elapsed > 600000)
-        elapsed = frame->frameRate ? 1000 / frame->frameRate : 40;
-    m_elapsed[kind] += elapsed;
-    QZ_TIME time = m_lastKeyTime;
-    AdvanceTime(&time, m_elapsed[kind]);
-    frame->time = time;
 }
 
 uint32_t CPSStream::Release(uint32_t scannedTo)

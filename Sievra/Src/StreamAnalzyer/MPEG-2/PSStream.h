@@ -61,7 +61,6 @@ private:
     uint32_t BuildAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t code);
     uint32_t BuildVideoFrame(const uint8_t* pes, uint32_t rest);
     void DeliverFrame(FrameInfo* frame);
-    void AdvanceDateTime(FrameInfo* frame);
     uint32_t Release(uint32_t scannedTo);
     bool ValidFollower(uint32_t position) const;
 
@@ -74,12 +73,9 @@ private:
     bool m_keySeen = false;
     uint64_t m_previousPts = 0;
     uint64_t m_currentPts = 0;
-    uint64_t m_lastVideoMs = 0;
-    uint64_t m_lastAudioMs = 0;
-    uint64_t m_elapsed[3] = {};
+    CPsDateCarry m_carry;
     QZ_TIME m_baseTime{};
     FrameInfo m_lastKey{};
-    QZ_TIME m_lastKeyTime{};
     uint32_t m_videoSeq = 1;
     uint32_t m_audioSeq = 1;
     uint32_t m_privateKeyFlag = 1;

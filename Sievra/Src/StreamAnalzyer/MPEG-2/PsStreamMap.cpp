@@ -162,7 +162,7 @@ void CPsStreamMap::ParseDescriptors(const uint8_t* data, int64_t length, uint32_
         } else if (descriptor[0] >= 0x40 && descriptor[0] <= 0x44) {
             step = ParseHikDescriptor(descriptor, left);
             streamType = QZ_STREAM_HIKPS;
-        } else if (descriptor[0] == 0x45) {
+        } else if (descriptor[0] == 0x45 && !fileRules) {
             step = ParseKVDescriptor(descriptor, left);
         } else {
             step = std::min(2u + descriptor[1], left);
@@ -305,7 +305,7 @@ void CPsStreamMap::SetAudioParameters(FrameInfo* frame, ByteView payload) const
     }
     if (hikAudio) {
         frame->bitsPerSec = hikAudio->bitRate;
-        if (frame->encodeType == 28 || frame->encodeType == 30)
+        if (!fileRules && (frame->encodeType == 28 || frame->encodeType == 30))
             frame->encodeType = G726EncodeTypeByBitRate(hikAudio->bitRate);
         frame->samplesPerSec = hikAudio->sampleRate;
         if (mediaHeader) {
@@ -363,9 +363,25 @@ bool CPsStreamMap::SetVideoParameters(FrameInfo* frame, uint32_t estimate) const
         frame->width = hikVideo->width;
         frame->height = hikVideo->height;
     }
+    frame->field130 = hikVideo->mode;
     const uint32_t duration = hikVideo->frameDuration;
     frame->frameRate = duration != 0 && duration != 90000 ? 90000 / duration : estimate;
     return true;
+}
+
+void CPsDateCarry::Advance(FrameInfo* frame)
+{
+    const uint32_t kind = Kind(frame->frameType);
+    uint64_t& last = m_last[kind];
+    const uint64_t stamp = frame->timestamp;
+    // A stamp below the last one has wrapped at 32 bits.
+    uint64_t elapsed = stamp >= last ? stamp - last : (0xFFFFFFFFull - last) + stamp + 2;
+    if (kind == 0 && elapsed > 600000)
+        elapsed = frame->frameRate ? 1000 / frame->frameRate : 40;
+    m_elapsed[kind] += elapsed;
+    QZ_TIME time = m_keyTime;
+    AdvanceTime(&time, m_elapsed[kind]);
+    frame->time = time;
 }
 
 } // namespace Korvel::Sievra

@@ -76,6 +76,30 @@ constexpr uint32_t G726EncodeTypeByBitRate(uint32_t bitRate)
 /// Gregorian calendar), months and years.
 void AdvanceTime(QZ_TIME* time, uint64_t milliseconds);
 
+/// The date-time of the frames after a key frame of a stream with a HIK video descriptor: the key frame's date-time
+/// moved on by the steps of each kind's time stamps since then.
+class CPsDateCarry {
+public:
+    /// Dates the frame; its caller then makes the frame's stamp the last of its kind.
+    void Advance(FrameInfo* frame);
+    /// A key frame dated `time` restarts the sums.
+    void KeyFrame(const QZ_TIME& time)
+    {
+        m_keyTime = time;
+        m_elapsed = {};
+    }
+    void SetKeyTime(const QZ_TIME& time) { m_keyTime = time; }
+    void ClearSums() { m_elapsed = {}; }
+    uint64_t& LastMs(uint32_t frameType) { return m_last[Kind(frameType)]; }
+
+private:
+    static uint32_t Kind(uint32_t frameType) { return frameType == 1 ? 0 : frameType == 2 ? 1 : 2; }
+
+    std::array<uint64_t, 3> m_last{};
+    std::array<uint64_t, 3> m_elapsed{};
+    QZ_TIME m_keyTime{};
+};
+
 class CPsStreamMap {
 public:
     /// The map's full length when parsed, 4 when refused. A refused map keeps the entries read before the fault.
@@ -89,8 +113,8 @@ public:
 
     /// Sample rate, bit rate, channels, bits per sample and perhaps the encode type of an audio frame.
     void SetAudioParameters(FrameInfo* frame, ByteView payload) const;
-    /// With a HIK video descriptor: the frame's rate (from the estimate when the descriptor gives none), size and
-    /// interlace. False without one.
+    /// With a HIK video descriptor: the frame's rate (from the estimate when the descriptor gives none), its video
+    /// info byte, and for the private codec its size and interlace. False without one.
     bool SetVideoParameters(FrameInfo* frame, uint32_t estimate) const;
 
     void SetInfoCallback(InfoCallback callback, void* user)
@@ -101,6 +125,9 @@ public:
     void SetMediaHeader(const uint8_t* header);
 
     bool autoDetect = false;
+    /// The file analyzer's reading: tag 0x45 is skipped like any unknown descriptor, and a HIK audio descriptor
+    /// keeps the map's G.726 encode type.
+    bool fileRules = false;
     uint32_t streamType = QZ_STREAM_PS;
     uint32_t audioEncodeType = 0;
     uint32_t videoEncodeType = 0;
