@@ -14,6 +14,8 @@ struct Indexed {
     uint32_t frameType;
     Bytes body;
     uint32_t wholeLength;
+    FrameInfo record; ///< Its pointers are not to be followed.
+    uint64_t framePosition;
 };
 
 class IndexSink : public IIndexCallBack {
@@ -21,16 +23,19 @@ public:
     int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*) override
     {
         const FrameInfo f = *frame;
-        frames.push_back({index->index, f.frameType, Bytes(f.body, f.body + f.bodyLength), f.frameDataLength});
+        frames.push_back({index->index, f.frameType, Bytes(f.body, f.body + f.bodyLength), f.frameDataLength, f,
+                          index->framePosition});
         return 0;
     }
     int OnFileInfo(FileInfo* info) override
     {
+        ++summaries;
         summary = *info;
         return 0;
     }
     std::vector<Indexed> frames;
     FileInfo summary{};
+    uint32_t summaries = 0;
 };
 
 /// Every indexed frame, fetched again, gives the payload that was announced. A program-stream video frame may come

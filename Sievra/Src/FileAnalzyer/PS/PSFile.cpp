@@ -1,112 +1,470 @@
 #include "PSFile.h"
 
+#include "Log.h"
+#include "common/Scan.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace Korvel::Sievra {
 
-std::vector<uint8_t> ExtractPsPayload(ByteView span, uint32_t frameType, const AudioMatch* match)
+namespace {
+
+constexpr uint32_t kFileReadBuffer = 0x500000;
+constexpr uint32_t kSliceReadBuffer = 0x100000;
+constexpr uint32_t kReadChunk = 65536;
+constexpr uint32_t kPackHeaderSize = 14;
+constexpr SyncCode kPackCode = {kPackStartCode};
+
+uint32_t NextStartCode(const uint8_t* data, uint32_t length, uint32_t from)
 {
-    std::vector<uint8_t> out;
-    const size_t size = span.size();
-    for (size_t at = 0; at + 4 <= size;) {
-        const uint8_t* p = span.data() + at;
-        if (p[0] != 0 || p[1] != 0 || p[2] != 1) {
-            ++at;
-            continue;
-        }
-        const uint8_t id = p[3];
-        if (id == 0xBA) {
-            if (at + 14 > size)
-                break;
-            at += 14u + (p[13] & 7);
-            continue;
-        }
-        if (id < 0xBC) {
-            ++at;
-            continue;
-        }
-        if (at + 6 > size)
-            break;
-        const size_t length = 6u + ((p[4] << 8) | p[5]);
-        const bool video = id >= 0xE0 && id <= 0xEF;
-        const bool audio = id >= 0xC0 && id <= 0xDF;
-        if ((video && frameType == kFrameVideo) || (audio && frameType == kFrameAudio)) {
-            if (at + 9 > size)
-                break;
-            const size_t header = 9u + p[8];
-            const size_t end = std::min(at + length, size);
-            if (audio && match) {
-                // The PES of the indexed frame: the same payload length and time.
-                const bool timed = (p[7] & 0x80) && header >= 14;
-                const uint64_t pts = timed ? (uint64_t(p[9] & 0x0E) << 29) | (uint64_t(p[10]) << 22) |
-                                                 (uint64_t(p[11] & 0xFE) << 14) | (uint64_t(p[12]) << 7) | (p[13] >> 1)
-                                           : 0;
-                const bool sized = match->length == 0 || end - std::min(end, at + header) == match->length;
-                if (!sized || uint32_t(pts / 90) != match->timestamp) {
-                    at += length;
-                    continue;
-                }
-            }
-            if (at + header < end)
-                out.insert(out.end(), p + header, span.data() + end);
-            if (audio)
-                break;
-        }
-        at += length;
+    const size_t at = FindStartCode(ByteView(data, length), from);
+    return at == kNotFound || at + 4 > length ? length : uint32_t(at);
+}
+
+uint32_t Percent(uint64_t done, uint64_t total)
+{
+    if (total == 0 || done == 0)
+        return UINT32_MAX;
+    const uint64_t percent = done * 100 / total;
+    return percent >= 100 ? 99 : uint32_t(percent);
+}
+
+} // namespace
+
+CPSFile::CPSFile() : CFileParseBase(new (std::nothrow) CPSStream())
+{
+    m_channel.SetCallback(this, &m_copies);
+    m_map.fileRules = true;
+}
+
+CPSFile::~CPSFile() = default;
+
+uint32_t CPSFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
+{
+    return Parse(file, sink, 0, 0, false);
+}
+
+uint32_t CPSFile::ParseSlice(IFileManipulate* file, IIndexCallBack* sink, int64_t start, int64_t length)
+{
+    return Parse(file, sink, uint64_t(std::max<int64_t>(start, 0)), uint64_t(std::max<int64_t>(length, 0)), true);
+}
+
+uint32_t CPSFile::Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t start, uint64_t length, bool slice)
+{
+    if (!m_whole || !m_payload)
+        return QZ_OUT_OF_MEMORY;
+    if (!file)
+        return QZ_BAD_PARAMETER;
+    SetProgress(0);
+    SetSink(sink);
+    if (!OpenOwnHandle(file))
+        return QZ_FILE_OPEN_ERROR;
+    m_fileLength = OwnLength();
+    Summary().fileLengthLow = uint32_t(m_fileLength);
+    Summary().fileLength = m_fileLength;
+    m_reader.reset(new (std::nothrow) CFileReader(file, 0));
+    m_packLimit = slice ? kSliceReadBuffer : kFileReadBuffer;
+    try {
+        m_window.clear();
+        m_window.reserve(m_packLimit + kReadChunk);
+    } catch (const std::bad_alloc&) {
+        m_reader.reset();
+        return QZ_OUT_OF_MEMORY;
     }
-    return out;
+    if (!m_reader)
+        return QZ_OUT_OF_MEMORY;
+    m_file = file;
+    m_reader->Seek(start);
+    m_windowStart = m_scanFrom = start;
+    uint64_t packStart = 0, packEnd = 0;
+    while (!Stopped() && NextPack(&packStart, &packEnd)) {
+        if (slice && packEnd >= start + length) {
+            SetStopped();
+            break;
+        }
+        const uint8_t* pack = m_window.data() + (packStart - m_windowStart);
+        WalkPack(pack, uint32_t(packEnd - packStart + 1), packStart);
+        const uint32_t percent = slice ? Percent(packEnd - start, length) : Percent(packEnd, m_fileLength);
+        if (percent != UINT32_MAX)
+            SetProgress(percent);
+    }
+    EndParse();
+    SetStopped();
+    SetProgress(100);
+    if (!slice && Sink()) {
+        m_summary.Fill(&Summary(), m_fileLength);
+        Sink()->OnFileInfo(&Summary());
+    }
+    std::vector<uint8_t>().swap(m_window);
+    m_reader.reset();
+    m_file = nullptr;
+    return QZ_OK;
+}
+
+bool CPSFile::Fill(uint64_t from)
+{
+    // Bytes before `from` are done with; the window then takes the next chunk of the file.
+    if (from > m_windowStart) {
+        const uint64_t drop = std::min<uint64_t>(from - m_windowStart, m_window.size());
+        m_window.erase(m_window.begin(), m_window.begin() + ptrdiff_t(drop));
+        m_windowStart += drop;
+    }
+    const size_t old = m_window.size();
+    m_window.resize(old + kReadChunk);
+    const uint32_t got = m_reader->Read(m_window.data() + old, kReadChunk);
+    m_window.resize(old + got);
+    return got > 0;
+}
+
+bool CPSFile::NextPack(uint64_t* start, uint64_t* end)
+{
+    uint64_t packAt = 0;
+    for (uint64_t from = m_scanFrom;;) {
+        const uint64_t offset = from - m_windowStart;
+        const size_t found = offset < m_window.size()
+                                 ? FindSyncCode(ByteView(m_window.data(), m_window.size()), kPackCode, offset)
+                                 : kNotFound;
+        if (found != kNotFound) {
+            packAt = m_windowStart + found;
+            break;
+        }
+        // Keep the last three bytes: a pack code may straddle two chunks.
+        from = std::max(from, m_window.size() >= 3 ? m_windowStart + m_window.size() - 3 : m_windowStart);
+        if (!Fill(from))
+            return false;
+    }
+    // Step over the pack header, then find the next one; the pack ends before it.
+    for (;;) {
+        const uint64_t offset = packAt - m_windowStart;
+        if (offset + kPackHeaderSize <= m_window.size()) {
+            const uint64_t body = offset + kPackHeaderSize + (m_window[offset + 13] & 7u);
+            const size_t next = body < m_window.size()
+                                    ? FindSyncCode(ByteView(m_window.data(), m_window.size()), kPackCode, body)
+                                    : kNotFound;
+            if (next != kNotFound) {
+                *start = packAt;
+                *end = m_windowStart + next - 1;
+                m_scanFrom = *end + 1;
+                return true;
+            }
+            if (m_window.size() - offset >= m_packLimit) {
+                // A pack longer than the read buffer is cut at its size.
+                *start = packAt;
+                *end = packAt + m_packLimit - 1;
+                m_scanFrom = *end + 1;
+                return true;
+            }
+        }
+        if (!Fill(packAt)) {
+            if (packAt - m_windowStart >= m_window.size())
+                return false;
+            // The last pack runs to the end of the file.
+            *start = packAt;
+            *end = m_windowStart + m_window.size() - 1;
+            m_scanFrom = *end + 1;
+            return true;
+        }
+    }
+}
+
+void CPSFile::WalkPack(const uint8_t* pack, uint32_t length, uint64_t packStart)
+{
+    m_firstPes = packStart;
+    if (length < kPackHeaderSize)
+        return;
+    uint32_t at = kPackHeaderSize + (pack[13] & 7u);
+    const auto rangeAt = [this](uint64_t pes) {
+        QZ_POSRANGE range;
+        range.start = uint32_t(m_firstPes != UINT64_MAX ? m_firstPes : pes);
+        range.pesStart = uint32_t(pes);
+        m_firstPes = UINT64_MAX;
+        return range;
+    };
+    while (at + 4 <= length) {
+        const uint32_t found = NextStartCode(pack, length, at);
+        if (found >= length)
+            break;
+        const uint32_t code = LoadU32BE(pack + found);
+        const uint8_t* unit = pack + found;
+        const uint32_t rest = length - found;
+        const uint64_t position = packStart + found;
+        if (code == kStreamMapCode) {
+            at = found + m_map.ParsePSMapTable(unit, rest);
+            m_privateKeyFlag = 0;
+        } else if (m_map.IsAudioStream(code)) {
+            at = found + AudioPes(unit, rest, code, rangeAt(position));
+        } else if (m_map.IsVideoStream(code)) {
+            uint32_t consumed = 4;
+            VideoPes(unit, rest, rangeAt(position), &consumed);
+            at = found + consumed;
+        } else if (code == kSystemHeaderCode || IsPESStartCode(code)) {
+            // Private stream 1 and the other streams are stepped over whole.
+            at = found + GetPESLength(unit, rest);
+        } else {
+            at = found + 1;
+        }
+    }
+}
+
+void CPSFile::VideoPes(const uint8_t* pes, uint32_t rest, QZ_POSRANGE range, uint32_t* consumed)
+{
+    PESPayloadInfo payload{};
+    *consumed = CPESParser::GetPayloadWithParse(pes, rest, &payload, nullptr);
+    if (payload.damaged)
+        m_damaged = true;
+    if (!payload.payload || payload.length == 0)
+        return;
+    m_previousPts = m_currentPts;
+    int64_t packetPts = -1;
+    if (uint64_t pts = 0; CPESParser::GetPTS(pes, rest, &pts)) {
+        m_currentPts = pts ? pts : m_previousPts;
+        packetPts = int64_t(pts);
+    }
+    if (!payload.priority)
+        m_privateKeyFlag = 2;
+    const uint32_t encodeType = m_map.videoEncodeType;
+    if (m_channel.CheckEncodeType(encodeType) == 0)
+        m_channel.SetEncodeType(encodeType);
+    if (encodeType >= kFirstPrivateEncodeType && encodeType != 129)
+        return;
+    range.end = range.pesStart + *consumed - 1;
+    m_pieces.push_back({range, m_joined, payload.length});
+    m_joined += payload.length;
+    m_channel.InputData(&payload, packetPts);
+    PlaceHanded();
+}
+
+void CPSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
+{
+    if (!frame)
+        return;
+    if (mode != kModeIndex) {
+        CFileParseBase::OnFrame(frame, ext, mode);
+        return;
+    }
+    if (frame->streamType == kStreamFromPsChannel)
+        m_handed.push_back({*frame, m_channel.HandedPts()});
+}
+
+void CPSFile::PlaceHanded()
+{
+    if (!m_handed.empty()) {
+        // The frames handed over lie back to back, and the last one ends where the frame in assembly begins.
+        const uint64_t pending = std::min<uint64_t>(m_channel.Pending(), m_joined);
+        std::vector<uint64_t> starts(m_handed.size());
+        uint64_t end = m_joined - pending;
+        for (size_t k = m_handed.size(); k-- > 0;) {
+            const uint32_t length = m_handed[k].frame.bodyLength;
+            starts[k] = end >= length ? end - length : 0;
+            end = starts[k];
+        }
+        for (size_t k = 0; k < m_handed.size(); ++k) {
+            const uint64_t begin = starts[k];
+            const uint64_t stop = begin + m_handed[k].frame.bodyLength;
+            FrameRanges ranges;
+            for (const VideoPiece& piece : m_pieces) {
+                const uint64_t pieceEnd = piece.joined + piece.length;
+                const bool inside =
+                    begin < stop ? piece.joined < stop && pieceEnd > begin : piece.joined <= begin && begin < pieceEnd;
+                if (!inside)
+                    continue;
+                if (ranges.ranges.empty())
+                    ranges.skip = uint32_t(begin > piece.joined ? begin - piece.joined : 0);
+                ranges.ranges.push_back(piece.range);
+            }
+            DeliverVideo(&m_handed[k].frame, m_handed[k].pts, std::move(ranges));
+        }
+        m_handed.clear();
+        m_copies.Recycle();
+    }
+    // Only the pieces that hold bytes of the frame in assembly stay.
+    const uint64_t keepFrom = m_joined - std::min<uint64_t>(m_channel.Pending(), m_joined);
+    if (m_channel.Pending() == 0)
+        m_pieces.clear();
+    else
+        std::erase_if(m_pieces,
+                      [keepFrom](const VideoPiece& piece) { return piece.joined + piece.length <= keepFrom; });
+}
+
+void CPSFile::DeliverVideo(FrameInfo* frame, int64_t pts, FrameRanges ranges)
+{
+    PostProcessVideo(frame, pts);
+    CQZAutoMutexLock lock(m_mutex);
+    if (!ranges.ranges.empty()) {
+        ReadRanges([this](uint64_t at, uint8_t* into, uint32_t n) { return ReadOwn(at, into, n); }, ranges.ranges,
+                   m_whole);
+        frame->frameData = m_whole.data.get();
+        frame->frameDataLength = m_whole.fill;
+    } else {
+        frame->frameData = nullptr;
+        frame->frameDataLength = 0;
+    }
+    IndexFrame(frame, std::move(ranges));
+    if (frame->subType == kSubKey)
+        m_lastKey = *frame;
+}
+
+void CPSFile::PostProcessVideo(FrameInfo* frame, int64_t pts)
+{
+    const bool key = frame->subType == kSubKey;
+    if (m_videoSeq == 1 || frame->encodeType == 129)
+        m_baseTime = m_map.descriptorTime;
+    frame->streamType = m_map.streamType;
+    frame->time = m_baseTime;
+    if (key)
+        m_carry.KeyFrame(m_baseTime);
+    uint64_t& lastMs = m_carry.LastMs(kFrameVideo);
+    // The stamp of the packet the frame began in; a frame that began after another in the same packet follows the
+    // last one by a frame's time.
+    frame->timestamp =
+        pts >= 0 ? uint32_t(pts / 90) : uint32_t(lastMs + 1000 / (m_lastKey.frameRate ? m_lastKey.frameRate : 25u));
+    frame->frameSeq = m_videoSeq++;
+    if (!key) {
+        const FrameInfo& last = m_lastKey;
+        frame->encodeType = last.encodeType;
+        frame->deinterlace = last.deinterlace;
+        frame->width = last.width;
+        frame->height = last.height;
+        frame->frameRate = last.frameRate;
+        if (m_map.hikVideo)
+            m_carry.Advance(frame);
+    }
+    if (frame->encodeType >= kFirstPrivateEncodeType)
+        frame->subType = m_privateKeyFlag;
+    const uint32_t estimate = uint32_t(std::max(0.0f, m_rates.CalcFrameRate(frame)));
+    if (!m_map.SetVideoParameters(frame, estimate))
+        frame->frameRate = estimate;
+    if (frame->frameRate < 1)
+        frame->frameRate = 25;
+    lastMs = frame->timestamp;
+    if (m_damaged) {
+        frame->valid = kFrameDamagedPes;
+        m_damaged = false;
+    }
+    m_privateKeyFlag = 1;
+    m_baseTime = m_map.descriptorTime;
+}
+
+uint32_t CPSFile::AudioPes(const uint8_t* pes, uint32_t rest, uint32_t code, QZ_POSRANGE range)
+{
+    PESPayloadInfo payload{};
+    const uint32_t consumed = CPESParser::GetPayloadWithParse(pes, rest, &payload, nullptr);
+    if (!payload.payload)
+        return consumed;
+    if (code != 0x1C0) {
+        m_trackCount = 2;
+        m_trackIndex = 1;
+    } else {
+        m_trackCount = m_trackCount ? m_trackCount : 1;
+        m_trackIndex = 0;
+    }
+    FrameInfo frame{};
+    frame.frameType = kFrameAudio;
+    frame.streamType = m_map.streamType;
+    frame.encodeType = m_map.audioEncodeType;
+    frame.totalChannels = m_trackCount;
+    frame.currentChannel = m_trackIndex;
+    if (uint64_t pts = 0; CPESParser::GetPTS(pes, rest, &pts))
+        frame.timestamp = uint32_t(pts / 90);
+    frame.time = m_map.descriptorTime;
+    if (m_map.hikVideo && m_audioSeq > 1)
+        m_carry.Advance(&frame);
+    frame.body = payload.payload;
+    frame.bodyLength = payload.length;
+    // The whole frame: from the range start (the pack start for a pack's first PES) to the PES end.
+    range.end = range.pesStart + consumed - 1;
+    frame.frameData = pes - (range.pesStart - range.start);
+    frame.frameDataLength = range.end - range.start + 1;
+    frame.valid = payload.damaged ? kFrameDamagedPes : 0;
+    m_map.SetAudioParameters(&frame, ByteView(payload.payload, payload.length));
+    frame.frameSeq = m_audioSeq++;
+    m_carry.LastMs(kFrameAudio) = frame.timestamp;
+    CQZAutoMutexLock lock(m_mutex);
+    FrameRanges ranges;
+    ranges.ranges.push_back(range);
+    IndexFrame(&frame, std::move(ranges));
+    return consumed;
+}
+
+void CPSFile::IndexFrame(FrameInfo* frame, FrameRanges ranges)
+{
+    IndexInfo entry{};
+    ExtKVAVIFrameInfo ext{};
+    if (!ranges.ranges.empty()) {
+        entry.framePosition = ranges.ranges.front().start;
+        entry.payloadPosition = ranges.ranges.front().pesStart;
+    }
+    if (Index().AddIndex(&entry, frame, &ext) != QZ_OK)
+        return;
+    m_summary.AddPayload(frame->bodyLength);
+    if (frame->frameType == kFrameVideo)
+        m_summary.AddVideo(frame->frameRate, frame->subType == kSubKey);
+    else
+        m_summary.AddAudio();
+    m_rangeMap[int32_t(entry.index)] = std::move(ranges);
+    if (IIndexCallBack* sink = Sink())
+        sink->OnIndex(&entry, frame, &ext);
+}
+
+void CPSFile::EndParse()
+{
+    m_previousPts = m_currentPts;
+    if (m_map.videoEncodeType < kFirstPrivateEncodeType) {
+        m_channel.Flush();
+        PlaceHanded();
+    }
 }
 
 uint32_t CPSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
+    if (!m_whole || !m_payload)
+        return QZ_OUT_OF_MEMORY;
     if (!index || !frame)
         return QZ_BAD_PARAMETER;
-    std::lock_guard lock(m_fetch);
-    uint32_t result = CFileParseBase::GetFrameByIndex(index, frame, ext);
-    if (result == QZ_BAD_PARAMETER && frame->frameType == kFrameAudio && frame->frameDataLength == 0) {
-        // Audio has no whole frame here: its PES is read again from where it was found.
-        const uint64_t fileLength = GetFileInfo().fileLength;
-        // The recorded position may lie a block past the PES: search from a little before it.
-        const uint64_t at = index->framePosition > kLookBack ? index->framePosition - kLookBack : 0;
-        const uint64_t length = fileLength > at ? std::min<uint64_t>(fileLength - at, kAudioWindow) : 0;
-        const uint8_t* data = length ? ReadFrameCopy(at, uint32_t(length)) : nullptr;
-        if (!data)
-            return QZ_BAD_PARAMETER;
-        const AudioMatch match{frame->bodyLength, frame->timestamp};
-        m_payload = ExtractPsPayload(ByteView(data, uint32_t(length)), kFrameAudio, &match);
-        if (m_payload.empty()) {
-            // The analyzer may have trimmed the payload: the time alone then tells the PES.
-            const AudioMatch timeOnly{0, frame->timestamp};
-            m_payload = ExtractPsPayload(ByteView(data, uint32_t(length)), kFrameAudio, &timeOnly);
-        }
-        frame->frameData = nullptr;
-        frame->body = m_payload.data();
-        frame->bodyLength = uint32_t(m_payload.size());
-        return m_payload.empty() ? uint32_t(QZ_BAD_PARAMETER) : uint32_t(QZ_OK);
+    CQZAutoMutexLock lock(m_mutex);
+    if (const int32_t result = Index().GetIndex(int64_t(index->index), index, frame, ext); result != QZ_OK)
+        return uint32_t(result);
+    const auto found = m_rangeMap.find(int32_t(index->index));
+    if (found == m_rangeMap.end()) {
+        frame->frameData = frame->body = nullptr;
+        frame->frameDataLength = frame->bodyLength = 0;
+        return QZ_OK;
     }
-    if (result != QZ_OK)
-        return result;
-    const uint32_t announced = frame->bodyLength;
-    m_payload = ExtractPsPayload(ByteView(frame->frameData, frame->frameDataLength), frame->frameType);
-    if (frame->frameType == kFrameVideo && m_payload.size() < announced) {
-        // The frame's last PES may lie past its span: read on until the video bytes are all there.
-        const uint64_t fileLength = GetFileInfo().fileLength;
-        uint64_t length = frame->frameDataLength;
-        while (m_payload.size() < announced && length < kMaxFetch && index->framePosition + length < fileLength) {
-            length = std::min<uint64_t>({length + 65536, fileLength - index->framePosition, kMaxFetch});
-            const uint8_t* data = ReadFrameCopy(index->framePosition, uint32_t(length));
-            if (!data)
-                break;
-            std::vector<uint8_t> wider = ExtractPsPayload(ByteView(data, uint32_t(length)), kFrameVideo);
-            if (wider.size() >= announced)
-                wider.resize(announced);
-            m_payload = std::move(wider);
-            frame->frameData = data;
-            frame->frameDataLength = uint32_t(length);
-        }
+    const FrameRanges& ranges = found->second;
+    std::vector<uint32_t> at;
+    ReadRanges([this](uint64_t offset, uint8_t* into, uint32_t n) { return ReadOwn(offset, into, n); }, ranges.ranges,
+               m_whole, &at);
+    // The payload again: the PES at each range's PES start, as the parse took it; a video frame's own bytes begin
+    // `skip` bytes into the first one and run for its announced length.
+    const bool video = frame->frameType == kFrameVideo;
+    uint64_t skip = video ? ranges.skip : 0;
+    const uint32_t wanted = video ? frame->bodyLength : kMaxRangeFrameBytes;
+    m_payload.fill = 0;
+    for (size_t k = 0; k < ranges.ranges.size() && m_payload.fill < wanted; ++k) {
+        const QZ_POSRANGE& range = ranges.ranges[k];
+        if (at[k] == UINT32_MAX || range.pesStart < range.start || range.end < range.pesStart)
+            break;
+        const uint32_t pesAt = at[k] + (range.pesStart - range.start);
+        const uint32_t pesLength = range.end - range.pesStart + 1;
+        if (uint64_t(pesAt) + pesLength > m_whole.fill)
+            break;
+        PESPayloadInfo payload{};
+        CPESParser::GetPayloadWithParse(m_whole.data.get() + pesAt, pesLength, &payload, nullptr);
+        if (!payload.payload)
+            continue;
+        const uint32_t dropped = uint32_t(std::min<uint64_t>(skip, payload.length));
+        skip -= dropped;
+        const uint32_t take = std::min(payload.length - dropped, wanted - m_payload.fill);
+        std::memcpy(m_payload.data.get() + m_payload.fill, payload.payload + dropped, take);
+        m_payload.fill += take;
+        if (!video)
+            break;
     }
-    frame->body = m_payload.data();
-    frame->bodyLength = uint32_t(m_payload.size());
+    frame->frameData = m_whole.data.get();
+    frame->frameDataLength = m_whole.fill;
+    frame->body = m_payload.data.get();
+    frame->bodyLength = m_payload.fill;
     return QZ_OK;
 }
 

@@ -297,6 +297,20 @@ const uint8_t* CFileParseBase::ReadFrameCopy(uint64_t offset, uint32_t length)
     return m_copy.data();
 }
 
+bool CFileParseBase::ReadOwn(uint64_t offset, uint8_t* into, uint32_t length)
+{
+    CQZAutoMutexLock lock(m_secondMutex);
+    if (!m_second || !m_second->IsOpen() || !into)
+        return false;
+    return m_second->Seek(int64_t(offset), 0) && m_second->Read(into, length) == int32_t(length);
+}
+
+uint64_t CFileParseBase::OwnLength()
+{
+    CQZAutoMutexLock lock(m_secondMutex);
+    return m_second && m_second->IsOpen() ? m_second->GetLength() : 0;
+}
+
 uint32_t CFileParseBase::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
     if (!index || !frame)

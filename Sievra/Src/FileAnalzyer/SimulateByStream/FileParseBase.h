@@ -76,6 +76,21 @@ protected:
     /// Reads `length` bytes at `offset` of the second handle into the frame copy; null when they cannot all be read.
     const uint8_t* ReadFrameCopy(uint64_t offset, uint32_t length);
 
+    // For the file classes that cut the file themselves instead of feeding the inner analyzer.
+    /// Opens the second handle, by which frames are read again, on the file of `file`; false when it is not open.
+    bool OpenOwnHandle(IFileManipulate* file) { return OpenSecondHandle(file); }
+    /// Reads `length` bytes at `offset` of the second handle into `into`; false when they cannot all be read.
+    bool ReadOwn(uint64_t offset, uint8_t* into, uint32_t length);
+    /// The length of the file of the second handle, 0 when it is not open.
+    uint64_t OwnLength();
+    IIndexCallBack* Sink() const { return m_sink; }
+    void SetSink(IIndexCallBack* sink) { m_sink = sink; }
+    void SetProgress(uint32_t percent) { m_progress = percent; }
+    bool Stopped() const { return m_stop; }
+    void SetStopped() { m_stop = true; }
+    FileInfo& Summary() { return m_fileInfo; }
+    uint8_t FileOpenOption() const { return m_fileOpenOption; }
+
 private:
     uint32_t StreamType();
     int32_t IndexFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext);

@@ -46,6 +46,8 @@ public:
     CESParser* GetESParser() { return m_parser.get(); }
     /// A frame is being gathered.
     bool Busy() const { return !m_buffer.Empty(); }
+    /// The bytes of the frame being gathered: the last ones of the payloads given so far.
+    uint32_t Pending() const { return m_buffer.Size(); }
     /// The time stamp of the frame handed over last: of the packet it began in, -1 when it began after another
     /// frame in the same packet or in a packet without one.
     int64_t HandedPts() const { return m_handedPts; }

@@ -7,53 +7,179 @@
 namespace Korvel::Sievra {
 namespace {
 
+using Korvel::Testing::Hex;
+using Korvel::Testing::Join;
+
+const Bytes kPackHeader = Hex("000001BA440004000401 0189C3F8");
+
+std::string MakePs(Korvel::Testing::VideoCodec codec, double seconds = 2)
+{
+    return Korvel::Testing::MakeMedia("mpg", Korvel::Testing::PatternInput(seconds) +
+                                                 Korvel::Testing::ToneInput(seconds, 48000) +
+                                                 Korvel::Testing::VideoOptions(codec) + " -c:a mp2 -b:a 64k -f vob");
+}
+
+uint8_t VideoId(const Bytes& stream)
+{
+    for (size_t at = 0; at + 4 <= stream.size(); ++at)
+        if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1 && (stream[at + 3] & 0xF0) == 0xE0)
+            return stream[at + 3];
+    return 0xE0;
+}
+
+/// ffmpeg writes no stream map: a pack with one goes in front. H.264 and MPEG audio, the CRC left zero; the video
+/// entry carries `videoInfo` as its descriptors.
+Bytes WithMap(const Bytes& stream, ByteView videoInfo = {})
+{
+    Bytes entries = {0x1B, VideoId(stream), 0x00, uint8_t(videoInfo.size())};
+    entries.insert(entries.end(), videoInfo.begin(), videoInfo.end());
+    Append(entries, Hex("03 C0 00 00"));
+    Bytes body = Hex("80 01 00 00");
+    body.push_back(0);
+    body.push_back(uint8_t(entries.size()));
+    Append(body, entries);
+    Append(body, Bytes(4, 0));
+    Bytes map = Hex("00 00 01 BC 00");
+    map.push_back(uint8_t(body.size()));
+    Append(map, body);
+    return Join({kPackHeader, map, stream});
+}
+
+Testing::IndexSink Index(CPSFile& analyzer, const std::string& path)
+{
+    Testing::IndexSink sink;
+    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+    EXPECT_EQ(analyzer.ParseFile(file.Get(), &sink), 0u);
+    return sink;
+}
+
+Bytes JoinedVideo(const std::vector<Testing::Indexed>& frames)
+{
+    Bytes joined;
+    for (const Testing::Indexed& frame : frames)
+        if (frame.frameType == kFrameVideo)
+            joined.insert(joined.end(), frame.body.begin(), frame.body.end());
+    return joined;
+}
+
 TEST(PSFile, IndexesAudioOfAFileWithoutAStreamMapAndFetchesItAgain)
 {
     // ffmpeg writes no stream map: its video gives no frames here, its audio does.
-    const std::string path = Korvel::Testing::MakeMedia(
-        "mpg", Korvel::Testing::PatternInput(2) + Korvel::Testing::ToneInput(2, 48000) +
-                   Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::Mpeg2) + " -c:a mp2 -b:a 64k -f vob");
+    const std::string path = MakePs(Korvel::Testing::VideoCodec::Mpeg2);
     CPSFile analyzer;
-    Testing::IndexSink sink;
-    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
-    ASSERT_EQ(analyzer.ParseFile(file.Get(), &sink), 0u);
+    const Testing::IndexSink sink = Index(analyzer, path);
     ASSERT_FALSE(sink.frames.empty());
     EXPECT_EQ(sink.summary.audioFrameCount, sink.frames.size());
+    EXPECT_EQ(sink.summary.videoFrameCount, 0u);
+    EXPECT_EQ(sink.summary.duration, 0u);
     Testing::ExpectFetchesMatch(analyzer, sink.frames);
+    // An audio frame is its PES, from the pack start when it is the pack's first.
+    const Bytes file = Korvel::Testing::ReadFile(path);
+    IndexInfo index{};
+    FrameInfo frame{};
+    ExtKVAVIFrameInfo ext{};
+    ASSERT_EQ(analyzer.GetFrameByIndex(&index, &frame, &ext), 0u);
+    const FrameInfo f = frame;
+    const uint64_t at = sink.frames[0].framePosition;
+    ASSERT_LE(at + f.frameDataLength, file.size());
+    EXPECT_EQ(Bytes(f.frameData, f.frameData + f.frameDataLength),
+              Bytes(file.begin() + ptrdiff_t(at), file.begin() + ptrdiff_t(at + f.frameDataLength)));
+    EXPECT_EQ(LoadU32BE(f.frameData), kPackStartCode);
 }
 
-TEST(PSFile, WithAStreamMapVideoIsIndexed)
+TEST(PSFile, WithAStreamMapVideoIsIndexedAndEveryFrameFetchedAgainIsTheDeliveredOne)
 {
-    const std::string source = Korvel::Testing::MakeMedia(
-        "mpg", Korvel::Testing::PatternInput(2) + Korvel::Testing::ToneInput(2, 48000) +
-                   Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) + " -c:a mp2 -b:a 64k -f vob");
-    const Bytes stream = Korvel::Testing::ReadFile(source);
-    uint8_t videoId = 0xE0;
-    for (size_t at = 0; at + 4 <= stream.size(); ++at)
-        if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1 && (stream[at + 3] & 0xF0) == 0xE0) {
-            videoId = stream[at + 3];
-            break;
-        }
-    // A pack with a map in front: H.264 and MPEG audio, the CRC left zero.
-    const Bytes map = {0x00, 0x00,    0x01, 0xBC, 0x00, 0x12, 0x80, 0x01, 0x00, 0x00, 0x00, 0x08,
-                       0x1B, videoId, 0x00, 0x00, 0x03, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-    const std::string path = Korvel::Testing::TempFile(
-        "mapped.mpg", Korvel::Testing::Join({Korvel::Testing::Hex("000001BA440004000401 0189C3F8"), map, stream}));
-    const auto packets = Korvel::Testing::Probe(source, "packet=size", "-select_streams v");
+    const std::string source = MakePs(Korvel::Testing::VideoCodec::H264);
+    const std::string path = Korvel::Testing::TempFile("mapped.mpg", WithMap(Korvel::Testing::ReadFile(source)));
+    const auto packets = Korvel::Testing::Probe(source, "packet=size,flags", "-select_streams v");
+    CPSFile analyzer;
+    const Testing::IndexSink sink = Index(analyzer, path);
+    EXPECT_EQ(sink.summary.videoFrameCount, packets.size());
+    EXPECT_GT(sink.summary.audioFrameCount, 0u);
+    EXPECT_EQ(sink.summary.frameCount, sink.frames.size());
+    uint32_t keys = 0;
+    for (const auto& packet : packets)
+        keys += packet.at("flags").starts_with('K');
+    EXPECT_EQ(sink.summary.keyFrameCount, keys);
+    EXPECT_EQ(sink.summary.duration, 2u);
+    // ffmpeg starts frames inside PES packets: each one fetched again must be cut at the same place.
+    Testing::ExpectFetchesMatch(analyzer, sink.frames);
+    const std::string joined = Korvel::Testing::TempFile("joined.h264", JoinedVideo(sink.frames));
+    EXPECT_EQ(Korvel::Testing::PictureChecksums(joined, "-f h264"), Korvel::Testing::PictureChecksums(source));
+}
+
+TEST(PSFile, AHikVideoDescriptorGivesTheRateTheVideoInfoByteAndTheFlavour)
+{
+    // 176 × 144, progressive, the 2-bit field 2, a frame every 3600 ticks of 90 kHz.
+    const Bytes hikVideo = Hex("42 0E 00 00 00 00 00 B0 00 90 C0 00 00 00 1C 20");
+    const std::string source = MakePs(Korvel::Testing::VideoCodec::H264, 1);
+    const std::string path = Korvel::Testing::TempFile("hik.mpg", WithMap(Korvel::Testing::ReadFile(source), hikVideo));
+    CPSFile analyzer;
+    const Testing::IndexSink sink = Index(analyzer, path);
+    uint32_t video = 0;
+    for (const Testing::Indexed& frame : sink.frames) {
+        const FrameInfo f = frame.record;
+        EXPECT_EQ(f.streamType, uint32_t(QZ_STREAM_HIKPS));
+        if (f.frameType != kFrameVideo)
+            continue;
+        ++video;
+        EXPECT_EQ(f.frameRate, 25u);
+        EXPECT_EQ(uint32_t{f.field130}, 2u);
+    }
+    EXPECT_GT(video, 0u);
+}
+
+TEST(PSFile, ASliceIndexesOnlyThePacksThatEndInsideIt)
+{
+    const std::string source = MakePs(Korvel::Testing::VideoCodec::H264);
+    const Bytes whole = WithMap(Korvel::Testing::ReadFile(source));
+    const std::string path = Korvel::Testing::TempFile("slice.mpg", whole);
+    // From the second half on: the stream map is not in the slice, so only audio is classified.
+    const int64_t start = int64_t(whole.size() / 2);
+    const int64_t length = int64_t(whole.size() / 4);
     CPSFile analyzer;
     Testing::IndexSink sink;
     CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
-    ASSERT_EQ(analyzer.ParseFile(file.Get(), &sink), 0u);
-    EXPECT_EQ(sink.summary.videoFrameCount, packets.size());
-    EXPECT_GT(sink.summary.audioFrameCount, 0u);
-    // Fetching these video frames again does not give their payload yet: the recorded spans do not start at the
-    // frame's first PES. Only that each fetch ends cleanly is checked here.
+    ASSERT_EQ(analyzer.ParseSlice(file.Get(), &sink, start, length), 0u);
+    uint32_t progress = 0;
+    analyzer.GetProcess(&progress);
+    EXPECT_EQ(progress, 100u);
+    EXPECT_EQ(sink.summaries, 0u);
+    ASSERT_FALSE(sink.frames.empty());
     for (const Testing::Indexed& frame : sink.frames) {
-        IndexInfo index{};
-        index.index = frame.number;
-        FrameInfo got{};
-        ExtKVAVIFrameInfo ext{};
-        analyzer.GetFrameByIndex(&index, &got, &ext);
+        EXPECT_EQ(frame.frameType, uint32_t(kFrameAudio));
+        EXPECT_GE(frame.framePosition, uint64_t(start));
+        EXPECT_LT(frame.framePosition + frame.wholeLength, uint64_t(start + length));
+    }
+    Testing::ExpectFetchesMatch(analyzer, sink.frames);
+    // The slice's audio is that of the whole file at the same places.
+    CPSFile full;
+    const Testing::IndexSink all = Index(full, path);
+    size_t matched = 0;
+    for (const Testing::Indexed& frame : sink.frames)
+        for (const Testing::Indexed& other : all.frames)
+            matched += other.framePosition == frame.framePosition && other.body == frame.body;
+    EXPECT_EQ(matched, sink.frames.size());
+}
+
+TEST(PSFile, FilesWithoutPacksAndDamagedFilesEndCleanly)
+{
+    CPSFile empty;
+    const Testing::IndexSink none =
+        Index(empty, Korvel::Testing::TempFile("nopacks.mpg", Korvel::Testing::RandomBytes(100000, 3)));
+    EXPECT_TRUE(none.frames.empty());
+    EXPECT_EQ(none.summaries, 1u);
+    uint32_t progress = 0;
+    empty.GetProcess(&progress);
+    EXPECT_EQ(progress, 100u);
+
+    const Bytes whole = WithMap(Korvel::Testing::ReadFile(MakePs(Korvel::Testing::VideoCodec::H264, 1)));
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        CPSFile analyzer;
+        const Testing::IndexSink sink =
+            Index(analyzer, Korvel::Testing::TempFile("damaged.mpg", Korvel::Testing::Damaged(whole, seed)));
+        EXPECT_FALSE(sink.frames.empty());
+        Testing::ExpectFetchesMatch(analyzer, sink.frames);
     }
 }
 
