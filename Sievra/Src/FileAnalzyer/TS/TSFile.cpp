@@ -1,104 +1,296 @@
 #include "TSFile.h"
 
+#include "Log.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace Korvel::Sievra {
 
 namespace {
 
-constexpr uint32_t kPacket = 188;
+constexpr uint8_t kSyncByte = 0x47;
+constexpr uint32_t kReadChunk = 65536;
 
-/// The bytes of a PES header at `data`, 0 when they are not all there.
-uint32_t PesHeaderLength(const uint8_t* data, uint32_t length)
+uint32_t Percent(uint64_t done, uint64_t total)
 {
-    if (length < 6 || data[0] != 0 || data[1] != 0 || data[2] != 1)
-        return 0;
-    const uint8_t id = data[3];
-    // Streams without the optional header.
-    if (id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xFF || id == 0xF2 || id == 0xF8)
-        return 6;
-    if (length < 9)
-        return 0;
-    const uint32_t header = 9u + data[8];
-    return header <= length ? header : 0;
+    if (total == 0 || done == 0)
+        return UINT32_MAX;
+    const uint64_t percent = done * 100 / total;
+    return percent >= 100 ? 99 : uint32_t(percent);
 }
 
 } // namespace
 
-std::vector<uint8_t> ExtractTsPayload(ByteView span, uint32_t frameType, bool* complete)
+CTSFile::CTSFile() : CFileParseBase(new (std::nothrow) CTSStream()), m_tables(this, nullptr) {}
+
+CTSFile::~CTSFile() = default;
+
+uint32_t CTSFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
 {
-    std::vector<uint8_t> out;
-    if (complete)
-        *complete = false;
-    int32_t pid = -1;
-    for (size_t at = 0; at + kPacket <= span.size(); at += kPacket) {
-        const uint8_t* packet = span.data() + at;
-        if (packet[0] != 0x47)
-            continue;
-        const uint32_t packetPid = ((packet[1] & 0x1F) << 8) | packet[2];
-        if (pid >= 0 && packetPid != uint32_t(pid))
-            continue;
-        const bool unitStart = packet[1] & 0x40;
-        const uint32_t control = (packet[3] >> 4) & 3;
-        uint32_t offset = 4;
-        if (control & 2)
-            offset += 1u + packet[4];
-        if (!(control & 1) || offset >= kPacket)
-            continue;
-        if (unitStart) {
-            if (pid >= 0) {
-                if (complete)
-                    *complete = true;
-                break; // the next PES of the channel
-            }
-            const uint8_t* pes = packet + offset;
-            if (kPacket - offset < 4 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1)
-                continue;
-            const uint8_t id = pes[3];
-            const bool video = id >= 0xE0 && id <= 0xEF;
-            const bool audio = (id >= 0xC0 && id <= 0xDF) || id == 0xBD;
-            if (!(frameType == kFrameVideo ? video : audio))
-                continue;
-            const uint32_t header = PesHeaderLength(pes, kPacket - offset);
-            if (header == 0)
-                return {};
-            pid = int32_t(packetPid);
-            offset += header;
+    return Parse(file, sink, 0, 0, false);
+}
+
+uint32_t CTSFile::ParseSlice(IFileManipulate* file, IIndexCallBack* sink, int64_t start, int64_t length)
+{
+    return Parse(file, sink, uint64_t(std::max<int64_t>(start, 0)), uint64_t(std::max<int64_t>(length, 0)), true);
+}
+
+void CTSFile::Clear()
+{
+    CQZAutoMutexLock lock(m_mutex);
+    m_tables.Clear();
+    m_pendingTables.clear();
+    m_rangeMap.clear();
+    m_whole.fill = m_payload.fill = 0;
+}
+
+uint32_t CTSFile::Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t start, uint64_t length, bool slice)
+{
+    if (!m_whole || !m_payload)
+        return QZ_OUT_OF_MEMORY;
+    if (!file)
+        return QZ_BAD_PARAMETER;
+    Clear();
+    SetProgress(0);
+    SetSink(sink);
+    if (!OpenOwnHandle(file))
+        return QZ_FILE_OPEN_ERROR;
+    m_fileLength = OwnLength();
+    Summary().fileLengthLow = uint32_t(m_fileLength);
+    Summary().fileLength = m_fileLength;
+    m_reader.reset(new (std::nothrow) CFileReader(file, start));
+    if (!m_reader)
+        return QZ_OUT_OF_MEMORY;
+    m_reader->Seek(start);
+    m_window.clear();
+    m_windowStart = start;
+    m_atEnd = false;
+    const uint64_t limit = slice ? std::min(start + length, m_fileLength) : m_fileLength;
+    uint64_t at = start;
+    uint64_t reported = start;
+    while (!Stopped()) {
+        Need(at, kTsPacketSize + 1);
+        if (at >= WindowEnd())
+            break;
+        if (slice && at + kTsPacketSize > limit && *At(at) == kSyncByte) {
+            SetStopped();
+            break;
         }
-        if (pid >= 0)
-            out.insert(out.end(), packet + offset, packet + kPacket);
+        at = Step(at, limit);
+        if (at - reported >= kReadChunk) {
+            reported = at;
+            if (const uint32_t percent = slice ? Percent(at - start, length) : Percent(at, m_fileLength);
+                percent != UINT32_MAX)
+                SetProgress(percent);
+        }
     }
-    return out;
+    FlushChannels();
+    SetProgress(100);
+    if (!slice) {
+        SetStopped();
+        if (Sink()) {
+            m_summary.Fill(&Summary(), m_fileLength);
+            Sink()->OnFileInfo(&Summary());
+        }
+    }
+    std::vector<uint8_t>().swap(m_window);
+    m_reader.reset();
+    return QZ_OK;
+}
+
+void CTSFile::Need(uint64_t at, uint32_t count)
+{
+    if (at > m_windowStart) {
+        const uint64_t drop = std::min<uint64_t>(at - m_windowStart, m_window.size());
+        // Bytes are moved down only once a chunk's worth is done with.
+        if (drop >= kReadChunk || drop == m_window.size()) {
+            m_window.erase(m_window.begin(), m_window.begin() + ptrdiff_t(drop));
+            m_windowStart += drop;
+        }
+    }
+    while (!m_atEnd && WindowEnd() < at + count) {
+        const size_t old = m_window.size();
+        m_window.resize(old + kReadChunk);
+        const uint32_t got = m_reader->Read(m_window.data() + old, kReadChunk);
+        m_window.resize(old + got);
+        m_atEnd = got == 0;
+    }
+}
+
+uint64_t CTSFile::Step(uint64_t at, uint64_t limit)
+{
+    const uint64_t end = std::min(WindowEnd(), limit);
+    const uint8_t* packet = At(at);
+    if (*packet != kSyncByte) {
+        // To the next sync byte at once.
+        const void* sync = std::memchr(packet + 1, kSyncByte, size_t(WindowEnd() - at - 1));
+        return sync ? at + uint64_t(static_cast<const uint8_t*>(sync) - packet) : WindowEnd();
+    }
+    if (at + kTsPacketSize > end)
+        return WindowEnd(); // a cut packet at the end
+    const uint16_t pid = TsPidOf(packet);
+    const int8_t counter = int8_t(packet[3] & 15);
+    int8_t& last = m_tables.Continuity(pid);
+    // The file's last packet has no successor to show its length: it is taken as it stands.
+    const bool followed = at + kTsPacketSize == end || packet[kTsPacketSize] == kSyncByte;
+    if (!followed) {
+        Need(at, 2 * kTsPacketSize);
+        packet = At(at);
+        for (uint32_t j = 1; j < kTsPacketSize; ++j) {
+            const uint64_t candidate = at + j;
+            if (packet[j] != kSyncByte)
+                continue;
+            const uint64_t next = candidate + kTsPacketSize;
+            if (next == end || (next < WindowEnd() && *At(next) == kSyncByte)) {
+                QZ_LOG(Platform::kLogWarn, "Ts Packet is not full\n");
+                return candidate;
+            }
+        }
+        if (last < 0) {
+            QZ_LOG(Platform::kLogWarn, "Ts Packet Unknown PID:%d\n", pid);
+            return at + 2;
+        }
+        if (counter != ((last + 1) & 15)) {
+            QZ_LOG(Platform::kLogWarn, "Ts Packet Not continue\n");
+            return at + 2;
+        }
+    } else if (last >= 0 && (packet[3] & 0x10) && counter != last && counter != ((last + 1) & 15)) {
+        // A packet of this PID was lost: the frame it belonged to is damaged.
+        if (CTsChnStream* channel = m_tables.Channel(pid))
+            channel->MarkDamaged();
+    }
+    last = counter;
+    DispatchPacket(packet, at);
+    return at + kTsPacketSize;
+}
+
+void CTSFile::AddTableRange(uint64_t start)
+{
+    CQZAutoMutexLock lock(m_mutex);
+    const uint64_t end = start + kTsPacketSize - 1;
+    if (!m_pendingTables.empty() && uint64_t(m_pendingTables.back().end) + 1 == start)
+        m_pendingTables.back().end = uint32_t(end);
+    else
+        m_pendingTables.push_back({uint32_t(start), 0, uint32_t(end)});
+}
+
+void CTSFile::DispatchPacket(const uint8_t* packet, uint64_t start)
+{
+    const uint16_t pid = TsPidOf(packet);
+    if (CTsChnStream* channel = m_tables.Channel(pid)) {
+        m_feeding = channel;
+        channel->InputFileData(pid, packet, kTsPacketSize, &m_tables.ProgramTime(), start, start + kTsPacketSize - 1);
+        m_feeding = nullptr;
+    } else if (pid == 0) {
+        AddTableRange(start);
+        m_tables.ParsePAT(packet);
+    } else if (m_tables.IsTablePid(pid)) {
+        AddTableRange(start);
+        m_tables.ParsePMT(packet, pid);
+    }
+}
+
+void CTSFile::FlushChannels()
+{
+    for (const auto& [pid, channel] : m_tables.Channels()) {
+        if (!channel)
+            continue;
+        m_feeding = channel.get();
+        channel->Flush();
+        channel->ClearPosRanges();
+        m_feeding = nullptr;
+    }
+}
+
+void CTSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
+{
+    if (!frame)
+        return;
+    if (mode != kModeIndex) {
+        CFileParseBase::OnFrame(frame, ext, mode);
+        return;
+    }
+    if (!m_whole || !m_feeding)
+        return;
+    CQZAutoMutexLock lock(m_mutex);
+    m_tables.Describe(frame);
+    FrameRanges ranges;
+    ranges.pid = uint16_t(m_feeding->Pid());
+    ranges.ranges = std::move(m_pendingTables);
+    m_pendingTables.clear();
+    const std::vector<QZ_POSRANGE>& own = m_feeding->GetPosRanges();
+    ranges.ranges.insert(ranges.ranges.end(), own.begin(), own.end());
+    ReadRanges([this](uint64_t at, uint8_t* into, uint32_t n) { return ReadOwn(at, into, n); }, ranges.ranges, m_whole);
+    frame->frameData = m_whole.data.get();
+    frame->frameDataLength = m_whole.fill;
+    frame->streamType = QZ_STREAM_TS;
+    if (frame->frameType == kFrameVideo) {
+        frame->frameSeq = uint32_t(++m_videoFrames);
+        const int32_t rate = int32_t(m_rates.CalcFrameRate(frame));
+        frame->frameRate = rate >= 1 ? uint32_t(rate) : 25;
+    } else if (frame->frameType == kFrameAudio) {
+        frame->frameSeq = uint32_t(++m_audioFrames);
+    }
+    IndexInfo entry{};
+    ExtKVAVIFrameInfo zeroed{};
+    ext = ext ? ext : &zeroed;
+    if (!ranges.ranges.empty())
+        entry.framePosition = entry.payloadPosition = own.empty() ? ranges.ranges.front().start : own.front().start;
+    if (Index().AddIndex(&entry, frame, ext) != QZ_OK)
+        return;
+    m_rangeMap[int32_t(entry.index)] = std::move(ranges);
+    if (frame->frameType == kFrameVideo)
+        m_summary.AddVideo(frame->frameRate, frame->subType == kSubKey);
+    else if (frame->frameType == kFrameAudio)
+        m_summary.AddAudio();
+    m_summary.AddPayload(frame->bodyLength);
+    if (IIndexCallBack* sink = Sink())
+        sink->OnIndex(&entry, frame, ext);
+    else
+        QZ_LOG(Platform::kLogWarn, "frameCallBack is empty\n");
 }
 
 uint32_t CTSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
-    std::lock_guard lock(m_fetch);
-    const uint32_t result = CFileParseBase::GetFrameByIndex(index, frame, ext);
-    if (result != QZ_OK)
-        return result;
-    // The frame's last packets may lie past its span, before the next PES of its channel: read on until that one
-    // begins or the file ends.
-    const uint64_t fileLength = GetFileInfo().fileLength;
-    uint64_t length = frame->frameDataLength;
-    const uint8_t* data = frame->frameData;
-    for (;;) {
-        bool complete = false;
-        m_payload = ExtractTsPayload(ByteView(data, uint32_t(length)), frame->frameType, &complete);
-        const uint64_t rest =
-            fileLength > index->framePosition + length ? fileLength - index->framePosition - length : 0;
-        if (complete || rest == 0 || length >= kMaxFetch)
-            break;
-        length = std::min<uint64_t>({length + kFetchStep, length + rest, kMaxFetch});
-        const uint8_t* more = ReadFrameCopy(index->framePosition, uint32_t(length));
-        if (!more)
-            break;
-        data = more;
+    if (!m_whole || !m_payload)
+        return QZ_OUT_OF_MEMORY;
+    if (!index || !frame)
+        return QZ_BAD_PARAMETER;
+    CQZAutoMutexLock lock(m_mutex);
+    if (const int32_t result = Index().GetIndex(int64_t(index->index), index, frame, ext); result != QZ_OK)
+        return uint32_t(result);
+    m_whole.fill = m_payload.fill = 0;
+    const auto found = m_rangeMap.find(int32_t(index->index));
+    if (found != m_rangeMap.end()) {
+        const FrameRanges& ranges = found->second;
+        ReadRanges([this](uint64_t at, uint8_t* into, uint32_t n) { return ReadOwn(at, into, n); }, ranges.ranges,
+                   m_whole);
+        // The ranges hold whole packets: the frame's own PID gives its payload again, as the channel joined it.
+        for (uint32_t at = 0; at + kTsPacketSize <= m_whole.fill; at += kTsPacketSize) {
+            const uint8_t* packet = m_whole.data.get() + at;
+            if (packet[0] != kSyncByte || TsPidOf(packet) != ranges.pid)
+                continue;
+            const uint8_t* payload = nullptr;
+            uint32_t length = 0;
+            CTsChnStream::GetPayload(packet, &payload, &length);
+            if (!payload || length == 0)
+                continue;
+            pesInfo pes{};
+            if ((packet[1] & 0x40) && ParsePESHeader(payload, length, &pes) == 0) {
+                const uint32_t header = std::min(pes.headerLength, length);
+                payload += header;
+                length -= header;
+            }
+            length = std::min(length, kMaxRangeFrameBytes - m_payload.fill);
+            std::memcpy(m_payload.data.get() + m_payload.fill, payload, length);
+            m_payload.fill += length;
+        }
     }
-    frame->frameData = data;
-    frame->frameDataLength = uint32_t(length);
-    frame->body = m_payload.data();
-    frame->bodyLength = uint32_t(m_payload.size());
+    frame->frameData = m_whole.data.get();
+    frame->frameDataLength = m_whole.fill;
+    frame->body = m_payload.data.get();
+    frame->bodyLength = m_payload.fill;
     return QZ_OK;
 }
 

@@ -12,47 +12,9 @@ constexpr uint8_t kSyncByte = 0x47;
 /// The most that a frame in assembly keeps of the input for its raw span.
 constexpr uint32_t kMaxKeptBytes = 5u << 20;
 
-struct StreamTypeRow {
-    uint8_t streamType;
-    uint32_t frameType;
-    uint32_t encodeType;
-};
-
-constexpr StreamTypeRow kStreamTypes[] = {
-    {0x02, kFrameVideo, kEncodeMpeg2},     {0x03, kFrameAudio, kEncodeMpegAudio},
-    {0x04, kFrameAudio, kEncodeMpegAudio}, {0x0F, kFrameAudio, kEncodeAac},
-    {0x10, kFrameVideo, kEncodeMpeg4},     {0x1B, kFrameVideo, kEncodeH264B},
-    {0x20, kFrameVideo, kEncodeH264B},     {0x21, kFrameVideo, 6},
-    {0x24, kFrameVideo, kEncodeH265},      {0x90, kFrameAudio, kEncodeG711A},
-    {0x91, kFrameAudio, kEncodeG711U},     {0x92, kFrameAudio, 34},
-};
-
-uint16_t PidOf(const uint8_t* packet)
-{
-    return uint16_t((packet[1] & 0x1F) << 8 | packet[2]);
-}
-
-/// The offset of the table section in the packet, or 0 when it lies outside.
-uint32_t SectionOffset(const uint8_t* packet)
-{
-    uint32_t offset = 4;
-    if (((packet[3] >> 4) & 3) == 3)
-        offset += packet[4] + 1u;
-    if (packet[1] & 0x40) {
-        if (offset >= kTsPacketSize)
-            return 0;
-        offset += packet[offset] + 1u;
-    }
-    return offset < kTsPacketSize ? offset : 0;
-}
-
 } // namespace
 
-CTSStream::CTSStream()
-{
-    m_pmtProgramByPid.fill(-1);
-    m_continuity.fill(-1);
-}
+CTSStream::CTSStream() : m_tables(this, &m_copies) {}
 
 CTSStream::~CTSStream() = default;
 
@@ -64,20 +26,7 @@ bool CTSStream::IsSyncCode(uint32_t code)
 
 int32_t CTSStream::GetEncodeType(uint32_t streamType, uint32_t* frameType, uint32_t* encodeType)
 {
-    *frameType = *encodeType = 0;
-    for (const StreamTypeRow& row : kStreamTypes) {
-        if (row.streamType == streamType) {
-            *frameType = row.frameType;
-            *encodeType = row.encodeType;
-            return 0;
-        }
-    }
-    QZ_LOG(Platform::kLogWarn, "Ts StreamType %d is invailed\n", streamType);
-    if (streamType >= 0x80 && streamType <= 0xFE) {
-        *frameType = kFrameAudio;
-        return 0;
-    }
-    return QZ_BAD_PARAMETER;
+    return CTsPrograms::GetEncodeType(streamType, frameType, encodeType);
 }
 
 uint32_t CTSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
@@ -106,7 +55,7 @@ uint32_t CTSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             at = sync ? at + uint32_t(static_cast<const uint8_t*>(sync) - packet) : at + kTsPacketSize + 1;
             continue;
         }
-        const uint16_t pid = PidOf(packet);
+        const uint16_t pid = TsPidOf(packet);
         const int8_t counter = int8_t(packet[3] & 15);
         if (packet[kTsPacketSize] != kSyncByte) {
             uint32_t resync = 0;
@@ -119,23 +68,23 @@ uint32_t CTSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
                 at += resync;
                 continue;
             }
-            if (m_continuity[pid] < 0) {
+            if (m_tables.Continuity(pid) < 0) {
                 QZ_LOG(Platform::kLogWarn, "Ts Packet Unknown PID:%d\n", pid);
                 ++at;
                 continue;
             }
-            if (counter != ((m_continuity[pid] + 1) & 15)) {
+            if (counter != ((m_tables.Continuity(pid) + 1) & 15)) {
                 QZ_LOG(Platform::kLogWarn, "Ts Packet Not continue\n");
                 ++at;
                 continue;
             }
-        } else if (m_continuity[pid] >= 0 && (packet[3] & 0x10) && counter != m_continuity[pid] &&
-                   counter != ((m_continuity[pid] + 1) & 15)) {
+        } else if (m_tables.Continuity(pid) >= 0 && (packet[3] & 0x10) && counter != m_tables.Continuity(pid) &&
+                   counter != ((m_tables.Continuity(pid) + 1) & 15)) {
             // A packet of this PID was lost: the frame it belonged to is damaged.
-            if (CTsChnStream* channel = Channel(pid))
+            if (CTsChnStream* channel = m_tables.Channel(pid))
                 channel->MarkDamaged();
         }
-        m_continuity[pid] = counter;
+        m_tables.Continuity(pid) = counter;
         if (m_firstPos < 0)
             m_firstPos = at;
         else
@@ -150,98 +99,21 @@ uint32_t CTSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 
 int32_t CTSStream::DispatchPacket(const uint8_t* packet, uint32_t at)
 {
-    const uint16_t pid = PidOf(packet);
-    if (CTsChnStream* channel = Channel(pid)) {
+    const uint16_t pid = TsPidOf(packet);
+    if (CTsChnStream* channel = m_tables.Channel(pid)) {
         uint64_t position = m_data->GetBasePos() + at;
         if (m_pendingPat >= 0) {
             position = uint64_t(m_pendingPat);
             m_pendingPat = -1;
         }
-        return channel->InputData(pid, packet, kTsPacketSize, &m_programTime, position);
+        return channel->InputData(pid, packet, kTsPacketSize, &m_tables.ProgramTime(), position);
     }
     if (pid == 0) {
         m_pendingPat = int64_t(m_data->GetBasePos() + at);
-        return ParsePAT(packet);
+        return m_tables.ParsePAT(packet);
     }
-    if (m_pmtProgramByPid[pid] >= 0)
-        return ParsePMT(packet, pid);
-    return 0;
-}
-
-int32_t CTSStream::ParsePAT(const uint8_t* packet)
-{
-    const uint32_t offset = SectionOffset(packet);
-    if (!offset || offset + 8 > kTsPacketSize)
-        return 7;
-    const uint8_t* section = packet + offset;
-    const uint32_t sectionLength = LoadU16BE(section + 1) & 0xFFF;
-    if (sectionLength > kTsPacketSize)
-        return 7;
-    const int32_t entries = (int32_t(sectionLength) - 9) / 4;
-    for (int32_t k = 0; k < entries; ++k) {
-        const uint32_t entry = offset + 8 + 4 * uint32_t(k);
-        if (entry + 4 > kTsPacketSize)
-            break;
-        const uint16_t program = LoadU16BE(packet + entry);
-        const uint16_t pid = LoadU16BE(packet + entry + 2) & 0x1FFF;
-        m_pmtMap[pid] = program;
-        m_pmtProgramByPid[pid] = program;
-    }
-    m_patSeen = true;
-    return 0;
-}
-
-int32_t CTSStream::ParsePMT(const uint8_t* packet, uint16_t pid)
-{
-    if (!m_patSeen)
-        return 9;
-    const uint32_t offset = SectionOffset(packet);
-    if (!offset || offset + 12 > kTsPacketSize || packet[offset] != 2)
-        return 9;
-    const uint8_t* section = packet + offset;
-    const uint32_t room = kTsPacketSize - offset;
-    const uint16_t program = m_pmtMap[pid];
-    const uint32_t sectionLength = LoadU16BE(section + 1) & 0xFFF;
-    const uint32_t infoLength = LoadU16BE(section + 10) & 0xFFF;
-    if (infoLength >= 8 && 12 + 8 <= room && section[12] == 0xFF && section[13] == 6) {
-        const uint8_t* d = section + 12;
-        m_programTime = {uint32_t(d[2]) + 2000, d[3], d[4], d[5], d[6], d[7], 0};
-    }
-    // The loop ends with the section or the packet, whichever comes first: sections are not joined.
-    const uint32_t loopEnd = std::min<uint32_t>(room, sectionLength >= 1 ? 3 + sectionLength - 4 : 0);
-    uint32_t videoIndex = 0;
-    uint32_t audioIndex = 0;
-    for (uint32_t entry = 12 + infoLength; entry + 5 <= loopEnd;) {
-        const uint8_t streamType = section[entry];
-        const uint16_t elementaryPid = LoadU16BE(section + entry + 1) & 0x1FFF;
-        const uint32_t esInfoLength = LoadU16BE(section + entry + 3) & 0xFFF;
-        uint32_t frameType = 0;
-        uint32_t encodeType = 0;
-        if (GetEncodeType(streamType, &frameType, &encodeType) == 0)
-            AddStream(program, elementaryPid, frameType, encodeType,
-                      frameType == kFrameVideo ? videoIndex++ : audioIndex++);
-        entry += 5 + esInfoLength;
-    }
-    m_programs[program] = {pid, program, videoIndex, audioIndex};
-    return 0;
-}
-
-int32_t CTSStream::AddStream(uint32_t program, uint16_t pid, uint32_t frameType, uint32_t encodeType, uint32_t index)
-{
-    if (pid == 0 || m_pmtProgramByPid[pid] >= 0)
-        return 0; // A table PID carries no elementary stream.
-    if (CTsChnStream* channel = Channel(pid)) {
-        channel->Update(frameType, encodeType);
-        return 0;
-    }
-    QZ_LOG(Platform::kLogInfo, "New CTsChnStream, Program %d, PID %d, Stream %d, FrameType %d\n", program, pid, index,
-           frameType);
-    auto channel = std::unique_ptr<CTsChnStream>(new (std::nothrow) CTsChnStream(program, pid, index));
-    if (!channel)
-        return kBufferNoData;
-    channel->CreateESParser(frameType, encodeType, this, &m_copies);
-    m_channelByPid[pid] = channel.get();
-    m_channels[pid] = std::move(channel);
+    if (m_tables.IsTablePid(pid))
+        return m_tables.ParsePMT(packet, pid);
     return 0;
 }
 
@@ -249,11 +121,8 @@ void CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
 {
     if (!m_data)
         return;
-    frame->programCount = uint16_t(m_pmtMap.size());
+    m_tables.Describe(frame);
     frame->streamType = QZ_STREAM_TS;
-    const uint16_t programNumber = frame->programNumber;
-    const programeInfo& program = m_programs[programNumber];
-    frame->totalChannels = uint8_t(frame->frameType == kFrameVideo ? program.videoCount : program.audioCount);
     // The channel gave its bytes to the copies already: the payload stays valid until the next call.
     if (m_firstPos >= 0 && m_endPos >= m_firstPos && m_endPos < int64_t(m_data->GetSize())) {
         const uint32_t length = uint32_t(m_endPos - m_firstPos + 1);
@@ -293,7 +162,7 @@ uint32_t CTSStream::SetIndexInLogicData(uint32_t parsedTo)
     const uint64_t base = m_data->GetBasePos();
     int64_t keep = std::min<int64_t>(parsedTo, size);
     int64_t from = m_firstPos >= 0 ? m_firstPos : keep;
-    for (const auto& [pid, channel] : m_channels)
+    for (const auto& [pid, channel] : m_tables.Channels())
         if (const uint64_t pending = channel ? channel->PendingPosition() : UINT64_MAX;
             pending >= base && pending < base + uint64_t(keep))
             from = std::min(from, int64_t(pending - base));
@@ -331,7 +200,7 @@ uint32_t CTSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     buffer->InputData(kDummy.data(), kTsPacketSize);
     ParseData(buffer, sink);
-    for (auto& [pid, channel] : m_channels)
+    for (auto& [pid, channel] : m_tables.Channels())
         if (channel)
             channel->Flush();
     // Input after the end starts afresh: the dummy never reaches a frame.
@@ -350,7 +219,7 @@ void CTSStream::Reset()
     m_nextPos = 0;
     m_pendingPat = -1;
     m_rates.Reset();
-    for (auto& [pid, channel] : m_channels)
+    for (auto& [pid, channel] : m_tables.Channels())
         if (channel)
             channel->Reset();
     ResetPositions();
@@ -374,12 +243,12 @@ bool CTSStream::ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* 
     for (uint32_t at = NextPacket(data, size, *position); at != kNoPosition;
          at = NextPacket(data, size, at + kTsPacketSize)) {
         const uint8_t* packet = data + at;
-        const uint16_t pid = PidOf(packet);
+        const uint16_t pid = TsPidOf(packet);
         if (pid == 0) {
-            ParsePAT(packet);
-        } else if (m_pmtProgramByPid[pid] >= 0) {
-            ParsePMT(packet, pid);
-        } else if (Channel(pid) && (packet[1] & 0x40)) {
+            m_tables.ParsePAT(packet);
+        } else if (m_tables.IsTablePid(pid)) {
+            m_tables.ParsePMT(packet, pid);
+        } else if (m_tables.Channel(pid) && (packet[1] & 0x40)) {
             const uint8_t* payload = nullptr;
             uint32_t length = 0;
             CTsChnStream::GetPayload(packet, &payload, &length);
@@ -405,12 +274,12 @@ bool CTSStream::GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* fr
     for (uint32_t at = NextPacket(data, size, position); at != kNoPosition;
          at = NextPacket(data, size, at + kTsPacketSize)) {
         const uint8_t* packet = data + at;
-        const uint16_t pid = PidOf(packet);
+        const uint16_t pid = TsPidOf(packet);
         if (pid == 0) {
-            ParsePAT(packet);
-        } else if (m_pmtProgramByPid[pid] >= 0) {
-            ParsePMT(packet, pid);
-        } else if (CTsChnStream* channel = Channel(pid); channel && channel->FrameType() == kFrameVideo) {
+            m_tables.ParsePAT(packet);
+        } else if (m_tables.IsTablePid(pid)) {
+            m_tables.ParsePMT(packet, pid);
+        } else if (CTsChnStream* channel = m_tables.Channel(pid); channel && channel->FrameType() == kFrameVideo) {
             uint32_t found = kSubUndetermined;
             channel->ProbeFrameType(pid, packet, kTsPacketSize, &found);
             if (found != kSubUndetermined) {
@@ -432,7 +301,7 @@ bool CTSStream::GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* las
     for (uint32_t at = NextPacket(data, size, position); at != kNoPosition;
          at = NextPacket(data, size, at + kTsPacketSize)) {
         const uint8_t* packet = data + at;
-        CTsChnStream* channel = Channel(PidOf(packet));
+        CTsChnStream* channel = m_tables.Channel(TsPidOf(packet));
         if (!channel || !(packet[1] & 0x40) || channel->FrameType() != kFrameVideo)
             continue;
         int64_t next = int64_t(at) - 1;

@@ -6,20 +6,13 @@
 #include "StreamAnalyzer.h"
 #include "TSChnStream.h"
 #include "Tools/CalculateTime.h"
+#include "TsPrograms.h"
 
 #include <array>
 #include <map>
 #include <memory>
 
 namespace Korvel::Sievra {
-
-/// What the latest table of a program said.
-struct programeInfo {
-    uint16_t pmtPid;
-    uint16_t programNumber;
-    uint32_t videoCount;
-    uint32_t audioCount;
-};
 
 class CTSStream : public CStreamParseBase, public IFrameCallBack {
 public:
@@ -52,30 +45,15 @@ protected:
     bool GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* frameType, uint32_t* subType) override;
 
 private:
-    static constexpr uint32_t kPidCount = 8192;
-
     int32_t DispatchPacket(const uint8_t* packet, uint32_t at);
-    int32_t ParsePAT(const uint8_t* packet);
-    int32_t ParsePMT(const uint8_t* packet, uint16_t pid);
-    int32_t AddStream(uint32_t program, uint16_t pid, uint32_t frameType, uint32_t encodeType, uint32_t index);
     uint32_t SetIndexInLogicData(uint32_t parsedTo);
     void ResetPositions() { m_firstPos = m_latestPos = m_endPos = -1; }
     /// The next packet at or after `from` in the whole buffer, with a sync byte after it; kNoPosition without one.
     static uint32_t NextPacket(const uint8_t* data, uint32_t size, uint32_t from);
-    CTsChnStream* Channel(uint16_t pid) const { return m_channelByPid[pid]; }
 
-    bool m_patSeen = false;
-    std::map<uint16_t, uint16_t> m_pmtMap;
-    std::map<uint16_t, programeInfo> m_programs;
-    std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_channels;
-    /// Constant-time lookups beside the maps: the program of a table PID (-1 none) and the channel of a PID.
-    std::array<int32_t, kPidCount> m_pmtProgramByPid;
-    std::array<CTsChnStream*, kPidCount> m_channelByPid{};
-    /// The continuity counter of each PID's last packet, -1 before one.
-    std::array<int8_t, kPidCount> m_continuity;
-    QZ_TIME m_programTime{};
     CCalculateTime m_rates;
     CPayloadCopies m_copies;
+    CTsPrograms m_tables;
     CLogicData* m_data = nullptr;
     int64_t m_firstPos = -1;
     int64_t m_latestPos = -1;

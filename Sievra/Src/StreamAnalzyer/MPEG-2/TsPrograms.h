@@ -1,0 +1,71 @@
+// What the tables of a transport stream say: the PAT's programs and their PMT PIDs, each PMT's elementary streams
+// with one channel each, the program date-time descriptor and the continuity counter of every PID. The stream and
+// the file analyzers each keep one.
+#pragma once
+
+#include "PayloadCopies.h"
+#include "StreamAnalyzer.h"
+#include "TSChnStream.h"
+
+#include <array>
+#include <map>
+#include <memory>
+
+namespace Korvel::Sievra {
+
+/// What the latest table of a program said.
+struct programeInfo {
+    uint16_t pmtPid;
+    uint16_t programNumber;
+    uint32_t videoCount;
+    uint32_t audioCount;
+};
+
+inline uint16_t TsPidOf(const uint8_t* packet)
+{
+    return uint16_t((packet[1] & 0x1F) << 8 | packet[2]);
+}
+
+class CTsPrograms {
+public:
+    static constexpr uint32_t kPidCount = 8192;
+
+    /// The channels made for the streams of the PMTs deliver to `sink`, their bytes kept in `copies` when given.
+    CTsPrograms(IFrameCallBack* sink, CPayloadCopies* copies);
+
+    /// (stream_type) → frame type and encode type; 0 when the stream is to be followed, else 6.
+    static int32_t GetEncodeType(uint32_t streamType, uint32_t* frameType, uint32_t* encodeType);
+
+    /// 0, or 7 for a section that does not fit the packet.
+    int32_t ParsePAT(const uint8_t* packet);
+    /// 0, or 9 before a PAT or for a section that is no PMT.
+    int32_t ParsePMT(const uint8_t* packet, uint16_t pid);
+    /// The PID carries a PMT.
+    bool IsTablePid(uint16_t pid) const { return m_pmtProgramByPid[pid] >= 0; }
+    CTsChnStream* Channel(uint16_t pid) const { return m_channelByPid[pid]; }
+    /// The continuity counter of the PID's last packet, -1 before one.
+    int8_t& Continuity(uint16_t pid) { return m_continuity[pid]; }
+    const QZ_TIME& ProgramTime() const { return m_programTime; }
+    /// A channel's frame: the number of programs, and the number of streams of its kind in its program.
+    void Describe(FrameInfo* frame);
+    const std::map<uint16_t, std::unique_ptr<CTsChnStream>>& Channels() const { return m_channels; }
+    /// Forgets every table, channel and counter.
+    void Clear();
+
+private:
+    int32_t AddStream(uint32_t program, uint16_t pid, uint32_t frameType, uint32_t encodeType, uint32_t index);
+
+    IFrameCallBack* m_sink;
+    CPayloadCopies* m_copies;
+    bool m_patSeen = false;
+    std::map<uint16_t, uint16_t> m_pmtMap;
+    std::map<uint16_t, programeInfo> m_programs;
+    std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_channels;
+    /// Constant-time lookups beside the maps: the program of a table PID (-1 none) and the channel of a PID.
+    std::array<int32_t, kPidCount> m_pmtProgramByPid;
+    std::array<CTsChnStream*, kPidCount> m_channelByPid{};
+    std::array<int8_t, kPidCount> m_continuity;
+    QZ_TIME m_programTime{};
+};
+
+} // namespace Korvel::Sievra
