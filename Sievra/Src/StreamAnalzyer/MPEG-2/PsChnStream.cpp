@@ -273,6 +273,7 @@ int32_t CPsChnStream::InputData(const PESPayloadInfo* payload, int64_t pts)
             m_buffer.Clear();
             m_started = false;
             m_frame = FrameInfo{};
+            m_framePts = pts; // the frame's stamp is that of its first piece
         }
         if (!Append(payload))
             result = kBufferNoData;
@@ -281,6 +282,8 @@ int32_t CPsChnStream::InputData(const PESPayloadInfo* payload, int64_t pts)
             frame.encodeType = m_encodeType;
             if (m_parser && m_parser->Parse(m_buffer.Data(), m_buffer.Size(), &frame) == 0)
                 frame.subType = uint32_t(m_parser->GetFrameType(m_buffer.Data(), m_buffer.Size()));
+            m_handedPts = m_framePts;
+            m_framePts = -1;
             Hand(&frame);
             m_buffer.Clear();
         }

@@ -29,9 +29,9 @@ uint8_t VideoId(const Bytes& stream)
 
 /// ffmpeg writes no stream map: a pack with one goes in front. H.264 and MPEG audio, the CRC left zero; the video
 /// entry carries `videoInfo` as its descriptors.
-Bytes WithMap(const Bytes& stream, ByteView videoInfo = {})
+Bytes WithMap(const Bytes& stream, ByteView videoInfo = {}, uint8_t videoType = 0x1B)
 {
-    Bytes entries = {0x1B, VideoId(stream), 0x00, uint8_t(videoInfo.size())};
+    Bytes entries = {videoType, VideoId(stream), 0x00, uint8_t(videoInfo.size())};
     entries.insert(entries.end(), videoInfo.begin(), videoInfo.end());
     Append(entries, Hex("03 C0 00 00"));
     Bytes body = Hex("80 01 00 00");
@@ -127,6 +127,52 @@ TEST(PSFile, AHikVideoDescriptorGivesTheRateTheVideoInfoByteAndTheFlavour)
         EXPECT_EQ(uint32_t{f.field130}, 2u);
     }
     EXPECT_GT(video, 0u);
+}
+
+/// A video PES of the private codec: priority as given, a PTS of `pts` and the boundary mark byte `mark` (bit 1
+/// clear: a frame's first piece, bit 0 clear: its last).
+Bytes PrivatePes(uint32_t pts, uint8_t mark, bool priority, size_t length, uint8_t fill)
+{
+    Bytes pes = {0x00, 0x00, 0x01, 0xE0, 0, 0, uint8_t(priority ? 0x88 : 0x80), 0x80, 0x06};
+    pes.push_back(uint8_t(0x21 | ((pts >> 29) & 0x0E)));
+    pes.push_back(uint8_t(pts >> 22));
+    pes.push_back(uint8_t(((pts >> 14) & 0xFE) | 1));
+    pes.push_back(uint8_t(pts >> 7));
+    pes.push_back(uint8_t(((pts << 1) & 0xFE) | 1));
+    pes.push_back(mark);
+    pes.insert(pes.end(), length, fill);
+    StoreU16BE(pes.data() + 4, uint16_t(pes.size() - 6));
+    return pes;
+}
+
+TEST(PSFile, PrivateVideoFramesFollowTheirBoundaryMarksAndComeBackWhole)
+{
+    // 176 × 144 progressive: the private codec takes its geometry from the HIK video descriptor.
+    const Bytes hikVideo = Hex("42 0E 00 00 00 00 00 B0 00 90 C0 00 00 00 1C 20");
+    const Bytes stream =
+        Join({PrivatePes(0, 0x01, true, 100, 0xA1), PrivatePes(0, 0x03, true, 50, 0xA2), kPackHeader,
+              PrivatePes(0, 0x02, true, 30, 0xA3), kPackHeader, PrivatePes(3600, 0x00, true, 40, 0xB1), kPackHeader,
+              PrivatePes(7200, 0x01, false, 60, 0xC1), PrivatePes(7200, 0x02, true, 20, 0xC2)});
+    const std::string path = Korvel::Testing::TempFile("private.mpg", WithMap(stream, hikVideo, 0xB0));
+    CPSFile analyzer;
+    const Testing::IndexSink sink = Index(analyzer, path);
+    ASSERT_EQ(sink.frames.size(), 3u);
+    const size_t lengths[] = {180, 40, 80};
+    // The first frame follows the map, the second the first frame, the third a PES without priority.
+    const uint32_t subTypes[] = {0, 1, 2};
+    for (size_t k = 0; k < 3; ++k) {
+        const FrameInfo f = sink.frames[k].record;
+        EXPECT_EQ(f.encodeType, 129u);
+        EXPECT_EQ(sink.frames[k].body.size(), lengths[k]);
+        EXPECT_EQ(f.subType, subTypes[k]) << k;
+        EXPECT_EQ(f.width, 176u);
+        EXPECT_EQ(f.height, 144u);
+        EXPECT_EQ(f.deinterlace, 0u);
+        EXPECT_EQ(f.timestamp, uint32_t(40 * k));
+    }
+    EXPECT_EQ(sink.frames[0].body.back(), 0xA3);
+    EXPECT_EQ(sink.frames[2].body.front(), 0xC1);
+    Testing::ExpectFetchesMatch(analyzer, sink.frames);
 }
 
 TEST(PSFile, ASliceIndexesOnlyThePacksThatEndInsideIt)
