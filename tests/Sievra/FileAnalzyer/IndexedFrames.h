@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 namespace Korvel::Sievra::Testing {
 
 struct Indexed {
@@ -60,6 +64,56 @@ inline void ExpectFetchesMatch(IFileAnalzyer& analyzer, const std::vector<Indexe
         EXPECT_EQ(f.bodyLength, announced.body.size()) << announced.number;
         EXPECT_EQ(Bytes(f.body, f.body + f.bodyLength), announced.body) << announced.number;
     }
+}
+
+/// Indexes the file on a thread of its own, as the file thread does, while this one fetches every frame announced so
+/// far; each fetch must give the announced payload. Returns the number of fetches made during the parse.
+inline size_t ExpectFetchesDuringParse(IFileAnalzyer& analyzer, const std::string& path)
+{
+    class LockedSink : public IIndexCallBack {
+    public:
+        int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*) override
+        {
+            const FrameInfo f = *frame;
+            std::lock_guard lock(mutex);
+            frames.push_back({index->index, f.frameType, Bytes(f.body, f.body + f.bodyLength), f.frameDataLength, f,
+                              index->framePosition});
+            return 0;
+        }
+        int OnFileInfo(FileInfo*) override { return 0; }
+        std::mutex mutex;
+        std::vector<Indexed> frames;
+    } sink;
+    std::atomic<bool> done{false};
+    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+    std::thread parse([&] {
+        analyzer.ParseFile(file.Get(), &sink);
+        done = true;
+    });
+    size_t fetched = 0;
+    for (size_t next = 0; !done || next == 0;) {
+        Indexed announced;
+        {
+            std::lock_guard lock(sink.mutex);
+            if (next >= sink.frames.size()) {
+                if (done)
+                    break;
+                std::this_thread::yield();
+                continue;
+            }
+            announced = sink.frames[next++];
+        }
+        IndexInfo index{};
+        index.index = announced.number;
+        FrameInfo frame{};
+        ExtKVAVIFrameInfo ext{};
+        EXPECT_EQ(analyzer.GetFrameByIndex(&index, &frame, &ext), 0u);
+        const FrameInfo f = frame;
+        EXPECT_EQ(Bytes(f.body, f.body + f.bodyLength), announced.body) << announced.number;
+        fetched += !done;
+    }
+    parse.join();
+    return fetched;
 }
 
 } // namespace Korvel::Sievra::Testing

@@ -208,6 +208,14 @@ TEST(PSFile, ASliceIndexesOnlyThePacksThatEndInsideIt)
     EXPECT_EQ(matched, sink.frames.size());
 }
 
+TEST(PSFile, FramesFetchedWhileTheFileIsIndexedAreTheAnnouncedOnes)
+{
+    const std::string path = Korvel::Testing::TempFile(
+        "during.mpg", WithMap(Korvel::Testing::ReadFile(MakePs(Korvel::Testing::VideoCodec::H264))));
+    CPSFile analyzer;
+    Testing::ExpectFetchesDuringParse(analyzer, path);
+}
+
 TEST(PSFile, FilesWithoutPacksAndDamagedFilesEndCleanly)
 {
     CPSFile empty;

@@ -136,6 +136,12 @@ TEST(TSFile, ASliceTakesOnlyThePacketsThatEndInsideIt)
     Testing::ExpectFetchesMatch(analyzer, sink.frames);
 }
 
+TEST(TSFile, FramesFetchedWhileTheFileIsIndexedAreTheAnnouncedOnes)
+{
+    CTSFile analyzer;
+    Testing::ExpectFetchesDuringParse(analyzer, MakeTs());
+}
+
 TEST(TSFile, DamagedFilesEndCleanly)
 {
     const Bytes whole = Korvel::Testing::ReadFile(MakeTs("", 1));
