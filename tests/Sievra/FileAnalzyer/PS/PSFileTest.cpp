@@ -175,6 +175,33 @@ TEST(PSFile, PrivateVideoFramesFollowTheirBoundaryMarksAndComeBackWhole)
     Testing::ExpectFetchesMatch(analyzer, sink.frames);
 }
 
+TEST(PSFile, AudioOfASecondStreamIsTheSecondTrack)
+{
+    const auto pes = [](uint8_t id, uint8_t fill) {
+        Bytes packet = Hex("00 00 01 C0 00 0D 80 80 05 21 00 01 00 01 00 00 00 00 00");
+        packet[3] = id;
+        std::fill(packet.end() - 5, packet.end(), fill);
+        return packet;
+    };
+    // G.711 A-law on both streams; no map entry for 0xC1, which is audio by its id.
+    Bytes map = Hex("00 00 01 BC 00 0E 80 01 00 00 00 04 90 C0 00 00 00 00 00 00");
+    const Bytes stream = Join({kPackHeader, map, kPackHeader, pes(0xC0, 1), kPackHeader, pes(0xC1, 2), pes(0xC0, 3)});
+    CPSFile analyzer;
+    const Testing::IndexSink sink = Index(analyzer, Korvel::Testing::TempFile("tracks.mpg", stream));
+    ASSERT_EQ(sink.frames.size(), 3u);
+    const uint32_t tracks[][2] = {{1, 0}, {2, 1}, {2, 0}};
+    for (size_t k = 0; k < 3; ++k) {
+        const FrameInfo f = sink.frames[k].record;
+        EXPECT_EQ((std::vector<uint32_t>{f.totalChannels, f.currentChannel}),
+                  (std::vector<uint32_t>{tracks[k][0], tracks[k][1]}))
+            << k;
+        EXPECT_EQ(f.encodeType, uint32_t(kEncodeG711A));
+        EXPECT_EQ(f.samplesPerSec, 8000u);
+        EXPECT_EQ(sink.frames[k].body, Bytes(5, uint8_t(k + 1)));
+    }
+    Testing::ExpectFetchesMatch(analyzer, sink.frames);
+}
+
 TEST(PSFile, ASliceIndexesOnlyThePacksThatEndInsideIt)
 {
     const std::string source = MakePs(Korvel::Testing::VideoCodec::H264);
