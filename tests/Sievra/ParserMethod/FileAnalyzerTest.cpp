@@ -237,12 +237,12 @@ TEST_F(FileParser, MissingEmptyAndUnsupportedFiles)
     EXPECT_EQ(QZ_GetLastError(empty), QZ_TYPE_NOT_SUPPORTED);
     QZ_Destroy(empty);
 
-    // A file whose type is given, but which no file analyzer reads: the Star recorder format has none.
+    // A file whose type is given, but which no file analyzer reads: the H3C recorder format has none.
     const std::string flv = Testing::MakeMedia("flv", Testing::PatternInput(1) + "-c:v libx264");
-    const QZHandle typed = QZ_CreateFileHandle(QZ_STREAM_STAR, flv.c_str());
+    const QZHandle typed = QZ_CreateFileHandle(QZ_STREAM_H3C, flv.c_str());
     uint32_t type = 0;
     EXPECT_EQ(QZ_GetFileStreamType(typed, &type), QZ_OK);
-    EXPECT_EQ(type, uint32_t(QZ_STREAM_STAR));
+    EXPECT_EQ(type, uint32_t(QZ_STREAM_H3C));
     EXPECT_EQ(QZ_FileParser(typed, &OnIndex, nullptr, nullptr), QZ_TYPE_NOT_SUPPORTED);
     QZ_Destroy(typed);
 }
