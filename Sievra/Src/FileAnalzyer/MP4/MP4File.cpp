@@ -1,5 +1,7 @@
 #include "MP4File.h"
 
+#include "Fragments.h"
+
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
 #include "ESParse/JPEGESParser.h"
@@ -239,7 +241,15 @@ int32_t CMP4File::ParseMoov()
         return QZ_OUT_OF_MEMORY;
     if (!m_file->Seek(int64_t(m_position), 0) || m_file->Read(moov.get(), size) != int32_t(size))
         return kMp4NoMoov;
-    if (m_moov.Init(moov.get(), size) != QZ_OK)
+    // A recording written in fragments: the movie box is read with tables that describe the fragments' samples.
+    Bytes fragmented;
+    CMovieFragments fragments;
+    const bool rebuilt = fragments.Rebuild(m_file, uint64_t(std::max<int64_t>(m_fileLength, 0)),
+                                           ByteView(moov.get(), size), &fragmented);
+    if (rebuilt)
+        moov.reset();
+    if (rebuilt ? m_moov.Init(fragmented.data(), uint32_t(fragmented.size())) != QZ_OK
+                : m_moov.Init(moov.get(), size) != QZ_OK)
         return kMp4NoMoov;
     FileInfo info{};
     if (m_moov.GetFileInfo(&info) != QZ_OK)

@@ -2,7 +2,7 @@
 // sample of the video track and of up to two audio tracks in decode-time order, read from the file and made into
 // frames the rest of the library understands: H.264 and H.265 samples in byte-stream form with the parameter sets in
 // front of key frames, AAC samples behind an ADTS header. The sample tables, not stored copies, serve the frames by
-// index afterwards.
+// index afterwards. A recording written in fragments is read through tables built for the fragments' samples.
 #pragma once
 
 #include "ESParse/ESParser.h"

@@ -127,6 +127,14 @@ std::vector<FileCase> FileCases()
          kEncodeH264B, 0},
         {"TwoAudioTracks", "mp4",
          av + ToneInput(2, 16000, 880) + "-map 0 -map 1 -map 2 -c:v libx264 " + kLongGop + "-c:a aac", kEncodeH264B, 2},
+        // Recordings in fragments: one per key frame with absolute data offsets, and fragments of a fixed length
+        // (not starting at key frames) whose offsets count from their own start.
+        {"H264AacFragments", "mp4", av + "-c:v libx264 " + kLongGop + "-c:a aac -movflags +frag_keyframe+empty_moov",
+         kEncodeH264B, 1},
+        {"H265AacFragmentsFromMoof", "mp4",
+         av + "-c:v libx265 -x265-params log-level=none:keyint=12 -c:a aac -frag_duration 300000 "
+              "-movflags +empty_moov+default_base_moof",
+         kEncodeH265, 1},
     };
 }
 
@@ -363,13 +371,6 @@ TEST(Mp4File, StopsDeliveringAudioDataWhenTheSinkRefusesButKeepsVideo)
 
 TEST(Mp4File, FindsTheMovieBehindSeveralMediaBoxesFromTheEnd)
 {
-    // Fragmented output: the samples are in fragments, which the movie box does not describe.
-    const std::string fragmented =
-        MakeMedia("mp4", PatternInput(1) + "-c:v libx264 -movflags +frag_keyframe+empty_moov");
-    Parsed parsed = Parse(fragmented);
-    EXPECT_EQ(parsed.result, 0u);
-    EXPECT_TRUE(parsed.sink.frames.empty());
-
     // ftyp, mdat, mdat, moov: the second media box sends the search to the tail.
     const Bytes source = ReadFile(MakeMedia("mp4", PatternInput(1) + "-c:v libx264"));
     auto find = [&](const char* type) {
@@ -394,33 +395,48 @@ TEST(Mp4File, FindsTheMovieBehindSeveralMediaBoxesFromTheEnd)
 
 TEST(Mp4File, CutAndDamagedFilesEndInBoundedTime)
 {
-    const std::string path = MakeMedia("mp4", PatternInput(1) + ToneInput(1, 44100) + "-c:v libx264 " + kLongGop +
-                                                  "-c:a aac -movflags +faststart");
-    const Bytes source = ReadFile(path);
-    const size_t full = Parse(path).sink.frames.size();
-    for (size_t cut : {size_t(16), size_t(600), source.size() / 3, source.size() / 2, source.size() - 1}) {
-        const auto started = std::chrono::steady_clock::now();
-        Parsed parsed = Parse(TempFile("cut.mp4", Bytes(source.begin(), source.begin() + ptrdiff_t(cut))));
-        EXPECT_LE(parsed.sink.frames.size(), full);
-        // A cut sample never shows bytes that were not read.
-        for (const Captured& frame : parsed.sink.frames) {
-            if (frame.state == 17) {
-                EXPECT_TRUE(frame.bytes.empty());
+    const std::string av = PatternInput(1) + ToneInput(1, 44100) + "-c:v libx264 " + kLongGop + "-c:a aac ";
+    for (const std::string movflags : {"+faststart", "+frag_keyframe+empty_moov"}) {
+        SCOPED_TRACE(movflags);
+        const std::string path = MakeMedia("mp4", av + "-movflags " + movflags);
+        const Bytes source = ReadFile(path);
+        const size_t full = Parse(path).sink.frames.size();
+        for (size_t cut : {size_t(16), size_t(600), source.size() / 3, source.size() / 2, source.size() - 1}) {
+            const auto started = std::chrono::steady_clock::now();
+            Parsed parsed = Parse(TempFile("cut.mp4", Bytes(source.begin(), source.begin() + ptrdiff_t(cut))));
+            EXPECT_LE(parsed.sink.frames.size(), full);
+            // A cut sample never shows bytes that were not read.
+            for (const Captured& frame : parsed.sink.frames) {
+                if (frame.state == 17) {
+                    EXPECT_TRUE(frame.bytes.empty());
+                }
             }
+            for (size_t i = 0; i < parsed.sink.frames.size(); ++i) {
+                IndexInfo entry{};
+                FrameInfo frame{};
+                parsed.file->GetOneIndex(uint32_t(i), &entry, &frame, nullptr);
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << cut;
         }
-        for (size_t i = 0; i < parsed.sink.frames.size(); ++i) {
-            IndexInfo entry{};
-            FrameInfo frame{};
-            parsed.file->GetOneIndex(uint32_t(i), &entry, &frame, nullptr);
+        if (movflags.find("frag") != std::string::npos) {
+            // A run that claims more samples than it holds is left out; the other runs still give theirs.
+            Bytes claims = source;
+            const char* trun = "trun";
+            const size_t at = size_t(std::search(claims.begin(), claims.end(), trun, trun + 4) - claims.begin());
+            ASSERT_LT(at + 12, claims.size());
+            StoreU32BE(&claims[at + 8], 0xFFFFFF00);
+            Parsed parsed = Parse(TempFile("claims.mp4", claims));
+            EXPECT_EQ(parsed.result, 0u);
+            EXPECT_GT(parsed.sink.frames.size(), 0u);
+            EXPECT_LT(parsed.sink.frames.size(), full);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << cut;
-    }
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
-        Parsed parsed = Parse(TempFile("damaged.mp4", Damaged(source, seed)));
-        for (size_t i = 0; i < parsed.sink.frames.size(); ++i) {
-            IndexInfo entry{};
-            FrameInfo frame{};
-            parsed.file->GetOneIndex(uint32_t(i), &entry, &frame, nullptr);
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+            Parsed parsed = Parse(TempFile("damaged.mp4", Damaged(source, seed)));
+            for (size_t i = 0; i < parsed.sink.frames.size(); ++i) {
+                IndexInfo entry{};
+                FrameInfo frame{};
+                parsed.file->GetOneIndex(uint32_t(i), &entry, &frame, nullptr);
+            }
         }
     }
 }
