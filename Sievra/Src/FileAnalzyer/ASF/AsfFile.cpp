@@ -515,6 +515,8 @@ int32_t CASFFile::BuildVideoFrame(uint32_t number)
             return result;
         if (delivered && m_sink && HikPs())
             m_hikPs->ParseStoredFrameWithIndex(&entry, &frame, m_sink);
+        else if (m_sink)
+            m_sink->OnIndex(&entry, &frame, &ext); // without its data the frame is reported as indexed
         return 0;
     }
     if (delivered && encodeType == kEncodeHik && m_kind == kKindHikPrivate && HikPrivate()) {
