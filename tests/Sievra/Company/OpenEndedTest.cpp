@@ -112,15 +112,20 @@ TEST(OpenEndedStreamTest, ZwsjSkipBlocksAreHandedOnIncomplete)
 {
     const Testing::Clip& clip = H264Clip();
     const Bytes skip = ZwsjFrame(AsBytes(std::string_view("..SKIP..")), 1);
-    CZwsjStream zwsj;
-    const std::vector<Delivered> frames =
-        RunAnalyzer(zwsj, Join({ZwsjFrame(clip.frames[0].data, 0), skip, ZwsjFrame(clip.frames[1].data, 2)}));
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[1].State(), uint32_t{kParseSearch});
-    EXPECT_EQ(uint32_t{frames[1].frame.frameType}, 0u);
-    EXPECT_EQ(frames[1].whole, skip);
-    EXPECT_EQ(frames[2].body, clip.frames[1].data);
-    EXPECT_EQ(uint32_t{frames[2].frame.frameSeq}, 2u);
+    // In small pieces the block's end is searched twice, for its own end and for the next frame: neither search
+    // may go on from where the other stopped.
+    for (size_t piece : {size_t(0), size_t(1), size_t(5)}) {
+        SCOPED_TRACE(piece);
+        CZwsjStream zwsj;
+        const std::vector<Delivered> frames = RunAnalyzer(
+            zwsj, Join({ZwsjFrame(clip.frames[0].data, 0), skip, ZwsjFrame(clip.frames[1].data, 2)}), piece);
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(frames[1].State(), uint32_t{kParseSearch});
+        EXPECT_EQ(uint32_t{frames[1].frame.frameType}, 0u);
+        EXPECT_EQ(frames[1].whole, skip);
+        EXPECT_EQ(frames[2].body, clip.frames[1].data);
+        EXPECT_EQ(uint32_t{frames[2].frame.frameSeq}, 2u);
+    }
 }
 
 TEST(OpenEndedStreamTest, AShortMdvrxFrameEndsAtTheNextTag)

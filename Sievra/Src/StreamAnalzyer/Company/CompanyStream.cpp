@@ -50,77 +50,168 @@ uint32_t CCompanyStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
 uint32_t CCompanyStream::Cut(CLogicData* buffer)
 {
     const uint32_t size = buffer->GetSize();
-    const uint64_t base = buffer->GetBasePos();
-    const uint32_t headerSize = std::max(HeaderSize(), 4u);
     uint32_t from = 0;
     for (;;) {
         bool unknown = false;
         const uint32_t start = NextSync(buffer, from, &unknown);
         if (start == kNoPosition)
             break;
-        if (unknown || !Fits(start, headerSize, size)) {
+        if (unknown || TakeFrame(buffer, start, &from) == Step::kWait) {
             EndParse();
             return m_flushing ? 0 : KeepFrom(buffer, start);
         }
-        FrameLayout layout;
-        m_buffer = buffer;
-        m_frameStart = start;
-        const Header header = ReadHeader(buffer->GetData(start, headerSize), size - start, &layout);
-        if (header == Header::kNeedMore) {
-            EndParse();
-            return m_flushing ? 0 : KeepFrom(buffer, start);
-        }
-        if (header == Header::kDamage || layout.headerLength > kMaxCompanyFrame ||
-            (layout.frameLength != FrameLayout::kUntilNextSync &&
-             (layout.frameLength < layout.headerLength || layout.frameLength > kMaxCompanyFrame ||
-              layout.payloadLength > layout.frameLength - layout.headerLength))) {
-            from = start + 1;
-            continue;
-        }
-        if (layout.frameLength == FrameLayout::kUntilNextSync) {
-            uint32_t searchFrom = start + std::max(layout.headerLength, 1u);
-            if (m_searchFrame == base + start && m_searchedTo > base + searchFrom)
-                searchFrom = uint32_t(std::min<uint64_t>(m_searchedTo - base, size));
-            bool undecided = false;
-            const uint32_t next = NextSync(buffer, searchFrom, &undecided);
-            if ((next == kNoPosition || undecided) && !m_flushing) {
-                m_searchFrame = base + start;
-                m_searchedTo = base + (undecided ? next : std::max<int64_t>(searchFrom, int64_t(size) - 3));
-                EndParse();
-                return KeepFrom(buffer, start);
-            }
-            const uint32_t end = next == kNoPosition ? size : next;
-            if (end - start < layout.headerLength) {
-                from = start + 1;
-                continue;
-            }
-            layout.frameLength = end - start;
-            layout.payloadLength = layout.frameLength - layout.headerLength;
-        } else if (!Fits(start, layout.frameLength, size)) {
-            EndParse();
-            return m_flushing ? 0 : KeepFrom(buffer, start);
-        }
-        m_searchFrame = UINT64_MAX;
-        from = start + std::max(layout.frameLength, 1u);
-        const uint8_t* whole = buffer->GetData(start, layout.frameLength);
-        if (!whole)
-            continue;
-        FrameInfo frame{};
-        ExtKVAVIFrameInfo ext{};
-        frame.frameData = whole;
-        frame.frameDataLength = layout.frameLength;
-        frame.body = whole + layout.headerLength;
-        frame.bodyLength = layout.payloadLength;
-        if (!FillFrame(whole, layout, &frame, &ext) || !frame.frameData)
-            continue;
-        buffer->SetFramePos(start + layout.headerLength, start);
-        Deliver(&frame, &ext);
     }
     EndParse();
     if (m_flushing)
         return 0;
     // Nothing from `from` on starts a frame, except perhaps a sync code that the next input completes.
     return KeepFrom(buffer, std::max<int64_t>(from, int64_t(size) - 3));
+}
+
+CCompanyStream::Step CCompanyStream::TakeFrame(CLogicData* buffer, uint32_t start, uint32_t* from)
+{
+    const uint32_t size = buffer->GetSize();
+    m_buffer = buffer;
+    m_frameStart = start;
+    const uint32_t headerSize = std::max(HeaderSize(), 4u);
+    if (!Fits(start, headerSize, size))
+        return Step::kWait;
+    FrameLayout layout;
+    const Header header = ReadHeader(buffer->GetData(start, headerSize), size - start, &layout);
+    switch (header) {
+    case Header::kNeedMore: return Step::kWait;
+    case Header::kSkip: *from = start + std::max(layout.frameLength, 1u); return Step::kNext;
+    case Header::kRecut:
+        // The tail scan hands on frames only.
+        if (EverySyncCounts())
+            break;
+        return HandOnIncomplete(buffer, start, layout.frameLength, nullptr, from);
+    case Header::kFrame:
+        if (layout.headerLength > kMaxCompanyFrame ||
+            (layout.frameLength != FrameLayout::kUntilNextSync &&
+             (layout.frameLength < layout.headerLength || layout.frameLength > kMaxCompanyFrame ||
+              layout.payloadLength > layout.frameLength - layout.headerLength)))
+            break;
+        return TakeDeclared(buffer, start, layout, from);
+    case Header::kDamage: break;
+    }
+    *from = start + 1;
+    return Step::kNext;
+}
+
+CCompanyStream::Step CCompanyStream::TakeDeclared(CLogicData* buffer, uint32_t start, FrameLayout layout,
+                                                  uint32_t* from)
+{
+    const uint32_t size = buffer->GetSize();
+    if (layout.frameLength == FrameLayout::kUntilNextSync) {
+        const void* codes = SyncCodes().data();
+        const uint32_t searchFrom = ResumeFrom(buffer, start, start + std::max(layout.headerLength, 1u), codes);
+        bool undecided = false;
+        const uint32_t next = NextSync(buffer, searchFrom, &undecided);
+        if ((next == kNoPosition || undecided) && !m_flushing) {
+            Remember(buffer, start, codes,
+                     buffer->GetBasePos() +
+                         uint64_t(undecided ? next : std::max<int64_t>(searchFrom, int64_t(size) - 3)));
+            return Step::kWait;
+        }
+        const uint32_t end = next == kNoPosition ? size : next;
+        if (end - start < layout.headerLength) {
+            *from = start + 1;
+            return Step::kNext;
+        }
+        layout.frameLength = end - start;
+        layout.payloadLength = layout.frameLength - layout.headerLength;
+    } else if (!Fits(start, layout.frameLength, size)) {
+        return Step::kWait;
+    }
+    *from = start + std::max(layout.frameLength, 1u);
+    const uint8_t* whole = buffer->GetData(start, layout.frameLength);
+    if (!whole)
+        return Step::kNext;
+    FrameInfo frame{};
+    ExtKVAVIFrameInfo ext{};
+    frame.frameData = whole;
+    frame.frameDataLength = layout.frameLength;
+    frame.body = whole + layout.headerLength;
+    frame.bodyLength = layout.payloadLength;
+    if (!FillFrame(whole, layout, &frame, &ext) || !frame.frameData)
+        return Step::kNext;
+    if (EverySyncCounts()) {
+        // Every sync position counts, also inside frames.
+        *from = start + 1;
+    } else {
+        if (frame.valid != kParseSearch && ChecksNextSync()) {
+            const uint64_t next = uint64_t(start) + layout.frameLength;
+            if (next + 4 <= size && !IsFrameBoundary(buffer->PeekU32BE(uint32_t(next))))
+                MarkRecut(&frame);
+        }
+        if (frame.valid == kParseSearch)
+            return HandOnIncomplete(buffer, start, FrameLayout::kUntilNextSync, &frame, from);
+    }
+    buffer->SetFramePos(start + layout.headerLength, start);
+    Deliver(&frame, &ext);
+    return Step::kNext;
+}
+
+CCompanyStream::Step CCompanyStream::HandOnIncomplete(CLogicData* buffer, uint32_t start, uint32_t length,
+                                                      FrameInfo* frame, uint32_t* from)
+{
+    FrameInfo unread{};
+    if (!frame) {
+        unread.streamType = GetStreamType();
+        frame = &unread;
+    }
+    if (length == FrameLayout::kUntilNextSync) {
+        const uint32_t end = FindBoundary(buffer, start, start + 1, BoundaryCodes());
+        if (end == kNoPosition)
+            return Step::kWait;
+        length = end - start;
+    }
+    const uint8_t* data = length <= kMaxCompanyFrame ? buffer->GetData(start, length) : nullptr;
+    if (!data) {
+        if (length <= kMaxCompanyFrame && !Fits(start, length, buffer->GetSize()))
+            return Step::kWait;
+        *from = start + 1;
+        return Step::kNext;
+    }
+    *from = start + std::max(length, 1u);
+    frame->frameData = data;
+    frame->frameDataLength = length;
+    frame->body = data;
+    frame->bodyLength = RecutPayloadLength(length);
+    frame->valid = kParseSearch;
+    buffer->SetFramePos(start, start);
+    ExtKVAVIFrameInfo ext{};
+    Deliver(frame, &ext);
+    return Step::kNext;
+}
+
+uint32_t CCompanyStream::ResumeFrom(CLogicData* buffer, uint32_t start, uint32_t from, const void* codes) const
+{
+    const uint64_t base = buffer->GetBasePos();
+    if (m_search.frame != base + start || m_search.codes != codes || m_search.clearCount != buffer->GetClearCount() ||
+        m_search.searchedTo <= base + from)
+        return from;
+    return uint32_t(std::min<uint64_t>(m_search.searchedTo - base, buffer->GetSize()));
+}
+
+void CCompanyStream::Remember(CLogicData* buffer, uint32_t start, const void* codes, uint64_t searchedTo)
+{
+    m_search = {buffer->GetBasePos() + start, codes, buffer->GetClearCount(), searchedTo};
+}
+
+uint32_t CCompanyStream::FindBoundary(CLogicData* buffer, uint32_t start, uint32_t from,
+                                      std::span<const SyncCode> codes)
+{
+    const uint32_t size = buffer->GetSize();
+    from = ResumeFrom(buffer, start, from, codes.data());
+    const uint32_t at = buffer->FindCode(codes, from);
+    if (at != kNoPosition)
+        return at;
+    if (m_flushing)
+        return size;
+    Remember(buffer, start, codes.data(), buffer->GetBasePos() + uint64_t(std::max<int64_t>(from, int64_t(size) - 3)));
+    return kNoPosition;
 }
 
 bool CCompanyStream::PointToCopy(FrameInfo* frame, ByteView bytes)

@@ -1,6 +1,6 @@
 // What the analyzers of other recorders' stream formats share: length arithmetic that cannot wrap, the kept tail
-// that cannot go negative, the copies that delivered frames point to, and the cut loop of the formats whose frame
-// header tells where the frame ends. A format then supplies only its header and its rules.
+// that cannot go negative, the copies that delivered frames point to, and the one cut loop of the formats whose
+// frames start at a sync code. A format then supplies only its header and its rules.
 #pragma once
 
 #include "StreamAnalyzer.h"
@@ -38,11 +38,15 @@ struct FrameLayout {
     uint32_t frameLength = kUntilNextSync; ///< The whole frame, at least headerLength; see kUntilNextSync.
 };
 
-/// The base of the formats whose frames start at a sync code and carry a header that declares their length. The
-/// cut loop finds candidates with the shared scanner, reads each header once enough bytes are there, steps over
-/// damage to the next sync code, waits for a frame's declared bytes, and keeps no more than an unfinished frame (or
-/// the few bytes a split sync code needs) between calls. Frames short of their declared length are never handed
-/// on; at the end of the input (Flush) a frame that runs to the next sync code ends with the data.
+/// The base of the formats whose frames start at a sync code and carry a header that tells where the frame ends.
+/// The cut loop finds candidates with the shared scanner, reads each header once enough bytes are there, steps
+/// over damage to the next sync code, waits for a frame's declared bytes, and keeps no more than an unfinished
+/// frame (or the few bytes a split sync code needs) between calls. Frames short of their declared length are never
+/// handed on; at the end of the input (Flush) a frame that runs to the next sync code ends with the data.
+///
+/// A block that the format does not take as a frame of its own kind can be handed on incomplete instead: with
+/// state kParseSearch, its whole bytes running to the next boundary code (BoundaryCodes(), by default the sync
+/// codes) or to a length the format gives.
 class CCompanyStream : public CStreamParseBase, public CFrameHelper {
 public:
     uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
@@ -52,7 +56,10 @@ protected:
     enum class Header {
         kFrame,    ///< The layout is filled.
         kDamage,   ///< Not a frame: the search goes on one byte further.
-        kNeedMore, ///< The header is longer than HeaderSize() said; wait for more bytes.
+        kSkip,     ///< Not a frame, nor handed on: the search goes on layout.frameLength bytes further.
+        kNeedMore, ///< The bytes that tell have not all arrived; wait for more.
+        kRecut,    ///< Handed on incomplete, layout.frameLength long or, when that is kUntilNextSync, to the next
+                   ///< boundary code.
     };
 
     enum class Start { kYes, kNo, kUnknown };
@@ -62,14 +69,34 @@ protected:
     {
         return IsSyncCode(buffer->PeekU32BE(position)) ? Start::kYes : Start::kNo;
     }
-    /// Bytes from the sync code on that ReadHeader() needs.
+    /// Bytes from the sync code on that ReadHeader() needs; m_buffer and m_frameStart already name the frame.
     virtual uint32_t HeaderSize() const = 0;
     /// Reads the header at `header` (HeaderSize() bytes; `available` bytes are there in all).
     virtual Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) = 0;
     /// Describes the frame whose `layout.frameLength` bytes are at `whole`; payload and whole-frame pointers are
-    /// already set. False: nothing is handed on for it.
+    /// already set. False: nothing is handed on for it. A frame whose state it sets to kParseSearch (MarkRecut) is
+    /// handed on incomplete, up to the next boundary code, with the fields it was given.
     virtual bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame,
                            ExtKVAVIFrameInfo* ext) = 0;
+    /// Whether the bytes behind a frame of declared length must begin the next one (IsFrameBoundary()); when they
+    /// are there and do not, the frame is handed on incomplete instead.
+    virtual bool ChecksNextSync() const { return false; }
+    /// The payload length of a block handed on incomplete: none, unless the format says otherwise.
+    virtual uint32_t RecutPayloadLength(uint32_t wholeLength) const
+    {
+        (void)wholeLength;
+        return 0;
+    }
+    /// Whether each sync code is handed on as it is found, frames overlapping (the tail scan of file analysis).
+    virtual bool EverySyncCounts() const { return false; }
+
+    /// The block is handed on incomplete: it is cut again at the next boundary code.
+    static void MarkRecut(FrameInfo* frame) { frame->valid = kParseSearch; }
+
+    /// The first of `codes` at or after `from`, for a frame at `start` whose end a format finds itself; the
+    /// buffer's end while flushing; kNoPosition while it has not arrived. A frame searched in pieces is searched
+    /// once.
+    uint32_t FindBoundary(CLogicData* buffer, uint32_t start, uint32_t from, std::span<const SyncCode> codes);
 
     /// Makes `bytes` the frame's payload and whole frame, in a copy that stays valid until the next ParseData()
     /// call. False when there is nothing to copy.
@@ -81,23 +108,42 @@ protected:
     bool BuildFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override { return false; }
     void CheckFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override {}
     bool IsFrameBoundary(uint32_t code) override { return IsSyncCode(code); }
+    std::span<const SyncCode> BoundaryCodes() const override { return SyncCodes(); }
 
     CDataCopyList m_copies;
     bool m_flushing = false;
-    /// The input and the frame start that ReadHeader() reads, for formats whose header needs more than its bytes.
+    /// The input and the frame start that HeaderSize() and ReadHeader() read, for formats whose header needs
+    /// more than its bytes.
     CLogicData* m_buffer = nullptr;
     uint32_t m_frameStart = 0;
 
 private:
+    enum class Step { kNext, kWait };
+
     /// The next frame start at or after `from`, or kNoPosition; `unknown` is set when the search stopped at a
     /// candidate that more bytes will decide.
     uint32_t NextSync(CLogicData* buffer, uint32_t from, bool* unknown);
     uint32_t Cut(CLogicData* buffer);
+    /// Reads the frame at `start`; moves `from` on unless the call must wait.
+    Step TakeFrame(CLogicData* buffer, uint32_t start, uint32_t* from);
+    /// The frame at `start` whose header gave a sound layout.
+    Step TakeDeclared(CLogicData* buffer, uint32_t start, FrameLayout layout, uint32_t* from);
+    /// Hands on the block at `start` incomplete, `length` bytes long or (kUntilNextSync) up to the next boundary
+    /// code, with the fields `frame` already holds (none but the stream type when it is null).
+    Step HandOnIncomplete(CLogicData* buffer, uint32_t start, uint32_t length, FrameInfo* frame, uint32_t* from);
 
     /// How far the search for the end of an open-ended frame got, as a stream offset, so that a frame arriving in
-    /// small pieces is searched once.
-    uint64_t m_searchFrame = UINT64_MAX;
-    uint64_t m_searchedTo = 0;
+    /// small pieces is searched once. A search is known by its frame, its codes and the buffer's clear count.
+    struct Search {
+        uint64_t frame = UINT64_MAX;
+        const void* codes = nullptr;
+        uint32_t clearCount = 0;
+        uint64_t searchedTo = 0;
+    };
+    /// Where to go on searching from; `from` when no earlier search of this one got further.
+    uint32_t ResumeFrom(CLogicData* buffer, uint32_t start, uint32_t from, const void* codes) const;
+    void Remember(CLogicData* buffer, uint32_t start, const void* codes, uint64_t searchedTo);
+    Search m_search;
 };
 
 } // namespace Korvel::Sievra

@@ -8,44 +8,35 @@
 
 namespace Korvel::Sievra {
 
-bool CDaliStream::ReadTag(CLogicData* buffer, uint32_t position, FrameInfo* frame)
+uint32_t CDaliStream::HeaderSize() const
 {
-    constexpr uint32_t kTagSize = 7;
-    const uint8_t* tag = buffer->GetData(position, kTagSize);
-    if (!tag)
-        return false;
-    if (std::memcmp(tag, "DALI264", kTagSize) == 0)
-        m_layout = kH264Layout;
-    else if (std::memcmp(tag, "DALIMP4", kTagSize) == 0)
-        m_layout = kMpeg4Layout;
-    frame->frameDataLength = kTagSize;
-    frame->valid = kInvalidParse; // stepped over, not handed on
-    return true;
+    // Either layout's fields are read from 24 bytes.
+    return m_buffer->PeekU32BE(m_frameStart) == kTag ? kTagSize : 24;
 }
 
-bool CDaliStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+CCompanyStream::Header CDaliStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
 {
-    (void)ext;
-    if (buffer->PeekU32BE(position) == kTag)
-        return ReadTag(buffer, position, frame);
-    const uint8_t* header = buffer->GetData(position, 24);
-    if (!header)
-        return false;
-    frame->streamType = QZ_STREAM_DALI;
-    const bool h264 = m_layout == kH264Layout;
-    const uint8_t kind = header[h264 ? 14 : 13];
-    if (kind > 1) {
-        MarkRecut(frame);
-        return true;
+    if (LoadU32BE(header) == kTag) {
+        // A tag sets the layout and is stepped over, not handed on.
+        if (std::memcmp(header, "DALI264", kTagSize) == 0)
+            m_layout = kH264Layout;
+        else if (std::memcmp(header, "DALIMP4", kTagSize) == 0)
+            m_layout = kMpeg4Layout;
+        layout->frameLength = kTagSize;
+        return Header::kSkip;
     }
+    const bool h264 = m_layout == kH264Layout;
+    if (header[h264 ? 14 : 13] > 1)
+        return Header::kRecut;
     const uint32_t length = h264 ? LoadU32BE(header + 20) : LoadU16BE(header + 14);
-    const uint32_t seconds = LoadU32BE(header + 16);
-    const uint8_t hundredths = header[15];
-    if (!PlaceFrame(buffer, position, frame, uint64_t(HeaderSize()) + length, HeaderSize(), length))
-        return false;
-    if (frame->valid != kParseCheck)
-        return true;
+    return Declare(layout, uint64_t(LayoutHeader()) + length, LayoutHeader(), length);
+}
+
+bool CDaliStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    frame->streamType = QZ_STREAM_DALI;
     frame->frameType = kFrameVideo;
+    const bool h264 = m_layout == kH264Layout;
     // The parser follows the layout when a tag switches it.
     if (m_encodeType != m_layout) {
         m_parser.reset();
@@ -56,9 +47,9 @@ bool CDaliStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     }
     frame->encodeType = m_layout;
     if (h264) {
-        frame->timestamp = hundredths * 10u;
+        frame->timestamp = whole[15] * 10u;
         QZ_TIME time{};
-        TimeToQzTime(&time, seconds);
+        TimeToQzTime(&time, LoadU32BE(whole + 16));
         frame->time = time;
     } else {
         frame->subType = uint32_t(m_parser->GetFrameType(frame->body, frame->bodyLength));

@@ -24,17 +24,19 @@ protected:
     bool IsFrameBoundary(uint32_t code) override { return code == kFrameSync; }
     std::span<const SyncCode> SyncCodes() const override { return kSync; }
     std::span<const SyncCode> BoundaryCodes() const override { return kBoundary; }
-    bool BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    uint32_t HeaderSize() const override;
+    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
     uint32_t RecutPayloadLength(uint32_t wholeLength) const override
     {
-        const uint32_t header = HeaderSize();
+        const uint32_t header = LayoutHeader();
         return wholeLength > header ? wholeLength - header : 0;
     }
 
 private:
     enum Layout : uint32_t { kMpeg4Layout = kEncodeMpeg4, kH264Layout = kEncodeH264 };
-    uint32_t HeaderSize() const { return m_layout == kH264Layout ? 24 : 16; }
-    bool ReadTag(CLogicData* buffer, uint32_t position, FrameInfo* frame);
+    static constexpr uint32_t kTagSize = 7;
+    uint32_t LayoutHeader() const { return m_layout == kH264Layout ? 24 : 16; }
 
     uint32_t m_layout = kH264Layout;
 };

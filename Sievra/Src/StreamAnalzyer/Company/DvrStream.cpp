@@ -2,18 +2,15 @@
 
 namespace Korvel::Sievra {
 
-bool CDvrStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+CCompanyStream::Header CDvrStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
 {
-    (void)ext;
-    const uint8_t* header = buffer->GetData(position, kHeader);
-    if (!header)
-        return false;
     const uint32_t length = LoadU32LE(header + 4);
+    return Declare(layout, uint64_t(kHeader) + length, kHeader, length);
+}
+
+bool CDvrStream::FillFrame(const uint8_t*, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
     frame->streamType = QZ_STREAM_DVR;
-    if (!PlaceFrame(buffer, position, frame, uint64_t(kHeader) + length, kHeader, length))
-        return false;
-    if (frame->valid != kParseCheck)
-        return true;
     frame->frameType = kFrameVideo;
     ParseVideo(frame);
     FillFromKeyFrame(frame);

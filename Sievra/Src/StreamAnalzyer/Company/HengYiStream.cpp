@@ -38,26 +38,20 @@ bool CHengYiStream::ParseInfoHeader(CLogicData* buffer)
     return m_infoSettled = true;
 }
 
-bool CHengYiStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+CCompanyStream::Header CHengYiStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
 {
-    (void)ext;
-    constexpr uint32_t kHeader = 22;
-    const uint8_t* header = buffer->GetData(position, kHeader);
-    if (!header)
-        return false;
     const uint8_t kind = header[4];
+    if (kind != 1 && kind != 2 && kind != 8)
+        return Header::kRecut;
+    // The length counts from byte 18 on.
     const uint32_t length = LoadU32LE(header + 14);
+    return Declare(layout, uint64_t(length) + 18, kHeader, length > 4 ? length - 4 : 0);
+}
+
+bool CHengYiStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
     frame->streamType = QZ_STREAM_HENGYI;
-    if (kind != 1 && kind != 2 && kind != 8) {
-        MarkRecut(frame);
-        return true;
-    }
-    // A length below 4 leaves no payload.
-    if (!PlaceFrame(buffer, position, frame, uint64_t(length) + 18, kHeader, length > 4 ? length - 4 : 0))
-        return false;
-    if (frame->valid != kParseCheck)
-        return true;
-    if (kind == 8) {
+    if (whole[4] == 8) {
         frame->frameType = kFrameAudio;
         frame->samplesPerSec = LoadU16LE(m_info + 12);
         frame->channels = 1;

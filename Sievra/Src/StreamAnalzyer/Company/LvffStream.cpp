@@ -2,26 +2,20 @@
 
 namespace Korvel::Sievra {
 
-bool CLvffStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+CCompanyStream::Header CLvffStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
 {
-    (void)ext;
-    constexpr uint32_t kHeader = 16;
-    const uint8_t* header = buffer->GetData(position, kHeader);
-    if (!header)
-        return false;
+    // The size counts from the timestamp on.
     const uint32_t size = LoadU32LE(header + 4);
-    const uint32_t timestamp = LoadU32LE(header + 8);
-    const uint16_t rate = LoadU16LE(header + 14);
+    return Declare(layout, uint64_t(size) + 8, kHeader, size > 8 ? size - 8 : 0);
+}
+
+bool CLvffStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
     frame->streamType = QZ_STREAM_LVFF;
-    // A size below 8 leaves no payload.
-    if (!PlaceFrame(buffer, position, frame, uint64_t(size) + 8, kHeader, size > 8 ? size - 8 : 0))
-        return false;
-    if (frame->valid != kParseCheck)
-        return true;
     frame->frameType = kFrameVideo;
-    frame->timestamp = timestamp;
+    frame->timestamp = LoadU32LE(whole + 8);
     ParseVideo(frame);
-    frame->frameRate = rate;
+    frame->frameRate = LoadU16LE(whole + 14);
     FillFromKeyFrame(frame);
     return true;
 }

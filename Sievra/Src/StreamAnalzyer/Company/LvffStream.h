@@ -11,12 +11,15 @@ public:
     uint32_t GetStreamType() override { return QZ_STREAM_LVFF; }
 
 protected:
+    static constexpr uint32_t kHeader = 16;
     static constexpr SyncCode kSync[] = {{0x30306463}};
     bool IsSyncCode(uint32_t code) override { return code == kSync[0].value; }
     bool IsFrameBoundary(uint32_t code) override { return code == kSync[0].value; }
     std::span<const SyncCode> SyncCodes() const override { return kSync; }
     std::span<const SyncCode> BoundaryCodes() const override { return kSync; }
-    bool BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    uint32_t HeaderSize() const override { return kHeader; }
+    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
 };
 
 } // namespace Korvel::Sievra

@@ -14,27 +14,23 @@ bool CMdvrxStream::IsSyncCode(uint32_t code)
     return true;
 }
 
-bool CMdvrxStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+CCompanyStream::Header CMdvrxStream::ReadHeader(const uint8_t*, uint32_t, FrameLayout* layout)
 {
-    (void)ext;
-    const uint32_t headerSize = m_key ? 168 : 64;
-    const uint8_t* header = buffer->GetData(position, headerSize);
-    if (!header)
-        return false;
-    const bool h264 = std::memcmp(header + 4, "H264", 4) == 0;
+    const uint32_t headerSize = HeaderSize();
     // The payload may hold the tags' bytes only after the header, so the end is searched from there.
-    const uint32_t end = FindBoundary(buffer, position, position + headerSize, kBoundary);
+    const uint32_t end = FindBoundary(m_buffer, m_frameStart, m_frameStart + headerSize, kBoundary);
     if (end == kNoPosition)
-        return false;
-    const uint32_t length = end - position;
+        return Header::kNeedMore;
+    const uint32_t length = end - m_frameStart;
+    return Declare(layout, length, headerSize, length - headerSize);
+}
+
+bool CMdvrxStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
     frame->streamType = QZ_STREAM_MDVRX;
-    if (!PlaceFrame(buffer, position, frame, length, headerSize, length - headerSize))
-        return false;
-    if (frame->valid != kParseCheck)
-        return true;
     frame->frameType = kFrameVideo;
     frame->subType = m_key ? kSubKey : kSubPredicted;
-    if (h264)
+    if (std::memcmp(whole + 4, "H264", 4) == 0)
         ChooseParser(std::make_unique<CH264ESParser>(), kEncodeH264);
     ParseVideo(frame);
     FillFromKeyFrame(frame);

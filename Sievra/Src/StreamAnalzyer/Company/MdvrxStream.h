@@ -23,8 +23,11 @@ protected:
     bool IsFrameBoundary(uint32_t code) override { return IsTag(code); }
     std::span<const SyncCode> SyncCodes() const override { return kSync; }
     std::span<const SyncCode> BoundaryCodes() const override { return kBoundary; }
-    bool BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
-    void CheckFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override {}
+    uint32_t HeaderSize() const override { return m_key ? 168 : 64; };
+    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    /// The chunk runs to the next tag: there is no length to check.
+    bool ChecksNextSync() const override { return false; }
 
 private:
     static bool IsTag(uint32_t code) { return code == kKeyTag || code == kPredictedTag || code == kSoundTag; }

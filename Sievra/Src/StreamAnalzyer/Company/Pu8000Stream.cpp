@@ -2,26 +2,21 @@
 
 namespace Korvel::Sievra {
 
-bool CPu8000Stream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+CCompanyStream::Header CPu8000Stream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
 {
-    (void)ext;
-    constexpr uint32_t kHeader = 24;
-    constexpr uint32_t kStep = 8;
-    const uint8_t* header = buffer->GetData(position, kHeader);
-    if (!header)
-        return false;
     if (LoadU32LE(header + 4) != 1) {
-        frame->frameDataLength = kStep;
-        frame->valid = kParseSearch;
-        return true;
+        // Not a frame header: eight bytes are handed on incomplete and the search goes on behind them.
+        layout->frameLength = 8;
+        return Header::kRecut;
     }
     const uint32_t length = LoadU32LE(header + 16);
-    const uint8_t kind = header[21];
+    return Declare(layout, uint64_t(kHeader) + length, kHeader, length);
+}
+
+bool CPu8000Stream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
     frame->streamType = QZ_STREAM_PU8000;
-    if (!PlaceFrame(buffer, position, frame, uint64_t(kHeader) + length, kHeader, length))
-        return false;
-    if (frame->valid != kParseCheck)
-        return true;
+    const uint8_t kind = whole[21];
     if (kind == 5 || kind == 23 || kind == 8) {
         frame->frameType = kFrameVideo;
         ParseVideo(frame);

@@ -2,21 +2,16 @@
 
 namespace Korvel::Sievra {
 
-bool CSanliStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+CCompanyStream::Header CSanliStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
 {
-    (void)ext;
-    constexpr uint32_t kHeader = 32;
-    const uint8_t* header = buffer->GetData(position, kHeader);
-    if (!header)
-        return false;
     const uint32_t length = LoadU32LE(header + 4);
-    const bool video = header[15] == 1;
+    return Declare(layout, uint64_t(kHeader) + length, kHeader, length);
+}
+
+bool CSanliStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
     frame->streamType = QZ_STREAM_SANLI;
-    if (!PlaceFrame(buffer, position, frame, uint64_t(kHeader) + length, kHeader, length))
-        return false;
-    if (frame->valid != kParseCheck)
-        return true;
-    if (!video) {
+    if (whole[15] != 1) {
         MarkRecut(frame);
         return true;
     }

@@ -26,46 +26,49 @@ bool CTdwyStream::IsFrameBoundary(uint32_t code)
     return code == 0x00000002 || code == 0x00011600 || code == 0x0001A000 || code == 0x46454F46;
 }
 
-bool CTdwyStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+uint32_t CTdwyStream::HeaderSize() const
 {
-    (void)ext;
-    frame->streamType = QZ_STREAM_TDWY;
+    return m_mode == kVideo ? kVideoHeader : 4;
+}
+
+CCompanyStream::Header CTdwyStream::ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout)
+{
     // A block is read once the code that follows it is there too, except at the end of the input.
     const uint64_t behind = m_flushing ? 0 : 4;
-    const uint64_t size = buffer->GetSize();
-    if (m_mode == kInformation) {
+    switch (m_mode) {
+    case kInformation:
         // The block is not read: it is handed on as a frame of type 0 whose payload no one looks at.
-        return PlaceFrame(buffer, position, frame, kInformationBlock, 4, kInformationBlock - 4);
+        return Declare(layout, kInformationBlock, 4, kInformationBlock - 4);
+    case kAudio:
+        if (available < kAudioBlock + behind)
+            return Header::kNeedMore;
+        return Declare(layout, kAudioBlock, 4, kAudioPayload);
+    default: {
+        const uint32_t length = LoadU32LE(header + 20);
+        const uint64_t whole = uint64_t(kVideoHeader) + length;
+        if (whole <= kMaxCompanyFrame && available < whole + behind)
+            return Header::kNeedMore;
+        return Declare(layout, whole, kVideoHeader, length);
     }
+    }
+}
+
+bool CTdwyStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    frame->streamType = QZ_STREAM_TDWY;
     if (m_mode == kAudio) {
-        if (position + uint64_t(kAudioBlock) + behind > size ||
-            !PlaceFrame(buffer, position, frame, kAudioBlock, 4, kAudioPayload))
-            return false;
         frame->frameType = kFrameAudio;
         frame->encodeType = kEncodeG711A;
         frame->samplesPerSec = 8000;
         frame->bitsPerSample = 16;
         frame->channels = 1;
-        return true;
+    } else if (m_mode == kVideo) {
+        frame->frameType = kFrameVideo;
+        frame->frameSeq = LoadU32LE(whole + 12);
+        frame->timestamp = LoadU32LE(whole + 16);
+        ParseVideo(frame, true);
+        FillFromKeyFrame(frame);
     }
-    const uint8_t* header = buffer->GetData(position, kVideoHeader);
-    if (!header)
-        return false;
-    const uint32_t sequence = LoadU32LE(header + 12);
-    const uint32_t timestamp = LoadU32LE(header + 16);
-    const uint32_t length = LoadU32LE(header + 20);
-    const uint64_t whole = uint64_t(kVideoHeader) + length;
-    if (whole <= kMaxCompanyFrame && position + whole + behind > size)
-        return false;
-    if (!PlaceFrame(buffer, position, frame, whole, kVideoHeader, length))
-        return false;
-    if (frame->valid != kParseCheck)
-        return true;
-    frame->frameType = kFrameVideo;
-    frame->timestamp = timestamp;
-    frame->frameSeq = sequence;
-    ParseVideo(frame, true);
-    FillFromKeyFrame(frame);
     return true;
 }
 

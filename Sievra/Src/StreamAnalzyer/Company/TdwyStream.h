@@ -23,7 +23,9 @@ protected:
     bool IsFrameBoundary(uint32_t code) override;
     std::span<const SyncCode> SyncCodes() const override { return kSync; }
     std::span<const SyncCode> BoundaryCodes() const override { return kBoundary; }
-    bool BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    uint32_t HeaderSize() const override;
+    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
 
 private:
     uint32_t m_mode = kInformation;

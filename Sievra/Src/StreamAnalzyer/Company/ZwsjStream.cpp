@@ -2,26 +2,22 @@
 
 namespace Korvel::Sievra {
 
-bool CZwsjStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+CCompanyStream::Header CZwsjStream::ReadHeader(const uint8_t*, uint32_t, FrameLayout* layout)
 {
-    (void)ext;
     constexpr uint32_t kHeader = 8;
     static constexpr SyncCode kEndOrSkip[] = {kSync[0], {0x534B4950}}; // "SKIP"
-    if (!buffer->GetData(position, kHeader))
-        return false;
-    const uint32_t end = FindBoundary(buffer, position, position + kHeader, kEndOrSkip);
+    const uint32_t end = FindBoundary(m_buffer, m_frameStart, m_frameStart + kHeader, kEndOrSkip);
     if (end == kNoPosition)
-        return false;
+        return Header::kNeedMore;
+    if (end < m_buffer->GetSize() && m_buffer->PeekU32BE(end) == kEndOrSkip[1].value)
+        return Header::kRecut;
+    const uint32_t length = end - m_frameStart;
+    return Declare(layout, length, kHeader, length - kHeader);
+}
+
+bool CZwsjStream::FillFrame(const uint8_t*, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
     frame->streamType = QZ_STREAM_ZWSJ;
-    if (end < buffer->GetSize() && buffer->PeekU32BE(end) == kEndOrSkip[1].value) {
-        MarkRecut(frame);
-        return true;
-    }
-    const uint32_t length = end - position;
-    if (!PlaceFrame(buffer, position, frame, length, kHeader, length - kHeader))
-        return false;
-    if (frame->valid != kParseCheck)
-        return true;
     frame->frameType = kFrameVideo;
     ParseVideo(frame);
     FillFromKeyFrame(frame);

@@ -16,9 +16,11 @@ protected:
     bool IsFrameBoundary(uint32_t code) override { return kSync[0].Matches(code); }
     std::span<const SyncCode> SyncCodes() const override { return kSync; }
     std::span<const SyncCode> BoundaryCodes() const override { return kSync; }
-    bool BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    uint32_t HeaderSize() const override { return 8; };
+    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
     /// The frame runs to the next sync code: there is no length to check.
-    void CheckFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override {}
+    bool ChecksNextSync() const override { return false; }
 };
 
 } // namespace Korvel::Sievra
