@@ -87,6 +87,76 @@ TEST(KaerStreamTest, MeasuresTheFrameRateFromTheTimeCounter)
     EXPECT_EQ(rates, (std::vector<uint32_t>{25, 25, 25, 25, 25, 5, 5, 5}));
 }
 
+/// Records where the input says each delivered frame lies in the stream.
+class PositionSink : public CollectingSink {
+public:
+    explicit PositionSink(const CLogicData& buffer) : m_buffer(buffer) {}
+    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override
+    {
+        uint64_t payload = 0, start = 0;
+        m_buffer.GetFramePos(&payload, &start);
+        starts.push_back(start);
+        CollectingSink::OnFrame(frame, ext, callbackValue);
+    }
+    std::vector<uint64_t> starts;
+
+private:
+    const CLogicData& m_buffer;
+};
+
+TEST(KaerStreamTest, EveryFrameIsIndexedAtItsFirstBlockHoweverFed)
+{
+    const Testing::Clip& clip = H264Clip();
+    Bytes stream = Join({AsBytes(std::string_view("KAER")), Testing::RandomBytes(30, 4)});
+    std::vector<uint64_t> expected;
+    for (uint16_t i = 0; i < 6; ++i) {
+        expected.push_back(stream.size());
+        stream = Join({stream, KaerPicture(i, uint8_t(i * 4), clip.frames[i].data)});
+        if (i == 2) {
+            expected.push_back(stream.size());
+            stream = Join({stream, KaerBlock(100, 0, 'P', Join({kStartCode, SoundBytes(i)}))});
+        }
+    }
+    for (size_t piece : {size_t(0), size_t(1), size_t(700)}) {
+        SCOPED_TRACE(piece);
+        CKaerStream kaer;
+        CLogicData buffer;
+        PositionSink sink(buffer);
+        for (const Bytes& p : Testing::Pieces(stream, piece ? piece : stream.size())) {
+            buffer.InputData(p.data(), uint32_t(p.size()));
+            kaer.ParseData(&buffer, &sink);
+        }
+        kaer.Flush(&buffer, &sink);
+        EXPECT_EQ(sink.starts, expected);
+    }
+}
+
+TEST(KaerStreamTest, TheEndOfTheInputDropsAFrameWhoseLastBlockIsCut)
+{
+    const Testing::Clip& clip = H264Clip();
+    const Bytes first = KaerPicture(0, 0, clip.frames[0].data);
+    const Bytes second = KaerPicture(1, 4, clip.frames[1].data);
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<Bytes> pictures;
+    };
+    const Case cases[] = {
+        {"whole", Join({first, second}), {clip.frames[0].data, clip.frames[1].data}},
+        {"last block cut", Join({first, Bytes(second.begin(), second.end() - 5)}), {clip.frames[0].data}},
+        // Only the next frame's block is cut: the frame before it is whole.
+        {"next frame cut", Join({first, Bytes(second.begin(), second.begin() + 40)}), {clip.frames[0].data}},
+        {"only block cut", Bytes(first.begin(), first.begin() + 40), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t piece : {size_t(0), size_t(3)}) {
+            CKaerStream kaer;
+            EXPECT_EQ(Bodies(RunAnalyzer(kaer, c.stream, piece)), c.pictures);
+        }
+    }
+}
+
 Bytes H3cPacket(uint8_t kind, bool last, ByteView payload)
 {
     Bytes out(24);

@@ -25,29 +25,51 @@ uint32_t CKaerStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     m_sink = sink;
     m_copies.Clear();
     BeginParse();
+    const uint32_t keep = Walk(buffer);
+    EndParse();
+    return KeepFrom(buffer, keep);
+}
+
+uint32_t CKaerStream::Walk(CLogicData* buffer)
+{
     const uint32_t size = buffer->GetSize();
-    uint32_t from = 0;
+    const uint64_t base = buffer->GetBasePos();
+    if (buffer->GetClearCount() != m_clearCount) {
+        // The input started again: its positions are no longer those of the frame in progress.
+        m_clearCount = buffer->GetClearCount();
+        ForgetFrame();
+        m_walked = 0;
+    }
+    uint32_t from = uint32_t(std::min<uint64_t>(m_walked > base ? m_walked - base : 0, size));
+    m_frameCut = false;
+    uint32_t scanned = 0;
     for (;;) {
         // A block is recognised by the start code that its payload begins with, 12 bytes in.
         const uint32_t code = buffer->FindCode(kBlockStartCode, from + kBlockHeader);
-        if (code == kNoPosition)
+        if (code == kNoPosition) {
+            // Only the bytes that could still begin a block whose start code is not all there are unsearched.
+            scanned = uint32_t(std::max<int64_t>(from, int64_t(size) - (kHead - 1)));
             break;
+        }
         const uint32_t at = code - kBlockHeader;
         const uint8_t* head = buffer->GetData(at, kHead);
         const uint32_t length = kBlockHeader + LoadU16LE(head + 10);
         const uint8_t* block = buffer->GetData(at, length);
         if (!block) {
-            EndParse();
-            return KeepFrom(buffer, at);
+            m_frameCut = m_started && LoadU16LE(head) == m_blockFrameNumber;
+            scanned = at;
+            break;
         }
-        if (!m_started)
-            buffer->SetFramePos(at, at);
-        TakeBlock(block, length);
+        TakeBlock(buffer, at, block, length);
         from = at + length;
     }
-    EndParse();
-    // Only the bytes that could still begin a block whose start code is not all there are kept.
-    return KeepFrom(buffer, std::max<int64_t>(from, int64_t(size) - (kHead - 1)));
+    m_walked = base + scanned;
+    // A frame whose blocks spread over more bytes than any frame holds is damage, not a reason to keep them all.
+    if (m_started && base + size - m_frameOffset > kMaxCompanyFrame)
+        ForgetFrame();
+    if (!m_started)
+        return scanned;
+    return uint32_t(std::min<uint64_t>(m_frameOffset - std::min(m_frameOffset, base), scanned));
 }
 
 uint32_t CKaerStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
@@ -56,26 +78,39 @@ uint32_t CKaerStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     m_sink = sink;
     m_copies.Clear();
-    if (m_started)
-        DeliverFrame();
-    m_started = false;
-    m_blocks.Clear();
-    m_payload.Clear();
+    static constexpr uint8_t kNothing = 0;
+    buffer->InputData(&kNothing, 0);
+    Walk(buffer);
+    // A frame whose last block the input cut stays out, as any frame short of its bytes.
+    if (m_started && !m_frameCut)
+        DeliverFrame(buffer);
+    ForgetFrame();
+    m_walked = 0;
     buffer->Clear();
+    m_clearCount = buffer->GetClearCount();
     return 0;
 }
 
-void CKaerStream::TakeBlock(const uint8_t* block, uint32_t length)
+void CKaerStream::ForgetFrame()
+{
+    m_started = false;
+    m_frameCut = false;
+    m_blocks.Clear();
+    m_payload.Clear();
+}
+
+void CKaerStream::TakeBlock(CLogicData* buffer, uint32_t at, const uint8_t* block, uint32_t length)
 {
     const uint16_t frameNumber = LoadU16LE(block);
     if (m_started && frameNumber != m_blockFrameNumber)
-        DeliverFrame();
+        DeliverFrame(buffer);
     // A frame whose number never changes is damage, not a reason to grow without bound.
     if (!m_started || frameNumber != m_blockFrameNumber || m_blocks.Size() + uint64_t(length) > kMaxCompanyFrame) {
         m_blocks.Clear();
         m_payload.Clear();
         std::memcpy(m_frameHead, block, kHead);
         m_started = true;
+        m_frameOffset = buffer->GetBasePos() + at;
     }
     m_blockFrameNumber = frameNumber;
     m_blocks.Append(block, length);
@@ -98,8 +133,12 @@ void CKaerStream::MeasureFrameRate(uint8_t counter)
     }
 }
 
-void CKaerStream::DeliverFrame()
+void CKaerStream::DeliverFrame(CLogicData* buffer)
 {
+    // The frame is indexed at its first block, which the input still holds.
+    const uint64_t base = buffer->GetBasePos();
+    const uint32_t position = uint32_t(m_frameOffset > base ? m_frameOffset - base : 0);
+    buffer->SetFramePos(position, position);
     FrameInfo frame{};
     frame.streamType = QZ_STREAM_KAER;
     frame.timestamp = m_frameHead[8];

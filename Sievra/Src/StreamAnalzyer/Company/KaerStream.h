@@ -15,7 +15,7 @@ class CKaerStream : public CStreamParseBase, public CFrameHelper {
 public:
     CKaerStream();
     uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
-    /// The end of the input completes the frame in progress.
+    /// The end of the input completes the frame in progress, unless its last block was cut short.
     uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink) override;
     uint32_t GetStreamType() override { return QZ_STREAM_KAER; }
 
@@ -29,10 +29,13 @@ private:
     static constexpr uint32_t kBlockHeader = 12;
     static constexpr uint32_t kHead = 16; ///< The header and the start code that identifies a block.
 
-    /// Adds the block at `block` (its whole `length` bytes) to the frame in progress, handing that frame on first
+    /// Walks the blocks from where the last call stopped; returns the position from which the input is kept.
+    uint32_t Walk(CLogicData* buffer);
+    /// Adds the block at `at` (its whole `length` bytes) to the frame in progress, handing that frame on first
     /// when the block begins the next one.
-    void TakeBlock(const uint8_t* block, uint32_t length);
-    void DeliverFrame();
+    void TakeBlock(CLogicData* buffer, uint32_t at, const uint8_t* block, uint32_t length);
+    void DeliverFrame(CLogicData* buffer);
+    void ForgetFrame();
     void MeasureFrameRate(uint8_t counter);
 
     std::unique_ptr<CH264ESParser> m_parser;
@@ -41,6 +44,14 @@ private:
     CDataCopyList m_copies;
     Bytes m_joined;
     bool m_started = false;
+    /// The stream offset of the first block of the frame in progress, whose bytes the input keeps so that the
+    /// frame is indexed at it.
+    uint64_t m_frameOffset = 0;
+    /// The stream offset where the walk goes on: the blocks before it are taken.
+    uint64_t m_walked = 0;
+    uint32_t m_clearCount = 0;
+    /// The input ended inside a block of the frame in progress: that frame is cut short.
+    bool m_frameCut = false;
     uint8_t m_frameHead[kHead] = {}; ///< The first block's head of the frame in progress.
     uint16_t m_blockFrameNumber = 0; ///< Of the last block taken.
     uint8_t m_previousCounter = 0;   ///< The time counter of the last video frame.
