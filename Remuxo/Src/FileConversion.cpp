@@ -43,6 +43,7 @@ int CTransmuxManager::OnFileFrame(void*, Sievra::QZ_FRAME_INFO* frame, Sievra::I
         return RX_NO_HANDLE;
     if (!frame || percent < context->startThreshold)
         return RX_OK;
+    ++context->framesTaken;
     // The caller's callbacks run on this thread, without the slot's lock: one of them may not close the handle.
     const CallbackScope scope(*context);
     if (!context->converter) {

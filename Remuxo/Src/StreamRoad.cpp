@@ -115,6 +115,7 @@ int32_t CTransmuxManager::RunFrameLoop(int64_t handle, CTransmuxContext& context
     int32_t result = RX_OK;
     QZ_FRAME_INFO frame{};
     while (Sievra::QZ_GetOneFrame(parser, &frame) == 0) {
+        ++context.framesTaken;
         if (!nested && frame.companyType != 0) {
             if (!context.nestedParser) {
                 context.nestedParser.Reset(Sievra::QZ_CreateSievra(1048576));
@@ -225,19 +226,24 @@ int32_t CTransmuxManager::EndInput(int64_t handle)
             Remember(drained, RunFrameLoop(handle, context, context.nestedParser.Get(), true));
         if (drained != RX_NOT_SUPPORTED && drained != RX_KEY_FAILED && drained != RX_STOPPED)
             drained = RX_OK;
-        if (context.targetType == RX_TYPE_RAW)
-            return drained;
-        if (!context.converter)
-            return int32_t(RX_NO_HANDLE);
-        static constexpr uint32_t kNoTail[] = {2, 9, 14, 15, 16, 27, 28, 29};
-        const uint32_t type = context.converter->GetType();
-        if (std::ranges::find(kNoTail, type) == std::end(kNoTail)) {
-            CallbackScope scope(context);
-            if (context.converter->CreateTailer() == kTransmuxStop)
+        if (context.targetType != RX_TYPE_RAW) {
+            if (!context.converter)
+                return int32_t(RX_NO_HANDLE);
+            static constexpr uint32_t kNoTail[] = {2, 9, 14, 15, 16, 27, 28, 29};
+            const uint32_t type = context.converter->GetType();
+            if (std::ranges::find(kNoTail, type) == std::end(kNoTail)) {
+                CallbackScope scope(context);
+                if (context.converter->CreateTailer() == kTransmuxStop)
+                    Remember(drained, RX_STOPPED);
+            }
+            if (context.converter->WriteFailed())
                 Remember(drained, RX_STOPPED);
         }
-        if (context.converter->WriteFailed() || context.writeFailed || !context.targetFile.Flush())
+        if (context.writeFailed || !context.targetFile.Flush())
             Remember(drained, RX_STOPPED);
+        // A source that was cut before its first frame, or that could not be read, converted nothing.
+        if (context.framesTaken == 0)
+            Remember(drained, RX_PARSER_FAILED);
         return drained;
     });
 }

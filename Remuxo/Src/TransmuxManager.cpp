@@ -166,8 +166,8 @@ int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
             return RX_OUT_OF_MEMORY;
         }
         if (connection.how == Connect::BufferNewFile && OpensTargetFile(request.kind)) {
+            // Emptied by opening it again, never removed: the name may lead to a device or another file's link.
             context->targetFile.Close();
-            std::remove(request.targetFile);
             if (!context->targetFile.Open(request.targetFile, CRXFile::kCreate))
                 return RX_FILE_NOT_OPENED;
         }
