@@ -6,6 +6,7 @@
 #include "Wrapton/Wrapton.h"
 #include "platform/File.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -103,6 +104,11 @@ CTransmuxContext* CTransmuxManager::GetContext(int64_t handle)
 
 int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
 {
+    // A full table is told before anything is built: the parsing library's table, as large, is full as well, and
+    // would answer first.
+    if (std::ranges::all_of(m_slots.begin() + 1, m_slots.end(),
+                            [](const Slot& slot) { return slot.taken.load(std::memory_order_acquire); }))
+        return RX_NO_HANDLE;
     std::unique_ptr<CTransmuxContext> context(new (std::nothrow) CTransmuxContext());
     if (!context)
         return RX_OUT_OF_MEMORY;

@@ -35,6 +35,39 @@ TEST(Handles, ACallbackCannotCloseItsOwnHandle)
     EXPECT_EQ(RX_Close(reentry.handle), RX_OK);
 }
 
+void CountFrame(const RX_FRAME_INFO*, const uint8_t*, uint32_t, void* user)
+{
+    ++*static_cast<int*>(user);
+}
+
+TEST(Handles, AFullTableRefusesTheNextOpenAndAFreedNumberIsTakenAgain)
+{
+    int frames = 0;
+    std::vector<int64_t> handles;
+    for (int64_t handle = 0; RX_OpenProc(22, RX_TYPE_RAW, nullptr, CountFrame, &frames, &handle) == RX_OK;)
+        handles.push_back(handle);
+    ASSERT_EQ(handles.size(), 4095u);
+    EXPECT_EQ(handles.front(), 1);
+    EXPECT_EQ(handles.back(), 4095);
+    int64_t handle = 0;
+    EXPECT_EQ(RX_OpenProc(22, RX_TYPE_RAW, nullptr, CountFrame, &frames, &handle), RX_NO_HANDLE);
+    EXPECT_EQ(RX_Open(RX_TYPE_TS, nullptr, nullptr, &handle), RX_NO_HANDLE);
+    EXPECT_EQ(handle, 0);
+
+    ASSERT_EQ(RX_Close(100), RX_OK);
+    ASSERT_EQ(RX_OpenProc(22, RX_TYPE_RAW, nullptr, CountFrame, &frames, &handle), RX_OK);
+    EXPECT_EQ(handle, 100);
+    const Bytes stream = VideoClip(VideoCodec::H264, 0.4).Whole();
+    for (const int64_t used : {int64_t(1), int64_t(100), int64_t(4095)}) {
+        frames = 0;
+        EXPECT_EQ(RX_InputData(used, stream.data(), int32_t(stream.size())), RX_OK);
+        EXPECT_EQ(RX_EndInput(used), RX_OK);
+        EXPECT_EQ(frames, 10) << "handle " << used << " works";
+    }
+    for (const int64_t open : handles)
+        EXPECT_EQ(RX_Close(open), RX_OK);
+}
+
 void Collect(const uint8_t* data, uint32_t length, uint64_t, int32_t, void* user)
 {
     Bytes& bytes = *static_cast<Bytes*>(user);
