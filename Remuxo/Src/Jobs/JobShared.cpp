@@ -173,7 +173,9 @@ bool GetJobBackup(int64_t handle, CRemuxoDataImpl& dataObject, TSharedPtr<IRemux
 {
     Wrapton::WTBackupInfo record{};
     const int32_t result = CTransmuxManager::Instance().GetBackup(handle, &record);
-    if (result <= 0 || !record.data || int32_t(record.length) <= 0)
+    // The converters answer 0 whatever their writers answer on success (the length, or 0); a backup is there when
+    // the record holds bytes.
+    if (result != RX_OK || !record.data || int32_t(record.length) <= 0)
         return false;
     dataObject.setBuffer(const_cast<uint8_t*>(record.data), record.length);
     data = std::make_shared<CRemuxoDataImpl>(dataObject);

@@ -421,3 +421,42 @@ TEST(DynamicBuffer, GrowsByDoublingThenBySteps)
 
 } // namespace
 } // namespace Korvel::Remuxo
+
+namespace Korvel::Remuxo {
+namespace {
+
+void Ignore(const uint8_t*, uint32_t, uint64_t, int32_t, void*) {}
+
+/// The flat face and the object face both get the backup of a target whose writer keeps one, although the MP4
+/// writer answers with the backup's length and the FLV writer with 0.
+TEST(Backup, BothFacesGetTheBackupOfMp4AndFlv)
+{
+    const Bytes stream = ReadFile(SourceTs());
+    for (const auto& [type, name] : {std::pair{RX_TYPE_MP4, "mp4"}, std::pair{RX_TYPE_FLV, "flv"}}) {
+        SCOPED_TRACE(name);
+        int64_t handle = 0;
+        ASSERT_EQ(RX_OpenProc(0, type, Ignore, nullptr, nullptr, &handle), RX_OK);
+        EXPECT_EQ(RX_InputData(handle, stream.data(), int32_t(stream.size())), RX_OK);
+        RX_BACKUP_INFO flat{};
+        EXPECT_EQ(RX_GetBackup(handle, &flat), RX_OK);
+        EXPECT_GT(flat.length, 0u);
+        EXPECT_NE(flat.data, nullptr);
+        EXPECT_EQ(RX_EndInput(handle), RX_OK);
+        EXPECT_EQ(RX_Close(handle), RX_OK);
+
+        auto job = Create<IStreamToFile>("StreamToFile", "ts", name);
+        ASSERT_TRUE(job->open([](DescriptionMap&, IRemuxoData&) { return true; }));
+        for (const Bytes& piece : Pieces(stream, 4096))
+            ASSERT_TRUE(job->put(piece.data(), uint32_t(piece.size())));
+        TSharedPtr<IRemuxoData> data;
+        DescriptionMap description;
+        ASSERT_TRUE(job->getbackup(data, description));
+        ASSERT_TRUE(data);
+        EXPECT_GT(data->getLen(), 0u);
+        EXPECT_TRUE(description.contains("seekpos"));
+        EXPECT_TRUE(job->close());
+    }
+}
+
+} // namespace
+} // namespace Korvel::Remuxo
