@@ -1,12 +1,15 @@
 // Runs a command several times and prints the median CPU time (user and system, of the command and its children),
-// the median wall time and the largest peak resident memory:   measure RUNS COMMAND [ARG...]
+// the median wall time and the largest peak resident memory:   measure [--fresh FILE] RUNS COMMAND [ARG...]
 //
-// Prints one line, "cpu_seconds wall_seconds peak_kib". The command's standard output is discarded; its standard
-// error passes through. Exits with 1 when any run fails.
+// Prints one line, "cpu_seconds user_seconds system_seconds wall_seconds peak_kib", each time the median of its own.
+// With --fresh, FILE is removed before each run, so that a command that writes it does not pay for freeing the
+// pages of the previous run's output. The command's standard output is discarded; its standard error passes
+// through. Exits with 1 when any run fails.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,7 +19,8 @@
 namespace {
 
 struct Run {
-    double cpuSeconds = 0;
+    double userSeconds = 0;
+    double systemSeconds = 0;
     double wallSeconds = 0;
     long peakKib = 0;
 };
@@ -44,7 +48,8 @@ bool RunOnce(char** command, Run& run)
     if (wait4(child, &status, 0, &usage) != child)
         return false;
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    run.userSeconds = Seconds(usage.ru_utime);
+    run.systemSeconds = Seconds(usage.ru_stime);
     run.peakKib = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -60,23 +65,33 @@ double Median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
+    const char* fresh = nullptr;
+    if (argc >= 3 && std::strcmp(argv[1], "--fresh") == 0) {
+        fresh = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     const int runs = argc >= 3 ? std::atoi(argv[1]) : 0;
     if (runs < 1) {
-        std::fprintf(stderr, "usage: measure RUNS COMMAND [ARG...]\n");
+        std::fprintf(stderr, "usage: measure [--fresh FILE] RUNS COMMAND [ARG...]\n");
         return 1;
     }
-    std::vector<double> cpu, wall;
+    std::vector<double> cpu, user, system, wall;
     long peakKib = 0;
     for (int i = 0; i < runs; ++i) {
+        if (fresh)
+            unlink(fresh);
         Run run;
         if (!RunOnce(argv + 2, run)) {
             std::fprintf(stderr, "measure: %s failed\n", argv[2]);
             return 1;
         }
-        cpu.push_back(run.cpuSeconds);
+        cpu.push_back(run.userSeconds + run.systemSeconds);
+        user.push_back(run.userSeconds);
+        system.push_back(run.systemSeconds);
         wall.push_back(run.wallSeconds);
         peakKib = std::max(peakKib, run.peakKib);
     }
-    std::printf("%.3f %.3f %ld\n", Median(cpu), Median(wall), peakKib);
+    std::printf("%.3f %.3f %.3f %.3f %ld\n", Median(cpu), Median(user), Median(system), Median(wall), peakKib);
     return 0;
 }
