@@ -18,8 +18,12 @@ constexpr uint8_t kFileId[16] = {0x92, 0x8C, 0x60, 0xDF, 0xEA, 0x71, 0xFE, 0x43,
 constexpr uint32_t kFallbackFrameRate = 25;
 constexpr uint32_t kVideoPropertiesSize = 129;
 constexpr uint32_t kAudioPropertiesSize = 116;
-/// Room that the padding leaves for an MPEG-4 configuration beside a sound stream.
-constexpr uint32_t kLargestVideoConfig = 200;
+/// Room that the fixed header leaves for an MPEG-4 configuration beside a sound stream: what remains after the
+/// header object, the file properties, both stream properties, the extension's own fields, its language list,
+/// its stream properties and the smallest padding object.
+constexpr uint32_t kLargestVideoConfig =
+    CAsfPacket::kHeaderSize - 30 - 104 - kVideoPropertiesSize - kAudioPropertiesSize - 46 - 39 - 88 - 24;
+static_assert(kLargestVideoConfig == 192);
 
 /// A GUID from its text form, in the ASF byte order: the first three groups little-endian.
 std::array<uint8_t, 16> Guid(const char* text)
