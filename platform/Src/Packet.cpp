@@ -8,6 +8,12 @@ CPacket::CPacket(size_t size) : m_bytes(std::make_shared<std::vector<uint8_t>>(s
 
 void CPacket::resize(size_t size)
 {
+    // A packet that is the only holder of its storage keeps it: a writer that trims a packet made with room to
+    // spare costs nothing.
+    if (m_bytes && m_bytes.use_count() == 1) {
+        m_bytes->resize(size);
+        return;
+    }
     auto bytes = std::make_shared<std::vector<uint8_t>>(size);
     if (m_bytes)
         std::memcpy(bytes->data(), m_bytes->data(), std::min(size, m_bytes->size()));
