@@ -96,5 +96,36 @@ TEST(Mp4LargeFile, ThirtyTwoBitFormRefusesWhatWouldWrapAndStillEndsWell)
     }
 }
 
+TEST(Mp4LargeFile, SoundLongerThanThirtyTwoBitsOfItsRateHasSixtyFourBitMediaTimes)
+{
+    // 25 hours of 48 kHz mono PCM: 4.32 billion samples, past 2^32.
+    Mp4Writer writer(kPackageMp464, 0, true);
+    const Clip video = VideoClip(VideoCodec::H264, 0.04);
+    ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0)), 0u);
+    const Bytes sound(kPictureBytes, 0x11);
+    const uint64_t samplesPerFrame = kPictureBytes / 2;
+    const uint64_t frames = (uint64_t(25) * 3600 * 48000 + samplesPerFrame - 1) / samplesPerFrame;
+    for (uint64_t i = 0; i < frames; ++i)
+        ASSERT_EQ(writer.Input(AudioFrame(sound, 16, 48000, 1)), 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const Tail tail = FindTail(writer.Output());
+
+    // The video track's media header comes first and stays in version 0; the sound track's is version 1.
+    const size_t pictures = FindBytes(tail.moov, "mdhd");
+    ASSERT_NE(pictures, kNotFound);
+    EXPECT_EQ(tail.moov[pictures + 4], 0);
+    const size_t sound64 = FindBytes(tail.moov, "mdhd", pictures + 4);
+    ASSERT_NE(sound64, kNotFound);
+    ASSERT_EQ(tail.moov[sound64 + 4], 1);
+    EXPECT_EQ(LoadU32BE(&tail.moov[sound64 + 24]), 48000u);
+    EXPECT_EQ(LoadU64BE(&tail.moov[sound64 + 28]), frames * samplesPerFrame);
+    EXPECT_EQ(LoadU32BE(&tail.moov[sound64 - 4]), 8u + 4 + 8 + 8 + 4 + 8 + 4) << "box size";
+    // 90 million milliseconds still fit the movie and track headers' 32 bits.
+    const size_t mvhd = FindBytes(tail.moov, "mvhd");
+    ASSERT_NE(mvhd, kNotFound);
+    EXPECT_EQ(tail.moov[mvhd + 4], 0);
+    EXPECT_EQ(LoadU32BE(&tail.moov[mvhd + 20]), frames * samplesPerFrame / 48);
+}
+
 } // namespace
 } // namespace Korvel::Wrapton::Testing

@@ -27,6 +27,31 @@ void WriteMatrix(ByteWriter& out, uint32_t degrees)
         out.U32BE(value);
 }
 
+/// Version 1 of the movie, track and media headers holds 64-bit times: a sound track of 48 kHz outgrows 32 bits
+/// after 24.8 hours. Shorter files keep version 0.
+uint8_t TimesVersion(uint64_t duration)
+{
+    return duration > UINT32_MAX ? 1 : 0;
+}
+
+void WriteTime(ByteWriter& out, uint8_t version, uint64_t value)
+{
+    if (version == 1)
+        out.U64BE(value);
+    else
+        out.U32BE(uint32_t(value));
+}
+
+/// Creation and modification time, time scale and duration, as the movie and media headers have them.
+void WriteTimes(ByteWriter& out, uint32_t creationTime, uint32_t timeScale, uint64_t duration)
+{
+    const uint8_t version = TimesVersion(duration);
+    WriteTime(out, version, creationTime);
+    WriteTime(out, version, creationTime);
+    out.U32BE(timeScale);
+    WriteTime(out, version, duration);
+}
+
 uint32_t DisplayWidth(const VideoFormat& format)
 {
     uint64_t width = uint64_t(format.width) << 16;
@@ -106,11 +131,8 @@ void Movie::WriteHeader(ByteWriter& out) const
         if (track)
             include(*track);
 
-    FullBoxScope mvhd(out, "mvhd");
-    out.U32BE(m_creationTime);
-    out.U32BE(m_creationTime);
-    out.U32BE(kMovieTimeScale);
-    out.U32BE(uint32_t(duration));
+    FullBoxScope mvhd(out, "mvhd", TimesVersion(duration));
+    WriteTimes(out, m_creationTime, kMovieTimeScale, duration);
     out.U32BE(kFixedOne); // rate
     out.U16BE(0x0100);    // volume
     out.Zeros(10);
@@ -128,12 +150,14 @@ void Movie::WriteTrack(ByteWriter& out, const Track& track) const
 
 void Movie::WriteTrackHeader(ByteWriter& out, const Track& track) const
 {
-    FullBoxScope tkhd(out, "tkhd", 0, kTrackEnabledInMovieAndPreview);
-    out.U32BE(m_creationTime);
-    out.U32BE(m_creationTime);
+    const uint64_t duration = ToMilliseconds(track.samples.Duration(), track.timeScale);
+    const uint8_t version = TimesVersion(duration);
+    FullBoxScope tkhd(out, "tkhd", version, kTrackEnabledInMovieAndPreview);
+    WriteTime(out, version, m_creationTime);
+    WriteTime(out, version, m_creationTime);
     out.U32BE(track.id);
     out.U32BE(0);
-    out.U32BE(uint32_t(ToMilliseconds(track.samples.Duration(), track.timeScale)));
+    WriteTime(out, version, duration);
     out.Zeros(8);
     out.U16BE(0); // layer
     out.U16BE(0); // alternate group
@@ -149,11 +173,9 @@ void Movie::WriteMedia(ByteWriter& out, const Track& track) const
 {
     BoxScope mdia(out, "mdia");
     {
-        FullBoxScope mdhd(out, "mdhd");
-        out.U32BE(m_creationTime);
-        out.U32BE(m_creationTime);
-        out.U32BE(track.timeScale);
-        out.U32BE(uint32_t(track.samples.Duration()));
+        const uint64_t duration = track.samples.Duration();
+        FullBoxScope mdhd(out, "mdhd", TimesVersion(duration));
+        WriteTimes(out, m_creationTime, track.timeScale, duration);
         out.U16BE(kLanguageUndetermined);
         out.U16BE(0);
     }
