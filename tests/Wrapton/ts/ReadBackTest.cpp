@@ -19,14 +19,15 @@ int Keep(WTOutputInfo* output, void* user)
     return 0;
 }
 
-/// A clip's pictures written by the writer of `packageType`.
-Bytes Write(uint32_t packageType, const Clip& clip)
+/// A clip's pictures, and a 16 kHz AAC clip's frames interleaved by time, written by the writer of `packageType`.
+Bytes Write(uint32_t packageType, const Clip& clip, const Clip* sound = nullptr, size_t* soundWritten = nullptr)
 {
     Bytes out;
     const WTCreateParam create = {.size = sizeof(WTCreateParam), .user = &out, .output = Keep};
     WTHandle writer = WT_CreateHandle(packageType, &create);
     EXPECT_NE(writer, nullptr);
     EXPECT_EQ(WT_CreateHeader(writer, nullptr), WT_OK);
+    size_t a = 0;
     for (size_t i = 0; i < clip.frames.size(); ++i) {
         const WTFrameInfo frame = {.size = sizeof(WTFrameInfo),
                                    .data = clip.frames[i].data.data(),
@@ -40,22 +41,43 @@ Bytes Write(uint32_t packageType, const Clip& clip)
                                    .frameRate = kClipFrameRate,
                                    .sequence = uint32_t(i + 1)};
         EXPECT_EQ(WT_InputFrame(writer, &frame), WT_OK) << i;
+        for (; sound && a < sound->frames.size() && a * 64 < 40 * i + 40; ++a) {
+            const WTFrameInfo audio = {.size = sizeof(WTFrameInfo),
+                                       .data = sound->frames[a].data.data(),
+                                       .length = uint32_t(sound->frames[a].data.size()),
+                                       .frameType = 2,
+                                       .encodeType = 26,
+                                       .timestamp = uint32_t(64 * a + 40),
+                                       .samplesPerSec = 16000,
+                                       .bitsPerSample = 16,
+                                       .channels = 1};
+            EXPECT_EQ(WT_InputFrame(writer, &audio), WT_OK) << a;
+        }
     }
     EXPECT_EQ(WT_CreateTailer(writer, nullptr), WT_OK);
     WT_DestroyHandle(writer);
+    if (soundWritten)
+        *soundWritten = a;
     return out;
 }
 
-/// The video payloads that the parsing library reads from `stream` of `streamType`, fed in small blocks.
-std::vector<Bytes> ReadVideo(uint32_t streamType, ByteView stream)
+struct ReadFrame {
+    uint32_t frameType;
+    uint32_t samplesPerSec;
+    uint32_t channels;
+    Bytes payload;
+};
+
+/// The frames that the parsing library reads from `stream` of `streamType`, fed in small blocks.
+std::vector<ReadFrame> ReadFrames(uint32_t streamType, ByteView stream)
 {
-    std::vector<Bytes> video;
+    std::vector<ReadFrame> frames;
     const Sievra::QZHandle parser = Sievra::QZ_CreateSievraEx(streamType, 1 << 20);
     auto drain = [&] {
         Sievra::QZ_FRAME_INFO frame{};
         while (Sievra::QZ_GetOneFrame(parser, &frame) == 0)
-            if (frame.frameType == 1)
-                video.emplace_back(frame.body, frame.body + frame.bodyLength);
+            frames.push_back({frame.frameType, frame.samplesPerSec, frame.channels,
+                              Bytes(frame.body, frame.body + frame.bodyLength)});
     };
     for (const Bytes& block : Pieces(stream, 4096)) {
         Sievra::QZ_ParseData(parser, block.data(), uint32_t(block.size()));
@@ -64,7 +86,17 @@ std::vector<Bytes> ReadVideo(uint32_t streamType, ByteView stream)
     Sievra::QZ_FlushBuffer(parser);
     drain();
     Sievra::QZ_Destroy(parser);
-    return video;
+    return frames;
+}
+
+/// The payloads of the frames of one type.
+std::vector<Bytes> Payloads(const std::vector<ReadFrame>& frames, uint32_t frameType)
+{
+    std::vector<Bytes> payloads;
+    for (const ReadFrame& frame : frames)
+        if (frame.frameType == frameType)
+            payloads.push_back(frame.payload);
+    return payloads;
 }
 
 TEST(ReadBack, TheLibrarysOwnReadersGiveBackTheWrittenPictures)
@@ -72,7 +104,7 @@ TEST(ReadBack, TheLibrarysOwnReadersGiveBackTheWrittenPictures)
     const Clip clip = VideoClip(VideoCodec::H264, 1);
     for (const auto& [packageType, streamType] :
          {std::pair{kPackageTs, Sievra::QZ_STREAM_TS}, std::pair{kPackagePs, Sievra::QZ_STREAM_PS}}) {
-        const std::vector<Bytes> video = ReadVideo(streamType, Write(packageType, clip));
+        const std::vector<Bytes> video = Payloads(ReadFrames(streamType, Write(packageType, clip)), 1);
         ASSERT_EQ(video.size(), clip.frames.size()) << packageType;
         for (size_t i = 0; i < video.size(); ++i) {
             // The writers may put an access unit delimiter in front; the picture follows it unchanged.
@@ -81,6 +113,29 @@ TEST(ReadBack, TheLibrarysOwnReadersGiveBackTheWrittenPictures)
             EXPECT_TRUE(std::equal(picture.begin(), picture.end(), video[i].end() - ptrdiff_t(picture.size())))
                 << packageType << " frame " << i;
         }
+    }
+}
+
+TEST(ReadBack, TheLibrarysOwnReadersGiveBackTheWrittenSound)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 1);
+    const Clip audio = AudioClip(AudioCodec::Aac, 1, 16000);
+    for (const auto& [packageType, streamType] :
+         {std::pair{kPackageTs, Sievra::QZ_STREAM_TS}, std::pair{kPackagePs, Sievra::QZ_STREAM_PS},
+          std::pair{kPackageKvTs, Sievra::QZ_STREAM_TS}}) {
+        SCOPED_TRACE(packageType);
+        size_t written = 0;
+        const std::vector<ReadFrame> frames = ReadFrames(streamType, Write(packageType, video, &audio, &written));
+        const std::vector<Bytes> sound = Payloads(frames, 2);
+        ASSERT_EQ(sound.size(), written);
+        for (size_t i = 0; i < sound.size(); ++i)
+            EXPECT_EQ(sound[i], audio.frames[i].data) << "sound " << i;
+        for (const ReadFrame& frame : frames)
+            if (frame.frameType == 2) {
+                EXPECT_EQ(frame.samplesPerSec, 16000u);
+                EXPECT_EQ(frame.channels, 1u);
+            }
+        EXPECT_EQ(Payloads(frames, 1).size(), video.frames.size());
     }
 }
 
