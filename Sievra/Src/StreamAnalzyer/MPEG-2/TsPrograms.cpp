@@ -60,8 +60,8 @@ void CTsPrograms::Clear()
 void CTsPrograms::Describe(FrameInfo* frame)
 {
     frame->programCount = uint16_t(m_pmtMap.size());
-    // The record is packed: copy the field before the map binds it.
-    const programeInfo& program = m_programs[uint16_t{frame->programNumber}];
+    const uint16_t number = frame->programNumber; // copied: the record is packed
+    const programeInfo& program = m_programs[number];
     frame->totalChannels = uint8_t(frame->frameType == kFrameVideo ? program.videoCount : program.audioCount);
 }
 

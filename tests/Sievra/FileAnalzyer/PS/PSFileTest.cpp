@@ -119,11 +119,11 @@ TEST(PSFile, AHikVideoDescriptorGivesTheRateTheVideoInfoByteAndTheFlavour)
     uint32_t video = 0;
     for (const Testing::Indexed& frame : sink.frames) {
         const FrameInfo f = frame.record;
-        EXPECT_EQ(f.streamType, uint32_t(QZ_STREAM_HIKPS));
+        EXPECT_EQ(uint32_t{f.streamType}, uint32_t(QZ_STREAM_HIKPS));
         if (f.frameType != kFrameVideo)
             continue;
         ++video;
-        EXPECT_EQ(f.frameRate, 25u);
+        EXPECT_EQ(uint32_t{f.frameRate}, 25u);
         EXPECT_EQ(uint32_t{f.field130}, 2u);
     }
     EXPECT_GT(video, 0u);
@@ -162,13 +162,13 @@ TEST(PSFile, PrivateVideoFramesFollowTheirBoundaryMarksAndComeBackWhole)
     const uint32_t subTypes[] = {0, 1, 2};
     for (size_t k = 0; k < 3; ++k) {
         const FrameInfo f = sink.frames[k].record;
-        EXPECT_EQ(f.encodeType, 129u);
+        EXPECT_EQ(uint32_t{f.encodeType}, 129u);
         EXPECT_EQ(sink.frames[k].body.size(), lengths[k]);
-        EXPECT_EQ(f.subType, subTypes[k]) << k;
-        EXPECT_EQ(f.width, 176u);
-        EXPECT_EQ(f.height, 144u);
-        EXPECT_EQ(f.deinterlace, 0u);
-        EXPECT_EQ(f.timestamp, uint32_t(40 * k));
+        EXPECT_EQ(uint32_t{f.subType}, subTypes[k]) << k;
+        EXPECT_EQ(uint32_t{f.width}, 176u);
+        EXPECT_EQ(uint32_t{f.height}, 144u);
+        EXPECT_EQ(uint32_t{f.deinterlace}, 0u);
+        EXPECT_EQ(uint32_t{f.timestamp}, uint32_t(40 * k));
     }
     EXPECT_EQ(sink.frames[0].body.back(), 0xA3);
     EXPECT_EQ(sink.frames[2].body.front(), 0xC1);
@@ -192,11 +192,11 @@ TEST(PSFile, AudioOfASecondStreamIsTheSecondTrack)
     const uint32_t tracks[][2] = {{1, 0}, {2, 1}, {2, 0}};
     for (size_t k = 0; k < 3; ++k) {
         const FrameInfo f = sink.frames[k].record;
-        EXPECT_EQ((std::vector<uint32_t>{f.totalChannels, f.currentChannel}),
+        EXPECT_EQ((std::vector<uint32_t>{uint32_t{f.totalChannels}, uint32_t{f.currentChannel}}),
                   (std::vector<uint32_t>{tracks[k][0], tracks[k][1]}))
             << k;
-        EXPECT_EQ(f.encodeType, uint32_t(kEncodeG711A));
-        EXPECT_EQ(f.samplesPerSec, 8000u);
+        EXPECT_EQ(uint32_t{f.encodeType}, uint32_t(kEncodeG711A));
+        EXPECT_EQ(uint32_t{f.samplesPerSec}, 8000u);
         EXPECT_EQ(sink.frames[k].body, Bytes(5, uint8_t(k + 1)));
     }
     Testing::ExpectFetchesMatch(analyzer, sink.frames);

@@ -108,7 +108,7 @@ TEST(TSFile, EveryProgramIsFollowed)
         const FrameInfo f = frame.record;
         EXPECT_EQ(uint32_t{f.programCount}, 2u);
         EXPECT_EQ(uint32_t{f.totalChannels}, 1u);
-        programs.insert(f.programNumber);
+        programs.insert(uint32_t{f.programNumber});
         EXPECT_EQ(uint32_t{f.programNumber}, f.frameType == kFrameVideo ? 1u : 2u);
     }
     EXPECT_EQ(programs.size(), 2u);
