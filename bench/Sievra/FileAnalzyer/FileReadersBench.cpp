@@ -1,6 +1,6 @@
-// Whole files to frames through each file reader, from the page cache: the index built, every frame read from the
-// file and handed to the sink. The video files hold the same ten seconds of 720p H.264 at a high rate, so that
-// their figures compare; the audio files ten minutes of stereo sound.
+// Whole files to frames through each file reader (MP4 only in fragments here), from the page cache: the index built,
+// every frame read from the file and handed to the sink. The video files hold the same ten seconds of 720p H.264 at a
+// high rate, so that their figures compare; the audio files ten minutes of stereo sound.
 #include "ParserMethod/ParserCreator.h"
 #include "Tools/FileManipulate.h"
 
@@ -158,6 +158,15 @@ void Mp3ToFrames(benchmark::State& state)
     FileToFrames(state, QZ_STREAM_MP3, path);
 }
 
+// A recording in fragments of one second: the fragments are walked and their runs turned into sample tables
+// before the frames are read.
+void FragmentedMp4ToFrames(benchmark::State& state)
+{
+    static const std::string path = Muxed("mp4", "-c:a aac -b:a 128k -ac 2 -movflags +frag_keyframe+empty_moov");
+    FileToFrames(state, QZ_STREAM_MP4, path);
+}
+
+BENCHMARK(FragmentedMp4ToFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(AsfToFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(FlvToFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(AviToFrames)->Unit(benchmark::kMillisecond);
