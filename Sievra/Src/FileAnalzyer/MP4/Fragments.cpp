@@ -166,9 +166,10 @@ uint32_t TimeScale(ByteView mdhd)
 bool CMovieFragments::ReadMovie(ByteView moov)
 {
     Box movie;
-    if (!BoxAt(moov, 0, &movie) || movie.type != Type("moov"))
-        return false;
-    bool fragmented = false, described = false;
+    Box mvex;
+    if (!BoxAt(moov, 0, &movie) || movie.type != Type("moov") || !Child(movie.body, Type("mvex"), &mvex))
+        return false; // a movie without fragments is read as it is, its tables untouched
+    bool fragmented = false, readable = true;
     Children(movie.body, [&](const Box& box) {
         if (box.type == Type("mvex")) {
             fragmented = true;
@@ -189,24 +190,88 @@ bool CMovieFragments::ReadMovie(ByteView moov)
             Track& track = m_tracks[id];
             if (Descend(box.body, {Type("mdia"), Type("mdhd")}, &found))
                 track.timeScale = TimeScale(found.body);
-            // A movie box that describes samples of its own is read as it is.
-            uint32_t count = 0;
-            for (uint32_t table : {Type("stsz"), Type("stz2")})
-                if (Descend(box.body, {Type("mdia"), Type("minf"), Type("stbl"), table}, &found) &&
-                    Field(found.body, 8, &count) && count != 0)
-                    described = true;
+            // The samples that the movie box describes itself come before those of the fragments.
+            if (Descend(box.body, {Type("mdia"), Type("minf"), Type("stbl")}, &found) && !ReadTables(found.body, track))
+                readable = false;
         }
     });
-    return fragmented && !described;
+    return fragmented && readable;
+}
+
+bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
+{
+    Box stsz, stts, stsc, stco, stss;
+    uint32_t count = 0;
+    if (!Child(stbl, Type("stsz"), &stsz) || !Field(stsz.body, 8, &count) || count == 0)
+        return !Child(stbl, Type("stz2"), &stsz); // no samples of its own, or a table this reading leaves alone
+    const bool wide = Child(stbl, Type("co64"), &stco);
+    uint32_t fixedSize = 0, durations = 0, runs = 0, chunks = 0;
+    if (!Child(stbl, Type("stts"), &stts) || !Child(stbl, Type("stsc"), &stsc) ||
+        (!wide && !Child(stbl, Type("stco"), &stco)) || !Field(stsz.body, 4, &fixedSize) ||
+        !Field(stts.body, 4, &durations) || !Field(stsc.body, 4, &runs) || !Field(stco.body, 4, &chunks))
+        return false;
+    // Every table must hold the entries it counts before any is read.
+    if ((fixedSize == 0 && 12 + uint64_t(count) * 4 > stsz.body.size()) ||
+        8 + uint64_t(durations) * 8 > stts.body.size() || 8 + uint64_t(runs) * 12 > stsc.body.size() ||
+        8 + uint64_t(chunks) * (wide ? 8 : 4) > stco.body.size() || runs == 0 || m_sampleCount + count > kMaxSamples)
+        return false;
+    std::vector<bool> sync;
+    uint32_t syncs = 0;
+    if (Child(stbl, Type("stss"), &stss)) {
+        if (!Field(stss.body, 4, &syncs) || 8 + uint64_t(syncs) * 4 > stss.body.size())
+            return false;
+        sync.assign(count, false);
+        for (uint32_t i = 0; i < syncs; ++i) {
+            const uint32_t number = LoadU32BE(stss.body.data() + 8 + uint64_t(i) * 4);
+            if (number >= 1 && number <= count)
+                sync[number - 1] = true;
+        }
+    }
+    try {
+        track.samples.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const uint8_t* sizes = stsz.body.data() + 12;
+    const uint8_t* deltas = stts.body.data() + 8;
+    uint32_t durationEntry = 0, inEntry = 0, run = 0;
+    for (uint32_t chunk = 1; chunk <= chunks && track.samples.size() < count; ++chunk) {
+        while (run + 1 < runs && LoadU32BE(stsc.body.data() + 8 + uint64_t(run + 1) * 12) <= chunk)
+            ++run;
+        const uint32_t perChunk = LoadU32BE(stsc.body.data() + 8 + uint64_t(run) * 12 + 4);
+        const uint8_t* entry = stco.body.data() + 8 + uint64_t(chunk - 1) * (wide ? 8 : 4);
+        uint64_t offset = wide ? LoadU64BE(entry) : LoadU32BE(entry);
+        const uint32_t taken = uint32_t(std::min<uint64_t>(perChunk, count - track.samples.size()));
+        if (taken == 0)
+            continue;
+        track.chunks.push_back(taken);
+        for (uint32_t i = 0; i < taken; ++i) {
+            const size_t n = track.samples.size();
+            const uint32_t size = fixedSize ? fixedSize : LoadU32BE(sizes + uint64_t(n) * 4);
+            while (durationEntry < durations && inEntry >= LoadU32BE(deltas + uint64_t(durationEntry) * 8)) {
+                ++durationEntry;
+                inEntry = 0;
+            }
+            const uint32_t duration =
+                durationEntry < durations ? LoadU32BE(deltas + uint64_t(durationEntry) * 8 + 4) : 0;
+            ++inEntry;
+            track.samples.push_back({offset, size, duration, sync.empty() || sync[n]});
+            track.decodeTime += duration;
+            offset += size;
+        }
+    }
+    m_sampleCount += track.samples.size();
+    return true;
 }
 
 bool CMovieFragments::Rebuild(IFileManipulate* file, uint64_t fileLength, ByteView moov, Bytes* out)
 {
     m_tracks.clear();
     m_sampleCount = 0;
-    m_fileLength = fileLength;
+    m_movieSamples = 0;
     if (!file || !out || !ReadMovie(moov))
         return false;
+    m_movieSamples = m_sampleCount;
 
     // Every step moves on by a whole box; the walk ends at the end of the file or at a box that does not fit.
     uint64_t position = 0;
@@ -237,8 +302,8 @@ bool CMovieFragments::Rebuild(IFileManipulate* file, uint64_t fileLength, ByteVi
         }
         position += size;
     }
-    if (m_sampleCount == 0)
-        return false;
+    if (m_sampleCount == m_movieSamples)
+        return false; // no fragment gave a sample
 
     Box movie;
     BoxAt(moov, 0, &movie);

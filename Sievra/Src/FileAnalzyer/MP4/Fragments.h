@@ -1,7 +1,7 @@
 // Movie fragments. A recording written in fragments keeps its samples out of the movie box: each `moof` describes
 // the samples of a stretch of the file track by track (`traf`: `tfhd`, `tfdt`, `trun`), with defaults from the
-// movie box's `mvex`. The movie box is given sample tables that describe the fragments' samples, so that the
-// movie reader hands them out like those of any other file.
+// movie box's `mvex`. The movie box is given sample tables that describe its own samples and the fragments',
+// so that the movie reader hands them out like those of any other file.
 #pragma once
 
 #include "Tools/FileManipulate.h"
@@ -20,9 +20,9 @@ public:
     /// The largest `moof` read.
     static constexpr uint64_t kMaxFragmentBox = uint64_t(64) << 20;
 
-    /// When `moov` announces fragments and describes no samples itself, walks the file's top-level boxes and
-    /// builds in `out` the movie box with sample tables for the fragments' samples. False, and `out` untouched,
-    /// when the movie box is to be read as it is.
+    /// When `moov` announces fragments, walks the file's top-level boxes and builds in `out` the movie box with
+    /// sample tables for its own samples followed by the fragments'. False, and `out` untouched, when the movie
+    /// box is to be read as it is: no fragments, none with samples, or tables of its own that do not hold.
     bool Rebuild(IFileManipulate* file, uint64_t fileLength, ByteView moov, Bytes* out);
 
 private:
@@ -47,6 +47,8 @@ private:
     };
 
     bool ReadMovie(ByteView moov);
+    /// Expands a track's own sample tables into its samples; false when they do not hold what they count.
+    bool ReadTables(ByteView stbl, Track& track);
     void ReadFragment(ByteView moof, uint64_t position);
     void ReadTrackFragment(ByteView traf, uint64_t moofPosition, uint64_t* dataEnd);
     bool ReadRun(ByteView trun, Track& track, const Defaults& defaults, uint64_t base, uint64_t* next);
@@ -55,7 +57,7 @@ private:
 
     std::map<uint32_t, Track> m_tracks;
     uint64_t m_sampleCount = 0;
-    uint64_t m_fileLength = 0;
+    uint64_t m_movieSamples = 0;
 };
 
 } // namespace Korvel::Sievra

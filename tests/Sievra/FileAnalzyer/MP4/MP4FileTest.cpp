@@ -127,9 +127,12 @@ std::vector<FileCase> FileCases()
          kEncodeH264B, 0},
         {"TwoAudioTracks", "mp4",
          av + ToneInput(2, 16000, 880) + "-map 0 -map 1 -map 2 -c:v libx264 " + kLongGop + "-c:a aac", kEncodeH264B, 2},
-        // Recordings in fragments: one per key frame with absolute data offsets, and fragments of a fixed length
-        // (not starting at key frames) whose offsets count from their own start.
+        // Recordings in fragments: one per key frame with absolute data offsets, the first of them described by
+        // the movie box itself or not, and fragments of a fixed length (not starting at key frames) whose offsets
+        // count from their own start.
         {"H264AacFragments", "mp4", av + "-c:v libx264 " + kLongGop + "-c:a aac -movflags +frag_keyframe+empty_moov",
+         kEncodeH264B, 1},
+        {"H264AacMovieThenFragments", "mp4", av + "-c:v libx264 " + kLongGop + "-c:a aac -movflags +frag_keyframe",
          kEncodeH264B, 1},
         {"H265AacFragmentsFromMoof", "mp4",
          av + "-c:v libx265 -x265-params log-level=none:keyint=12 -c:a aac -frag_duration 300000 "
