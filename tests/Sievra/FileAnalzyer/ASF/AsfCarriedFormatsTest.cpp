@@ -19,7 +19,25 @@ void PutU64LE(Bytes& out, size_t at, uint64_t value)
         out[at + i] = uint8_t(value >> (8 * i));
 }
 
-/// The Header Object of a file with one video stream (number 1) of this FourCC.
+/// The Stream Properties Object of a G.711 stream (number 2).
+Bytes AudioStream()
+{
+    Bytes stream(78 + 18, 0);
+    PutGuid(stream, 0,
+            {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65});
+    PutU64LE(stream, 16, stream.size());
+    PutGuid(stream, 24,
+            {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11, 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B});
+    PutU32LE(stream, 64, 18);
+    stream[72] = 2;
+    stream[78] = 7; // mu-law
+    stream[80] = 1;
+    PutU32LE(stream, 82, 8000);
+    PutU32LE(stream, 86, 8000);
+    return stream;
+}
+
+/// The Header Object of a file with one video stream (number 1) of this FourCC, and a sound stream (number 2).
 Bytes AsfHeader(const char* fourCC)
 {
     Bytes file(104, 0);
@@ -44,19 +62,24 @@ Bytes AsfHeader(const char* fourCC)
     Bytes header(30, 0);
     PutGuid(header, 0,
             {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C});
-    PutU64LE(header, 16, 30 + file.size() + stream.size());
-    header[24] = 2;
-    return Join({header, file, stream});
+    const Bytes audio = AudioStream();
+    PutU64LE(header, 16, 30 + file.size() + stream.size() + audio.size());
+    header[24] = 3;
+    return Join({header, file, stream, audio});
 }
 
-/// An ASF file of one video stream: each picture one media object, cut into packets of one payload each.
+/// An ASF file that begins with a sound payload, then the video: each picture one media object, cut into packets
+/// of one payload each.
 Bytes AsfOf(const char* fourCC, const std::vector<Bytes>& pictures, const std::vector<bool>& keys)
 {
     Bytes data(50, 0);
     PutGuid(data, 0, {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C});
     constexpr uint32_t kOverhead = 28;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        const Bytes& picture = pictures[i];
+    std::vector<std::pair<uint8_t, Bytes>> objects = {{2, SoundBytes(0)}};
+    for (const Bytes& picture : pictures)
+        objects.emplace_back(1, picture);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const Bytes& picture = objects[i].second;
         for (size_t offset = 0; offset < picture.size();) {
             const size_t piece = std::min<size_t>(picture.size() - offset, kPacketSize - kOverhead);
             Bytes packet(kPacketSize, 0);
@@ -65,12 +88,12 @@ Bytes AsfOf(const char* fourCC, const std::vector<Bytes>& pictures, const std::v
             packet[4] = 0x5D; // byte-sized replicated data length, media object number and stream number
             const uint16_t padding = uint16_t(kPacketSize - kOverhead - piece);
             packet[5] = uint8_t(padding), packet[6] = uint8_t(padding >> 8);
-            packet[13] = uint8_t(1 | (keys[i] ? 0x80 : 0));
+            packet[13] = uint8_t(objects[i].first | (i > 0 && keys[i - 1] ? 0x80 : 0));
             packet[14] = uint8_t(i);
             PutU32LE(packet, 15, uint32_t(offset));
             packet[19] = 8;
             PutU32LE(packet, 20, uint32_t(picture.size()));
-            PutU32LE(packet, 24, uint32_t(3000 + 40 * i));
+            PutU32LE(packet, 24, uint32_t(3000 + 40 * (i > 0 ? i - 1 : 0)));
             std::copy_n(picture.begin() + offset, piece, packet.begin() + kOverhead);
             data = Join({data, packet});
             offset += piece;
@@ -95,14 +118,17 @@ public:
     int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*) override
     {
         const FrameInfo f = *frame;
+        if (f.frameType != kFrameVideo)
+            return refuse ? -1 : 0;
         numbers.push_back(uint32_t(index->index));
         encodeTypes.push_back(f.encodeType);
-        bodies.emplace_back(f.body, f.body + f.bodyLength);
+        bodies.push_back(f.body ? Bytes(f.body, f.body + f.bodyLength) : Bytes());
         return 0;
     }
     int OnFileInfo(FileInfo*) override { return 0; }
     std::vector<uint32_t> numbers, encodeTypes;
     std::vector<Bytes> bodies;
+    bool refuse = false;
 };
 
 // Pictures of other makers' formats carried as ASF video come out as the clip's pictures, while parsing and again
@@ -170,6 +196,36 @@ TEST(ASFFile, OtherMakersPayloadsComeOutAsTheirPictures)
             EXPECT_EQ(fetched, ClipPictures(clip));
         }
     }
+}
+
+// A sink that wants no data before the first picture: the kind of payload is still decided, from the first
+// picture's bytes in the file, and the pictures come back by index as the clip's.
+TEST(ASFFile, OtherMakersPayloadsAreDecidedWithoutTheirData)
+{
+    const Testing::Clip& clip = H264Clip();
+    std::vector<bool> keys;
+    std::vector<Bytes> wrapped;
+    for (const Testing::ClipFrame& f : clip.frames) {
+        keys.push_back(f.key);
+        wrapped.push_back(
+            HikGroup({{uint16_t(f.key ? 0x1003 : 0x1004), f.data}}, Testing::kClipWidth | Testing::kClipHeight << 16));
+    }
+    CASFFile analyzer;
+    Sink sink;
+    sink.refuse = true;
+    CQZSmartPtr file =
+        CreateFileManipulate(Testing::TempFile("nodata.asf", AsfOf("HKH4", wrapped, keys)).c_str(), 0, 0);
+    ASSERT_EQ(analyzer.ParseFile(file.Get(), &sink), 0u);
+    ASSERT_EQ(sink.numbers.size(), clip.frames.size());
+    std::vector<Bytes> fetched;
+    for (uint32_t number : sink.numbers) {
+        IndexInfo entry{};
+        FrameInfo frame{};
+        entry.index = number;
+        ASSERT_EQ(analyzer.GetFrameByIndex(&entry, &frame, nullptr), 0u) << number;
+        fetched.emplace_back(frame.body + std::min(20u, uint32_t{frame.bodyLength}), frame.body + frame.bodyLength);
+    }
+    EXPECT_EQ(fetched, ClipPictures(clip));
 }
 
 } // namespace
