@@ -87,14 +87,25 @@ TEST(HikPrivateStreamTest, DamageAndCutInputNeitherStallNorLoseLaterFrames)
     PutU32LE(huge, 48 + 16, 0xFFFFFFFF);
     const Bytes good = HikGroup({{0x1003, clip.frames[0].data}});
     const Bytes cut(good.begin(), good.end() - 10);
-    for (const Bytes& stream :
-         {Join({huge, good}), Join({Testing::RandomBytes(3000, 2), good, cut}), Join({Bytes{1, 0, 0}, good})}) {
+    // A picture so large that its size limit admits a block no buffer holds: the block is damage all the same.
+    Bytes vast = HikGroup({{0x1003, {}}}, 0xFFFF | 0xFFFFu << 16);
+    PutU32LE(vast, 48 + 16, 0x7FF00000);
+    for (const Bytes& stream : {Join({huge, good}), Join({vast, good}),
+                                Join({Testing::RandomBytes(3000, 2), good, cut}), Join({Bytes{1, 0, 0}, good})}) {
         CHikPrivateStream hik;
         const std::vector<Delivered> frames = RunAnalyzer(hik, stream, 7);
         // The block cut short by the end of the input stays out.
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames.back().body, clip.frames[0].data);
     }
+    // The vast block does not hold up the groups behind it until the input ends.
+    CHikPrivateStream hik;
+    CLogicData buffer;
+    CollectingSink sink;
+    const Bytes stream = Join({vast, good, good});
+    buffer.InputData(stream.data(), uint32_t(stream.size()));
+    hik.ParseData(&buffer, &sink);
+    EXPECT_EQ(sink.frames.size(), 1u);
 }
 
 TEST(HikPrivateStreamTest, DetectionChecksAreTheAnalyzers)

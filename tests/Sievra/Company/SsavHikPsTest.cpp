@@ -32,6 +32,23 @@ TEST(HikPsStreamTest, ParsesTheProgramStreamBehindAMediaHeaderHoweverFed)
     }
 }
 
+TEST(HikPsStreamTest, AMediaHeaderSplitAcrossInputsKeepsOnlyItsOwnBytes)
+{
+    // Garbage, then the first bytes of a media header: only the header's bytes wait for the rest.
+    const Bytes header = HikMediaHeader(2);
+    const Bytes first = Join({Testing::RandomBytes(5000, 8), Bytes(header.begin(), header.begin() + 12)});
+    CHikPsStream hik;
+    CLogicData buffer;
+    CollectingSink sink;
+    buffer.InputData(first.data(), uint32_t(first.size()));
+    hik.ParseData(&buffer, &sink);
+    buffer.InputData(first.data(), 0);
+    const uint8_t* kept = nullptr;
+    uint32_t length = 0;
+    buffer.GetRetained(&kept, &length);
+    EXPECT_EQ(length, 12u);
+}
+
 TEST(HikPsStreamTest, StoredFramesAreTakenApartAgain)
 {
     const Testing::Clip& clip = H264Clip();

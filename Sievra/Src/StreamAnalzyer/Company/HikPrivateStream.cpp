@@ -129,7 +129,7 @@ bool CHikPrivateStream::CheckBlockHeader(const uint8_t* header, uint32_t width, 
     const uint32_t type = LoadU16LE(header);
     const uint32_t size = LoadU32LE(header + 16);
     if (IsVideoBlock(type))
-        return size <= width * height * 3 / 2;
+        return size <= uint64_t(width) * height * 3 / 2;
     if (IsAudioBlock(type))
         return size <= 1024;
     if (IsPrivateBlock(type))
@@ -139,8 +139,11 @@ bool CHikPrivateStream::CheckBlockHeader(const uint8_t* header, uint32_t width, 
 
 bool CHikPrivateStream::IsBlock(const uint8_t* header) const
 {
+    // However large the picture, a block that no buffer holds is damage.
+    if (FrameLength(kBlockHeaderSize, LoadU32LE(header + 16)) == 0)
+        return false;
     if (IsVideoBlock(LoadU16LE(header)) && (m_width == 0 || m_height == 0))
-        return FrameLength(kBlockHeaderSize, LoadU32LE(header + 16)) != 0;
+        return true;
     return CheckBlockHeader(header, m_width, m_height);
 }
 
@@ -215,7 +218,13 @@ uint32_t CHikPrivateStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         }
         m_walk.valid = false;
         bool complete = true;
+        bool damaged = false;
         while (blocks < count) {
+            // Blocks strewn over more bytes than any frame holds belong to no group.
+            if (next - at > kMaxCompanyFrame) {
+                damaged = true;
+                break;
+            }
             const uint8_t* block = buffer->GetData(next, kBlockHeaderSize);
             if (!block) {
                 complete = false;
@@ -232,6 +241,10 @@ uint32_t CHikPrivateStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             }
             next += length;
             ++blocks;
+        }
+        if (damaged) {
+            from = at + 1;
+            continue;
         }
         if (!m_flushing && (!complete || !Fits(next, kGroupHeaderSize, size))) {
             m_walk = {true, buffer->GetClearCount(), base + at, base + next, blocks};

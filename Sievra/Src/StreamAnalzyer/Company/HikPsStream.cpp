@@ -29,7 +29,7 @@ uint32_t CHikPsStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         if (buffer->PeekU32BE(at) == kMediaHeaderCode) {
             const uint8_t* header = buffer->GetData(at, kMediaHeaderSize);
             if (!header)
-                return KeepFrom(buffer, 0); // the header is completed next time
+                return KeepFrom(buffer, at); // the header is completed next time
             m_ps.SetMediaHeader(header);
             m_demux.SetMediaHeader(header);
         }
