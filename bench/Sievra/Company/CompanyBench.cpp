@@ -1,5 +1,7 @@
-// Other recorders' formats: garbage (no frame in it) and a stream of frames, fed in large blocks and in blocks of a
-// few bytes. Time per byte should not depend on the block size.
+// Other recorders' formats: garbage (no frame in it), a stream of frames, and damage that makes an analyzer wait or
+// gather (wrong unit lengths, pieces that start no picture), fed in large blocks and in blocks of a few bytes. Time
+// per byte should depend neither on the block size nor on the length of the damage.
+#include "StreamAnalzyer/Company/CrearoStream.h"
 #include "StreamAnalzyer/Company/HikPrivateStream.h"
 #include "StreamAnalzyer/Company/LanXingStream.h"
 #include "StreamAnalzyer/Company/PictureStream.h"
@@ -38,6 +40,42 @@ const Bytes& LanXingFrames()
     return stream;
 }
 
+/// 4 MiB of Crearo units of 64 KiB whose length fields are wrong, so that each ends at its trailer.
+const Bytes& CrearoWrongLengths()
+{
+    static const Bytes stream = [] {
+        Bytes out;
+        const Bytes payload = Testing::RandomBytes(65536, 6);
+        while (out.size() < (4u << 20)) {
+            Bytes header = {0x23, 0x23, 0x23, 0x23, 0, 0, 0, 17};
+            header.resize(13, 0);
+            out.insert(out.end(), header.begin(), header.end());
+            out.insert(out.end(), payload.begin(), payload.end());
+            out.insert(out.end(), {0x40, 0x40, 0x40, 0x40});
+        }
+        return out;
+    }();
+    return stream;
+}
+
+/// 4 MiB of DongYang records of 1000 bytes that each hold a NAL unit of no picture, so that none closes one.
+const Bytes& DongYangNoPicture()
+{
+    static const Bytes stream = [] {
+        Bytes out;
+        Bytes payload = Testing::RandomBytes(991, 7);
+        for (uint8_t& b : payload)
+            b |= 0x80; // no start code inside
+        while (out.size() < (4u << 20)) {
+            const uint16_t length = uint16_t(5 + payload.size());
+            out.insert(out.end(), {uint8_t(length), uint8_t(length >> 8), 0, 0, 0, 0, 0, 1, 0x06});
+            out.insert(out.end(), payload.begin(), payload.end());
+        }
+        return out;
+    }();
+    return stream;
+}
+
 const Bytes& Garbage()
 {
     static const Bytes garbage = Testing::RandomBytes(4u << 20, 11);
@@ -65,6 +103,14 @@ void LanXingStream(benchmark::State& state)
 {
     Run<CLanXingStream>(state, LanXingFrames());
 }
+void CrearoWrongLengthStream(benchmark::State& state)
+{
+    Run<CCrearoStream>(state, CrearoWrongLengths());
+}
+void DongYangPiecesOfNoPicture(benchmark::State& state)
+{
+    Run<CDongYangStream>(state, DongYangNoPicture());
+}
 void LanXingGarbage(benchmark::State& state)
 {
     Run<CLanXingStream>(state, Garbage());
@@ -83,6 +129,8 @@ void DongYangGarbage(benchmark::State& state)
 }
 
 BENCHMARK(LanXingStream)->Arg(7)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(CrearoWrongLengthStream)->Arg(64)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(DongYangPiecesOfNoPicture)->Arg(64)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(LanXingGarbage)->Arg(7)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(HikPrivateGarbage)->Arg(7)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(StarExGarbage)->Arg(7)->Arg(10240)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

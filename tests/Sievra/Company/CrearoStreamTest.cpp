@@ -48,10 +48,14 @@ TEST(CrearoStreamTest, HandsOnTheInnerPicturesHoweverFed)
 
 TEST(CrearoStreamTest, AWrongUnitLengthIsMeasuredByTheTrailerOrTheNextUnit)
 {
+    // In small pieces the search for the trailer goes on where it stopped.
     for (uint32_t declared : {0u, 5u, 0xFFFFFFFFu, 300u}) {
-        SCOPED_TRACE(declared);
-        CCrearoStream crearo;
-        ExpectTheClip(RunAnalyzer(crearo, CrearoStreamOfClip(700, 3, declared ? declared : 1), 4096), "crearo-bad");
+        for (size_t piece : {size_t(7), size_t(4096)}) {
+            SCOPED_TRACE(testing::Message() << declared << " in " << piece);
+            CCrearoStream crearo;
+            ExpectTheClip(RunAnalyzer(crearo, CrearoStreamOfClip(700, 3, declared ? declared : 1), piece),
+                          "crearo-bad");
+        }
     }
 }
 

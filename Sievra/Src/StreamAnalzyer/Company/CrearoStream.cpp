@@ -29,9 +29,12 @@ CCompanyStream::Header CCrearoStream::ReadHeader(const uint8_t* header, uint32_t
     }
     // The length is wrong: the unit ends at the next trailer, or before the next unit.
     static constexpr SyncCode kEnds[] = {{kTrailer}, {kSync}};
-    const uint32_t end = m_buffer->FindCode(kEnds, m_frameStart + 4);
+    // Searched once however the unit arrives.
+    const uint32_t end = FindBoundary(m_buffer, m_frameStart, m_frameStart + 4, kEnds);
     if (end == kNoPosition)
-        return m_flushing ? Header::kDamage : Header::kNeedMore;
+        return Header::kNeedMore;
+    if (end >= m_buffer->GetSize())
+        return Header::kDamage; // the input ended first
     const uint32_t length = end - m_frameStart;
     if (m_buffer->PeekU32BE(end) == kTrailer) {
         if (length + 4 < kMinUnit)

@@ -9,6 +9,7 @@ namespace Korvel::Sievra {
 namespace {
 
 constexpr uint32_t kMaxPieces = 4194304;
+constexpr uint32_t kStartOverlap = 32;
 
 bool IsStartCode4(const uint8_t* p)
 {
@@ -135,9 +136,12 @@ CCompanyStream::Header CLiyuanStream::ReadHeader(const uint8_t* header, uint32_t
     // The length does not end at a trailer: the frame ends at the next one, and is dropped, unless a new frame
     // starts first.
     static constexpr SyncCode kEnds[] = {kTrailer, kSync};
-    const uint32_t end = m_buffer->FindCode(kEnds, m_frameStart + 4);
+    // Searched once however the frame arrives.
+    const uint32_t end = FindBoundary(m_buffer, m_frameStart, m_frameStart + 4, kEnds);
     if (end == kNoPosition)
-        return m_flushing ? Header::kDamage : Header::kNeedMore;
+        return Header::kNeedMore;
+    if (end >= m_buffer->GetSize())
+        return Header::kDamage; // the input ended first
     if (m_buffer->PeekU32BE(end) == kSync.value)
         return Header::kDamage;
     QZ_LOG(Platform::kLogWarn, "value(%d) of length filed is not same as the actual dataLen(%d)\n",
@@ -206,13 +210,19 @@ bool CLiyuanStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, F
         frame->encodeType = kEncodeH264B;
         CESParser* parser = Parser(kEncodeH264B);
         m_pieces.Append(frame->body, frame->bodyLength);
-        if (!parser->IsFrameStart(m_pieces.Data(), m_pieces.Size())) {
+        // Only the bytes that came since the last look are searched, and the few before them that a slice header
+        // split between pieces needs.
+        const uint32_t from = m_piecesSearched > kStartOverlap ? m_piecesSearched - kStartOverlap : 0;
+        m_piecesSearched = m_pieces.Size();
+        if (!parser->IsFrameStart(m_pieces.Data() + from, m_pieces.Size() - from)) {
             if (m_pieces.Size() > kMaxPieces) {
                 QZ_LOG(Platform::kLogWarn, "m_pBuffer62's size is more than 4MB, Clear!\n");
                 m_pieces.Clear();
+                m_piecesSearched = 0;
             }
             return false;
         }
+        m_piecesSearched = 0;
         const uint8_t* copy = m_copies.Copy(m_pieces.View());
         if (!copy)
             return false;

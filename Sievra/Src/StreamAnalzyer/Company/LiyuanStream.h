@@ -44,6 +44,7 @@ private:
     uint32_t m_parserType = 0;
     CLinearBuffer m_rebuild;
     CLinearBuffer m_pieces;
+    uint32_t m_piecesSearched = 0; ///< How many bytes of the pieces were searched for a picture start.
     uint32_t m_sequenceBase = 0;
     bool m_lengthMismatch = false;
 };

@@ -9,15 +9,28 @@ namespace Korvel::Sievra {
 
 bool CPictureStream::CollectPiece(ByteView piece)
 {
-    const bool boundary = m_picture.Size() && m_parser.IsFrameStart(m_picture.Data(), m_picture.Size()) &&
-                          m_parser.IsNewFrame(piece.data(), uint32_t(piece.size()));
+    if (!m_pictureStarts && m_picture.Size() > m_startSearched) {
+        // Only the bytes that came since the last look are searched, and the few before them that a slice header
+        // split between pieces needs.
+        const uint32_t from = m_startSearched > kStartOverlap ? m_startSearched - kStartOverlap : 0;
+        m_pictureStarts = m_parser.IsFrameStart(m_picture.Data() + from, m_picture.Size() - from);
+        m_startSearched = m_picture.Size();
+    }
+    const bool boundary = m_pictureStarts && m_parser.IsNewFrame(piece.data(), uint32_t(piece.size()));
     if (boundary)
         HandOnPicture();
     // Pieces that never make a picture start are damage: they are not gathered past any frame's size.
     if (uint64_t(m_picture.Size()) + piece.size() > kMaxCompanyFrame)
-        m_picture.Clear();
+        ClearPicture();
     m_picture.Append(piece.data(), uint32_t(piece.size()));
     return boundary;
+}
+
+void CPictureStream::ClearPicture()
+{
+    m_picture.Clear();
+    m_pictureStarts = false;
+    m_startSearched = 0;
 }
 
 void CPictureStream::HandOnPicture()
@@ -29,7 +42,7 @@ void CPictureStream::HandOnPicture()
         QZ_LOG(Platform::kLogWarn, "CLinkedBuffer.InsertBuffer failed!\n");
         return;
     }
-    m_picture.Clear();
+    ClearPicture();
     frame.frameType = kFrameVideo;
     frame.encodeType = kEncodeH264B;
     frame.streamType = GetStreamType();

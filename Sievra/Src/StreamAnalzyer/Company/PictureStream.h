@@ -18,8 +18,15 @@ protected:
     virtual void MarkPicture(FrameInfo* frame) { (void)frame; }
 
 private:
+    /// Bytes before the unsearched part that the search for a picture start looks at again.
+    static constexpr uint32_t kStartOverlap = 32;
+
+    void ClearPicture();
+
     CH264ESParser m_parser;
     CLinearBuffer m_picture;
+    bool m_pictureStarts = false; ///< The collected bytes hold the start of a picture.
+    uint32_t m_startSearched = 0; ///< How many collected bytes were searched for one.
 };
 
 /// XGZT: 72-byte headed units ("AAAAAAAA"), a payload piece and a trailer that is FF FF FF FF when sound.
