@@ -89,6 +89,27 @@ TEST(CompanyStreamTest, DamagedLengthsResumeAtTheNextSyncCodeAndShortFramesStayO
     EXPECT_EQ(Payloads(RunAnalyzer(toy, stream, 5)), (std::vector<std::string>{"", "kept"}));
 }
 
+TEST(CompanyStreamTest, AFrameWhoseEndNeverComesIsGivenUp)
+{
+    // An open-ended frame followed by more bytes than any frame holds, without a sync code, then a frame.
+    const Bytes open = ToyFrame("open", 0xFFFFFFFE);
+    const Bytes filler(kMaxCompanyFrame + (1 << 20), 'z');
+    const Bytes after = ToyFrame("after");
+    ToyStream toy;
+    CLogicData buffer;
+    CollectingSink sink;
+    for (const ByteView piece : {ByteView(open), ByteView(filler), ByteView(after)}) {
+        for (size_t at = 0; at < piece.size(); at += 1 << 20) {
+            const ByteView block = piece.subspan(at, std::min<size_t>(1 << 20, piece.size() - at));
+            buffer.InputData(block.data(), uint32_t(block.size()));
+            toy.ParseData(&buffer, &sink);
+        }
+    }
+    toy.Flush(&buffer, &sink);
+    // The open frame is damage, not kept and handed on at the end; the frame after it arrives.
+    EXPECT_EQ(Payloads(sink.frames), (std::vector<std::string>{"after"}));
+}
+
 TEST(CompanyStreamTest, KeepsOnlyTheTailASyncCodeNeeds)
 {
     ToyStream toy;

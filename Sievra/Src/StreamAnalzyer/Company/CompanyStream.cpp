@@ -57,6 +57,11 @@ uint32_t CCompanyStream::Cut(CLogicData* buffer)
         if (start == kNoPosition)
             break;
         if (unknown || TakeFrame(buffer, start, &from) == Step::kWait) {
+            // A frame whose end has not come within any frame's length never ends: it is damage.
+            if (!m_flushing && size - start > kMaxCompanyWait) {
+                from = start + 1;
+                continue;
+            }
             EndParse();
             return m_flushing ? 0 : KeepFrom(buffer, start);
         }

@@ -13,6 +13,10 @@ namespace Korvel::Sievra {
 /// No recorder writes a frame this long: a header that declares more is damage, not a frame to wait for.
 constexpr uint32_t kMaxCompanyFrame = 0x1000000;
 
+/// A frame and the bytes behind it that confirm it: an analyzer that would still wait with more than this from a
+/// frame's start is waiting for damage.
+constexpr uint32_t kMaxCompanyWait = kMaxCompanyFrame + 1024;
+
 /// `header` + `payload` bytes, or 0 when the sum passes kMaxCompanyFrame (or would wrap).
 constexpr uint32_t FrameLength(uint64_t header, uint64_t payload)
 {
