@@ -35,8 +35,8 @@ public:
         const uint32_t candidate = slot.base + elapsed;
         if (slot.last == kNone)
             slot.last = candidate;
-        // Stamps do not step back; the difference is taken over 16 bits, so a clock that jumped far ahead is kept.
-        record.timestamp = int16_t(uint16_t(candidate - slot.last)) >= 0 ? candidate : slot.last;
+        // Stamps do not step back; the difference is taken over 32 bits, so that a gap of any length forward counts.
+        record.timestamp = int32_t(candidate - slot.last) >= 0 ? candidate : slot.last;
         slot.last = record.timestamp;
         slot.rebasePending = true;
     }
