@@ -4,6 +4,7 @@
 #include "support/Ffmpeg.h"
 #include "support/Files.h"
 #include "support/Input.h"
+#include "support/KvavBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,31 @@ void WritePlaced(const uint8_t* data, uint32_t length, uint64_t offset, int32_t 
     if (!(origin == 1 && offset == 0))
         std::fseek(file, long(offset), origin == 0 ? SEEK_SET : SEEK_CUR);
     std::fwrite(data, 1, length, file);
+}
+
+void CountFrame(const RX_FRAME_INFO*, const uint8_t*, uint32_t, void* user)
+{
+    ++*static_cast<size_t*>(user);
+}
+
+TEST(Failures, ANativeStreamCutAnywhereGivesTheFramesWhollyBeforeTheCut)
+{
+    std::vector<Bytes> frames;
+    for (const KvavFrame& frame : KvavFrames(VideoClip(VideoCodec::H264, 0.4), VideoCodec::H264))
+        frames.push_back(frame.Build());
+    const Bytes stream = Join(frames);
+    for (size_t cut = 0; cut <= stream.size(); cut += 97) {
+        size_t whole = 0;
+        for (size_t end = 0, i = 0; i < frames.size() && (end += frames[i].size()) <= cut; ++i)
+            ++whole;
+        size_t delivered = 0;
+        int64_t handle = 0;
+        ASSERT_EQ(RX_OpenProc(8, RX_TYPE_RAW, nullptr, CountFrame, &delivered, &handle), RX_OK);
+        const Fed fed = Feed(handle, ByteView(stream).first(cut), 1000);
+        EXPECT_EQ(delivered, whole) << "cut at " << cut << ": a frame cut short is no frame";
+        EXPECT_EQ(fed.end, whole == 0 ? RX_PARSER_FAILED : RX_OK) << "cut at " << cut;
+        EXPECT_EQ(std::ranges::count(fed.inputs, RX_OK), ptrdiff_t(fed.inputs.size())) << "cut at " << cut;
+    }
 }
 
 TEST(Failures, ASourceCutBeforeItsFirstFrameIsNoSuccess)
