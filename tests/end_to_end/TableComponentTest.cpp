@@ -1,0 +1,116 @@
+// The road that the conversion service never takes: frames of the parsing library's flat interface handed to the
+// packaging library's file component, which alone writes Matroska and 3GP. ffmpeg is the judge, as in TableTest.
+#include "Sievra/Sievra.h"
+#include "Wrapton/WraptonComponent.h"
+#include "support/Input.h"
+#include "support/KvavBuilder.h"
+#include "support/Sound.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Testing {
+namespace {
+
+using namespace Sievra;
+using Wrapton::AttrMap;
+using Wrapton::IFilePackage;
+
+constexpr double kSeconds = 1;
+
+/// The component's codes for the parsing library's encode types; 0 for none.
+int64_t ComponentCodec(uint32_t encodeType)
+{
+    switch (encodeType) {
+    case 2:
+    case 4:
+    case 8: return 2; // H.264
+    case 12: return 5;
+    case 26: return 33; // AAC
+    case 31: return 38; // MPEG audio
+    default: return 0;
+    }
+}
+
+/// Parses `source` as a stream and writes its frames into a `container` file; the number of frames refused.
+size_t Package(const std::string& source, const std::string& container, const std::string& path)
+{
+    Wrapton::RegisterPackagingComponents();
+    auto* factory = Component::CComponentHelper::getComponentFactory<IFilePackage::IFactory>("FilePackage");
+    if (!factory)
+        throw std::runtime_error("no FilePackage factory");
+    auto package = Component::makeComponentObject(factory->create(container));
+    if (!package->open(path.c_str()))
+        throw std::runtime_error("cannot open " + path);
+    size_t refused = 0;
+    const QZHandle parser = QZ_CreateSievra(1 << 20);
+    auto drain = [&] {
+        for (QZ_FRAME_INFO frame{}; QZ_GetOneFrame(parser, &frame) == QZ_OK; frame = {}) {
+            const int64_t codec = ComponentCodec(frame.encodeType);
+            if ((frame.frameType != 1 && frame.frameType != 2) || codec == 0)
+                continue;
+            AttrMap attributes{{"encodetype", codec}, {"timestamp", int64_t(frame.timestamp)}};
+            if (frame.frameType == 1) {
+                attributes.insert({{"frametype", 'V'},
+                                   {"framesubtype", frame.subType == 0 ? 1 : 2},
+                                   {"width", frame.width},
+                                   {"height", frame.height},
+                                   {"rate", frame.frameRate}});
+            } else {
+                attributes.insert({{"frametype", 'A'},
+                                   {"samplespersec", frame.samplesPerSec},
+                                   {"bitspersample", frame.bitsPerSample},
+                                   {"channels", frame.channels}});
+            }
+            if (!package->InputData(frame.body, frame.bodyLength, attributes))
+                ++refused;
+        }
+    };
+    for (const Bytes& block : Pieces(ReadFile(source), 10240)) {
+        QZ_ParseData(parser, block.data(), uint32_t(block.size()));
+        drain();
+    }
+    QZ_FlushBuffer(parser);
+    drain();
+    QZ_Destroy(parser);
+    if (!package->close())
+        throw std::runtime_error("cannot close " + path);
+    return refused;
+}
+
+TEST(TableComponent, MatroskaAnd3gpFilesHoldTheSourcesPicturesAndSound)
+{
+    const std::string av = PatternInput(kSeconds) + ToneInput(kSeconds, 44100) + "-ac 1 -c:v libx264 -bf 0 -g 25 ";
+    struct Row {
+        const char* name;
+        std::string source;
+        std::vector<const char*> containers; ///< Matroska takes H.264 and AAC only.
+    };
+    const Row rows[] = {
+        {"ts", MakeMedia("ts", av + "-c:a aac -f mpegts"), {"mkv", "3gp"}},
+        {"ts_h265_mp2",
+         MakeMedia("ts", PatternInput(kSeconds) + ToneInput(kSeconds, 44100) +
+                             "-ac 1 -c:v libx265 -x265-params log-level=error:bframes=0:keyint=25 -c:a mp2 -f mpegts"),
+         {"3gp"}},
+        {"flv", MakeMedia("flv", av + "-c:a aac -f flv"), {"mkv", "3gp"}},
+        {"h264", VideoClip(VideoCodec::H264, kSeconds).path, {"mkv", "3gp"}},
+    };
+    for (const auto& [name, source, containers] : rows) {
+        const std::vector<std::string> pictures = PictureChecksums(source);
+        const bool sound = std::string_view(name) != "h264";
+        const Pcm tone = sound ? DecodeSound(source, "", "-ac 1 -ar 16000") : Pcm();
+        for (const char* container : containers) {
+            SCOPED_TRACE(std::string(name) + " to " + container);
+            const std::string path = TempPath(std::string(name) + "." + container);
+            EXPECT_EQ(Package(source, container, path), 0u) << "frames refused";
+            EXPECT_EQ(PictureChecksums(path), pictures);
+            if (sound) {
+                const Pcm got = DecodeSound(path, "", "-ac 1 -ar 16000");
+                EXPECT_NEAR(Pitch(got, 16000), Pitch(tone, 16000), 2);
+                EXPECT_NEAR(double(got.size()) / 16000, double(tone.size()) / 16000, 0.2);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace Korvel::Testing

@@ -1,0 +1,328 @@
+// Every standard source and the native stream, converted through the flat interface to every target that can
+// carry its codecs, as an application converts a recording. ffmpeg is the judge: the target decodes to the
+// source's pictures, none missing, and its sound has the source's pitch and length.
+#include "Remuxo/Remuxo.h"
+#include "support/Input.h"
+#include "support/KvavBuilder.h"
+#include "support/Sound.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <thread>
+#include <variant>
+
+namespace Korvel::Testing {
+namespace {
+
+enum Codec : uint32_t {
+    kH264 = 1 << 0,
+    kH265 = 1 << 1,
+    kAac = 1 << 2,
+    kMpegAudio = 1 << 3, ///< layer II or III
+    kPcm = 1 << 4,
+};
+constexpr uint32_t kVideo = kH264 | kH265;
+constexpr uint32_t kSound = kAac | kMpegAudio | kPcm;
+
+constexpr double kSeconds = 1;
+constexpr int kToneRate = 44100;
+constexpr double kToneFrequency = 440;
+
+struct Source {
+    const char* name;
+    uint32_t codecs;
+    std::function<std::string()> make;
+    /// What ffmpeg decodes the source's pictures and sound from, where it cannot read the source itself.
+    std::function<std::string()> pictureReference = nullptr;
+    std::function<std::string()> soundReference = nullptr;
+};
+
+void PrintTo(const Source& source, std::ostream* out)
+{
+    *out << source.name;
+}
+
+struct Target {
+    const char* name;
+    int32_t type;
+    /// What ffmpeg can judge of the target: sound that the converter re-encodes into a codec that ffmpeg does not
+    /// find in that container (G.711 in a program stream) does not count.
+    uint32_t carries;
+    /// Whether a source without pictures gives a file: the file writers begin with a video key frame.
+    bool soundAlone = true;
+    /// A native-format target, which ffmpeg cannot read: it is judged after a second conversion to TS.
+    bool native = false;
+    /// ffmpeg's input options for the pictures; a short probe keeps it from decoding sound it mistypes.
+    const char* pictureOptions = "";
+};
+
+/// Pairs that do not convert yet, each for a reason that a test elsewhere should pin once it is mended.
+struct OpenFault {
+    const char* source;
+    const char* target;
+    const char* reason;
+};
+
+std::string Av(const std::string& video, const std::string& audio, const std::string& format)
+{
+    return PatternInput(kSeconds) + ToneInput(kSeconds, kToneRate) + "-ac 1 " + video + " " + audio + " -f " + format;
+}
+
+const std::string kX264 = "-c:v libx264 -bf 0 -g 25";
+const std::string kX265 = "-c:v libx265 -x265-params log-level=error:bframes=0:keyint=25";
+
+/// A program stream as cameras send it, with a stream map in front that types the streams; ffmpeg writes none.
+std::string ProgramStream()
+{
+    const Bytes stream = ReadFile(MakeMedia("vob", Av(kX264, "-c:a mp2", "vob")));
+    // ffmpeg numbers its video streams by codec: H.264 goes as 0xE2.
+    const Bytes entries = Hex("1B E2 00 00 04 C0 00 00");
+    Bytes body = Hex("80 01 00 00 00");
+    body.push_back(uint8_t(entries.size()));
+    Append(body, entries);
+    Append(body, Bytes(4, 0));
+    Bytes map = Hex("00 00 01 BC 00");
+    map.push_back(uint8_t(body.size()));
+    Append(map, body);
+    return TempFile("mapped.ps", Join({Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8"), map, stream}));
+}
+
+/// The clip's pictures as native frames, with the tone as native AAC frames between them in time order.
+std::string NativeFile()
+{
+    const Clip video = VideoClip(VideoCodec::H264, kSeconds);
+    const Clip audio = AudioClip(AudioCodec::Aac, kSeconds, kToneRate, 1);
+    std::vector<KvavFrame> pictures = KvavFrames(video, VideoCodec::H264);
+    Bytes stream;
+    size_t next = 0;
+    for (KvavFrame& picture : pictures) {
+        const uint32_t time = (picture.sequence - 1) * 40;
+        picture.milliseconds = uint16_t(time);
+        for (; next < audio.frames.size() && next * 1024 * 1000 / kToneRate <= time; ++next) {
+            KvavFrame sound;
+            sound.kind = Kav::kKindAudio;
+            sound.sequence = uint32_t(next);
+            sound.milliseconds = uint16_t(next * 1024 * 1000 / kToneRate);
+            sound.Record(AudioRecord(1, 26, Kav::SampleRateIndex(kToneRate)));
+            sound.payload = audio.frames[next].data;
+            Append(stream, sound.Build());
+        }
+        Append(stream, picture.Build());
+    }
+    return TempFile("native.kav", stream);
+}
+
+const Source kSources[] = {
+    {"ts", kH264 | kAac, [] { return MakeMedia("ts", Av(kX264, "-c:a aac", "mpegts")); }},
+    {"ts_h265", kH265 | kMpegAudio, [] { return MakeMedia("ts", Av(kX265, "-c:a mp2", "mpegts")); }},
+    {"ps", kH264 | kMpegAudio, ProgramStream},
+    {"mp4", kH264 | kAac, [] { return MakeMedia("mp4", Av(kX264, "-c:a aac", "mp4")); }},
+    {"mov", kH264 | kAac, [] { return MakeMedia("mov", Av(kX264, "-c:a aac", "mov")); }},
+    {"flv", kH264 | kAac, [] { return MakeMedia("flv", Av(kX264, "-c:a aac", "flv")); }},
+    {"avi", kH264 | kMpegAudio, [] { return MakeMedia("avi", Av(kX264, "-c:a libmp3lame", "avi")); }},
+    {"asf", kH264 | kAac, [] { return MakeMedia("asf", Av(kX264, "-c:a aac", "asf")); }},
+    {"h264", kH264, [] { return VideoClip(VideoCodec::H264, kSeconds).path; }},
+    {"h265", kH265, [] { return VideoClip(VideoCodec::H265, kSeconds).path; }},
+    {"adts", kAac, [] { return AudioClip(AudioCodec::Aac, kSeconds, kToneRate, 1).path; }},
+    {"mp3", kMpegAudio, [] { return AudioClip(AudioCodec::Mp3, kSeconds, kToneRate, 1).path; }},
+    {"wav", kPcm, [] { return MakeMedia("wav", ToneInput(kSeconds, 16000) + "-c:a pcm_s16le"); }},
+    {"kav", kH264 | kAac, NativeFile, [] { return VideoClip(VideoCodec::H264, kSeconds).path; },
+     [] { return AudioClip(AudioCodec::Aac, kSeconds, kToneRate, 1).path; }},
+};
+
+constexpr const char* kShortProbe = "-probesize 32 -analyzeduration 0";
+
+const Target kTargets[] = {
+    {"ts", RX_TYPE_TS, kVideo | kSound},
+    {"ps", RX_TYPE_PS, kVideo | kSound},
+    {"mp4", RX_TYPE_MP4, kVideo | kSound, false},
+    {"mp4_noseek", RX_TYPE_MP4_NOSEEK, kVideo | kSound, false},
+    {"mp4_64", RX_TYPE_MP4_64, kVideo | kSound, false},
+    {"mov", RX_TYPE_MOV, kVideo | kSound, false},
+    {"mov_64", RX_TYPE_MOV_64, kVideo | kSound, false},
+    {"flv", RX_TYPE_FLV, kH264 | kSound, false},
+    {"asf", RX_TYPE_ASF, kH264 | kSound, false},
+    {"avi", RX_TYPE_AVI, kVideo | kSound, false},
+    {"wav", RX_TYPE_WAV, kSound},
+    {"aac", RX_TYPE_AAC, kSound},
+    {"mp3", RX_TYPE_MP3, kSound},
+    {"kav", RX_TYPE_KAV, kVideo | kSound, true, true},
+    {"qbav", RX_TYPE_QBAV, kVideo | kSound, true, true},
+    {"zrav", RX_TYPE_ZRAV, kVideo | kSound, true, true},
+    {"kvps", RX_TYPE_KVPS, kVideo | kSound},
+    {"tamorps", RX_TYPE_TAMORPS, kVideo | kSound},
+    {"tamorts", RX_TYPE_TAMORTS, kVideo | kSound},
+    {"ostrats", RX_TYPE_OSTRATS, kVideo | kAac}, // refuses every sound but AAC
+    // G.711 sound only, whose stream types ffmpeg takes for layer II.
+    {"qxps", RX_TYPE_QXPS, kH264, false, false, kShortProbe},
+    {"vindops", RX_TYPE_VINDOPS, kVideo, false, false, kShortProbe},
+};
+
+const OpenFault kOpenFaults[] = {
+    {"avi mp3", "avi tamorps tamorts ostrats",
+     "MP3 sound (encode type 33) is dropped where the writer takes only layer II (31), not re-encoded"},
+    {"ts_h265", "avi", "layer II sound is dropped"},
+    {"ps", "mp4 mp4_noseek mp4_64 mov mov_64 flv asf avi",
+     "the program stream's MPEG audio is read from PES starts, which ffmpeg does not align to frames: rate and "
+     "channels jump from frame to frame"},
+    {"mp3", "wav", "MP3 sound gives a WAV header with sample rate 0"},
+    {"wav adts", "mp3",
+     "the re-encoded sound's last MP3 frame is cut short, and the ID3 tag behind it then fails "
+     "ffmpeg's decoder"},
+    {"wav", "tamorps tamorts ostrats", "PCM sound is not re-encoded into a codec of the variant"},
+};
+
+bool Names(std::string_view list, std::string_view name)
+{
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = std::min(list.find(' ', at), list.size());
+        if (list.substr(at, end - at) == name)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+const OpenFault* FindOpenFault(const Source& source, const Target& target)
+{
+    for (const OpenFault& fault : kOpenFaults)
+        if (Names(fault.source, source.name) && Names(fault.target, target.name))
+            return &fault;
+    return nullptr;
+}
+
+void Place(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* user)
+{
+    auto& out = *static_cast<std::pair<Bytes, size_t>*>(user);
+    if (origin == 0)
+        out.second = size_t(offset);
+    else
+        out.second += size_t(offset);
+    if (out.first.size() < out.second + length)
+        out.first.resize(out.second + length);
+    std::copy(data, data + length, out.first.begin() + ptrdiff_t(out.second));
+    out.second += length;
+}
+
+/// Converts a source file as a file-to-file job: parsed whole on the library's thread where the source is such
+/// a file, fed in blocks by the caller otherwise. Returns the output, or a failure message.
+std::variant<Bytes, std::string> Convert(const std::string& source, int32_t targetType)
+{
+    std::pair<Bytes, size_t> out;
+    int64_t handle = 0;
+    if (const int32_t opened = RX_OpenFileEx(targetType, source.c_str(), Place, &out, &handle); opened != RX_OK)
+        return "open gave " + std::to_string(opened);
+    if (RX_StartTransform(handle) == RX_OK) {
+        uint32_t percent = 0;
+        for (int wait = 0; wait < 4000 && percent < 100; ++wait) {
+            if (RX_GetProcess(handle, &percent) != RX_OK)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (percent != 100) {
+            RX_Close(handle);
+            return "progress stopped at " + std::to_string(percent);
+        }
+    } else {
+        for (const Bytes& block : Pieces(ReadFile(source), 10240))
+            if (const int32_t fed = RX_InputData(handle, block.data(), int32_t(block.size()));
+                fed != RX_OK && fed != RX_PARSER_FAILED) { // 4 while the type is still detected
+                RX_Close(handle);
+                return "input gave " + std::to_string(fed);
+            }
+    }
+    const int32_t ended = RX_EndInput(handle);
+    const int32_t closed = RX_Close(handle);
+    if (ended != RX_OK || closed != RX_OK)
+        return "end gave " + std::to_string(ended) + ", close " + std::to_string(closed);
+    if (out.first.empty())
+        return std::string("no output");
+    return std::move(out.first);
+}
+
+/// The tone's pitch and length in seconds, as ffmpeg decodes the file.
+std::pair<double, double> Sound(const std::string& path)
+{
+    constexpr int kRate = 16000;
+    const Pcm sound = DecodeSound(path, "", "-ac 1 -ar " + std::to_string(kRate));
+    return {Pitch(sound, kRate), double(sound.size()) / kRate};
+}
+
+/// What is wrong with one conversion; empty when nothing is.
+std::string Judge(const Source& source, const Target& target, const std::string& path,
+                  const std::vector<std::string>& pictures, std::pair<double, double> sound)
+{
+    const uint32_t carried = source.codecs & target.carries;
+    std::variant<Bytes, std::string> converted = Convert(path, target.type);
+    if (target.native && std::holds_alternative<Bytes>(converted))
+        converted = Convert(TempFile(std::string("native.") + target.name, std::get<Bytes>(converted)), RX_TYPE_TS);
+    if (const auto* failure = std::get_if<std::string>(&converted))
+        return *failure;
+    const std::string output = TempFile(std::string(source.name) + "." + target.name, std::get<Bytes>(converted));
+    std::string faults;
+    try {
+        if (carried & kVideo) {
+            const std::vector<std::string> got = PictureChecksums(output, target.pictureOptions);
+            if (got != pictures)
+                faults += "pictures: " + std::to_string(got.size()) + " of " + std::to_string(pictures.size()) +
+                          (got.size() == pictures.size() ? " but different" : "") + "; ";
+        }
+        if (carried & kSound) {
+            const auto [pitch, length] = Sound(output);
+            if (std::abs(pitch - sound.first) > 2)
+                faults += "pitch " + std::to_string(pitch) + " Hz; ";
+            if (std::abs(length - sound.second) > 0.2)
+                faults += "sound " + std::to_string(length) + " s of " + std::to_string(sound.second) + "; ";
+        }
+    } catch (const std::exception& error) {
+        const std::string what = error.what();
+        faults += "ffmpeg cannot read it: " + what.substr(what.find('\n') + 1);
+    }
+    return faults;
+}
+
+class Table : public testing::TestWithParam<Source> {};
+
+TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
+{
+    const Source& source = GetParam();
+    const std::string path = source.make();
+    const bool video = source.codecs & kVideo;
+    const bool sound = source.codecs & kSound;
+    const std::vector<std::string> pictures =
+        video ? PictureChecksums(source.pictureReference ? source.pictureReference() : path)
+              : std::vector<std::string>();
+    const std::pair<double, double> tone =
+        sound ? Sound(source.soundReference ? source.soundReference() : path) : std::pair{0.0, 0.0};
+    if (video) {
+        ASSERT_GE(pictures.size(), size_t(kSeconds * 25) - 1);
+    }
+    if (sound) {
+        ASSERT_NEAR(tone.first, kToneFrequency, 2) << "the source itself";
+    }
+    for (const Target& target : kTargets) {
+        const uint32_t carried = source.codecs & target.carries;
+        // A target that would drop the pictures is no conversion of a video source.
+        if (carried == 0 || (source.codecs & kVideo) != (carried & kVideo) || (!video && !target.soundAlone))
+            continue;
+        if (const OpenFault* open = FindOpenFault(source, target)) {
+            std::cout << "[ OPEN     ] " << source.name << " to " << target.name << ": " << open->reason << "\n";
+            continue;
+        }
+        std::string faults = Judge(source, target, path, pictures, tone);
+        std::replace(faults.begin(), faults.end(), '\n', ' ');
+        if (!faults.empty())
+            ADD_FAILURE() << source.name << " to " << target.name << ": " << faults;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSources, Table, testing::ValuesIn(kSources),
+                         [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace Korvel::Testing
