@@ -49,7 +49,7 @@ void SkipScalingList(CGolombBitReader& bits, uint32_t size)
     int32_t last = 8, next = 8;
     for (uint32_t i = 0; i < size; ++i) {
         if (next != 0)
-            next = (last + bits.GetSE() + 256) % 256;
+            next = int32_t((int64_t{last} + bits.GetSE() + 256) % 256); // a damaged delta may be any size
         if (next != 0)
             last = next;
     }
