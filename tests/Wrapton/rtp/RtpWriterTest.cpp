@@ -597,29 +597,33 @@ TEST(RtpAudio, GstreamerDepayloadersGiveTheSourceSound)
         AudioCodec codec;
         uint32_t encodeType;
         uint32_t maxPacket;
+        size_t extensionLength;
         const char* caps;
         const char* chain;
         const char* inputOptions;
     };
     // 16 kHz mono LC: AudioSpecificConfig 14 08.
     const Case cases[] = {
-        {"aac", AudioCodec::Aac, kAac, 0,
+        {"aac", AudioCodec::Aac, kAac, 0, 0,
          "media=audio,clock-rate=16000,encoding-name=MPEG4-GENERIC,mode=AAC-hbr,sizelength=13,indexlength=3,"
          "indexdeltalength=3,config=(string)1408",
          "rtpmp4gdepay ! aacparse ! audio/mpeg,stream-format=adts", "-f aac"},
-        {"aac-small", AudioCodec::Aac, kAac, 120,
+        {"aac-small", AudioCodec::Aac, kAac, 120, 6,
          "media=audio,clock-rate=16000,encoding-name=MPEG4-GENERIC,mode=AAC-hbr,sizelength=13,indexlength=3,"
          "indexdeltalength=3,config=(string)1408",
          "rtpmp4gdepay ! aacparse ! audio/mpeg,stream-format=adts", "-f aac"},
-        {"mp2", AudioCodec::Mp2, 31, 0, "media=audio,clock-rate=90000,encoding-name=MPA",
+        {"mp2", AudioCodec::Mp2, 31, 0, 0, "media=audio,clock-rate=90000,encoding-name=MPA",
          "rtpmpadepay ! mpegaudioparse", "-f mp3"},
-        {"mp2-small", AudioCodec::Mp2, 31, 100, "media=audio,clock-rate=90000,encoding-name=MPA",
+        {"mp2-small", AudioCodec::Mp2, 31, 100, 4, "media=audio,clock-rate=90000,encoding-name=MPA",
          "rtpmpadepay ! mpegaudioparse", "-f mp3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Clip clip = AudioClip(c.codec, 1, 16000);
-        RtpWriter writer(c.maxPacket);
+        // Video custom data stays off sound packets.
+        const Bytes custom(3, 0xC5);
+        const Bytes extension(c.extensionLength, 0xE7);
+        RtpWriter writer(c.maxPacket, custom, extension);
         for (size_t i = 0; i < clip.frames.size(); ++i) {
             const WTFrameInfo frame = AudioFrame(clip.frames[i].data, c.encodeType, 1000 + uint32_t(i) * 64, 16000);
             ASSERT_EQ(WT_InputFrame(writer.handle, &frame), 0u) << i;
