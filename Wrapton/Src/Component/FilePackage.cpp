@@ -3,6 +3,8 @@
 #include "ComponentShared.h"
 #include "WriterTable.h"
 
+#include <algorithm>
+
 namespace Korvel::Wrapton {
 namespace {
 
@@ -64,6 +66,8 @@ int CFilePackage::OnOutput(WTOutputInfo* output, void* user)
     auto& self = *static_cast<CFilePackage*>(user);
     if (!output)
         return -1;
+    if (output->offsetType == 0)
+        self.m_dataEnd = std::max(self.m_dataEnd, output->offset + output->length);
     if (self.m_file.IsOpen()) {
         const auto origin = output->offsetType == 0 ? Platform::SeekOrigin::Begin : Platform::SeekOrigin::Current;
         if (!self.m_file.Seek(int64_t(output->offset), origin) || !self.m_file.Write(output->data, output->length))
@@ -92,6 +96,7 @@ bool CFilePackage::Result(uint32_t result)
 bool CFilePackage::Connect()
 {
     m_fileFailed = false;
+    m_dataEnd = 0;
     m_writer->SetCallback(OnOutput, this);
     uint32_t result = m_writer->Init();
     if (result == 0)
@@ -165,7 +170,12 @@ bool CFilePackage::GetBackup(TSharedPtr<IWraptonData>& data, AttrMap& parameters
         return FailWith(kWtFileError);
     m_data.setBuffer(backup.data, backup.length);
     data = std::make_shared<CWraptonDataImpl>(m_data);
-    parameters["seekpos"] = int64_t(uint32_t(backup.position));
+    // The writer's record holds 32 bits of the position. A backup that belongs at the end of the data, as a movie
+    // box does, gets the upper bits of the end back, so that files past 4 GiB are completed at the right place.
+    uint64_t position = backup.position;
+    if (m_dataEnd > UINT32_MAX && uint32_t(m_dataEnd) == backup.position)
+        position = m_dataEnd;
+    parameters["seekpos"] = int64_t(position);
     parameters["seektype"] = int64_t(int32_t(backup.offsetType));
     return true;
 }

@@ -48,6 +48,8 @@ private:
     PackageDelegate m_delegate;
     bool m_open = false;
     bool m_fileFailed = false;
+    /// The end of the data written at absolute positions, in 64 bits.
+    uint64_t m_dataEnd = 0;
 };
 
 } // namespace Korvel::Wrapton

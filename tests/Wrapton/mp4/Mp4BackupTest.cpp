@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace Korvel::Wrapton::Testing {
 namespace {
 
@@ -63,6 +65,34 @@ TEST(Mp4Backup, AFileLeftOpenByTheComponentPlaysUpToItsBackup)
         ASSERT_TRUE(package->close());
         EXPECT_EQ(PictureChecksums(path), std::vector(all.begin(), all.begin() + ptrdiff_t(half)));
     }
+}
+
+TEST(Mp4Backup, TheComponentPlacesTheBackupPast4GiB)
+{
+    // The writer's record carries 32 bits of the position: the component gives the whole one.
+    auto package = CreatePackage("mp464");
+    uint64_t end = 0;
+    ASSERT_TRUE(package->open([&](AttrMap& where, IWraptonData& piece) {
+        if (where["offsettype"] == 0)
+            end = std::max(end, uint64_t(where["fileoffset"]) + piece.getLen());
+        return true;
+    }));
+    const Clip video = VideoClip(VideoCodec::H264, 0.04);
+    Bytes picture = {0, 0, 0, 1, 0x41};
+    picture.resize(1 << 20, 0x55);
+    AttrMap key{
+        {"frametype", 86}, {"framesubtype", 1}, {"encodetype", 2}, {"width", kClipWidth}, {"height", kClipHeight}};
+    ASSERT_TRUE(package->InputData(video.frames[0].data.data(), uint32_t(video.frames[0].data.size()), key));
+    while (end < (uint64_t(1) << 32) + (1 << 24)) {
+        AttrMap predicted{
+            {"frametype", 86}, {"framesubtype", 2}, {"encodetype", 2}, {"width", kClipWidth}, {"height", kClipHeight}};
+        ASSERT_TRUE(package->InputData(picture.data(), uint32_t(picture.size()), predicted));
+    }
+    TSharedPtr<IWraptonData> data;
+    AttrMap where;
+    ASSERT_TRUE(package->GetBackup(data, where));
+    EXPECT_EQ(uint64_t(where["seekpos"]), end);
+    ASSERT_TRUE(package->close());
 }
 
 } // namespace
