@@ -141,8 +141,10 @@ uint64_t CTSFile::Step(uint64_t at, uint64_t limit)
             const uint64_t candidate = at + j;
             if (packet[j] != kSyncByte)
                 continue;
+            // A packet there that ends where the data ends, or one followed by a sync byte.
             const uint64_t next = candidate + kTsPacketSize;
-            if (next == end || (next < WindowEnd() && *At(next) == kSyncByte)) {
+            const bool last = next == limit || (m_atEnd && next == WindowEnd());
+            if (last || (next < WindowEnd() && *At(next) == kSyncByte)) {
                 QZ_LOG(Platform::kLogWarn, "Ts Packet is not full\n");
                 return candidate;
             }
