@@ -58,6 +58,8 @@ uint32_t CPSFile::Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t st
         return QZ_BAD_PARAMETER;
     SetProgress(0);
     SetSink(sink);
+    if (!slice)
+        MarkParsed();
     if (!OpenOwnHandle(file))
         return QZ_FILE_OPEN_ERROR;
     m_fileLength = OwnLength();

@@ -90,6 +90,8 @@ protected:
     void SetStopped() { m_stop = true; }
     FileInfo& Summary() { return m_fileInfo; }
     uint8_t FileOpenOption() const { return m_fileOpenOption; }
+    /// A whole-file pass has run: sequential reading may begin.
+    void MarkParsed() { m_parsed = true; }
 
 private:
     uint32_t StreamType();

@@ -54,6 +54,8 @@ uint32_t CTSFile::Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t st
     Clear();
     SetProgress(0);
     SetSink(sink);
+    if (!slice)
+        MarkParsed();
     if (!OpenOwnHandle(file))
         return QZ_FILE_OPEN_ERROR;
     m_fileLength = OwnLength();
