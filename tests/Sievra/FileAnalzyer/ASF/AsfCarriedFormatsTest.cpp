@@ -3,6 +3,9 @@
 
 #include "../../Company/HikBuilders.h"
 
+#include <atomic>
+#include <thread>
+
 namespace Korvel::Sievra {
 namespace {
 
@@ -195,6 +198,56 @@ TEST(ASFFile, OtherMakersPayloadsComeOutAsTheirPictures)
             EXPECT_EQ(parsed, ClipPictures(clip));
             EXPECT_EQ(fetched, ClipPictures(clip));
         }
+    }
+}
+
+// Pictures fetched by index while the file is still being parsed on another thread are those the parse hands
+// out: the Hik analyzers and the rebuild buffers are shared between the two.
+TEST(ASFFile, OtherMakersPicturesFetchedDuringTheParse)
+{
+    const Testing::Clip& clip = H264Clip();
+    std::vector<bool> keys;
+    for (const Testing::ClipFrame& f : clip.frames)
+        keys.push_back(f.key);
+    const std::vector<std::pair<const char*, std::function<Bytes(const Testing::ClipFrame&)>>> kinds = {
+        {"HKH4", [](const Testing::ClipFrame& f) { return StoredPsFrame(f.data); }},
+        {"N264", [](const Testing::ClipFrame& f) { return LiyuanPacked(f.data); }},
+    };
+    for (const auto& [fourCC, wrap] : kinds) {
+        SCOPED_TRACE(fourCC);
+        std::vector<Bytes> wrapped;
+        for (const Testing::ClipFrame& f : clip.frames)
+            wrapped.push_back(wrap(f));
+        const std::string path = Testing::TempFile("threaded.asf", AsfOf(fourCC, wrapped, keys));
+        std::vector<Bytes> expected;
+        {
+            CASFFile reference;
+            Sink sink;
+            CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+            ASSERT_EQ(reference.ParseFile(file.Get(), &sink), 0u);
+            expected = sink.bodies;
+        }
+        CASFFile analyzer;
+        Sink sink;
+        CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+        std::atomic<bool> done{false};
+        std::thread parser([&] {
+            analyzer.ParseFile(file.Get(), &sink);
+            done = true;
+        });
+        size_t served = 0, after = 0;
+        // Index 0 is the sound payload; the pictures follow it.
+        for (uint32_t i = 0; !done || after++ < 40; i = (i + 7) % uint32_t(expected.size())) {
+            IndexInfo entry{};
+            FrameInfo frame{};
+            entry.index = i + 1;
+            if (analyzer.GetFrameByIndex(&entry, &frame, nullptr) != 0)
+                continue;
+            ++served;
+            EXPECT_EQ(Bytes(frame.body, frame.body + frame.bodyLength), expected[i]) << i;
+        }
+        parser.join();
+        EXPECT_GT(served, 0u);
     }
 }
 
