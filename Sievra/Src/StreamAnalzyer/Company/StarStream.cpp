@@ -172,7 +172,7 @@ void CStarStream::Route(FrameInfo* frame)
 void CStarStream::HandOn(FrameInfo* frame)
 {
     if (m_sink)
-        m_sink->OnFrame(frame, nullptr, 0);
+        m_sink->OnFrame(frame, nullptr, m_callbackValue);
 }
 
 void CStarStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)

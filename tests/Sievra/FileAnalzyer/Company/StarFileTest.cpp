@@ -155,5 +155,32 @@ TEST(StarFile, PicturesReadBackByIndexThroughTheCarriedFormat)
     }
 }
 
+// Read one after another from the start, a Star file gives the frames that its index holds, in order and at the
+// same places, and the index does not grow.
+TEST(StarFile, SequentialReadingGivesTheIndexedFrames)
+{
+    const Testing::Clip clip = Testing::VideoClip(Testing::VideoCodec::H264, 4);
+    const Bytes file = StarOfClip(clip, "X264", [&](size_t i) { return clip.frames[i].data; });
+    std::unique_ptr<IFileAnalzyer> analyzer(CParserCreator::CreateFileAnalyzer(QZ_STREAM_STAR));
+    Sink sink;
+    CQZSmartPtr handle = CreateFileManipulate(Testing::TempFile("seq.star", file).c_str(), 0, 0);
+    ASSERT_EQ(analyzer->ParseFile(handle.Get(), &sink), 0u);
+    uint32_t indexed = 0;
+    analyzer->GetIndexCount(kIndexEverything, &indexed);
+    ASSERT_EQ(indexed, sink.frames.size());
+    ASSERT_EQ(analyzer->SeekByTime(0), 0u);
+    size_t read = 0;
+    uint64_t position = 0;
+    FrameInfo frame{};
+    while (read < sink.frames.size() && analyzer->GetNextFrame(&position, &frame, nullptr) == 0) {
+        EXPECT_EQ(Bytes(frame.body, frame.body + frame.bodyLength), sink.frames[read].body) << read;
+        ++read;
+    }
+    EXPECT_EQ(read, sink.frames.size());
+    uint32_t after = 0;
+    analyzer->GetIndexCount(kIndexEverything, &after);
+    EXPECT_EQ(after, indexed);
+}
+
 } // namespace
 } // namespace Korvel::Sievra
