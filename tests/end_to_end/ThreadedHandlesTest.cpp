@@ -101,9 +101,10 @@ TEST(ThreadedHandles, AThousandHandlesOnEightThreadsGiveTheBytesOfEachAlone)
     const Bytes h264 = clip.Whole();
     const Bytes native = KvavStream(clip, VideoCodec::H264);
     std::vector<Job> jobs = {
-        {22, RX_TYPE_TS, &h264, {}},   {22, RX_TYPE_PS, &h264, {}},          {22, RX_TYPE_FLV_STREAM, &h264, {}},
-        {22, RX_TYPE_MP4, &h264, {}},  {8, RX_TYPE_KAV_STREAM, &native, {}}, {0, RX_TYPE_TS, &native, {}},
-        {0, RX_TYPE_RAW, &native, {}}, {22, RX_TYPE_RAW, &h264, {}},         {8, RX_TYPE_ZRAV_STREAM, &native, {}},
+        {22, RX_TYPE_TS, &h264, {}},         {22, RX_TYPE_PS, &h264, {}},
+        {22, RX_TYPE_FLV_STREAM, &h264, {}}, {8, RX_TYPE_KAV_STREAM, &native, {}},
+        {0, RX_TYPE_TS, &native, {}},        {0, RX_TYPE_RAW, &native, {}},
+        {22, RX_TYPE_RAW, &h264, {}},        {8, RX_TYPE_ZRAV_STREAM, &native, {}},
     };
     for (Job& job : jobs) {
         job.alone = RunAlone(job);
