@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "NalUnit.h"
 #include "common/BitReader.h"
+#include "common/H264Sps.h"
 #include "common/Scan.h"
 
 #include <array>
@@ -25,24 +26,6 @@ constexpr std::array<int8_t, 32> kRefIdcRule = [] {
     return rules;
 }();
 
-constexpr bool IsHighProfile(uint32_t profile)
-{
-    switch (profile) {
-    case 100:
-    case 110:
-    case 122:
-    case 144:
-    case 244:
-    case 44:
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138: return true;
-    default: return false;
-    }
-}
-
 int32_t FrameTypeOfSlice(uint32_t sliceType)
 {
     switch (sliceType) {
@@ -64,21 +47,6 @@ ByteView PreparePayload(const uint8_t* nal, uint32_t length, std::array<uint8_t,
     const size_t header = SkipStartCode(unit);
     const ByteView payload = Slice(unit, header + 1, limit + limit / 2);
     return {work.data(), RemoveEmulationPrevention(payload, work)};
-}
-
-/// Skips one scaling list of `size` entries; false when a delta is out of range.
-bool SkipScalingList(CBitReader& in, unsigned size)
-{
-    int32_t last = 8;
-    int32_t next = 8;
-    for (unsigned j = 0; j < size && next != 0; ++j) {
-        const int32_t delta = in.GetSE();
-        if (delta < -128 || delta > 127)
-            return false;
-        next = (last + delta + 256) % 256;
-        last = next == 0 ? last : next;
-    }
-    return in.Ok();
 }
 
 /// The first slice unit's payload, read in place (no header test, no emulation prevention removal).
@@ -114,116 +82,45 @@ int32_t CH264ESParser::ReadSps(const uint8_t* nal, uint32_t length, bool timing,
         return -1;
     *out = H264SpsInfo{};
     std::array<uint8_t, kSpsBytes> work;
-    CBitReader in(PreparePayload(nal, length, work));
-    const uint32_t profile = in.GetBits(8);
-    in.SkipBits(16); // constraint flags, reserved bits, level_idc
-    if (in.GetUE() >= 32) {
-        QZ_LOG(Platform::kLogWarn, "sps_id out of range\n");
+    const H264Sps sps = ReadH264Sps(PreparePayload(nal, length, work));
+    const auto refuse = [&](H264SpsRefusal refusal) {
+        if (const char* text = H264SpsRefusalText(refusal))
+            QZ_LOG(Platform::kLogWarn, "%s", text);
         return -1;
-    }
-    uint32_t chromaFormat = 1;
-    bool separateColourPlanes = false;
-    if (IsHighProfile(profile)) {
-        chromaFormat = in.GetUE();
-        if (chromaFormat > 3)
-            return -1;
-        if (chromaFormat == 3)
-            separateColourPlanes = in.GetFlag();
-        const uint32_t lumaDepth = in.GetUE() + 8;
-        const uint32_t chromaDepth = in.GetUE() + 8;
-        if (lumaDepth != chromaDepth) {
-            QZ_LOG(Platform::kLogWarn, "Different chroma and luma bit depth.\n");
-            return -1;
-        }
-        if (lumaDepth < 8 || lumaDepth > 14) {
-            QZ_LOG(Platform::kLogWarn, "Illagel bit depth.\n");
-            return -1;
-        }
-        in.SkipBits(1); // qpprime_y_zero_transform_bypass_flag
-        if (in.GetFlag()) {
-            const unsigned lists = chromaFormat == 3 ? 12 : 8;
-            for (unsigned list = 0; list < lists; ++list) {
-                if (in.GetFlag() && !SkipScalingList(in, list < 6 ? 16 : 64))
-                    return -1;
-            }
-        }
-    }
-    const uint32_t log2MaxFrameNumMinus4 = in.GetUE();
-    if (log2MaxFrameNumMinus4 > 12)
+    };
+    // The checks go in the order of the fields, so that a refusal leaves the slice-header state as far as it got.
+    if (sps.refusal <= H264SpsRefusal::DepthRange && sps.refusal != H264SpsRefusal::None)
+        return refuse(sps.refusal);
+    if (!sps.scalingListsOk || sps.log2MaxFrameNumMinus4 > 12)
         return -1;
-    m_log2MaxFrameNumMinus4 = log2MaxFrameNumMinus4;
-    switch (in.GetUE()) {
-    case 0:
-        if (in.GetUE() > 12) {
-            QZ_LOG(Platform::kLogWarn, "Out of range.\n");
-            return -1;
-        }
-        break;
-    case 1: {
-        in.SkipBits(1);
-        in.GetSE();
-        in.GetSE();
-        const uint32_t cycle = in.GetUE();
-        if (cycle > 255)
-            return -1;
-        for (uint32_t i = 0; i < cycle && in.Ok(); ++i)
-            in.GetSE();
-        break;
-    }
-    case 2: break;
-    default: return -1;
-    }
-    in.GetUE(); // max_num_ref_frames
-    in.SkipBits(1);
-    const uint32_t widthMbs = in.GetUE() + 1;
-    const uint32_t heightMapUnits = in.GetUE() + 1;
-    m_frameMbsOnly = in.GetOneBit();
-    if (!in.Ok() || widthMbs > 2048 || heightMapUnits > 2048)
+    m_log2MaxFrameNumMinus4 = sps.log2MaxFrameNumMinus4;
+    if (sps.refusal != H264SpsRefusal::None)
+        return refuse(sps.refusal);
+    m_frameMbsOnly = sps.frameMbsOnly;
+    if (!sps.sizeInData || sps.widthMbs > 2048 || sps.heightMapUnits > 2048)
         return -1;
-    out->codedWidth = widthMbs * 16;
-    out->codedHeight = (2 - m_frameMbsOnly) * heightMapUnits * 16;
-    if (!m_frameMbsOnly) {
-        out->interlace = 1;
-        in.SkipBits(1); // mb_adaptive_frame_field_flag
-    }
-    in.SkipBits(1); // direct_8x8_inference_flag
+    out->codedWidth = sps.widthMbs * 16;
+    out->codedHeight = (2 - m_frameMbsOnly) * sps.heightMapUnits * 16;
+    out->interlace = m_frameMbsOnly ? 0 : 1;
     out->width = out->codedWidth;
     out->height = out->codedHeight;
-    if (in.GetFlag()) {
+    if (sps.cropping) {
         // Crop offsets count in chroma samples: two luma samples where chroma is subsampled, and field pairs
         // double the vertical unit.
-        const bool monochrome = chromaFormat == 0 || separateColourPlanes;
-        const uint32_t unitX = monochrome || chromaFormat == 3 ? 1 : 2;
-        const uint32_t unitY = (monochrome || chromaFormat != 1 ? 1 : 2) * (2 - m_frameMbsOnly);
-        const uint64_t left = in.GetUE(), right = in.GetUE(), top = in.GetUE(), bottom = in.GetUE();
-        if (unitX * (left + right) >= out->width || unitY * (top + bottom) >= out->height)
+        const bool monochrome = sps.chromaFormat == 0 || sps.separateColourPlanes;
+        const uint32_t unitX = monochrome || sps.chromaFormat == 3 ? 1 : 2;
+        const uint32_t unitY = (monochrome || sps.chromaFormat != 1 ? 1 : 2) * (2 - m_frameMbsOnly);
+        const uint64_t across = uint64_t(sps.cropLeft) + sps.cropRight;
+        const uint64_t down = uint64_t(sps.cropTop) + sps.cropBottom;
+        if (unitX * across >= out->width || unitY * down >= out->height)
             return -1;
-        out->width -= uint32_t(unitX * (left + right));
-        out->height -= uint32_t(unitY * (top + bottom));
+        out->width -= uint32_t(unitX * across);
+        out->height -= uint32_t(unitY * down);
     }
-    if (!in.Ok())
+    if (!sps.croppingInData)
         return -1;
-    if (!timing || !in.GetFlag())
-        return 0;
-    if (in.GetFlag() && in.GetBits(8) == 255) // aspect_ratio_idc, extended sample aspect ratio
-        in.SkipBits(32);
-    if (in.GetFlag())
-        in.SkipBits(1); // overscan_appropriate_flag
-    if (in.GetFlag()) {
-        in.SkipBits(4); // video_format, video_full_range_flag
-        if (in.GetFlag())
-            in.SkipBits(24);
-    }
-    if (in.GetFlag()) {
-        in.GetUE();
-        in.GetUE();
-    }
-    if (in.GetFlag()) {
-        const uint64_t unitsInTick = in.GetBits(32);
-        const uint64_t timeScale = in.GetBits(32);
-        if (in.Ok() && unitsInTick != 0)
-            out->frameRate = uint32_t(timeScale / (2 * unitsInTick));
-    }
+    if (timing && sps.timing && sps.timingInData && sps.unitsInTick != 0)
+        out->frameRate = uint32_t(uint64_t(sps.timeScale) / (2 * uint64_t(sps.unitsInTick)));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "GolombBitReader.h"
 #include "Log.h"
 #include "NalUnits.h"
+#include "common/H264Sps.h"
 
 #include <array>
 #include <cstring>
@@ -26,108 +27,28 @@ int32_t CopyUnit(const uint8_t* src, uint32_t length, uint8_t* dst, uint32_t cap
     return int32_t(unit.size());
 }
 
-bool HasChromaFields(uint32_t profile)
+/// The fields up to the VUI; false where the set is refused.
+bool ParseAvcSps(const H264Sps& sps, SPSInfo& info)
 {
-    switch (profile) {
-    case 100:
-    case 110:
-    case 122:
-    case 144:
-    case 244:
-    case 44:
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138: return true;
-    default: return false;
-    }
-}
-
-void SkipScalingList(CGolombBitReader& bits, uint32_t size)
-{
-    int32_t last = 8, next = 8;
-    for (uint32_t i = 0; i < size; ++i) {
-        if (next != 0)
-            next = int32_t((int64_t{last} + bits.GetSE() + 256) % 256); // a damaged delta may be any size
-        if (next != 0)
-            last = next;
-    }
-}
-
-/// The fields up to the VUI; false where a field is out of range.
-bool ParseAvcSps(CGolombBitReader& bits, SPSInfo& info)
-{
-    const uint32_t profile = bits.GetBits(8);
-    bits.SkipBits(8); // constraint flags and reserved bits
-    bits.SkipBits(8); // level_idc
-    if (bits.GetUE() >= 32) {
-        WT_LOG(Platform::kLogWarn, "sps_id out of range\n");
+    if (sps.refusal != H264SpsRefusal::None) {
+        if (const char* text = H264SpsRefusalText(sps.refusal))
+            WT_LOG(Platform::kLogWarn, "%s", text);
         return false;
     }
-    uint32_t chroma = 1;
-    if (HasChromaFields(profile)) {
-        chroma = bits.GetUE();
-        if (chroma >= 4)
-            return false;
-        if (chroma == 3 && bits.GetBit())
-            chroma = 0; // separate colour planes crop like monochrome
-        const uint32_t lumaDepth = bits.GetUE() + 8;
-        const uint32_t chromaDepth = bits.GetUE() + 8;
-        if (lumaDepth != chromaDepth) {
-            WT_LOG(Platform::kLogWarn, "Different chroma and luma bit depth.\n");
-            return false;
-        }
-        if (lumaDepth < 8 || lumaDepth > 14) {
-            WT_LOG(Platform::kLogWarn, "Illagel bit depth.\n");
-            return false;
-        }
-        bits.SkipBits(1);
-        if (bits.GetBit()) {
-            const uint32_t lists = chroma == 3 ? 12 : 8;
-            for (uint32_t i = 0; i < lists; ++i)
-                if (bits.GetBit())
-                    SkipScalingList(bits, i < 6 ? 16 : 64);
-        }
-    }
-    bits.GetUE(); // log2_max_frame_num_minus4
-    const uint32_t pocType = bits.GetUE();
-    if (pocType == 0) {
-        if (bits.GetUE() > 12) {
-            WT_LOG(Platform::kLogWarn, "Out of range.\n");
-            return false;
-        }
-    } else if (pocType == 1) {
-        bits.SkipBits(1);
-        bits.GetSE();
-        bits.GetSE();
-        const uint32_t cycle = bits.GetUE();
-        if (cycle >= 16)
-            return false;
-        for (uint32_t i = 0; i < cycle; ++i)
-            bits.GetSE();
-    } else if (pocType != 2) {
+    if (sps.pocType == 1 && sps.pocCycle >= 16)
         return false;
-    }
-    bits.GetUE(); // max_num_ref_frames
-    bits.SkipBits(1);
-    const uint32_t widthInMbs = bits.GetUE() + 1;
-    const uint32_t heightInUnits = bits.GetUE() + 1;
-    const uint32_t frameMbsOnly = bits.GetBit();
-    info.width = widthInMbs * 16;
-    info.height = (2 - frameMbsOnly) * heightInUnits * 16;
-    if (!frameMbsOnly) {
+    info.width = sps.widthMbs * 16;
+    info.height = (2 - sps.frameMbsOnly) * sps.heightMapUnits * 16;
+    if (!sps.frameMbsOnly)
         info.interlaced = 1;
-        bits.SkipBits(1);
-    }
-    bits.SkipBits(1); // direct_8x8_inference_flag
-    if (bits.GetBit()) {
-        // Crop units by chroma format: 4:2:0 halves both ways, 4:2:2 only across, 4:4:4 and monochrome neither.
+    if (sps.cropping) {
+        // Crop units by chroma format: 4:2:0 halves both ways, 4:2:2 only across, 4:4:4 and monochrome neither;
+        // separate colour planes crop like monochrome.
+        const uint32_t chroma = sps.separateColourPlanes ? 0 : sps.chromaFormat;
         const uint32_t unitX = chroma == 1 || chroma == 2 ? 2 : 1;
-        const uint32_t unitY = (chroma == 1 ? 2 : 1) * (2 - frameMbsOnly);
-        const uint32_t left = bits.GetUE(), right = bits.GetUE(), top = bits.GetUE(), bottom = bits.GetUE();
-        info.width -= std::min<uint64_t>(info.width, uint64_t(unitX) * (uint64_t(left) + right));
-        info.height -= std::min<uint64_t>(info.height, uint64_t(unitY) * (uint64_t(top) + bottom));
+        const uint32_t unitY = (chroma == 1 ? 2 : 1) * (2 - sps.frameMbsOnly);
+        info.width -= std::min<uint64_t>(info.width, uint64_t(unitX) * (uint64_t(sps.cropLeft) + sps.cropRight));
+        info.height -= std::min<uint64_t>(info.height, uint64_t(unitY) * (uint64_t(sps.cropTop) + sps.cropBottom));
     }
     return true;
 }
@@ -198,18 +119,19 @@ int32_t CAvcConvert::ParseSPS(const uint8_t* sps, uint32_t length, SPSInfo* info
         }
     std::array<uint8_t, 256> work{};
     const size_t size = RemoveEmulationPrevention(in, work.data(), work.size());
-    CGolombBitReader bits;
-    bits.Init(work.data(), uint32_t(size));
+    const H264Sps set = ReadH264Sps({work.data(), size});
     *info = {};
-    if (!ParseAvcSps(bits, *info) || !bits.GetBit())
+    if (!ParseAvcSps(set, *info) || !set.vui)
         return 0;
-    ParseVuiAspectAndSignal(bits, *info);
-    if (bits.GetBit()) {
-        const uint32_t unitsInTick = bits.GetBits(32);
-        const uint32_t timeScale = bits.GetBits(32);
-        const int64_t ticks = 2 * int64_t(int32_t(unitsInTick));
+    if (set.aspectRatioIdc == 255) {
+        info->sarWidth = set.sarWidth;
+        info->sarHeight = set.sarHeight;
+    }
+    if (set.timing) {
+        // Signed 32-bit arithmetic, as the writers have always computed it.
+        const int64_t ticks = 2 * int64_t(int32_t(set.unitsInTick));
         if (ticks != 0)
-            info->frameRate = uint32_t(int32_t(int64_t(int32_t(timeScale)) / ticks));
+            info->frameRate = uint32_t(int32_t(int64_t(int32_t(set.timeScale)) / ticks));
     }
     return 0;
 }
