@@ -4,6 +4,8 @@
 #include "support/Clips.h"
 #include "support/Ffmpeg.h"
 
+#include <cstdio>
+
 #include <set>
 
 namespace Korvel::Sievra {
@@ -134,6 +136,23 @@ TEST(TSFile, ASliceTakesOnlyThePacketsThatEndInsideIt)
         EXPECT_LE(frame.framePosition + kTsPacketSize, uint64_t(start + length));
     }
     Testing::ExpectFetchesMatch(analyzer, sink.frames);
+}
+
+TEST(TSFile, AnEmptyHandleOrAFileThatCannotBeOpenedAgainIsRefused)
+{
+    CTSFile analyzer;
+    Testing::IndexSink sink;
+    EXPECT_EQ(analyzer.ParseFile(nullptr, &sink), uint32_t(QZ_BAD_PARAMETER));
+    EXPECT_EQ(analyzer.ParseSlice(nullptr, &sink, 0, 1000), uint32_t(QZ_BAD_PARAMETER));
+    IndexInfo index{};
+    EXPECT_EQ(analyzer.GetFrameByIndex(&index, nullptr, nullptr), uint32_t(QZ_BAD_PARAMETER));
+    // The frames are read again through a second handle opened by name: a file gone from its directory has none.
+    const std::string path = Korvel::Testing::TempFile("gone.ts", Korvel::Testing::RandomBytes(4096, 1));
+    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+    ASSERT_TRUE(file);
+    std::remove(path.c_str());
+    EXPECT_EQ(analyzer.ParseFile(file.Get(), &sink), uint32_t(QZ_FILE_OPEN_ERROR));
+    EXPECT_TRUE(sink.frames.empty());
 }
 
 TEST(TSFile, FramesFetchedWhileTheFileIsIndexedAreTheAnnouncedOnes)
