@@ -178,8 +178,8 @@ void CPSFile::WalkPack(const uint8_t* pack, uint32_t length, uint64_t packStart)
     uint32_t at = kPackHeaderSize + (pack[13] & 7u);
     const auto rangeAt = [this](uint64_t pes) {
         QZ_POSRANGE range;
-        range.start = uint32_t(m_firstPes != UINT64_MAX ? m_firstPes : pes);
-        range.pesStart = uint32_t(pes);
+        range.start = m_firstPes != UINT64_MAX ? m_firstPes : pes;
+        range.pesStart = pes;
         m_firstPes = UINT64_MAX;
         return range;
     };
@@ -377,7 +377,7 @@ uint32_t CPSFile::AudioPes(const uint8_t* pes, uint32_t rest, uint32_t code, QZ_
     // The whole frame: from the range start (the pack start for a pack's first PES) to the PES end.
     range.end = range.pesStart + consumed - 1;
     frame.frameData = pes - (range.pesStart - range.start);
-    frame.frameDataLength = range.end - range.start + 1;
+    frame.frameDataLength = uint32_t(range.end - range.start + 1);
     frame.valid = payload.damaged ? kFrameDamagedPes : 0;
     m_map.SetAudioParameters(&frame, ByteView(payload.payload, payload.length));
     frame.frameSeq = m_audioSeq++;
@@ -447,12 +447,12 @@ uint32_t CPSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFr
         const QZ_POSRANGE& range = ranges.ranges[k];
         if (at[k] == UINT32_MAX || range.pesStart < range.start || range.end < range.pesStart)
             break;
-        const uint32_t pesAt = at[k] + (range.pesStart - range.start);
-        const uint32_t pesLength = range.end - range.pesStart + 1;
-        if (uint64_t(pesAt) + pesLength > m_whole.fill)
+        const uint64_t pesAt = at[k] + (range.pesStart - range.start);
+        const uint64_t pesLength = range.end - range.pesStart + 1;
+        if (pesAt + pesLength > m_whole.fill)
             break;
         PESPayloadInfo payload{};
-        CPESParser::GetPayloadWithParse(m_whole.data.get() + pesAt, pesLength, &payload, nullptr);
+        CPESParser::GetPayloadWithParse(m_whole.data.get() + pesAt, uint32_t(pesLength), &payload, nullptr);
         if (!payload.payload)
             continue;
         const uint32_t dropped = uint32_t(std::min<uint64_t>(skip, payload.length));

@@ -173,10 +173,10 @@ void CTSFile::AddTableRange(uint64_t start)
 {
     CQZAutoMutexLock lock(m_mutex);
     const uint64_t end = start + kTsPacketSize - 1;
-    if (!m_pendingTables.empty() && uint64_t(m_pendingTables.back().end) + 1 == start)
-        m_pendingTables.back().end = uint32_t(end);
+    if (!m_pendingTables.empty() && m_pendingTables.back().end + 1 == start)
+        m_pendingTables.back().end = end;
     else
-        m_pendingTables.push_back({uint32_t(start), 0, uint32_t(end)});
+        m_pendingTables.push_back({start, 0, end});
 }
 
 void CTSFile::DispatchPacket(const uint8_t* packet, uint64_t start)

@@ -15,7 +15,7 @@ void ReadRanges(const RangeReader& read, const std::vector<QZ_POSRANGE>& ranges,
     for (size_t first = 0; first < ranges.size();) {
         // A run: ranges whose start is the previous one's last byte + 1.
         size_t last = first;
-        while (last + 1 < ranges.size() && uint64_t(ranges[last].end) + 1 == ranges[last + 1].start)
+        while (last + 1 < ranges.size() && ranges[last].end + 1 == ranges[last + 1].start)
             ++last;
         const uint64_t start = ranges[first].start;
         const uint64_t end = ranges[last].end;

@@ -103,11 +103,11 @@ void CTsChnStream::UpdatePtsRate()
 
 void CTsChnStream::AddPosRange(uint64_t start, uint64_t end)
 {
-    if (!m_ranges.empty() && uint64_t(m_ranges.back().end) + 1 == start) {
-        m_ranges.back().end = uint32_t(end);
+    if (!m_ranges.empty() && m_ranges.back().end + 1 == start) {
+        m_ranges.back().end = end;
         return;
     }
-    m_ranges.push_back({uint32_t(start), 0, uint32_t(end)});
+    m_ranges.push_back({start, 0, end});
 }
 
 int32_t CTsChnStream::InputData(uint16_t pid, const uint8_t* packet, uint32_t length, const QZ_TIME* time,

@@ -17,11 +17,12 @@ constexpr uint32_t kTsPacketSize = 188;
 /// The bytes that one frame may gather: a stream whose frames never end costs no more.
 constexpr uint32_t kMaxTsFrameBytes = 8u << 20;
 
-/// The position range of a packet of a frame in its file; `pesStart` is 0 on the transport-stream side.
+/// The file positions of a packet of a frame; `pesStart` is 0 on the transport-stream side. Positions are 64-bit,
+/// so that recordings past 4 GiB are read again from the right place.
 struct QZ_POSRANGE {
-    uint32_t start = UINT32_MAX;
-    uint32_t pesStart = UINT32_MAX;
-    uint32_t end = UINT32_MAX; ///< Of the last byte.
+    uint64_t start = UINT64_MAX;
+    uint64_t pesStart = UINT64_MAX;
+    uint64_t end = UINT64_MAX; ///< Of the last byte.
 };
 
 class CTsChnStream : public CFrameHelper {
