@@ -22,6 +22,7 @@ struct Out {
     uint32_t bitsPerSample;
     QZ_TIME time;
     Bytes body;
+    uint32_t videoInfo;
 };
 
 class Owner : public IPsDemuxOwner {
@@ -30,7 +31,7 @@ public:
     {
         const FrameInfo f = *frame;
         got.push_back({f.frameType, f.subType, f.encodeType, f.frameSeq, f.timestamp, f.frameRate, f.width,
-                       f.samplesPerSec, f.bitsPerSample, f.time, Bytes(f.body, f.body + f.bodyLength)});
+                       f.samplesPerSec, f.bitsPerSample, f.time, Bytes(f.body, f.body + f.bodyLength), f.field130});
         return 0;
     }
     std::vector<Out> got;
@@ -138,6 +139,7 @@ TEST(MPEG2PSDemux, WholeFramesWithTheMakersDescriptors)
             EXPECT_EQ(out.encodeType, uint32_t(kEncodeH264B));
             EXPECT_EQ(out.frameRate, 25u);
             EXPECT_EQ(out.width, 704u);
+            EXPECT_EQ(out.videoInfo, 2u); // the descriptor's 2-bit field, which also allows two B frames
         } else {
             EXPECT_EQ(out.encodeType, uint32_t(kEncodeG711A));
             EXPECT_EQ(out.samplesPerSec, 8000u);

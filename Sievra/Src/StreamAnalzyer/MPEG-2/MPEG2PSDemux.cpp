@@ -351,6 +351,7 @@ uint32_t CMPEG2PSDemux::Deliver(const Info& info)
     frame.height = info.video.height;
     frame.time = info.time;
     frame.deinterlace = info.video.interlace ? 0 : 2;
+    frame.field130 = info.video.mode; // the video info byte
     frame.streamType = QZ_STREAM_HIKPS;
     uint32_t result = kPsDemuxOk;
     switch (info.kind) {
