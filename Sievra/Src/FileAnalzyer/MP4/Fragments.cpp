@@ -213,7 +213,8 @@ bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
     // Every table must hold the entries it counts before any is read.
     if ((fixedSize == 0 && 12 + uint64_t(count) * 4 > stsz.body.size()) ||
         8 + uint64_t(durations) * 8 > stts.body.size() || 8 + uint64_t(runs) * 12 > stsc.body.size() ||
-        8 + uint64_t(chunks) * (wide ? 8 : 4) > stco.body.size() || runs == 0 || m_sampleCount + count > kMaxSamples)
+        8 + uint64_t(chunks) * (wide ? 8 : 4) > stco.body.size() || runs == 0 || m_sampleCount + count > kMaxSamples ||
+        count > m_fileLength)
         return false;
     std::vector<bool> sync;
     uint32_t syncs = 0;
@@ -269,6 +270,7 @@ bool CMovieFragments::Rebuild(IFileManipulate* file, uint64_t fileLength, ByteVi
     m_tracks.clear();
     m_sampleCount = 0;
     m_movieSamples = 0;
+    m_fileLength = fileLength;
     if (!file || !out || !ReadMovie(moov))
         return false;
     m_movieSamples = m_sampleCount;
@@ -471,9 +473,11 @@ bool CMovieFragments::ReadRun(ByteView trun, Track& track, const Defaults& defau
             return false;
         at += 4;
     }
-    // The run's records must all be there, and the samples must stay within the bound, before any is taken.
+    // The run's records must all be there, and the samples must stay within the bound, before any is taken. A
+    // run without records of its own may claim any count: it is held to a byte of the file for each sample.
     const uint64_t record = 4 * uint64_t(std::popcount(flags & kRunFields));
-    if (at + uint64_t(count) * record > trun.size() || m_sampleCount + count > kMaxSamples || count == 0)
+    if (at + uint64_t(count) * record > trun.size() || m_sampleCount + count > kMaxSamples || count == 0 ||
+        offset >= m_fileLength || count > m_fileLength - offset)
         return false;
     try {
         track.samples.reserve(track.samples.size() + count);
@@ -481,7 +485,8 @@ bool CMovieFragments::ReadRun(ByteView trun, Track& track, const Defaults& defau
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t taken = 0;
+    for (uint32_t i = 0; i < count && offset < m_fileLength; ++i, ++taken) {
         const uint8_t* fields = trun.data() + at + uint64_t(i) * record;
         uint32_t duration = defaults.duration, size = defaults.size;
         uint32_t sampleFlags = i == 0 ? firstFlags : defaults.flags;
@@ -495,7 +500,9 @@ bool CMovieFragments::ReadRun(ByteView trun, Track& track, const Defaults& defau
         track.decodeTime += duration;
         offset += size;
     }
-    m_sampleCount += count;
+    // A run cut by the end of the file keeps the samples that begin in it; the last may be cut itself.
+    track.chunks.back() = taken;
+    m_sampleCount += taken;
     *next = offset;
     return true;
 }

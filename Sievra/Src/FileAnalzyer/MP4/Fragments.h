@@ -58,6 +58,7 @@ private:
     std::map<uint32_t, Track> m_tracks;
     uint64_t m_sampleCount = 0;
     uint64_t m_movieSamples = 0;
+    uint64_t m_fileLength = 0;
 };
 
 } // namespace Korvel::Sievra

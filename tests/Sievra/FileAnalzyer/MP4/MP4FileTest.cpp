@@ -432,6 +432,12 @@ TEST(Mp4File, CutAndDamagedFilesEndInBoundedTime)
             EXPECT_EQ(parsed.result, 0u);
             EXPECT_GT(parsed.sink.frames.size(), 0u);
             EXPECT_LT(parsed.sink.frames.size(), full);
+            // A run without records of its own may claim any count; it gets no more samples than the file has
+            // bytes behind it.
+            StoreU32BE(&claims[at + 4], 0);
+            StoreU32BE(&claims[at + 8], 1u << 24);
+            Parsed unbounded = Parse(TempFile("unbounded.mp4", claims));
+            EXPECT_LT(unbounded.sink.frames.size(), claims.size());
         }
         for (uint32_t seed = 1; seed <= 40; ++seed) {
             Parsed parsed = Parse(TempFile("damaged.mp4", Damaged(source, seed)));
