@@ -1,6 +1,7 @@
 // Recorder streams cut into frames: a length-prefixed format (Sanli), a format whose frames run to the next sync
-// code (Zwsj), and garbage, fed in blocks from a few bytes to 1 MiB. Time per byte should not depend on the block
-// size beyond the cost of the calls.
+// code (Zwsj), garbage, and a format of blocks joined into frames (Kaer), fed in blocks from a few bytes to 1 MiB. Time
+// per byte should not depend on the block size beyond the cost of the calls.
+#include "StreamAnalzyer/Company/KaerStream.h"
 #include "StreamAnalzyer/Company/SanliStream.h"
 #include "StreamAnalzyer/Company/ZwsjStream.h"
 
@@ -36,9 +37,33 @@ Bytes Wrapped(bool sanli)
     return out;
 }
 
+/// Each picture in blocks of at most 60000 bytes, the later ones continuing its last NAL unit.
+Bytes KaerBlocks()
+{
+    Bytes out;
+    uint16_t number = 0;
+    for (const Testing::ClipFrame& frame : Clip().frames) {
+        for (size_t at = 0; at < frame.data.size(); at += 60000) {
+            const size_t length = std::min<size_t>(60000, frame.data.size() - at);
+            const bool first = at == 0;
+            const size_t payload = length + (first ? 0 : 4);
+            Bytes header(12);
+            header[0] = uint8_t(number), header[1] = uint8_t(number >> 8);
+            header[9] = first ? 0x02 : 0x82;
+            header[10] = uint8_t(payload), header[11] = uint8_t(payload >> 8);
+            out.insert(out.end(), header.begin(), header.end());
+            if (!first)
+                out.insert(out.end(), {0, 0, 0, 1});
+            out.insert(out.end(), frame.data.begin() + long(at), frame.data.begin() + long(at + length));
+        }
+        ++number;
+    }
+    return out;
+}
+
 const Bytes& Stream(int kind)
 {
-    static const Bytes streams[3] = {Wrapped(true), Wrapped(false), Testing::RandomBytes(32 << 20, 5)};
+    static const Bytes streams[4] = {Wrapped(true), Wrapped(false), Testing::RandomBytes(32 << 20, 5), KaerBlocks()};
     return streams[kind];
 }
 
@@ -62,6 +87,8 @@ void RecorderToFrames(benchmark::State& state)
         std::unique_ptr<IStreamAnalzyer> analyzer;
         if (state.range(1) == 1)
             analyzer = std::make_unique<CZwsjStream>();
+        else if (state.range(1) == 3)
+            analyzer = std::make_unique<CKaerStream>();
         else
             analyzer = std::make_unique<CSanliStream>();
         CLogicData buffer;
@@ -76,8 +103,8 @@ void RecorderToFrames(benchmark::State& state)
     state.counters["frames"] = benchmark::Counter(double(sink.frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(RecorderToFrames)
-    ->ArgNames({"block", "stream"}) // stream 0 Sanli, 1 Zwsj, 2 garbage
-    ->ArgsProduct({{64, 10240, 1 << 20}, {0, 1, 2}})
+    ->ArgNames({"block", "stream"}) // stream 0 Sanli, 1 Zwsj, 2 garbage, 3 Kaer
+    ->ArgsProduct({{64, 10240, 1 << 20}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
