@@ -81,8 +81,14 @@ CCompanyStream::Step CCompanyStream::TakeFrame(CLogicData* buffer, uint32_t star
     const uint32_t headerSize = std::max(HeaderSize(), 4u);
     if (!Fits(start, headerSize, size))
         return Step::kWait;
+    // The bytes are there: no pointer means that their copy across the seam found no memory.
+    const uint8_t* bytes = buffer->GetData(start, headerSize);
+    if (!bytes) {
+        *from = start + 1;
+        return Step::kNext;
+    }
     FrameLayout layout;
-    const Header header = ReadHeader(buffer->GetData(start, headerSize), size - start, &layout);
+    const Header header = ReadHeader(bytes, size - start, &layout);
     switch (header) {
     case Header::kNeedMore: return Step::kWait;
     case Header::kSkip: *from = start + std::max(layout.frameLength, 1u); return Step::kNext;

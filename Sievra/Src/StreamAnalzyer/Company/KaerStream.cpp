@@ -53,6 +53,11 @@ uint32_t CKaerStream::Walk(CLogicData* buffer)
         }
         const uint32_t at = code - kBlockHeader;
         const uint8_t* head = buffer->GetData(at, kHead);
+        if (!head) {
+            // The bytes are there; their copy across the seam found no memory.
+            from = at + 1;
+            continue;
+        }
         const uint32_t length = kBlockHeader + LoadU16LE(head + 10);
         const uint8_t* block = buffer->GetData(at, length);
         if (!block) {

@@ -128,7 +128,8 @@ uint32_t CDongYangStream::Scan(CLogicData* buffer)
             continue;
         }
         const uint32_t lengthField = nal - 4;
-        const uint32_t length = LoadU16LE(buffer->View(lengthField, 2).data());
+        const uint32_t length = uint32_t(buffer->GetByte(lengthField)) | uint32_t(buffer->GetByte(lengthField + 1))
+                                                                             << 8;
         const uint8_t* piece = length ? buffer->GetData(nal, length) : nullptr;
         if (length && !piece && !m_flushing) {
             // The record waits, length field and all, for the rest of its bytes.

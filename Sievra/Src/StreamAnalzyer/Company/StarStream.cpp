@@ -54,6 +54,8 @@ CCompanyStream::Header CStarStream::ReadHeader(const uint8_t* header, uint32_t a
     if (available < kHeaderLength + index)
         return Header::kNeedMore;
     const uint8_t* entries = m_buffer->GetData(m_frameStart + kHeaderLength, index);
+    if (!entries)
+        return Header::kDamage; // no memory for the copy across the seam
     uint64_t frames = 0;
     for (int16_t i = 0; i < count; ++i)
         frames += LoadU32LE(entries + i * kEntryLength);
