@@ -11,8 +11,6 @@ constexpr uint32_t kHeaderSize = 24;
 constexpr uint32_t kTrailerSize = 8;
 /// Header and trailer of a frame with no extension records and no payload.
 constexpr uint32_t kMinFrameSize = kHeaderSize + kTrailerSize;
-/// The extension length is one byte.
-constexpr uint32_t kMaxExtensionLength = 255;
 /// A total length from here up is not a frame.
 constexpr uint32_t kMaxFrameLength = 0x1400000;
 /// The stricter bound of the quick header probe.

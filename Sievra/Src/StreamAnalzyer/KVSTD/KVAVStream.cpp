@@ -2,7 +2,6 @@
 
 #include "Log.h"
 #include "OldStreamTools.h"
-#include "Tools/Checksum.h"
 #include "Tools/VaultraSymbol.h"
 #include "common/ByteReader.h"
 #include "common/Scan.h"
@@ -38,17 +37,6 @@ bool IsKeyKind(uint32_t subType)
 bool IsPredictedKind(uint32_t subType)
 {
     return subType == kSubPredicted || subType == kSubPredictedB || subType == kSubBidirectional;
-}
-
-uint32_t DataCheckOf(ByteView payload, uint8_t method)
-{
-    const auto length = int32_t(payload.size());
-    switch (method) {
-    case kCheckSum32: return CalcSum32(payload.data(), length);
-    case kCheckXor32: return CalcXor32(payload.data(), length);
-    case kCheckCrc32: return CalcCrc32(payload.data(), length);
-    default: return 0;
-    }
 }
 
 /// Form 4's key-encryption type byte to an encrypt type.
@@ -646,27 +634,9 @@ void CKVAVStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
             return;
         }
     }
-    if (data[kSubKindAt] == kAttachmentSubKind && !(type != kEncryptNone && !frame->decrypted)) {
-        if (frame->bodyLength < kAttachmentHeaderSize) {
-            frame->valid = kKvavAttachment;
-            return;
-        }
-        const uint8_t* header = frame->body;
-        const uint32_t kind = LoadU32BE(header);
-        if (kind == FourCC("BMP "))
-            frame->subType = 6;
-        else if (kind == FourCC("JPEG"))
-            frame->subType = 5;
-        else if (kind == FourCC("TEXT"))
-            frame->subType = 4;
-        const uint32_t length = LoadU32LE(header + 8);
-        const uint32_t real = frame->bodyLength - kAttachmentHeaderSize;
-        frame->body += kAttachmentHeaderSize;
-        frame->bodyLength = real;
-        if (length != real || !IsTrailerTag(LoadU32BE(frame->body + real)) ||
-            CalcCrc32(frame->body, int32_t(real)) != LoadU32LE(header + 4))
-            frame->valid = kKvavAttachment;
-    }
+    if (data[kSubKindAt] == kAttachmentSubKind && !(type != kEncryptNone && !frame->decrypted) &&
+        !StripAttachment(frame, IsTrailerTag))
+        frame->valid = kKvavAttachment;
 }
 
 bool CKVAVStream::ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* milliseconds)

@@ -1,6 +1,7 @@
 #include "KvavRecords.h"
 
 #include "Log.h"
+#include "Tools/Checksum.h"
 #include "Tools/QZDecrypt.h"
 
 #include <cstring>
@@ -441,6 +442,36 @@ bool KindToType(uint8_t kind, uint8_t subKind, KvavDialect dialect, uint32_t* fr
     *frameType = 0;
     *subType = 0;
     return pnav;
+}
+
+uint32_t DataCheckOf(ByteView payload, uint8_t method)
+{
+    const auto length = int32_t(payload.size());
+    switch (method) {
+    case kCheckSum32: return CalcSum32(payload.data(), length);
+    case kCheckXor32: return CalcXor32(payload.data(), length);
+    case kCheckCrc32: return CalcCrc32(payload.data(), length);
+    default: return 0;
+    }
+}
+
+bool StripAttachment(FrameInfo* frame, bool (*isTrailer)(uint32_t code))
+{
+    if (frame->bodyLength < kAttachmentHeaderSize)
+        return false;
+    const uint8_t* header = frame->body;
+    const uint32_t kind = LoadU32BE(header);
+    if (kind == FourCC("BMP "))
+        frame->subType = 6;
+    else if (kind == FourCC("JPEG"))
+        frame->subType = 5;
+    else if (kind == FourCC("TEXT"))
+        frame->subType = 4;
+    const uint32_t real = frame->bodyLength - kAttachmentHeaderSize;
+    frame->body += kAttachmentHeaderSize;
+    frame->bodyLength = real;
+    return LoadU32LE(header + 8) == real && isTrailer(LoadU32BE(frame->body + real)) &&
+           CalcCrc32(frame->body, int32_t(real)) == LoadU32LE(header + 4);
 }
 
 void ReadHeaderTime(const uint8_t* header, FrameInfo* frame)

@@ -49,6 +49,14 @@ bool KindToType(uint8_t kind, uint8_t subKind, KvavDialect dialect, uint32_t* fr
 /// Sets the sequence number, milliseconds and time of `frame` from a header.
 void ReadHeaderTime(const uint8_t* header, FrameInfo* frame);
 
+/// The value of record 0x88 for `payload` by its method byte; 0 for an unknown method.
+uint32_t DataCheckOf(ByteView payload, uint8_t method);
+
+/// Takes the 12-byte attachment header (kind, CRC-32, length) off the body of a frame of sub-kind 6 and sets the
+/// sub type from the kind. False when the header is cut, or when its length or CRC-32 does not match the rest of
+/// the body or the four bytes after the body are no trailer tag by `isTrailer`.
+bool StripAttachment(FrameInfo* frame, bool (*isTrailer)(uint32_t code));
+
 /// Walks the extension area of a frame into the frame record and the extension info. `area` is the whole area,
 /// inside the frame; no record is read beyond it. `keyExchangeSeen` turns algorithm 1 of record 0xB5 into type 9.
 void WalkRecords(ByteView area, KvavDialect dialect, bool keyExchangeSeen, FrameInfo* frame, ExtKVAVIFrameInfo* ext,

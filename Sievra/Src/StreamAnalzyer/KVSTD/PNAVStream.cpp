@@ -1,7 +1,6 @@
 #include "PNAVStream.h"
 
 #include "KVAVStream.h"
-#include "Tools/Checksum.h"
 
 #include <cstring>
 
@@ -14,17 +13,6 @@ using namespace Kav;
 constexpr uint32_t kMagic = FourCC("PNAV");
 constexpr uint32_t kTrailer = FourCC("pnav");
 constexpr SyncCode kCodes[] = {{kMagic}, {kTrailer}};
-
-uint32_t DataCheckOf(ByteView payload, uint8_t method)
-{
-    const auto length = int32_t(payload.size());
-    switch (method) {
-    case kCheckSum32: return CalcSum32(payload.data(), length);
-    case kCheckXor32: return CalcXor32(payload.data(), length);
-    case kCheckCrc32: return CalcCrc32(payload.data(), length);
-    default: return 0;
-    }
-}
 
 } // namespace
 
@@ -184,26 +172,9 @@ void CPNAVStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
         frame->valid = kKvavDataCheck;
         return;
     }
-    if (data[kSubKindAt] == kAttachmentSubKind) {
-        if (frame->bodyLength < kAttachmentHeaderSize) {
-            frame->valid = kKvavAttachment;
-            return;
-        }
-        const uint8_t* header = frame->body;
-        const uint32_t kind = LoadU32BE(header);
-        if (kind == FourCC("BMP "))
-            frame->subType = 6;
-        else if (kind == FourCC("JPEG"))
-            frame->subType = 5;
-        else if (kind == FourCC("TEXT"))
-            frame->subType = 4;
-        const uint32_t real = frame->bodyLength - kAttachmentHeaderSize;
-        frame->body += kAttachmentHeaderSize;
-        frame->bodyLength = real;
-        if (LoadU32LE(header + 8) != real || LoadU32BE(frame->body + real) != kTrailer ||
-            CalcCrc32(frame->body, int32_t(real)) != LoadU32LE(header + 4))
-            frame->valid = kKvavAttachment;
-    }
+    if (data[kSubKindAt] == kAttachmentSubKind &&
+        !StripAttachment(frame, [](uint32_t code) { return code == kTrailer; }))
+        frame->valid = kKvavAttachment;
 }
 
 uint32_t CPNAVStream::ReparseFrame(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
