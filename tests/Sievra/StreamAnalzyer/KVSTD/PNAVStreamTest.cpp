@@ -3,6 +3,7 @@
 #include "../../Packed.h"
 #include "AnalyzerRun.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "common/Crc32.h"
 #include "support/KvavBuilder.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,24 @@ TEST(PNAVStream, DialectDifferences)
     stored.frameDataLength = uint32_t(bytes.size());
     IndexInfo index{};
     EXPECT_EQ(analyzer.ReparseFrame(&index, &stored, nullptr), uint32_t(QZ_BAD_PARAMETER));
+}
+
+// An attachment's header is checked against the wrapped trailer, not the native ones.
+TEST(PNAVStream, AttachmentsEndAtTheWrappedTrailer)
+{
+    const Bytes picture = Testing::RandomBytes(50, 3);
+    KvavFrame frame = Pnav(1, Kav::kKindData);
+    frame.subKind = Kav::kAttachmentSubKind;
+    frame.payload = Testing::Hex("4A 50 45 47"); // "JPEG"
+    for (uint32_t value : {Crc32(picture), uint32_t(picture.size())})
+        for (int i = 0; i < 4; ++i)
+            frame.payload.push_back(uint8_t(value >> (8 * i)));
+    Append(frame.payload, picture);
+    const auto out = Parse({frame});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Get(out[0].frame.valid), 0u);
+    EXPECT_EQ(Get(out[0].frame.subType), 5u);
+    EXPECT_EQ(out[0].body, picture);
 }
 
 TEST(PNAVStream, SequenceGapsAndRepeats)
