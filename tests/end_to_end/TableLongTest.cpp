@@ -115,15 +115,17 @@ TEST(TableLong, OnATenMinuteRecordingSoundAndPictureEndTogetherInEveryTarget)
         {"ts", RX_TYPE_TS},   {"ps", RX_TYPE_PS},   {"mp4", RX_TYPE_MP4}, {"mov", RX_TYPE_MOV},
         {"flv", RX_TYPE_FLV}, {"asf", RX_TYPE_ASF}, {"avi", RX_TYPE_AVI}, {"kav", RX_TYPE_KAV},
     };
-    // Not mended yet: from an ffmpeg transport stream, whose audio PES hold several AAC frames each, the sound of
-    // a TS, PS or native target starts 0.6 to 0.7 s after the picture it started with, while MP4, MOV, FLV, ASF
-    // and AVI keep them together.
+    // Not mended yet: ffmpeg's transport stream puts several AAC frames in each audio PES, so its first sound
+    // frame is complete only after more than 128 ms of pictures; the TS and PS writers then start the sound from
+    // their running clock instead of beside the picture, and it ends 0.6 to 0.7 s late. MP4, MOV, FLV, ASF and
+    // AVI time the sound by its own stamps and keep the two together.
     const std::pair<std::string_view, std::string_view> open[] = {{"ts", "ts"}, {"ts", "ps"}, {"ts", "kav"}};
     for (const auto& [sourceName, source] : sources) {
         for (const auto& [targetName, type] : targets) {
             if (std::ranges::find(open, std::pair<std::string_view, std::string_view>(sourceName, targetName)) !=
                 std::end(open)) {
-                std::cout << "[ OPEN     ] " << sourceName << " to " << targetName << ": sound starts late\n";
+                std::cout << "[ OPEN     ] " << sourceName << " to " << targetName
+                          << ": sound starts from the writer's clock\n";
                 continue;
             }
             SCOPED_TRACE(std::string(sourceName) + " to " + targetName);
