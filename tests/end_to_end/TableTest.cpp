@@ -4,6 +4,7 @@
 #include "Remuxo/Remuxo.h"
 #include "support/Input.h"
 #include "support/KvavBuilder.h"
+#include "support/RtpCapture.h"
 #include "support/Sound.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +319,47 @@ TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
         std::replace(faults.begin(), faults.end(), '\n', ' ');
         if (!faults.empty())
             ADD_FAILURE() << source.name << " to " << target.name << ": " << faults;
+    }
+}
+
+/// RTP has no file form: a stream conversion takes the packets one by one, told the payload type and codec as a
+/// receiver learns them from the session description.
+Bytes ConvertRtp(const std::vector<Bytes>& packets, int32_t targetType)
+{
+    std::pair<Bytes, size_t> out;
+    int64_t handle = 0;
+    if (RX_OpenProc(20, targetType, Place, nullptr, &out, &handle) != RX_OK)
+        return {};
+    // The parser takes these keys whatever the converter answers of them (many say 4 for a key not theirs).
+    RX_SetParam(handle, "parser_rtp_payload_type", 96);
+    RX_SetParam(handle, "parser_rtp_encode_type", 4);
+    RX_SetParam(handle, "parser_rtp_audio_payload_type", 127);
+    bool ok = true;
+    for (const Bytes& packet : packets)
+        ok = RX_InputData(handle, packet.data(), int32_t(packet.size())) == RX_OK && ok;
+    ok = RX_EndInput(handle) == RX_OK && ok;
+    ok = RX_Close(handle) == RX_OK && ok;
+    return ok ? std::move(out.first) : Bytes();
+}
+
+TEST(TableRtp, H264PacketsConvertToEachTargetThatCarriesPictures)
+{
+    const Clip clip = VideoClip(VideoCodec::H264, kSeconds);
+    const std::vector<Bytes> packets = CaptureRtp("-i " + clip.path + " -c copy");
+    ASSERT_GT(packets.size(), size_t(kSeconds * 25));
+    const std::vector<std::string> pictures = PictureChecksums(clip.path);
+    for (const Target& target : kTargets) {
+        if (!(target.carries & kH264))
+            continue;
+        Bytes converted = ConvertRtp(packets, target.type);
+        if (target.native && !converted.empty())
+            converted = std::get<Bytes>(Convert(TempFile("rtp.kav", converted), RX_TYPE_TS));
+        if (converted.empty()) {
+            ADD_FAILURE() << "rtp to " << target.name << ": the conversion failed or wrote nothing";
+            continue;
+        }
+        const std::string output = TempFile(std::string("rtp.") + target.name, converted);
+        EXPECT_EQ(PictureChecksums(output, target.pictureOptions), pictures) << "rtp to " << target.name;
     }
 }
 

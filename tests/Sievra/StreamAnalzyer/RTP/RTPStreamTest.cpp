@@ -3,62 +3,16 @@
 #include "../../MPEG-2/Collect.h"
 #include "support/Clips.h"
 #include "support/Ffmpeg.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
+#include "support/RtpCapture.h"
 
 namespace Korvel::Sievra {
 namespace {
 
+using Korvel::Testing::CaptureRtp;
 using Korvel::Testing::Hex;
 using Korvel::Testing::Join;
 using Testing::Collect;
 using Testing::Got;
-
-/// The RTP packets that ffmpeg sends for `arguments` to a port on the loopback address, in order of arrival.
-std::vector<Bytes> Capture(const std::string& arguments)
-{
-    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    EXPECT_GE(sock, 0);
-    const int size = 32 << 20;
-    setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string url = "rtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                            "?localrtcpport=" + std::to_string(ntohs(address.sin_port) + 1);
-
-    std::vector<Bytes> packets;
-    bool done = false;
-    std::thread reader([&] {
-        uint8_t packet[65536];
-        for (int idle = 0; idle < 20;) {
-            pollfd wait{sock, POLLIN, 0};
-            if (poll(&wait, 1, 100) <= 0) {
-                if (done)
-                    ++idle;
-                continue;
-            }
-            const ssize_t got = recv(sock, packet, sizeof packet, 0);
-            if (got > 0)
-                packets.emplace_back(packet, packet + got);
-        }
-    });
-    Korvel::Testing::RunCommand("ffmpeg -nostdin -loglevel error -y " + arguments + " -f rtp '" + url + "'");
-    done = true;
-    reader.join();
-    close(sock);
-    return packets;
-}
 
 struct RtpSetup {
     uint32_t videoPayload, videoEncode, audioPayload, audioEncode, sampleRate, channels;
@@ -109,7 +63,7 @@ TEST(RTPStream, FfmpegVideoDecodesToTheSourcePicturesWithNinetyKilohertzTimes)
     for (const VideoCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Korvel::Testing::Clip clip = Korvel::Testing::VideoClip(c.codec, 2);
-        const std::vector<Bytes> packets = Capture("-i " + clip.path + " -c copy -an");
+        const std::vector<Bytes> packets = CaptureRtp("-i " + clip.path + " -c copy -an");
         ASSERT_GT(packets.size(), 50u);
         CRTPStream analyzer;
         const Collect frames = Parse(packets, {c.payload, c.encode, 127, 0, 0, 0}, analyzer);
@@ -134,7 +88,7 @@ TEST(RTPStream, FfmpegAudioGivesTheSourceSamples)
     const std::string tone = Korvel::Testing::MakeMedia("wav", Korvel::Testing::ToneInput(1, 8000) + " -f wav");
     {
         SCOPED_TRACE("G.711 A-law");
-        const std::vector<Bytes> packets = Capture("-i " + tone + " -c:a pcm_alaw");
+        const std::vector<Bytes> packets = CaptureRtp("-i " + tone + " -c:a pcm_alaw");
         CRTPStream analyzer;
         const std::vector<Got> sounds = Parse(packets, {96, 2, 8, kEncodeG711A, 8000, 1}, analyzer).Of(kFrameAudio);
         ASSERT_EQ(sounds.size(), packets.size());
@@ -152,7 +106,7 @@ TEST(RTPStream, FfmpegAudioGivesTheSourceSamples)
         const std::string m4a =
             Korvel::Testing::MakeMedia("m4a", Korvel::Testing::ToneInput(1, 24000) + " -c:a aac -b:a 32k -f mp4");
         const std::string aac = Korvel::Testing::MakeMedia("aac", "-i " + m4a + " -c copy -f adts");
-        const std::vector<Bytes> packets = Capture("-i " + m4a + " -c copy -max_delay 0");
+        const std::vector<Bytes> packets = CaptureRtp("-i " + m4a + " -c copy -max_delay 0");
         CRTPStream analyzer;
         const std::vector<Got> sounds = Parse(packets, {96, 2, 97, kEncodeAac, 24000, 1}, analyzer).Of(kFrameAudio);
         ASSERT_EQ(sounds.size(), packets.size());
@@ -253,7 +207,7 @@ TEST(RTPStream, RefusalsLossAndDamage)
     {
         SCOPED_TRACE("damaged packets");
         const std::vector<Bytes> clean =
-            Capture("-i " + Korvel::Testing::VideoClip(Korvel::Testing::VideoCodec::H264, 1).path + " -c copy");
+            CaptureRtp("-i " + Korvel::Testing::VideoClip(Korvel::Testing::VideoCodec::H264, 1).path + " -c copy");
         for (uint32_t seed = 1; seed <= 20; ++seed) {
             std::vector<Bytes> damaged;
             for (const Bytes& packet : clean)
