@@ -1,6 +1,6 @@
 // A ten-minute recording, as a camera leaves it, through the flat interface to each audio-visual target: sound and
 // picture must end within 200 ms of each other and of the source's end, however the clocks wrap on the way.
-#include "Remuxo/Remuxo.h"
+#include "TableConvert.h"
 #include "support/Input.h"
 #include "support/KvavBuilder.h"
 
@@ -58,34 +58,6 @@ std::string NativeRecording()
     return TempFile("ten-minutes.kav", stream);
 }
 
-void Place(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* user)
-{
-    auto& out = *static_cast<std::pair<Bytes, size_t>*>(user);
-    out.second = origin == 0 ? size_t(offset) : out.second + size_t(offset);
-    if (out.first.size() < out.second + length)
-        out.first.resize(out.second + length);
-    std::copy(data, data + length, out.first.begin() + ptrdiff_t(out.second));
-    out.second += length;
-}
-
-/// A file-to-file job fed in blocks, as in TableTest; empty on any failure.
-Bytes Convert(const std::string& source, int32_t targetType)
-{
-    std::pair<Bytes, size_t> out;
-    int64_t handle = 0;
-    if (RX_OpenFileEx(targetType, source.c_str(), Place, &out, &handle) != RX_OK)
-        return {};
-    bool fed = true;
-    const Bytes whole = ReadFile(source);
-    for (size_t at = 0; at < whole.size() && fed; at += 65536) {
-        const int32_t result =
-            RX_InputData(handle, whole.data() + at, int32_t(std::min<size_t>(65536, whole.size() - at)));
-        fed = result == RX_OK || result == RX_PARSER_FAILED;
-    }
-    const bool ended = RX_EndInput(handle) == RX_OK;
-    return RX_Close(handle) == RX_OK && ended && fed ? out.first : Bytes();
-}
-
 /// Where the last packet of the video or audio streams ends, in seconds.
 double End(const std::string& path, const char* streams)
 {
@@ -129,11 +101,14 @@ TEST(TableLong, OnATenMinuteRecordingSoundAndPictureEndTogetherInEveryTarget)
                 continue;
             }
             SCOPED_TRACE(std::string(sourceName) + " to " + targetName);
-            Bytes converted = Convert(source, type);
-            if (type == RX_TYPE_KAV)
-                converted = Convert(TempFile("long.kav", converted), RX_TYPE_TS);
-            ASSERT_FALSE(converted.empty());
-            const std::string path = TempFile(std::string("long.") + targetName, converted);
+            std::variant<Bytes, std::string> converted = ConvertFile(source, type, 65536);
+            if (type == RX_TYPE_KAV && std::holds_alternative<Bytes>(converted))
+                converted = ConvertFile(TempFile("long.kav", std::get<Bytes>(converted)), RX_TYPE_TS, 65536);
+            if (const auto* failure = std::get_if<std::string>(&converted)) {
+                ADD_FAILURE() << *failure;
+                continue;
+            }
+            const std::string path = TempFile(std::string("long.") + targetName, std::get<Bytes>(converted));
             const double video = End(path, "v");
             const double audio = End(path, "a");
             // A container's clock may start at an offset of its own: the ends are compared with each other and

@@ -1,7 +1,7 @@
 // Every standard source and the native stream, converted through the flat interface to every target that can
 // carry its codecs, as an application converts a recording. ffmpeg is the judge: the target decodes to the
 // source's pictures, none missing, and its sound has the source's pitch and length.
-#include "Remuxo/Remuxo.h"
+#include "TableConvert.h"
 #include "support/Input.h"
 #include "support/KvavBuilder.h"
 #include "support/RtpCapture.h"
@@ -10,12 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <iostream>
-#include <thread>
-#include <variant>
 
 namespace Korvel::Testing {
 namespace {
@@ -197,55 +194,6 @@ const OpenFault* FindOpenFault(const Source& source, const Target& target)
     return nullptr;
 }
 
-void Place(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* user)
-{
-    auto& out = *static_cast<std::pair<Bytes, size_t>*>(user);
-    if (origin == 0)
-        out.second = size_t(offset);
-    else
-        out.second += size_t(offset);
-    if (out.first.size() < out.second + length)
-        out.first.resize(out.second + length);
-    std::copy(data, data + length, out.first.begin() + ptrdiff_t(out.second));
-    out.second += length;
-}
-
-/// Converts a source file as a file-to-file job: parsed whole on the library's thread where the source is such
-/// a file, fed in blocks by the caller otherwise. Returns the output, or a failure message.
-std::variant<Bytes, std::string> Convert(const std::string& source, int32_t targetType)
-{
-    std::pair<Bytes, size_t> out;
-    int64_t handle = 0;
-    if (const int32_t opened = RX_OpenFileEx(targetType, source.c_str(), Place, &out, &handle); opened != RX_OK)
-        return "open gave " + std::to_string(opened);
-    if (RX_StartTransform(handle) == RX_OK) {
-        uint32_t percent = 0;
-        for (int wait = 0; wait < 4000 && percent < 100; ++wait) {
-            if (RX_GetProcess(handle, &percent) != RX_OK)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (percent != 100) {
-            RX_Close(handle);
-            return "progress stopped at " + std::to_string(percent);
-        }
-    } else {
-        for (const Bytes& block : Pieces(ReadFile(source), 10240))
-            if (const int32_t fed = RX_InputData(handle, block.data(), int32_t(block.size()));
-                fed != RX_OK && fed != RX_PARSER_FAILED) { // 4 while the type is still detected
-                RX_Close(handle);
-                return "input gave " + std::to_string(fed);
-            }
-    }
-    const int32_t ended = RX_EndInput(handle);
-    const int32_t closed = RX_Close(handle);
-    if (ended != RX_OK || closed != RX_OK)
-        return "end gave " + std::to_string(ended) + ", close " + std::to_string(closed);
-    if (out.first.empty())
-        return std::string("no output");
-    return std::move(out.first);
-}
-
 /// The tone's pitch and length in seconds, as ffmpeg decodes the file.
 std::pair<double, double> Sound(const std::string& path)
 {
@@ -259,9 +207,9 @@ std::string Judge(const Source& source, const Target& target, const std::string&
                   const std::vector<std::string>& pictures, std::pair<double, double> sound)
 {
     const uint32_t carried = source.codecs & target.carries;
-    std::variant<Bytes, std::string> converted = Convert(path, target.type);
+    std::variant<Bytes, std::string> converted = ConvertFile(path, target.type);
     if (target.native && std::holds_alternative<Bytes>(converted))
-        converted = Convert(TempFile(std::string("native.") + target.name, std::get<Bytes>(converted)), RX_TYPE_TS);
+        converted = ConvertFile(TempFile(std::string("native.") + target.name, std::get<Bytes>(converted)), RX_TYPE_TS);
     if (const auto* failure = std::get_if<std::string>(&converted))
         return *failure;
     const std::string output = TempFile(std::string(source.name) + "." + target.name, std::get<Bytes>(converted));
@@ -326,9 +274,9 @@ TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
 /// receiver learns them from the session description.
 Bytes ConvertRtp(const std::vector<Bytes>& packets, int32_t targetType)
 {
-    std::pair<Bytes, size_t> out;
+    PlacedOutput out;
     int64_t handle = 0;
-    if (RX_OpenProc(20, targetType, Place, nullptr, &out, &handle) != RX_OK)
+    if (RX_OpenProc(20, targetType, PlacedOutput::Place, nullptr, &out, &handle) != RX_OK)
         return {};
     // The parser takes these keys whatever the converter answers of them (many say 4 for a key not theirs).
     RX_SetParam(handle, "parser_rtp_payload_type", 96);
@@ -339,7 +287,7 @@ Bytes ConvertRtp(const std::vector<Bytes>& packets, int32_t targetType)
         ok = RX_InputData(handle, packet.data(), int32_t(packet.size())) == RX_OK && ok;
     ok = RX_EndInput(handle) == RX_OK && ok;
     ok = RX_Close(handle) == RX_OK && ok;
-    return ok ? std::move(out.first) : Bytes();
+    return ok ? std::move(out.bytes) : Bytes();
 }
 
 TEST(TableRtp, H264PacketsConvertToEachTargetThatCarriesPictures)
@@ -353,7 +301,7 @@ TEST(TableRtp, H264PacketsConvertToEachTargetThatCarriesPictures)
             continue;
         Bytes converted = ConvertRtp(packets, target.type);
         if (target.native && !converted.empty())
-            converted = std::get<Bytes>(Convert(TempFile("rtp.kav", converted), RX_TYPE_TS));
+            converted = std::get<Bytes>(ConvertFile(TempFile("rtp.kav", converted), RX_TYPE_TS));
         if (converted.empty()) {
             ADD_FAILURE() << "rtp to " << target.name << ": the conversion failed or wrote nothing";
             continue;
