@@ -11,6 +11,7 @@ namespace Korvel::Platform {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kDirectReadSize = 16 * 1024;
 
 } // namespace
 
@@ -96,8 +97,9 @@ int64_t CLfsFile::Read(void* data, uint64_t size)
             m_position += count;
             continue;
         }
-        if (size - done >= m_buffer.size()) {
-            // Large reads go straight to the caller.
+        if (size - done >= kDirectReadSize) {
+            // Large reads go straight to the caller: a reader that jumps between the samples of a file reads each
+            // once instead of a buffer's worth from the start of each.
             if (!Flush())
                 return -1;
             const ssize_t got = ::pread(m_fd, out + done, size - done, off_t(m_position));
