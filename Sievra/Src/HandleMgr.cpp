@@ -91,6 +91,15 @@ int32_t CHandleMgr::Destroy(QZHandle handle)
         if (!slot.parser || slot.destroyed)
             return QZ_INVALID_HANDLE;
         slot.destroyed = true;
+        parser = slot.parser;
+        kind = slot.kind;
+    }
+    // The creation reference still holds the parser. A file parser's callbacks end here, even when a call on
+    // another thread keeps the parser itself a while longer: the caller may free what its callbacks use.
+    if (kind == kFileParser)
+        static_cast<CFileAnalyzer*>(parser)->Detach();
+    {
+        CQZAutoMutexLock lock(slot.mutex);
         parser = Unref(slot, &kind);
     }
     Delete(parser, kind);

@@ -161,8 +161,7 @@ uint32_t CFileAnalyzer::InsideThreadProc()
             result = m_analyzer->ParseFile(m_file.Get(), this);
         else if (m_sliceLength > 0)
             result = m_analyzer->ParseSlice(m_file.Get(), this, m_sliceOffset, m_sliceLength);
-        if (m_indexCallback)
-            m_indexCallback(this, nullptr, nullptr, kFinished, m_user);
+        CallIndex(nullptr, nullptr, kFinished);
         if (m_file->IsOpen())
             m_file->Close();
         return Record(result);
@@ -179,8 +178,8 @@ uint32_t CFileAnalyzer::InsideThreadProc()
         return result;
     uint32_t percent = 0;
     GetProcess(&percent);
-    if (m_indexCallback && percent == kFinished)
-        m_indexCallback(this, nullptr, nullptr, kFinished, m_user);
+    if (percent == kFinished)
+        CallIndex(nullptr, nullptr, kFinished);
     return QZ_OK;
 }
 
@@ -190,11 +189,18 @@ int CFileAnalyzer::OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo
     GetProcess(&percent);
     QZ_FRAME_INFO out;
     ConvertIndexFrame(frame, ext, &out);
-    return m_indexCallback ? m_indexCallback(this, &out, index, percent, m_user) : 0;
+    return CallIndex(&out, index, percent);
+}
+
+int CFileAnalyzer::CallIndex(QZ_FRAME_INFO* frame, IndexInfo* index, uint32_t percent)
+{
+    const std::lock_guard lock(m_callbackMutex);
+    return m_indexCallback ? m_indexCallback(this, frame, index, percent, m_user) : 0;
 }
 
 int CFileAnalyzer::OnFileInfo(FileInfo* info)
 {
+    const std::lock_guard lock(m_callbackMutex);
     return m_infoCallback ? m_infoCallback(this, info, m_user) : 1;
 }
 
@@ -244,6 +250,18 @@ uint32_t CFileAnalyzer::Close()
     m_indexCallback = nullptr;
     m_analyzer.reset();
     return QZ_OK;
+}
+
+void CFileAnalyzer::Detach()
+{
+    if (m_analyzer)
+        m_analyzer->Stop();
+    // On the parser's own thread the lock is that of the running callback, which is this caller.
+    std::unique_lock lock(m_callbackMutex, std::defer_lock);
+    if (!OnOwnThread())
+        lock.lock();
+    m_indexCallback = nullptr;
+    m_infoCallback = nullptr;
 }
 
 void CFileAnalyzer::Abandon()

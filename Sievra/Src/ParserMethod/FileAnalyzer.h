@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Korvel::Sievra {
@@ -42,6 +43,10 @@ public:
     /// For a release on the parser's own thread, which cannot wait for itself: stops the parse, and the parser
     /// deletes itself when its thread returns.
     void Abandon();
+    /// For the caller's destruction of the handle: no callback reaches the caller once this returns. From another
+    /// thread it waits for a callback that is running; on the parser's own thread (a callback destroying its own
+    /// handle) it only forgets the callbacks.
+    void Detach();
 
     uint32_t GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext);
     uint32_t GetIndexCount(uint32_t flags, uint32_t* count);
@@ -64,6 +69,8 @@ private:
     bool CreateAnalyzer();
     void HandOverKeysAndParameters();
     uint32_t Record(uint32_t code);
+    /// Calls the index callback, if the caller is still there, under the callback lock.
+    int CallIndex(QZ_FRAME_INFO* frame, IndexInfo* index, uint32_t percent);
 
     FileAnalyzerFactory m_factory;
     CByteBlock m_keyBlock;
@@ -71,6 +78,8 @@ private:
     void* m_user = nullptr;
     QZIndexCallback m_indexCallback = nullptr;
     QZFileInfoCallback m_infoCallback = nullptr;
+    /// Held while a callback runs on the parser's thread, so that Detach() can wait for it.
+    std::mutex m_callbackMutex;
     CQZSmartPtr m_file;
     int64_t m_sliceOffset = -1;
     int64_t m_sliceLength = -1;

@@ -21,13 +21,10 @@ struct Given {
     std::vector<uint32_t> keyTypes;
     std::vector<std::pair<uint32_t, int>> params; ///< (type, option byte or -1)
     uint32_t pauseMs = 0;
-    bool holdInLookup = false;
-    std::atomic<bool> holding{false};
-    std::atomic<bool> released{false};
+    uint32_t lookupMs = 0; ///< How long a progress query takes.
 };
 Given g_given;
 std::atomic<int> g_analyzers{0};
-thread_local bool t_inLookup = false;
 
 /// Reports every 100 bytes of the file as a frame.
 class StubFileAnalyzer : public IFileAnalzyer {
@@ -59,11 +56,8 @@ public:
     uint32_t ParseSlice(IFileManipulate*, IIndexCallBack*, int64_t, int64_t) override { return 0; }
     uint32_t GetProcess(uint32_t* percent) override
     {
-        // Holds a look-up of the handle open on the parse thread until the test has destroyed the handle.
-        if (g_given.holdInLookup && t_inLookup && !g_given.holding.exchange(true)) {
-            while (!g_given.released)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (g_given.lookupMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(g_given.lookupMs));
         *percent = m_length ? uint32_t(m_read.load() * 100 / m_length) : 0;
         return 0;
     }
@@ -109,7 +103,11 @@ struct Calls {
     std::vector<Bytes> frames;
     std::vector<uint32_t> progress;
     int finalCalls = 0;
-    QZHandle handle = 0; ///< Asked about from inside the callback, when set.
+    QZHandle handle = 0;               ///< Asked about from inside the callback, when set.
+    bool destroyOnFirstFrame = false;  ///< The callback destroys its own handle.
+    uint32_t slowCallbackMs = 0;       ///< Each frame's callback takes this long.
+    std::atomic<int> inCallback{0};    ///< Below 0 once the test has destroyed the handle.
+    std::atomic<int> lateCallbacks{0}; ///< Callbacks that began or ended after that.
 
     void WaitForEnd()
     {
@@ -123,9 +121,7 @@ int OnIndex(void*, QZ_FRAME_INFO* frame, IndexInfo* index, uint32_t percent, voi
     auto& calls = *static_cast<Calls*>(user);
     if (calls.handle) {
         uint32_t value = 0;
-        t_inLookup = true;
         QZ_GetProcess(calls.handle, &value);
-        t_inLookup = false;
     }
     std::lock_guard lock(calls.mutex);
     if (!frame) {
@@ -136,8 +132,16 @@ int OnIndex(void*, QZ_FRAME_INFO* frame, IndexInfo* index, uint32_t percent, voi
         return 0;
     }
     EXPECT_EQ(calls.finalCalls, 0) << "a frame after the end";
+    if (calls.inCallback.load() < 0)
+        ++calls.lateCallbacks;
+    if (calls.slowCallbackMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(calls.slowCallbackMs));
+    if (calls.inCallback.load() < 0)
+        ++calls.lateCallbacks;
     calls.frames.emplace_back(frame->body, frame->body + frame->bodyLength);
     calls.progress.push_back(percent);
+    if (calls.destroyOnFirstFrame && calls.frames.size() == 1)
+        QZ_Destroy(calls.handle);
     return 0;
 }
 
@@ -146,8 +150,7 @@ protected:
     void SetUp() override
     {
         g_given.pauseMs = 0;
-        g_given.holdInLookup = false;
-        g_given.holding = g_given.released = false;
+        g_given.lookupMs = 0;
         g_given.keyTypes.clear();
         g_given.params.clear();
     }
@@ -269,10 +272,9 @@ TEST_F(FileParser, DestroyedWhileItParsesAndWhileItsCallbackUsesTheHandle)
     EXPECT_EQ(g_analyzers, 0);
 }
 
-TEST_F(FileParser, ReleasedLastByALookUpOnItsOwnThread)
+TEST_F(FileParser, DestroyedByItsOwnCallback)
 {
     g_given.pauseMs = 1;
-    g_given.holdInLookup = true;
     const std::string path = Testing::TempFile("long.bin", Testing::RandomBytes(5000 * kFrameSize));
     static Calls calls; // outlives the test, should the parser's thread outlive it
     calls.frames.clear();
@@ -281,16 +283,44 @@ TEST_F(FileParser, ReleasedLastByALookUpOnItsOwnThread)
     auto* parser = new CFileAnalyzer(&MakeStub);
     const QZHandle handle = CHandleMgr::Instance().AllocHandle(parser, CHandleMgr::kFileParser);
     calls.handle = handle;
+    calls.destroyOnFirstFrame = true;
     ASSERT_EQ(parser->OpenFile(QZ_STREAM_H264, path.c_str(), &OnIndex, nullptr, &calls), QZ_OK);
-    while (!g_given.holding)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(QZ_Destroy(handle), QZ_OK); // the look-up on the parse thread still holds a reference
-    g_given.released = true;
-    // That look-up gives the last reference back: the parse stops and the parser deletes itself.
+    // The callback gives the last reference back on the parse thread: the parse stops, no further callback comes,
+    // and the parser deletes itself once its thread has returned.
     for (int wait = 0; wait < 5000 && g_analyzers > 0; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(g_analyzers, 0);
-    EXPECT_LT(calls.frames.size(), 5000u);
+    uint32_t percent = 0;
+    EXPECT_EQ(QZ_GetProcess(handle, &percent), QZ_INVALID_HANDLE);
+    std::lock_guard lock(calls.mutex);
+    EXPECT_EQ(calls.frames.size(), 1u);
+    EXPECT_EQ(calls.finalCalls, 0);
+    calls.destroyOnFirstFrame = false;
+}
+
+TEST_F(FileParser, NoCallbackAfterDestroyReturns)
+{
+    // A callback that is running when another thread destroys the handle has returned when the destruction does,
+    // and none follows: the caller may free what its callbacks use at once.
+    g_given.pauseMs = 0;
+    const std::string path = Testing::TempFile("long.bin", Testing::RandomBytes(20000 * kFrameSize));
+    for (int round = 0; round < 5; ++round) {
+        auto calls = std::make_unique<Calls>();
+        calls->slowCallbackMs = 1;
+        auto* parser = new CFileAnalyzer(&MakeStub);
+        const QZHandle handle = CHandleMgr::Instance().AllocHandle(parser, CHandleMgr::kFileParser);
+        // The callback asks about its handle, and that query is slow: the destruction meets it most times.
+        calls->handle = handle;
+        g_given.lookupMs = 2;
+        ASSERT_EQ(parser->OpenFile(QZ_STREAM_H264, path.c_str(), &OnIndex, nullptr, calls.get()), QZ_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + round));
+        EXPECT_EQ(QZ_Destroy(handle), QZ_OK);
+        calls->inCallback.store(-1000); // a callback running or starting after this point fails the test
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(calls->lateCallbacks.load(), 0);
+        calls.reset();
+    }
+    g_given.lookupMs = 0;
 }
 
 } // namespace
