@@ -177,7 +177,7 @@ TEST(PSFile, PrivateVideoFramesFollowTheirBoundaryMarksAndComeBackWhole)
     Testing::ExpectFetchesMatch(analyzer, sink.frames);
 }
 
-TEST(PSFile, AudioOfASecondStreamIsTheSecondTrack)
+TEST(PSFile, AudioOfASecondStreamIsTheSecondTrackAndPrivateStreamsAreSteppedOverWhole)
 {
     const auto pes = [](uint8_t id, uint8_t fill) {
         Bytes packet = Hex("00 00 01 C0 00 0D 80 80 05 21 00 01 00 01 00 00 00 00 00");
@@ -187,7 +187,11 @@ TEST(PSFile, AudioOfASecondStreamIsTheSecondTrack)
     };
     // G.711 A-law on both streams; no map entry for 0xC1, which is audio by its id.
     Bytes map = Hex("00 00 01 BC 00 0E 80 01 00 00 00 04 90 C0 00 00 00 00 00 00");
-    const Bytes stream = Join({kPackHeader, map, kPackHeader, pes(0xC0, 1), kPackHeader, pes(0xC1, 2), pes(0xC0, 3)});
+    // A private stream 1 packet is stepped over whole: the audio PES at the end of its payload, which a step by
+    // the payload's length + 6 would land in front of, is none of the file's.
+    const Bytes private1 = Join({Hex("00 00 01 BD 00 2A 80 80 14"), Bytes(20, 0xFF), pes(0xC0, 9)});
+    const Bytes stream =
+        Join({kPackHeader, map, kPackHeader, pes(0xC0, 1), private1, kPackHeader, pes(0xC1, 2), pes(0xC0, 3)});
     CPSFile analyzer;
     const Testing::IndexSink sink = Index(analyzer, Korvel::Testing::TempFile("tracks.mpg", stream));
     ASSERT_EQ(sink.frames.size(), 3u);
