@@ -44,7 +44,7 @@ uint32_t CFlvStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         return 6;
     m_sink = sink;
     BeginParse();
-    m_copies.clear();
+    m_kept = 0;
     const uint32_t size = buffer->GetSize();
     uint32_t position = 0;
     while (uint64_t(position) + kTagHeader <= size) {
@@ -107,10 +107,16 @@ void CFlvStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
         frame->valid = kParseSearch;
 }
 
-const uint8_t* CFlvStream::Keep()
+uint32_t CFlvStream::Keep(FrameInfo* frame)
 {
-    m_copies.push_back(m_frame);
-    return m_copies.back().data();
+    // The frames of one parse call point into their copies until the next call. The copies are swapped with the
+    // frame being built, not copied, and their buffers serve again in later calls.
+    if (m_kept == m_copies.size())
+        m_copies.emplace_back();
+    std::vector<uint8_t>& copy = m_copies[m_kept++];
+    copy.swap(m_frame);
+    frame->body = frame->frameData = copy.data();
+    return uint32_t(copy.size());
 }
 
 void CFlvStream::VideoTag(const uint8_t* body, uint32_t size, uint32_t timestamp, FrameInfo* frame)
@@ -168,8 +174,7 @@ void CFlvStream::VideoTag(const uint8_t* body, uint32_t size, uint32_t timestamp
     frame->encodeType = kEncodeH264B;
     if (!AccessUnit(data, length, subType == kSubKey) || m_frame.empty())
         return;
-    frame->body = frame->frameData = Keep();
-    frame->bodyLength = frame->frameDataLength = uint32_t(m_frame.size());
+    frame->bodyLength = frame->frameDataLength = Keep(frame);
     if (m_parser)
         m_parser->Parse(frame->body, frame->bodyLength, frame);
     frame->subType = subType;
@@ -298,8 +303,7 @@ void CFlvStream::AudioTag(const uint8_t* body, uint32_t size, FrameInfo* frame)
     Put(m_frame, data, length);
     frame->samplesPerSec = m_aacRateIndex < kAacSampleRates.size() ? kAacSampleRates[m_aacRateIndex] : 0;
     frame->channels = m_aacChannels;
-    frame->body = frame->frameData = Keep();
-    frame->bodyLength = frame->frameDataLength = uint32_t(m_frame.size());
+    frame->bodyLength = frame->frameDataLength = Keep(frame);
     frame->frameSeq = m_helper.GetNextAudioSeq();
 }
 

@@ -41,13 +41,15 @@ private:
     void AvcConfiguration(const uint8_t* data, uint32_t size);
     /// Writes the AVC units of `data` behind start codes; false when a length does not fit.
     bool AccessUnit(const uint8_t* data, uint32_t size, bool key);
-    const uint8_t* Keep();
+    /// Keeps the frame built in m_frame for the caller, points `frame` at it and returns its length.
+    uint32_t Keep(FrameInfo* frame);
 
     CFrameHelper m_helper;
     std::unique_ptr<CESParser> m_parser;
     std::vector<uint8_t> m_parameterSets;
     std::vector<uint8_t> m_frame;
     std::vector<std::vector<uint8_t>> m_copies;
+    size_t m_kept = 0; ///< Copies in use by the frames of this parse call.
     uint32_t m_avcPacketType = 0;
     uint8_t m_aacObjectType = 0;
     uint8_t m_aacRateIndex = 0;
