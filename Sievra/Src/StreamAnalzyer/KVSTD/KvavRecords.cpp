@@ -5,6 +5,7 @@
 #include "Tools/QZDecrypt.h"
 
 #include <cstring>
+#include <optional>
 
 namespace Korvel::Sievra {
 
@@ -29,7 +30,8 @@ uint32_t ByteOneLength(ByteView record)
     return length ? length : 4;
 }
 
-RecordExtent KvavExtent(uint8_t tag, ByteView record)
+/// The lengths both dialects give the tags from 0x80 to 0x9C.
+std::optional<RecordExtent> SharedExtent(uint8_t tag, ByteView record)
 {
     const uint8_t byte1 = record.size() > 1 ? record[1] : 0;
     switch (tag) {
@@ -41,9 +43,7 @@ RecordExtent KvavExtent(uint8_t tag, ByteView record)
     case 0x89:
     case 0x8B:
     case 0x94:
-    case 0x96:
-    case 0xA0:
-    case 0xA1: return {4, true};
+    case 0x96: return RecordExtent{4, true};
     case 0x82:
     case 0x88:
     case 0x8A:
@@ -53,9 +53,21 @@ RecordExtent KvavExtent(uint8_t tag, ByteView record)
     case 0x93:
     case 0x95:
     case 0x9A:
-    case 0x9B: return {8, true};
-    case 0x99: return {8u + uint16_t(byte1 * 16 * (record.size() > 2 ? record[2] : 0)), true};
-    case 0x9C: return {8u + (record.size() > 5 ? LoadU16LE(record.data() + 4) : 0u), true};
+    case 0x9B: return RecordExtent{8, true};
+    case 0x99: return RecordExtent{8u + uint16_t(byte1 * 16 * (record.size() > 2 ? record[2] : 0)), true};
+    case 0x9C: return RecordExtent{8u + (record.size() > 5 ? LoadU16LE(record.data() + 4) : 0u), true};
+    default: return std::nullopt;
+    }
+}
+
+RecordExtent KvavExtent(uint8_t tag, ByteView record)
+{
+    if (const std::optional<RecordExtent> shared = SharedExtent(tag, record))
+        return *shared;
+    const uint8_t byte1 = record.size() > 1 ? record[1] : 0;
+    switch (tag) {
+    case 0xA0:
+    case 0xA1: return {4, true};
     case 0xB0:
     case 0xB1:
     case 0xB3:
@@ -76,29 +88,10 @@ RecordExtent KvavExtent(uint8_t tag, ByteView record)
 
 RecordExtent PnavExtent(uint8_t tag, ByteView record)
 {
+    if (const std::optional<RecordExtent> shared = SharedExtent(tag, record))
+        return *shared;
     const uint8_t byte1 = record.size() > 1 ? record[1] : 0;
     switch (tag) {
-    case 0x80:
-    case 0x81:
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0x89:
-    case 0x8B:
-    case 0x94:
-    case 0x96: return {4, true};
-    case 0x82:
-    case 0x88:
-    case 0x8A:
-    case 0x8C:
-    case 0x91:
-    case 0x92:
-    case 0x93:
-    case 0x95:
-    case 0x9A:
-    case 0x9B: return {8, true};
-    case 0x99: return {8u + uint16_t(byte1 * 16 * (record.size() > 2 ? record[2] : 0)), true};
-    case 0x9C: return {8u + (record.size() > 5 ? LoadU16LE(record.data() + 4) : 0u), true};
     case 0xB0:
     case 0xB2:
     case 0xB3: return {ByteOneLength(record), true};
