@@ -21,11 +21,12 @@ enum Codec : uint32_t {
     kH264 = 1 << 0,
     kH265 = 1 << 1,
     kAac = 1 << 2,
-    kMpegAudio = 1 << 3, ///< layer II or III
-    kPcm = 1 << 4,
+    kMp2 = 1 << 3, ///< MPEG audio layer II
+    kMp3 = 1 << 4, ///< MPEG audio layer III
+    kPcm = 1 << 5,
 };
 constexpr uint32_t kVideo = kH264 | kH265;
-constexpr uint32_t kSound = kAac | kMpegAudio | kPcm;
+constexpr uint32_t kSound = kAac | kMp2 | kMp3 | kPcm;
 
 constexpr double kSeconds = 1;
 constexpr int kToneRate = 44100;
@@ -48,8 +49,8 @@ void PrintTo(const Source& source, std::ostream* out)
 struct Target {
     const char* name;
     int32_t type;
-    /// What ffmpeg can judge of the target: sound that the converter re-encodes into a codec that ffmpeg does not
-    /// find in that container (G.711 in a program stream) does not count.
+    /// What the target keeps of a source, its writer's codecs and what the converter re-encodes into them, as far
+    /// as ffmpeg can judge it: G.711, which ffmpeg does not find in a program stream, does not count.
     uint32_t carries;
     /// Whether a source without pictures gives a file: the file writers begin with a video key frame.
     bool soundAlone = true;
@@ -117,17 +118,17 @@ std::string NativeFile()
 
 const Source kSources[] = {
     {"ts", kH264 | kAac, [] { return MakeMedia("ts", Av(kX264, "-c:a aac", "mpegts")); }},
-    {"ts_h265", kH265 | kMpegAudio, [] { return MakeMedia("ts", Av(kX265, "-c:a mp2", "mpegts")); }},
-    {"ps", kH264 | kMpegAudio, ProgramStream},
+    {"ts_h265", kH265 | kMp2, [] { return MakeMedia("ts", Av(kX265, "-c:a mp2", "mpegts")); }},
+    {"ps", kH264 | kMp2, ProgramStream},
     {"mp4", kH264 | kAac, [] { return MakeMedia("mp4", Av(kX264, "-c:a aac", "mp4")); }},
     {"mov", kH264 | kAac, [] { return MakeMedia("mov", Av(kX264, "-c:a aac", "mov")); }},
     {"flv", kH264 | kAac, [] { return MakeMedia("flv", Av(kX264, "-c:a aac", "flv")); }},
-    {"avi", kH264 | kMpegAudio, [] { return MakeMedia("avi", Av(kX264, "-c:a libmp3lame", "avi")); }},
+    {"avi", kH264 | kMp3, [] { return MakeMedia("avi", Av(kX264, "-c:a libmp3lame", "avi")); }},
     {"asf", kH264 | kAac, [] { return MakeMedia("asf", Av(kX264, "-c:a aac", "asf")); }},
     {"h264", kH264, [] { return VideoClip(VideoCodec::H264, kSeconds).path; }},
     {"h265", kH265, [] { return VideoClip(VideoCodec::H265, kSeconds).path; }},
     {"adts", kAac, [] { return AudioClip(AudioCodec::Aac, kSeconds, kToneRate, 1).path; }},
-    {"mp3", kMpegAudio, [] { return AudioClip(AudioCodec::Mp3, kSeconds, kToneRate, 1).path; }},
+    {"mp3", kMp3, [] { return AudioClip(AudioCodec::Mp3, kSeconds, kToneRate, 1).path; }},
     {"wav", kPcm, [] { return MakeMedia("wav", ToneInput(kSeconds, 16000) + "-c:a pcm_s16le"); }},
     {"kav", kH264 | kAac, NativeFile, [] { return VideoClip(VideoCodec::H264, kSeconds).path; },
      [] { return AudioClip(AudioCodec::Aac, kSeconds, kToneRate, 1).path; }},
@@ -145,16 +146,16 @@ const Target kTargets[] = {
     {"mov_64", RX_TYPE_MOV_64, kVideo | kSound, false},
     {"flv", RX_TYPE_FLV, kH264 | kSound, false},
     {"asf", RX_TYPE_ASF, kH264 | kSound, false},
-    {"avi", RX_TYPE_AVI, kVideo | kSound, false},
-    {"wav", RX_TYPE_WAV, kSound},
+    {"avi", RX_TYPE_AVI, kVideo | kAac | kPcm, false},
+    {"wav", RX_TYPE_WAV, kAac | kPcm},
     {"aac", RX_TYPE_AAC, kSound},
     {"mp3", RX_TYPE_MP3, kSound},
     {"kav", RX_TYPE_KAV, kVideo | kSound, true, true},
     {"qbav", RX_TYPE_QBAV, kVideo | kSound, true, true},
     {"zrav", RX_TYPE_ZRAV, kVideo | kSound, true, true},
     {"kvps", RX_TYPE_KVPS, kVideo | kSound},
-    {"tamorps", RX_TYPE_TAMORPS, kVideo | kSound},
-    {"tamorts", RX_TYPE_TAMORTS, kVideo | kSound},
+    {"tamorps", RX_TYPE_TAMORPS, kVideo | kAac | kMp2},
+    {"tamorts", RX_TYPE_TAMORTS, kVideo | kAac | kMp2},
     {"ostrats", RX_TYPE_OSTRATS, kVideo | kAac}, // refuses every sound but AAC
     // G.711 sound only, whose stream types ffmpeg takes for layer II.
     {"qxps", RX_TYPE_QXPS, kH264, false, false, kShortProbe},
@@ -162,17 +163,12 @@ const Target kTargets[] = {
 };
 
 const OpenFault kOpenFaults[] = {
-    {"avi mp3", "avi tamorps tamorts ostrats",
-     "MP3 sound (encode type 33) is dropped where the writer takes only layer II (31), not re-encoded"},
-    {"ts_h265", "avi", "layer II sound is dropped"},
-    {"ps", "mp4 mp4_noseek mp4_64 mov mov_64 flv asf avi",
+    {"ps", "mp4 mp4_noseek mp4_64 mov mov_64 flv asf",
      "the program stream's MPEG audio is read from PES starts, which ffmpeg does not align to frames: rate and "
      "channels jump from frame to frame"},
-    {"mp3", "wav", "MP3 sound gives a WAV header with sample rate 0"},
     {"wav adts", "mp3",
-     "the re-encoded sound's last MP3 frame is cut short, and the ID3 tag behind it then fails "
-     "ffmpeg's decoder"},
-    {"wav", "tamorps tamorts ostrats", "PCM sound is not re-encoded into a codec of the variant"},
+     "the MP3 encoder keeps the last frame's reservoir bytes, so the file ends in a cut frame that the ID3 tag "
+     "behind it turns into a decoding error"},
 };
 
 bool Names(std::string_view list, std::string_view name)
