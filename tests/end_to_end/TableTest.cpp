@@ -267,7 +267,7 @@ TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
 }
 
 /// RTP has no file form: a stream conversion takes the packets one by one, told the payload type and codec as a
-/// receiver learns them from the session description.
+/// receiver learns them from its SDP.
 Bytes ConvertRtp(const std::vector<Bytes>& packets, int32_t targetType)
 {
     PlacedOutput out;
