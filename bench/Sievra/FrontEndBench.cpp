@@ -51,5 +51,37 @@ void DetectionOfDataThatMatchesNothing(benchmark::State& state)
 }
 BENCHMARK(DetectionOfDataThatMatchesNothing)->Unit(benchmark::kMillisecond);
 
+// Data built so that detection looks at every few bytes and matches nothing: 0 start codes that every guess reads,
+// 1 a run of short ADTS frames that a bad header ends, 2 the code whose row searches all bytes before it.
+Bytes Crafted(int64_t kind)
+{
+    Bytes unit;
+    if (kind == 0)
+        unit = Testing::Hex("00 00 01 09 F0");
+    else if (kind == 1)
+        unit = Testing::Hex("FF F1 50 80 00 FF FC");
+    else
+        unit = Testing::Hex("68 00 62 FF 33 33 33 33");
+    Bytes block;
+    while (block.size() + unit.size() <= (1 << 20))
+        Append(block, unit);
+    if (kind == 1)
+        Append(block, Testing::Hex("FF F1 52 80 00 FF FC 33 33 33 33 33"));
+    return block;
+}
+
+void DetectionOfCraftedData(benchmark::State& state)
+{
+    const Bytes block = Crafted(state.range(0));
+    for (auto _ : state) {
+        const QZHandle handle = QZ_CreateSievra(1 << 20);
+        for (int i = 0; i < 8; ++i)
+            benchmark::DoNotOptimize(QZ_ParseData(handle, block.data(), uint32_t(block.size())));
+        QZ_Destroy(handle);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 8 * int64_t(block.size()));
+}
+BENCHMARK(DetectionOfCraftedData)->ArgName("kind")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 } // namespace
 } // namespace Korvel::Sievra

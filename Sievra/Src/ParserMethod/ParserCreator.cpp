@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "common/MpegAudio.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Korvel::Sievra {
@@ -119,10 +120,25 @@ uint8_t CParserCreator::Byte(int64_t pos) const
 
 // The scan.
 
-uint32_t CParserCreator::GetAnalyType(CLogicData* buffer)
+void CParserCreator::BeginPass(CLogicData* buffer)
 {
     m_buffer = buffer;
     m_size = int64_t(buffer->GetSize());
+    m_adtsWalks.clear();
+    m_namesSearched = 0;
+    m_nameFound = false;
+}
+
+void CParserCreator::AddCode(uint8_t code)
+{
+    if (m_codes.size() >= kMaxCodes)
+        m_codes.erase(m_codes.begin(), m_codes.begin() + kMaxCodes / 2);
+    m_codes.push_back(code);
+}
+
+uint32_t CParserCreator::GetAnalyType(CLogicData* buffer)
+{
+    BeginPass(buffer);
     uint32_t first = 0;
     m_legacyStart = ReadBE32(0, &first) && IsLegacyCode(first);
 
@@ -130,7 +146,7 @@ uint32_t CParserCreator::GetAnalyType(CLogicData* buffer)
     const bool legacyStart = m_legacyStart;
     auto judge = [&](uint32_t code, int64_t pos) {
         if (legacyStart || kCandidates[code])
-            result = JudeType(buffer, code, pos);
+            result = Judge(code, pos);
     };
     // A code at a position holds the four bytes from there on, with FF before the first byte. The positions whose
     // four bytes lie in one part of the buffer are read there directly, each on its own; the few that straddle the
@@ -156,7 +172,7 @@ uint32_t CParserCreator::GetAnalyType(CLogicData* buffer)
         for (const int64_t first = pos; pos <= last; ++pos) {
             const uint8_t* bytes = data + (pos - first);
             if (legacyStart || kCandidates[uint32_t(LoadU16BE(bytes)) << 16]) {
-                result = JudeType(buffer, LoadU32BE(bytes), pos);
+                result = Judge(LoadU32BE(bytes), pos);
                 if (result != kNoType || m_moved) {
                     ++pos;
                     break;
@@ -191,8 +207,12 @@ uint32_t CParserCreator::GetAnalyType(CLogicData* buffer)
 
 uint32_t CParserCreator::JudeType(CLogicData* buffer, uint32_t code, int64_t pos)
 {
-    m_buffer = buffer;
-    m_size = int64_t(buffer->GetSize());
+    BeginPass(buffer);
+    return Judge(code, pos);
+}
+
+uint32_t CParserCreator::Judge(uint32_t code, int64_t pos)
+{
     uint32_t result = ExclusiveRows(code, pos);
     if (result == kNoType) {
         bool stop = false;
@@ -207,7 +227,7 @@ uint32_t CParserCreator::JudeType(CLogicData* buffer, uint32_t code, int64_t pos
     if (result != kNoType)
         QZ_LOG(Platform::kLogWarn, "StreamType:%d\n", int(result));
     else if (IsStartCode(code))
-        m_codes.push_back(uint8_t(code));
+        AddCode(uint8_t(code));
     return result;
 }
 
@@ -430,16 +450,8 @@ uint32_t CParserCreator::LastRows(uint32_t code, int64_t pos)
         const uint8_t* header = Read(pos, 72);
         return header && Equals(header, "AAAAAAAA") ? 157 : kNoType;
     }
-    if (code == 0x680062FFu) {
-        const uint8_t* before = pos > 0 ? Read(0, uint64_t(pos)) : nullptr;
-        if (!before)
-            return kNoType;
-        const ByteView head(before, size_t(pos));
-        for (const char* name : {"HBGKSTREAMV30", "HBGKIPCH", "HBGKIPCB"})
-            if (FindBytes(head, name) != kNotFound)
-                return 158;
-        return kNoType;
-    }
+    if (code == 0x680062FFu)
+        return RecorderNameBefore(pos) ? 158 : kNoType;
     if (code == 0xDB1F9DBFu)
         return 159;
     if (code == FourCC("MP4D")) {
@@ -583,27 +595,54 @@ bool CParserCreator::MpegAudioProbe(int64_t pos)
     return true;
 }
 
+// The walk goes on to the last header that fits and fails at any bad one, so a probe at each header of a long run
+// would walk the rest of the run again: the outcome from every header walked is kept for the pass.
 bool CParserCreator::AdtsProbe(int64_t pos)
 {
-    int64_t offset = 0;
-    int frames = 0;
-    for (;;) {
-        const uint8_t* header = Read(pos + offset, 12);
+    std::vector<int64_t> path;
+    int32_t tail = 0; // frames counted from where the walk stopped, -1 when it failed
+    for (int64_t at = pos;;) {
+        if (const auto known = m_adtsWalks.find(at); known != m_adtsWalks.end()) {
+            tail = known->second;
+            break;
+        }
+        const uint8_t* header = Read(at, 12);
         if (!header)
             break;
-        if ((LoadU16BE(header) & 0xFFF6) != 0xFFF0)
-            return false;
-        const bool privateBit = header[2] & 0x02;
-        const bool flags = header[3] & 0x3C;
-        if (privateBit || flags)
-            return false;
+        if ((LoadU16BE(header) & 0xFFF6) != 0xFFF0 || (header[2] & 0x02) || (header[3] & 0x3C)) {
+            tail = -1;
+            break;
+        }
         const uint32_t frameLength = uint32_t(header[3] & 3) << 11 | uint32_t(header[4]) << 3 | header[5] >> 5;
         if (frameLength < 7)
             break;
-        offset += frameLength;
-        ++frames;
+        path.push_back(at);
+        at += frameLength;
+    }
+    int32_t frames = tail;
+    for (auto at = path.rbegin(); at != path.rend(); ++at) {
+        if (frames >= 0)
+            ++frames;
+        m_adtsWalks[*at] = frames;
     }
     return frames >= 5;
+}
+
+bool CParserCreator::RecorderNameBefore(int64_t pos)
+{
+    // The names are searched once per pass: each search starts where the last one ended, less the bytes a name
+    // could have begun in.
+    constexpr int64_t kLongestName = 13;
+    if (!m_nameFound && pos > m_namesSearched) {
+        const int64_t from = std::max<int64_t>(0, m_namesSearched - (kLongestName - 1));
+        if (const uint8_t* bytes = Read(from, uint64_t(pos - from))) {
+            const ByteView head(bytes, size_t(pos - from));
+            for (const char* name : {"HBGKSTREAMV30", "HBGKIPCH", "HBGKIPCB"})
+                m_nameFound = m_nameFound || FindBytes(head, name) != kNotFound;
+            m_namesSearched = pos;
+        }
+    }
+    return m_nameFound && pos >= m_namesSearched;
 }
 
 // The guess over the start codes seen.

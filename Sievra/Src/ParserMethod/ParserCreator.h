@@ -10,6 +10,7 @@
 #include "StreamAnalyzer.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace Korvel::Sievra {
@@ -20,6 +21,9 @@ public:
     static constexpr uint32_t kGuessSize = 4096;
     /// From this size an undetected buffer keeps only its last 3 bytes.
     static constexpr uint32_t kCutSize = 32768;
+    /// The code list keeps at most this many of the latest codes, so that an undetected stream of any length holds
+    /// bounded memory and each guess over the list costs the same.
+    static constexpr uint32_t kMaxCodes = 65536;
 
     CParserCreator() = default;
     CParserCreator(const CParserCreator&) = delete;
@@ -58,6 +62,12 @@ private:
         int32_t code0902 = 0;
     };
 
+    /// The probe cascade for one position; JudeType() without forgetting what this pass learnt of the buffer.
+    uint32_t Judge(uint32_t code, int64_t pos);
+    /// Forgets what the walks of this pass learnt: the buffer's bytes may have changed since.
+    void BeginPass(CLogicData* buffer);
+    void AddCode(uint8_t code);
+
     uint32_t ExclusiveRows(uint32_t code, int64_t pos);
     uint32_t FurtherRows(uint32_t code, int64_t pos, bool* stop);
     uint32_t LastRows(uint32_t code, int64_t pos);
@@ -71,6 +81,8 @@ private:
     bool TransportStreamProbe(int64_t pos);
     bool MpegAudioProbe(int64_t pos);
     bool AdtsProbe(int64_t pos);
+    /// Whether one of the recorder names of row D2 lies wholly in the first `pos` bytes.
+    bool RecorderNameBefore(int64_t pos);
 
     uint32_t GuessElementaryStream();
     bool IsMpeg4Video();
@@ -93,6 +105,12 @@ private:
     bool m_moved = false;
 
     std::vector<uint8_t> m_codes;
+    /// The ADTS walks of this pass, by header position: the frames the walk from there counts, or -1 when it fails.
+    /// Each header is walked once per pass, however many probes lead through it.
+    std::unordered_map<int64_t, int32_t> m_adtsWalks;
+    /// Row D2 of this pass: the first bytes searched for the recorder names so far, and whether one was found.
+    int64_t m_namesSearched = 0;
+    bool m_nameFound = false;
     Counters m_count;
     bool m_seen4K = false;
     bool m_seen32K = false;

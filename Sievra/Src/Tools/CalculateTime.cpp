@@ -77,7 +77,8 @@ float CCalculateTime::CalcFrameRate(FrameInfo* frame)
     const uint32_t sequence = frame->frameSeq;
     const uint32_t subType = frame->subType;
     if (m_lastSequence == kNone || sequence - m_lastSequence != 1 ||
-        (int32_t(stamp) < int32_t(m_lastTimestamp) && subType != kSubBidirectional)) {
+        (int32_t(stamp) < int32_t(m_lastTimestamp) && subType != kSubBidirectional) ||
+        m_pending.size() >= kMaxPending) {
         Restart(stamp, sequence);
         return m_frameRate;
     }

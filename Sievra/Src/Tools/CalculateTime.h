@@ -22,6 +22,12 @@ public:
     /// Forgets the stamps; the estimate stays.
     void Reset();
 
+    /// Stamps collected between two reference frames, at most. Streams put a few bidirectional frames between
+    /// their references; a longer run starts the history again rather than collecting without end.
+    static constexpr size_t kMaxPending = 256;
+    /// For tests and diagnostics.
+    size_t PendingStamps() const { return m_pending.size(); }
+
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
 

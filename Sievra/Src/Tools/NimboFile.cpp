@@ -103,6 +103,11 @@ int32_t CNimboFile::Read(uint8_t* buffer, uint32_t length)
     uint32_t empty = 0;
     while (got < length) {
         const int32_t n = m_api.read(m_file, buffer + got, length - got);
+        if (n > 0 && uint32_t(n) > length - got) {
+            // More than was asked for: the adapter wrote past the buffer or does not say what it read.
+            QZ_LOG(Platform::kLogWarn, "storage read of %u bytes answered %d\n", length - got, int(n));
+            break;
+        }
         if (n > 0) {
             got += uint32_t(n);
             empty = 0;

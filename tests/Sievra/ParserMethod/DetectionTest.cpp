@@ -152,6 +152,7 @@ std::vector<HandBuilt> HandBuiltInputs()
         {"KAER", Join({Text("KAER"), Filler(40)}), QZ_STREAM_KAER},
         {"AAAA", Join({f, Bytes(8, 'A'), Filler(64)}), 157},
         {"HBGK", Join({Text("HBGKIPCB"), f, Hex("68 00 62 FF"), f}), 158},
+        {"HBGK between two codes", Join({f, Hex("68 00 62 FF"), Text("HBGKSTREAMV30"), Hex("68 00 62 FF"), f}), 158},
         {"DB 1F 9D BF", Join({f, Hex("DB 1F 9D BF"), f}), 159},
         {"MP4D", Join({Text("MP4D"), Filler(4), Hex("01"), Filler(11), Filler(4), Text("moov"), f}),
          QZ_STREAM_MP4_FRAGMENT},
@@ -192,6 +193,7 @@ TEST(Detection, RowsThatOnlyHoldAtTheFirstByteOrWithTheirWholeCheck)
         {"FGGF then STAR", Join({Filler(3), Hex("46 47 47 46"), Filler(3), Text("STAR")})},
         {"JPEG without JFIF", Join({Hex("FF D8 FF E0 00 10"), Text("Exif"), Filler(20)})},
         {"JFIF cut short", Hex("FF D8 FF E0 00 10 4A 46 49 46")},
+        {"HBGK after the code", Join({Filler(3), Hex("68 00 62 FF"), Text("HBGKIPCB"), Filler(3)})},
     };
     for (const auto& miss : misses)
         EXPECT_EQ(Detect(miss.input), 0u) << miss.what;
@@ -348,6 +350,60 @@ TEST(Detection, ElementaryStreamsAreGuessedFromFourKilobytesOn)
     ASSERT_GT(h264.size(), 8192u);
     EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 4095)), 0u);
     EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 4096)), uint32_t(QZ_STREAM_H264));
+}
+
+/// An ADTS header whose frame is `length` bytes long; `privateBit` makes the probe refuse it.
+Bytes AdtsHeader(uint32_t length, bool privateBit = false)
+{
+    return Bytes{0xFF,
+                 0xF1,
+                 uint8_t(0x50 | (privateBit ? 0x02 : 0)),
+                 uint8_t(0x80 | ((length >> 11) & 3)),
+                 uint8_t(length >> 3),
+                 uint8_t((length & 7) << 5 | 0x1F),
+                 0xFC};
+}
+
+TEST(Detection, AdtsRunsCountEveryFrameToTheirEndWhereverTheyAreEntered)
+{
+    // Four frames of 40 bytes, then a header of length 0 that ends the run: too few for the probe. With
+    // `nested`, the first frame's payload holds three frames of 10 bytes that lead into the second frame of the
+    // run: entered there the run has six frames.
+    auto run = [](bool nested, bool badEnd) {
+        Bytes first = Join({AdtsHeader(40), Filler(33)});
+        if (nested) {
+            for (size_t at = 10; at < 40; at += 10)
+                std::copy_n(AdtsHeader(10).begin(), 7, first.begin() + ptrdiff_t(at));
+        }
+        Bytes out = Join({Filler(3), first});
+        for (int frame = 1; frame < 4; ++frame)
+            Append(out, Join({AdtsHeader(40), Filler(33)}));
+        return Join({out, AdtsHeader(0, badEnd), Filler(20)});
+    };
+    EXPECT_EQ(Detect(run(false, false)), 0u);
+    EXPECT_EQ(Detect(run(true, false)), uint32_t(QZ_STREAM_AAC));
+    EXPECT_EQ(Detect(run(true, false), 7), uint32_t(QZ_STREAM_AAC));
+    // A bad header at the end fails the walk from every header that leads to it.
+    EXPECT_EQ(Detect(run(true, true)), 0u);
+}
+
+TEST(Detection, AStreamThatNeverMatchesHoldsABoundedCodeList)
+{
+    // Access unit delimiters only: every guess looks at them, none takes them.
+    Bytes delimiters;
+    for (int i = 0; i < 100000; ++i)
+        Append(delimiters, Hex("00 00 01 09 F0"));
+    CParserCreator creator;
+    CLogicData buffer;
+    for (int round = 0; round < 4; ++round) {
+        buffer.InputData(delimiters.data(), uint32_t(delimiters.size()));
+        EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
+        EXPECT_LE(creator.CodeList().size(), size_t(CParserCreator::kMaxCodes));
+    }
+    // The guess still reads the latest codes.
+    const Bytes h264 = StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41, 0x41});
+    buffer.InputData(h264.data(), uint32_t(h264.size()));
+    EXPECT_EQ(creator.GetAnalyType(&buffer), uint32_t(QZ_STREAM_H264));
 }
 
 } // namespace

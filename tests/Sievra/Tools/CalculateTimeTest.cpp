@@ -47,6 +47,25 @@ TEST(CalculateTime, StreamWithBidirectionalFramesRunsAtItsDisplayRate)
     EXPECT_EQ(rate, 25);
 }
 
+TEST(CalculateTime, EndlessBidirectionalFramesHoldBoundedStamps)
+{
+    // Damaged sub types can make every frame bidirectional; the stamps waiting for a reference stay few, and the
+    // estimate comes back once references arrive.
+    CCalculateTime engine;
+    uint32_t sequence = 1;
+    for (uint32_t i = 0; i < 5000; ++i) {
+        FrameInfo frame = Video(sequence++, 40 * i, kSubBidirectional);
+        engine.CalcFrameRate(&frame);
+        ASSERT_LE(engine.PendingStamps(), CCalculateTime::kMaxPending);
+    }
+    float rate = 0;
+    for (uint32_t i = 5000; i < 5010; ++i) {
+        FrameInfo frame = Video(sequence++, 40 * i, kSubPredicted);
+        rate = engine.CalcFrameRate(&frame);
+    }
+    EXPECT_EQ(rate, 25);
+}
+
 TEST(CalculateTime, BackwardStepRestartsOnlyForReferenceFrames)
 {
     for (uint32_t subType : {kSubBidirectional, kSubPredicted}) {
