@@ -130,7 +130,9 @@ uint32_t CDynamicBuffer::Write(const void* data, uint32_t length)
 
 uint32_t CDynamicBuffer::Grow()
 {
-    if (!m_data)
+    // A buffer without room (never set up, or set up with no capacity) starts at 16 KiB; doubling 0 would never
+    // make room.
+    if (!m_data || m_capacity == 0)
         return Init(16384);
     const uint64_t capacity = m_capacity < 256001 ? uint64_t(m_capacity) * 2 : uint64_t(m_capacity) + 65536;
     if (capacity > UINT32_MAX)
@@ -150,6 +152,8 @@ uint32_t CDynamicBuffer::Append(const void* data, uint32_t length)
         return kNullData;
     if (length == 0)
         return kOk;
+    if (uint64_t(length) + m_length > UINT32_MAX)
+        return kNoRoom;
     while (Write(data, length) == kNoRoom)
         if (Grow() != kOk)
             return kNoRoom;

@@ -29,5 +29,19 @@ TEST(DynamicBuffer, WriteRefusesWhatDoesNotFit)
     EXPECT_EQ(buffer.Write(nullptr, 0), CDynamicBuffer::kNullData);
 }
 
+TEST(DynamicBuffer, AppendEndsWhereGrowingCannot)
+{
+    const uint8_t bytes[16] = {9};
+    CDynamicBuffer empty;
+    ASSERT_EQ(empty.Init(0), 0u);
+    ASSERT_EQ(empty.Append(bytes, sizeof bytes), 0u) << "a buffer set up without room still grows";
+    EXPECT_EQ(empty.GetCapacity(), 16384u);
+
+    // A length whose sum with the bytes held passes 32 bits is refused before any growing or reading.
+    EXPECT_EQ(empty.Append(bytes, UINT32_MAX - 8), CDynamicBuffer::kNoRoom);
+    EXPECT_EQ(empty.GetLength(), 16u);
+    EXPECT_EQ(empty.GetCapacity(), 16384u);
+}
+
 } // namespace
 } // namespace Korvel::Wrapton

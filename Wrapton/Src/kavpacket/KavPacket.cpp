@@ -15,6 +15,8 @@ namespace {
 
 enum FrameType : uint32_t { kVideo = 1, kAudio = 2, kData = 3 };
 constexpr uint32_t kMotionJpeg = 3;
+constexpr uint32_t kAac = 26;
+constexpr uint32_t kMpegAudio = 31;
 constexpr uint32_t kScratchSize = 10240;
 
 bool IsKeySubType(uint32_t subType)
@@ -307,7 +309,7 @@ void CKavPacket::StartAudio(const WTFrameInfo& frame)
     uint32_t milliseconds = frame.timestamp & 0xFFFF;
     if (frame.timestamp == 0) {
         milliseconds = m_audioMilliseconds & 0xFFFF;
-        const double duration = GetAudioFrameDuration(&frame);
+        const double duration = AudioDuration(frame);
         const double whole = double(uint64_t(duration));
         m_audioMilliseconds += uint32_t(whole);
         m_audioFraction += duration - whole;
@@ -368,6 +370,26 @@ void CKavPacket::StartData(const WTFrameInfo& frame)
         date = PackKvavTime(m_timeBase);
     }
     StoreU32LE(&m_header[Kav::kTimeAt], date);
+}
+
+double CKavPacket::AudioDuration(const WTFrameInfo& frame)
+{
+    // AAC and MPEG audio are timed by the frame headers in the payload, so the duration must read the bytes being
+    // written: with a packet list those are the packets', and the record's own pointer may be null or shorter.
+    WTFrameInfo written = frame;
+    written.length = m_payloadLength;
+    if (m_pieces.size() == 1) {
+        written.data = m_pieces[0].data();
+    } else if (m_pieces.size() > 1 && (frame.encodeType == kAac || frame.encodeType == kMpegAudio)) {
+        m_gather.resize(std::max<size_t>(m_gather.size(), m_payloadLength));
+        uint8_t* to = m_gather.data();
+        for (ByteView piece : m_pieces)
+            to = CopyBytes(to, piece);
+        written.data = m_gather.data();
+    } else {
+        written.data = nullptr; // the other codecs are timed by the length alone
+    }
+    return GetAudioFrameDuration(&written);
 }
 
 uint32_t CKavPacket::VideoDate(const WTFrameInfo& frame)

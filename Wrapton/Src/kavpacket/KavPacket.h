@@ -59,6 +59,8 @@ private:
     /// Room for a record of `length` bytes in the extension area, or null when it does not fit.
     uint8_t* Record(uint64_t length);
     uint32_t VideoDate(const WTFrameInfo& frame);
+    /// The frame's duration in milliseconds, from the payload as it is written.
+    double AudioDuration(const WTFrameInfo& frame);
     uint32_t Assemble(Target target);
     void SetDescriptionDate(uint32_t packed, uint32_t offset);
 

@@ -491,6 +491,41 @@ TEST_F(KavWriter, EncryptsAPacketListAsItsJoinedPayload)
               "95 00 0A 00 64 00 00 00");
 }
 
+/// Two ADTS frames of 48 kHz AAC (header without CRC), 40 bytes each.
+Bytes TwoAdtsFrames()
+{
+    Bytes frames;
+    for (int i = 0; i < 2; ++i) {
+        Bytes frame = Hex("FF F1 4C 80 05 00 FC");
+        frame.resize(40, uint8_t(i + 1));
+        Append(frames, frame);
+    }
+    return frames;
+}
+
+TEST_F(KavWriter, TimesSoundFromAPacketListByItsOwnBytes)
+{
+    // Each payload holds two AAC frames of 1024 samples, 42.67 ms at 48 kHz; the record's own pointer is null, so
+    // only the packets can tell the frames apart.
+    const Bytes payload = TwoAdtsFrames();
+    CKavPacket writer(kPackageKav, nullptr, 0);
+    PacketList list;
+    for (size_t at : {size_t(0), size_t(33)}) {
+        Memory::CPacket piece(at == 0 ? 33 : payload.size() - 33);
+        std::memcpy(piece.getBuffer(), payload.data() + at, piece.size());
+        list.push_back(piece);
+    }
+    std::vector<uint16_t> milliseconds;
+    for (int i = 0; i < 3; ++i) {
+        WTFrameInfo listed = Audio(payload, 26, 48000);
+        listed.data = nullptr;
+        Memory::CPacket packet;
+        ASSERT_EQ(writer.InputDataEx(reinterpret_cast<uintptr_t>(&list), &listed, packet), 0u);
+        milliseconds.push_back(ReadKvavFrames({packet.getBuffer(), packet.size()}).at(0).milliseconds);
+    }
+    EXPECT_EQ(milliseconds, (std::vector<uint16_t>{0, 42, 85}));
+}
+
 TEST_F(KavWriter, RefusesKeysItCannotUse)
 {
     CKavPacket writer(kPackageKav, nullptr, 0);
