@@ -146,6 +146,11 @@ TEST_F(StorageAdapter, ReadsWaitForDataAndStopAtTheEnd)
     const CQZSmartPtr stopped = CreateFileManipulate("nimbo://u:p@h:1/f", 0, 0);
     EXPECT_EQ(stopped->Read(more.data(), 4096), 500);
     EXPECT_TRUE(stopped->IsOpen());
+
+    // An answer of more bytes than were asked for ends the read with what came before it.
+    SetFile(data, {1000, INT32_MAX});
+    const CQZSmartPtr lying = CreateFileManipulate("nimbo://u:p@h:1/f", 0, 0);
+    EXPECT_EQ(lying->Read(more.data(), 4096), 1000);
 }
 
 TEST_F(StorageAdapter, NoLogLineShowsThePassword)

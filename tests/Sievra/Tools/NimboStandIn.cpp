@@ -2,6 +2,7 @@
 #include "NimboStandIn.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ EXPORT int32_t nimboRead(void*, void* buffer, uint32_t length)
         const int32_t step = g_steps[g_step++];
         if (step <= 0)
             return step;
+        if (step == INT32_MAX)
+            return int32_t(length) + 1; // claims more than it was asked for
         want = std::min<uint64_t>(want, uint64_t(step));
     }
     const uint64_t got = std::min<uint64_t>(want, g_data.size() - g_file.position);

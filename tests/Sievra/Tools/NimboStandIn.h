@@ -19,7 +19,8 @@ struct StandInLog {
 };
 
 /// The file's contents, and a script of read answers: a positive step caps the bytes of one read, 0 and negative
-/// steps are answered as they are. Past the script, reads deliver what is asked and -1 at the end.
+/// steps are answered as they are, and INT32_MAX claims one byte more than was asked for. Past the script, reads
+/// deliver what is asked and -1 at the end.
 using StandInSetFile = void (*)(const uint8_t* data, uint32_t length, const int32_t* steps, uint32_t count);
 using StandInGetLog = const StandInLog* (*)();
 }
