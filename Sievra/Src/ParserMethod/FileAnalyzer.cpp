@@ -217,6 +217,9 @@ uint32_t CFileAnalyzer::SetKey(uint32_t keyType, const uint8_t* key, uint32_t le
     if (!key)
         return QZ_BAD_PARAMETER;
     if (IsRecordKeyType(keyType)) {
+        // The key is a whole record; a shorter one would be read past its end.
+        if (length < sizeof(QZ_KEY_INFO))
+            return QZ_BAD_PARAMETER;
         if (const int32_t status = m_keySlots.Store(*reinterpret_cast<const QZ_KEY_INFO*>(key)); status != QZ_OK)
             return uint32_t(status);
     } else if (keyType == 1 || keyType == 8) {

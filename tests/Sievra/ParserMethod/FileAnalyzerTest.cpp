@@ -201,6 +201,7 @@ TEST_F(FileParser, KeysAndParametersReachTheAnalyzerAlsoWhenTheTypeWasGiven)
     CFileAnalyzer parser(&MakeStub);
     EXPECT_EQ(parser.SetKey(9, reinterpret_cast<const uint8_t*>(&record), sizeof record), QZ_OK);
     EXPECT_EQ(parser.SetKey(5, key.data(), 16), QZ_BAD_PARAMETER);
+    EXPECT_EQ(parser.SetKey(10, reinterpret_cast<const uint8_t*>(&record), sizeof record - 1), QZ_BAD_PARAMETER);
     parser.SetParam(QZ_PARAM_FILE_10, nullptr, 0);
     parser.SetParam(QZ_PARAM_FILE_ACCESS, &option, 1);
     ASSERT_EQ(parser.OpenFile(QZ_STREAM_H264, path.c_str(), &OnIndex, nullptr, &calls), QZ_OK);
