@@ -29,6 +29,15 @@ uint32_t Cut(CLogicData* buffer, int64_t position)
     return uint32_t(buffer->ClearFront(std::max<int64_t>(position, 0)));
 }
 
+/// Where the body begins within the whole frame; 0 when the format put the body elsewhere (a decrypted or
+/// reassembled copy), so that the stream position is the frame's own.
+uint32_t BodyOffset(const FrameInfo& frame)
+{
+    const auto whole = reinterpret_cast<uintptr_t>(frame.frameData);
+    const auto body = reinterpret_cast<uintptr_t>(frame.body);
+    return body >= whole && body - whole <= frame.frameDataLength ? uint32_t(body - whole) : 0;
+}
+
 /// The first position whose code no scan has examined yet: codes need four bytes, so at most the last three.
 int64_t Unscanned(uint32_t scannedFrom, uint32_t size)
 {
@@ -108,8 +117,7 @@ uint32_t CStreamParseBase::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         scan = start + std::max(length, 1u);
         if (!frame.frameData || length == 0)
             continue;
-        const uint32_t header = frame.body ? uint32_t(frame.body - frame.frameData) : 0;
-        buffer->SetFramePos(start + header, start);
+        buffer->SetFramePos(start + BodyOffset(frame), start);
         if (frame.frameType == kFrameVideo && frame.encodeType == 13)
             PostProcessFrame(&frame, 0);
         Deliver(&frame, &ext);

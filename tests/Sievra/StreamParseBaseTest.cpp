@@ -97,9 +97,11 @@ public:
     {
         pending.push_back({frame->frameData, frame->frameDataLength});
         values.push_back(value);
+        uint64_t stream = 0;
         uint64_t position = 0;
-        buffer->GetFramePos(nullptr, &position);
+        buffer->GetFramePos(&stream, &position);
         positions.push_back(position);
+        bodyPositions.push_back(stream);
     }
     void EndPass()
     {
@@ -112,6 +114,7 @@ public:
     std::vector<ByteView> pending;
     std::vector<Bytes> frames;
     std::vector<uint64_t> positions;
+    std::vector<uint64_t> bodyPositions;
     std::vector<uint64_t> values;
 };
 
@@ -171,6 +174,39 @@ TEST(StreamParseBase, SameFramesWhateverTheBlocksAndTheScan)
                 << listCodes << " " << blockSize;
         }
     }
+}
+
+/// Counted frames whose body follows the 6-byte header, or lies in a copy of the analyzer's own.
+class BodyFormat : public ToyFormat {
+public:
+    explicit BodyFormat(bool copied) : ToyFormat(kCountedSync, true), m_copied(copied) {}
+
+protected:
+    bool BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override
+    {
+        if (!ToyFormat::BuildFrame(buffer, position, frame, ext))
+            return false;
+        if (m_copied) {
+            m_copy.assign(frame->frameData, frame->frameData + frame->frameDataLength);
+            frame->body = m_copy.data();
+        } else {
+            frame->body = frame->frameData + 6;
+        }
+        return true;
+    }
+
+private:
+    bool m_copied;
+    Bytes m_copy;
+};
+
+TEST(StreamParseBase, StreamPositionsPointAtTheBodyOnlyWhenItLiesInTheFrame)
+{
+    const Bytes stream = Testing::Join({Hex("12 00 00 01"), CountedFrame(10, 1), CountedFrame(20, 2)});
+    BodyFormat inFrame(false);
+    EXPECT_EQ(Get(Feed(inFrame, stream, 4096).bodyPositions), (std::vector<uint64_t>{10, 20}));
+    BodyFormat copied(true);
+    EXPECT_EQ(Get(Feed(copied, stream, 4096).bodyPositions), (std::vector<uint64_t>{4, 14}));
 }
 
 TEST(StreamParseBase, BytesAreExaminedOnceHoweverTheInputArrives)
