@@ -34,6 +34,10 @@ class EncoderAdapter : public Adapter {
 public:
     /// Encodes `in`, which it may walk but restores before a successful return. 0 or a negative code.
     virtual int32_t Encode(AudioInBuf& in, AudioOutBuf& out) = 0;
+    /// The output room that a flush can need; 0 for a codec that holds nothing back between calls.
+    virtual uint32_t FlushRoom() const { return 0; }
+    /// Encodes what is held back into `out.data` (FlushRoom bytes) and fills the frame list. 0 or a negative code.
+    virtual int32_t Flush(AudioOutBuf&) { return 0; }
 };
 
 class DecoderAdapter : public Adapter {

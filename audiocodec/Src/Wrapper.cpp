@@ -229,6 +229,42 @@ int32_t Main(Audio_Handle& handle, AudioInBuf& in, AudioOutBuf& out)
     return grown;
 }
 
+int32_t Flush(Audio_Handle& handle, AudioOutBuf& out)
+{
+    out.datalen = 0;
+    out.framenum = 0;
+    out.samplenum = 0;
+    out.leftlen = 0;
+    if (!HasDirection(handle) || handle.adapter == nullptr) {
+        Report("The Audio_Codec_Type is error:%d!!!\n", int32_t(handle.type));
+        return kAudioUnsupported;
+    }
+    const uint32_t room = handle.encoder != nullptr ? handle.encoder->FlushRoom() : 0;
+    if (room == 0)
+        return kAudioOk;
+    int32_t grown = kAudioOk;
+    if (handle.allocMode == kAllocByWrapper) {
+        if (handle.outbuf == nullptr || handle.outlen < room) {
+            OwnedBuffer buffer = AllocateBuffer(room, false);
+            if (buffer == nullptr) {
+                Report("The phandle->outbuf is NULL!!!\n");
+                return kAudioNoInput;
+            }
+            handle.outbuf = std::move(buffer);
+            handle.outlen = room;
+            grown = kAudioNewBuffer;
+        }
+        out.data = handle.outbuf.get();
+    } else if (out.data == nullptr) {
+        return kAudioNullArgument;
+    }
+    if (const int32_t result = handle.encoder->Flush(out); result != 0) {
+        Report("The Audio_Codec_Flush is error:%d!!!\n", result);
+        return kAudioProcessFailed;
+    }
+    return grown;
+}
+
 int32_t CheckRevision(const Audio_Handle& handle, const AUDIO_CODEC_Config& config, const char*& version)
 {
     if (!HasDirection(handle) || handle.adapter == nullptr) {
@@ -302,6 +338,23 @@ int32_t Audio_Codec_Main(Audio_Handle** handle, AudioInBuf* in, AudioOutBuf* out
         return Main(**handle, *in, *out);
     } catch (const std::bad_alloc&) {
         Report("The Audio_Codec_Main is error:%d!!!\n", kAudioNoMemory);
+        return kAudioProcessFailed;
+    }
+}
+
+int32_t Audio_Codec_Flush(Audio_Handle** handle, AudioOutBuf* out)
+{
+    if (handle == nullptr || *handle == nullptr) {
+        Report("The Audio_Handle is NULL!!!\n");
+        return kAudioNullArgument;
+    }
+    if (out == nullptr) {
+        Report("The AudioOutBuf is NULL!!!\n");
+        return kAudioNullArgument;
+    }
+    try {
+        return Flush(**handle, *out);
+    } catch (const std::bad_alloc&) {
         return kAudioProcessFailed;
     }
 }

@@ -309,6 +309,8 @@ int32_t CAudioTrans::Encode(Sievra::QZ_FRAME_INFO& frame, AudioOut& out)
     if (!m_encoderReady)
         if (const int32_t result = OpenEncoder(frame); result != kTransOk)
             return result;
+    m_encodedTracks = frame.totalChannels;
+    m_encodedTrack = frame.currentChannel;
     const int32_t offset = m_encoder.channels * 2;
     const uint32_t slice = kEncodeSlice - kEncodeSlice % uint32_t(offset);
     const bool several = frame.bodyLength > slice;
@@ -343,6 +345,12 @@ int32_t CAudioTrans::Encode(Sievra::QZ_FRAME_INFO& frame, AudioOut& out)
         NoOutput(out);
         return kTransOk;
     }
+    TakeEncoded(frame, out);
+    return kTransOk;
+}
+
+void CAudioTrans::TakeEncoded(Sievra::QZ_FRAME_INFO& frame, const AudioOut& out) const
+{
     frame.body = out.data;
     frame.bodyLength = uint32_t(out.datalen);
     frame.bitsPerSample = uint32_t(m_encoder.depth);
@@ -350,6 +358,26 @@ int32_t CAudioTrans::Encode(Sievra::QZ_FRAME_INFO& frame, AudioOut& out)
     frame.samplesPerSec = uint32_t(m_encoder.frequency);
     frame.bitsPerSec = uint32_t(m_encoder.bitrate);
     frame.encodeType = EncodeTypeOf(m_encoder.type);
+}
+
+int32_t CAudioTrans::Flush(Sievra::QZ_FRAME_INFO& frame, AudioOut& out)
+{
+    NoOutput(out);
+    if (!m_encoderReady || !m_encoderHandle)
+        return kTransOk;
+    out.data = m_encoder.outbuf;
+    const int32_t result = AudioCodec::Audio_Codec_Flush(&m_encoderHandle, &out);
+    if (result == AudioCodec::kAudioNewBuffer)
+        m_encoder.outbuf = out.data;
+    else if (result != AudioCodec::kAudioOk)
+        return NoOutput(out), kTransCodecFailed;
+    if (out.datalen < 1) {
+        NoOutput(out);
+        return kTransOk;
+    }
+    TakeEncoded(frame, out);
+    frame.totalChannels = m_encodedTracks;
+    frame.currentChannel = m_encodedTrack;
     return kTransOk;
 }
 

@@ -75,6 +75,10 @@ public:
     int32_t Transcode(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
     /// Brings the frame to `target` and writes it to `writer`; `time` is the frame time in seconds.
     int32_t UserSetAudio(Wrapton::WTHandle writer, uint32_t target, Sievra::QZ_FRAME_INFO& frame, uint32_t time);
+    /// At the end of the input: the audio that the encoder still holds, as the last pieces of its stream. The frame
+    /// record takes them like a re-encoded frame, with the audio channel count and index of the last frame encoded;
+    /// without an encoder, or when nothing was held, `out` has no piece. 0, or 15 when the codec failed.
+    int32_t Flush(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
     int32_t WidenPcm8(Sievra::QZ_FRAME_INFO& frame);
     int32_t Resample(Sievra::QZ_FRAME_INFO& frame, uint32_t targetRate);
 
@@ -101,6 +105,8 @@ private:
     int32_t PrepareEncoder(Sievra::QZ_FRAME_INFO& frame);
     int32_t OpenEncoder(Sievra::QZ_FRAME_INFO& frame);
     int32_t Encode(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
+    /// The frame record describes the encoded output.
+    void TakeEncoded(Sievra::QZ_FRAME_INFO& frame, const AudioOut& out) const;
     int32_t DecodeInto(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
     int32_t FitChannels(Sievra::QZ_FRAME_INFO& frame, int32_t channels);
 
@@ -116,6 +122,8 @@ private:
     bool m_decoderReady = false;
     int32_t m_lastDecoder = -1;
     int32_t m_lastEncoder = -1;
+    uint8_t m_encodedTracks = 0; ///< Audio channel count and index of the last frame encoded.
+    uint8_t m_encodedTrack = 0;
     // Work buffers: they grow and never shrink, so the steady state allocates nothing.
     std::vector<uint8_t> m_resampled;
     std::vector<int16_t> m_widened;

@@ -38,11 +38,13 @@ int32_t CAACTransmux::SetCallback(RX_PosCallback callback, void* user)
     return 0;
 }
 
-int32_t CAACTransmux::CreateTailer()
+void CAACTransmux::FlushAudio()
 {
-    const bool closed = !m_file.IsOpen() || (m_file.Flush() && m_file.Close());
-    m_file.Close();
-    return closed ? 0 : int32_t(kTransmuxStop);
+    // No writer: the frames that the encoder still holds are the whole tail.
+    Sievra::QZ_FRAME_INFO frame{};
+    AudioOut out{};
+    if (m_audio.Flush(frame, out) == kTransOk)
+        WriteFrames(frame, out);
 }
 
 void CAACTransmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo*)
@@ -59,6 +61,12 @@ int32_t CAACTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
         return 0;
     AudioOut out{};
     const int32_t result = Reencode(m_audio, frame, kAudioAac, "audio_encode_aac", out);
+    WriteFrames(frame, out);
+    return result;
+}
+
+void CAACTransmux::WriteFrames(const Sievra::QZ_FRAME_INFO& frame, const AudioOut& out)
+{
     ForEachEncodedFrame(frame.body, frame.bodyLength, out, 0, [&](const uint8_t* data, uint32_t size, int32_t) {
         Wrapton::WTOutputInfo chunk{};
         chunk.size = sizeof chunk;
@@ -71,7 +79,6 @@ int32_t CAACTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
         m_offset += size;
         return 0;
     });
-    return result;
 }
 
 CMP3Transmux::CMP3Transmux(uint32_t targetType) : CConverter(targetType)

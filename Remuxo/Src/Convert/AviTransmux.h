@@ -16,6 +16,7 @@ public:
 private:
     int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
     void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
+    void FlushAudio() override { WriteFlushed(m_audio); }
 
     CAudioTrans m_audio;
 };

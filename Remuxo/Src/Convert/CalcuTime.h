@@ -41,6 +41,17 @@ public:
         slot.rebasePending = true;
     }
 
+    /// A piece that follows the last one stamped on the frame's channel (the encoder's held-back audio at the end):
+    /// the last stamp plus this piece's duration.
+    void Continue(Wrapton::WTFrameInfo& record, const Sievra::QZ_FRAME_INFO& frame)
+    {
+        Slot& slot = SlotOf(frame);
+        if (slot.last == kNone)
+            return;
+        record.timestamp = slot.last + PieceDuration(record);
+        slot.last = record.timestamp;
+    }
+
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
     struct Slot {

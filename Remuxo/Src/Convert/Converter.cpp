@@ -119,6 +119,7 @@ bool CConverter::OpenTarget(const char* path)
 int32_t CConverter::FinishTarget()
 {
     m_frameWriteFailed = false;
+    FlushAudio();
     const bool tailed = !m_writer || Wrapton::WT_CreateTailer(m_writer, nullptr) == Wrapton::WT_OK;
     const bool closed = !m_file.IsOpen() || (m_file.Flush() && m_file.Close());
     m_file.Close();
@@ -237,6 +238,21 @@ int32_t CConverter::WriteReencoded(CAudioTrans& trans, CCalcuTime* timer, const 
         record.timestamp = 0;
         if (active)
             timer->Stamp(record, input, index, elapsed);
+    });
+}
+
+int32_t CConverter::WriteFlushed(CAudioTrans& trans, CCalcuTime* timer)
+{
+    Sievra::QZ_FRAME_INFO frame{};
+    AudioOut out{};
+    if (const int32_t result = trans.Flush(frame, out); result != kTransOk)
+        return result;
+    const Sievra::QZ_FRAME_INFO channel = frame;
+    const bool stamped = timer && timer->IsActive(channel);
+    return WriteEncoded(WTFrameInfo{}, frame, out, kTransOk, [&](WTFrameInfo& record, int32_t) {
+        record.timestamp = 0;
+        if (stamped)
+            timer->Continue(record, channel);
     });
 }
 

@@ -118,6 +118,12 @@ protected:
     /// it has seen time stamps on that channel. The re-encoder's failure code, or the answer of the last write.
     int32_t WriteReencoded(CAudioTrans& trans, CCalcuTime* timer, const Wrapton::WTFrameInfo& base,
                            Sievra::QZ_FRAME_INFO& frame, const char* codecKey);
+    /// At the end of the input: writes what `trans` still holds as the last pieces of its channel, stamped after the
+    /// channel's last piece when `timer` stamps it. The re-encoder's failure code, or the answer of the last write;
+    /// 0 when nothing was held.
+    int32_t WriteFlushed(CAudioTrans& trans, CCalcuTime* timer = nullptr);
+    /// Called by FinishTarget before the tail: the audio that the re-encoders still hold goes out.
+    virtual void FlushAudio() {}
     /// One piece: the frame's whole body.
     static AudioOut WholeFrame(const Sievra::QZ_FRAME_INFO& frame)
     {

@@ -17,6 +17,7 @@ public:
 private:
     int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
     void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
+    void FlushAudio() override { WriteFlushed(m_audio); }
     int32_t ConvertAudio(Sievra::QZ_FRAME_INFO& frame);
 
     CAudioTrans m_audio;

@@ -27,6 +27,7 @@ public:
 private:
     int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
     void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
+    void FlushAudio() override { WriteFlushed(m_audio); }
     void WriteHeaderOnce();
     uint32_t FrameTime(const Sievra::QZ_FRAME_INFO& frame);
     int32_t ConvertVideo(Wrapton::WTFrameInfo& record, const Sievra::QZ_FRAME_INFO& frame);

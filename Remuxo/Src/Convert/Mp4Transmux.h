@@ -29,6 +29,11 @@ private:
     int32_t ConvertAudio(Sievra::QZ_FRAME_INFO& frame);
     bool MatchesLastKeyFrame(const Sievra::QZ_FRAME_INFO& frame) const;
     void Raise(int32_t code);
+    void FlushAudio() override
+    {
+        WriteFlushed(m_audio[0], &m_timer);
+        WriteFlushed(m_audio[1], &m_timer);
+    }
 
     std::string m_stem;
     std::string m_extension;

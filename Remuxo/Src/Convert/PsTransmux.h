@@ -22,6 +22,11 @@ public:
 private:
     int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
     void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
+    void FlushAudio() override
+    {
+        WriteFlushed(m_audio[0], &m_timer);
+        WriteFlushed(m_audio[1], &m_timer);
+    }
     int32_t ConvertVideo(Sievra::QZ_FRAME_INFO& frame);
     int32_t ConvertAudio(Sievra::QZ_FRAME_INFO& frame);
     int32_t ConvertTwoChannels(Wrapton::WTFrameInfo& base, Sievra::QZ_FRAME_INFO& frame, CAudioTrans& trans);

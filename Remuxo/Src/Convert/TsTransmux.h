@@ -22,6 +22,7 @@ private:
     int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
     void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
     int32_t ConvertAudio(Sievra::QZ_FRAME_INFO& frame);
+    void FlushAudio() override { WriteFlushed(m_audio, &m_timer); }
 
     uint32_t m_lastAudioSequence = 0;
     uint32_t m_timestampBase = 0;

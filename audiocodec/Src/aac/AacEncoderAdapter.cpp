@@ -74,7 +74,42 @@ public:
         return result;
     }
 
+    uint32_t FlushRoom() const override { return m_configured ? uint32_t(kFlushFrames * FrameRoom(m_channels)) : 0; }
+
+    int32_t Flush(AudioOutBuf& out) override
+    {
+        ClearFrames(out);
+        int32_t produced = 0;
+        if (const int32_t result = Aac::Flush(m_handle, out.data, &produced); result != kSublibOk) {
+            ReportError(kTag, "The flush is error!!!\n");
+            return result;
+        }
+        // Each frame carries its length in its header.
+        for (int32_t at = 0; at + Aac::kHeaderBytes <= produced && out.framenum < kMaxFramesPerCall;) {
+            const uint8_t* header = out.data + at;
+            const int32_t length = ((header[3] & 0x03) << 11) | (header[4] << 3) | (header[5] >> 5);
+            if (length < Aac::kHeaderBytes || length > produced - at)
+                break;
+            out.framelen[out.framenum++] = uint32_t(length);
+            out.samplenum += m_channels * Aac::kFrameSamples;
+            at += length;
+        }
+        out.datalen = produced;
+        out.channels = m_channels;
+        out.depth = 16;
+        out.offset = m_channels * 2;
+        return 0;
+    }
+
 private:
+    /// The partial frame, padded, and the encoder's look-ahead: a few frames, never more than five.
+    static constexpr uint64_t kFlushFrames = 5;
+
+    static uint64_t FrameRoom(int32_t channels)
+    {
+        return uint64_t(std::max(channels, 1)) * Aac::kMaxBytesPerChannel + Aac::kHeaderBytes;
+    }
+
     /// A frame of the standard's largest size and its header for every frame that `inlen` bytes can complete.
     static uint64_t OutputRoom(uint32_t inlen, int32_t channels)
     {

@@ -42,23 +42,44 @@ TEST(AudioTrans, G711BecomesEachCompressedCodecAtThePitchAndLengthOfItsSource)
         const char* key;
         const char* extension;
         uint32_t encodeType;
+        bool drains; ///< The encoder gives back what it holds at the end.
     };
     const Bytes alaw = AlawTone(2);
-    for (const Case& c : {Case{"audio_encode_aac", "aac", kAudioAac}, Case{"audio_encode_mp2", "mp2", kAudioMp2},
-                          Case{"audio_encode_mp3", "mp3", kAudioMp3}}) {
+    for (const Case& c :
+         {Case{"audio_encode_aac", "aac", kAudioAac, true}, Case{"audio_encode_mp2", "mp2", kAudioMp2, false},
+          Case{"audio_encode_mp3", "mp3", kAudioMp3, false}}) {
         SCOPED_TRACE(c.key);
         CAudioTrans trans;
         ASSERT_EQ(trans.SetParam(c.key, 1), 0);
         uint32_t type = 0;
-        const Bytes coded = Reencode(trans, alaw, kAudioG711A, 8000, 1, 160, &type);
+        Bytes coded = Reencode(trans, alaw, kAudioG711A, 8000, 1, 160, &type);
         EXPECT_EQ(type, c.encodeType);
+        Sievra::QZ_FRAME_INFO rest{};
+        rest.currentChannel = 1;
+        AudioOut out{};
+        ASSERT_EQ(trans.Flush(rest, out), 0);
+        EXPECT_EQ(out.framenum > 0, c.drains);
+        ForEachEncodedFrame(rest.body, rest.bodyLength, out, 0, [&](const uint8_t* data, uint32_t size, int32_t) {
+            coded.insert(coded.end(), data, data + size);
+            return 0;
+        });
+        if (c.drains) {
+            EXPECT_EQ(rest.encodeType, c.encodeType);
+            EXPECT_EQ(uint32_t{rest.currentChannel}, 0u) << "the channel of the frames encoded";
+        }
         const std::string path = TempFile(std::string("reencoded.") + c.extension, coded);
         const int rate = std::stoi(Probe(path, "stream=sample_rate").at(0).at("sample_rate"));
         const Pcm decoded = DecodeSound(path);
         EXPECT_NEAR(Pitch(decoded, rate), 440, 5);
-        // The encoder's delay and its unflushed last frames (up to three of 1024 samples at 8000 Hz) account for
-        // the difference.
-        EXPECT_NEAR(double(decoded.size()) / rate, 2.0, 0.4);
+        const double seconds = double(decoded.size()) / rate;
+        if (c.drains) {
+            // All of the source, and at most the encoder's delay and the padding of the last frame besides.
+            EXPECT_GE(seconds, 2.0);
+            EXPECT_LE(seconds, 2.0 + 2 * 1024.0 / rate);
+        } else {
+            // The encoder's delay and the last partial frame, which it keeps, account for the difference.
+            EXPECT_NEAR(seconds, 2.0, 0.4);
+        }
     }
 }
 

@@ -157,9 +157,14 @@ TEST(SmallTransmux, G711BecomesAnAacFileThatFfmpegDecodes)
         const Bytes video = {1, 2, 3};
         Sievra::QZ_FRAME_INFO frame = VideoFrame(video, true);
         EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
+        EXPECT_EQ(converter->CreateTailer(), 0);
     }
     EXPECT_EQ(Probe(path, "stream=codec_name,sample_rate").at(0).at("sample_rate"), "8000");
-    EXPECT_NEAR(Pitch(DecodeSound(path), 8000), 440, 5);
+    const Pcm decoded = DecodeSound(path);
+    EXPECT_NEAR(Pitch(decoded, 8000), 440, 5);
+    // The tail holds what the encoder kept back: the whole second, and at most its delay and padding besides.
+    EXPECT_GE(decoded.size(), 8000u);
+    EXPECT_LE(decoded.size(), 8000u + 2 * 1024);
 }
 
 TEST(SmallTransmux, Mp3TargetPassesMp3AndEncodesTheRest)
