@@ -49,8 +49,11 @@ int32_t CWAVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
         if (m_audio.WidenPcm8(frame) != kTransOk)
             return kTransNoMemory;
     } else if (m_setAudioEncode == kAudioPcm16 && frame.encodeType != kAudioPcm16) {
+        // Audio that cannot be decoded is refused; a decoder that has no output yet writes nothing.
         AudioOut out{};
-        if (m_audio.Decode(frame, out) != kTransOk || frame.encodeType != kAudioPcm16)
+        if (m_audio.Decode(frame, out) != kTransOk)
+            return kTransRefused;
+        if (frame.encodeType != kAudioPcm16)
             return 0;
     }
     switch (frame.encodeType) {

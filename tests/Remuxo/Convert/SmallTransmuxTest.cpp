@@ -106,6 +106,7 @@ TEST(SmallTransmux, WavTakesPcmAndDecodesWhenAskedTo)
     EXPECT_EQ(converter->Transmux(nullptr, nullptr, &layer2), kTransRefused);
     EXPECT_EQ(converter->SetParam("Set_Audio_Encode", 31), kTransRefused);
     ASSERT_EQ(converter->SetParam("Set_Audio_Encode", 16), 0);
+    EXPECT_EQ(converter->Transmux(nullptr, nullptr, &layer2), kTransRefused) << "no decoder for layer II";
     const Bytes alaw = AlawTone(0.5);
     FeedAudio(*converter, alaw, kAudioG711A, 8000, 160);
     Bytes u8(100, 0x80);
