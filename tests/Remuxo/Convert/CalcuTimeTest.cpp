@@ -34,5 +34,27 @@ TEST(CalcuTime, StampsFollowTheInputForwardByAnyGapAndNeverStepBack)
     }
 }
 
+TEST(CalcuTime, PiecesGivenBackAtTheEndFollowTheLastStampOfTheirChannel)
+{
+    CCalcuTime time;
+    Wrapton::WTFrameInfo flushed{};
+    flushed.encodeType = 26;
+    flushed.samplesPerSec = 8000;
+    Sievra::QZ_FRAME_INFO second{};
+    second.currentChannel = 1;
+    time.Continue(flushed, second);
+    EXPECT_EQ(flushed.timestamp, 0u) << "nothing stamped on that channel yet";
+
+    EXPECT_EQ(StampOf(time, 1000), 1000u);
+    for (uint32_t expected : {1128u, 1256u}) {
+        Sievra::QZ_FRAME_INFO first{};
+        time.Continue(flushed, first);
+        EXPECT_EQ(flushed.timestamp, expected);
+    }
+    flushed.timestamp = 0;
+    time.Continue(flushed, second);
+    EXPECT_EQ(flushed.timestamp, 0u) << "the other channel has its own stamps";
+}
+
 } // namespace
 } // namespace Korvel::Remuxo
