@@ -210,17 +210,10 @@ ByteView FindHevcNalUnit(ByteView stream, uint32_t type)
 
 Bytes UnescapeNalUnit(ByteView unit, size_t skip)
 {
-    Bytes rbsp;
-    rbsp.reserve(unit.size());
-    int zeros = 0;
-    for (size_t i = skip; i < unit.size(); ++i) {
-        if (zeros >= 2 && unit[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = unit[i] == 0 ? zeros + 1 : 0;
-        rbsp.push_back(unit[i]);
-    }
+    if (skip >= unit.size())
+        return {};
+    Bytes rbsp(unit.size() - skip);
+    rbsp.resize(RemoveEmulationPrevention(unit.subspan(skip), rbsp.data(), rbsp.size()));
     return rbsp;
 }
 

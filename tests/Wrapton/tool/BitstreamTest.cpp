@@ -108,6 +108,9 @@ TEST(SequenceParameterSets, GiveTheSizeAndRateThatFfprobeReports)
         {"cropped", "libx264", "176x100", "-pix_fmt yuv420p"},
         {"interlaced", "libx264", "176x144", "-pix_fmt yuv420p -flags +ildct+ilme -x264-params tff=1"},
         {"4:2:2", "libx264", "176x100", "-pix_fmt yuv422p"},
+        // Field coding doubles the vertical crop unit: 4 rows in 4:2:0, 2 in 4:2:2.
+        {"interlaced cropped", "libx264", "176x100", "-pix_fmt yuv420p -flags +ildct+ilme -x264-params tff=1"},
+        {"interlaced 4:2:2 cropped", "libx264", "176x100", "-pix_fmt yuv422p -flags +ildct+ilme -x264-params tff=1"},
         {"4:4:4", "libx264", "170x100", "-pix_fmt yuv444p"},
         {"10-bit", "libx264", "176x100", "-pix_fmt yuv420p10le"},
         {"extended aspect", "libx264", "176x144", "-pix_fmt yuv420p -vf setsar=5/7"},
@@ -130,10 +133,11 @@ TEST(SequenceParameterSets, GiveTheSizeAndRateThatFfprobeReports)
             CAvcConvert().FindAndParseSPS(stream.data(), uint32_t(stream.size()), &info);
         EXPECT_EQ(std::to_string(info.width), rows[0].at("width"));
         EXPECT_EQ(std::to_string(info.height), rows[0].at("height"));
-        if (std::string(e.name) != "interlaced") {
+        const bool interlaced = std::string(e.name).find("interlaced") != std::string::npos;
+        if (!interlaced) {
             EXPECT_EQ(std::to_string(info.frameRate) + "/1", rows[0].at("r_frame_rate"));
         }
-        EXPECT_EQ(info.interlaced, std::string(e.name) == "interlaced" ? 1u : 0u);
+        EXPECT_EQ(info.interlaced, interlaced ? 1u : 0u);
 
         AspectRatio aspect;
         CAvutil().GetAspectRatio(std::string(e.codec) == "libx265" ? 12 : 2, stream.data(), uint32_t(stream.size()),
