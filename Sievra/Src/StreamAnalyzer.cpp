@@ -213,7 +213,8 @@ bool CStreamParseBase::ScanKeyFrame(CLogicData* buffer, bool stopAtFirst)
             Cut(buffer, lastSync - 3);
             return false;
         }
-        // A frame end before its header would scan the same bytes again.
+        // A frame end before its header would scan the same bytes again. The scan goes on with the four real
+        // bytes after the frame: codes made up with zeros in front of them would put a header inside the frame.
         from = std::max(lastByte + 1, at + 1);
     }
     Cut(buffer, lastSync - 3);
