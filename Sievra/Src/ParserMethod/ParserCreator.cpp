@@ -124,7 +124,8 @@ void CParserCreator::BeginPass(CLogicData* buffer)
 {
     m_buffer = buffer;
     m_size = int64_t(buffer->GetSize());
-    m_adtsWalks.clear();
+    if (!m_adtsWalks.empty())
+        m_adtsWalks = {}; // gives back the storage of a long run
     m_namesSearched = 0;
     m_nameFound = false;
 }
