@@ -80,11 +80,23 @@ int32_t CASFTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     } else if (const int32_t result = m_audio.Transcode(frame, out); result != kTransOk) {
         return result;
     }
-    const WTFrameInfo base{};
-    return WriteEncoded(base, frame, out, 0, [](WTFrameInfo& record, int32_t) {
+    return WritePieces(frame, out);
+}
+
+int32_t CASFTransmux::WritePieces(Sievra::QZ_FRAME_INFO& frame, const AudioOut& out)
+{
+    return WriteEncoded(WTFrameInfo{}, frame, out, 0, [](WTFrameInfo& record, int32_t) {
         record.audioTracks = 0;
         record.audioTrackIndex = 0;
     });
+}
+
+void CASFTransmux::FlushAudio()
+{
+    Sievra::QZ_FRAME_INFO frame{};
+    AudioOut out{};
+    if (m_audio.Flush(frame, out) == kTransOk)
+        WritePieces(frame, out);
 }
 
 } // namespace Korvel::Remuxo

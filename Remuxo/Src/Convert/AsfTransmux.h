@@ -17,6 +17,9 @@ private:
     int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
     void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
     int32_t ConvertAudio(Sievra::QZ_FRAME_INFO& frame);
+    void FlushAudio() override;
+    /// Re-encoded pieces go out without audio channel count and index.
+    int32_t WritePieces(Sievra::QZ_FRAME_INFO& frame, const AudioOut& out);
 
     CAudioTrans m_audio;
 };

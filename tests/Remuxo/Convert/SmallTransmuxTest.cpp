@@ -128,6 +128,49 @@ TEST(SmallTransmux, WavTakesPcmAndDecodesWhenAskedTo)
     EXPECT_EQ(Log().frames.back().payload[1], 0x7F);
 }
 
+TEST(SmallTransmux, TargetsThatEncodeAacWriteWhatTheEncoderHeldBeforeTheirTail)
+{
+    const RecordingWriters writers{{Wrapton::kPackageFlvFile, Wrapton::kPackageAsfFile, Wrapton::kPackageKav}};
+    struct Case {
+        int32_t type;
+        uint32_t encodeType;
+        uint8_t trackIndex; ///< Of the pieces given back: the channel fed, except where the target leaves it out.
+    };
+    // FLV encodes PCM, ASF decodes MP3 first, KAV re-encodes G.711 because the caller asked for AAC.
+    for (const Case& c : {Case{6, kAudioPcm16, 1}, Case{7, kAudioMp3, 0}, Case{11, kAudioG711A, 1}}) {
+        SCOPED_TRACE(c.type);
+        Log() = {};
+        auto converter = OpenToFile(c.type, TempPath("held.out"));
+        int rate = 8000;
+        if (c.type == 11) {
+            ASSERT_EQ(converter->SetParam("Set_Audio_Encode", kAudioAac), 0);
+        }
+        if (c.encodeType == kAudioMp3) {
+            rate = 44100;
+            for (const ClipFrame& piece : AudioClip(Korvel::Testing::AudioCodec::Mp3, 1, rate).frames) {
+                Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioMp3, piece.data, uint32_t(rate));
+                frame.currentChannel = 1;
+                EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
+            }
+        } else {
+            const Bytes source = c.encodeType == kAudioPcm16 ? ToBytes(Tone(440, rate, 1)) : AlawTone(1);
+            const size_t step = c.encodeType == kAudioPcm16 ? 320 : 160;
+            FeedAudio(*converter, source, c.encodeType, uint32_t(rate), step, 1);
+        }
+        const size_t before = Log().frames.size();
+        EXPECT_EQ(converter->CreateTailer(), 0);
+        ASSERT_GT(Log().frames.size(), before) << "the held-back frames";
+        for (size_t i = before; i < Log().frames.size(); ++i) {
+            const Wrapton::WTFrameInfo record = Log().frames[i].record;
+            EXPECT_EQ(record.encodeType, kAudioAac);
+            EXPECT_EQ(uint32_t{record.audioTrackIndex}, c.trackIndex);
+        }
+        const Pcm decoded = DecodeSound(TempFile("held.aac", WrittenPayloads(2)));
+        EXPECT_NEAR(Pitch(decoded, rate), 440, 5);
+        EXPECT_GE(double(decoded.size()) / rate, c.encodeType == kAudioMp3 ? 0.97 : 1.0);
+    }
+}
+
 TEST(SmallTransmux, AacTargetWritesOnlyWhatTheEncoderMade)
 {
     Received received;
