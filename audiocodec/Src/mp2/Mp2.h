@@ -43,6 +43,8 @@ int32_t CreateEncoder(EncoderHandle** handle);
 int32_t ConfigureEncoder(EncoderHandle* handle, const EncoderParams* params);
 int32_t Encode(EncoderHandle* handle, AudioInBuf* in, uint8_t* out, int32_t* produced);
 int32_t DestroyEncoder(EncoderHandle* handle);
+/// Encodes the samples of a partial frame, padded with silence, as the last frame; nothing when none wait.
+int32_t FlushEncoder(EncoderHandle* handle, uint8_t* out, int32_t* produced);
 
 const char* DecoderVersion();
 int32_t CreateDecoder(DecoderHandle** handle);

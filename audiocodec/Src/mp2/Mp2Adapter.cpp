@@ -65,6 +65,26 @@ public:
                              }));
     }
 
+    uint32_t FlushRoom() const override { return m_channels > 0 ? uint32_t(Mp2::kMaxFrameBytes) : 0; }
+
+    int32_t Flush(AudioOutBuf& out) override
+    {
+        ClearFrames(out);
+        int32_t produced = 0;
+        if (const int32_t result = Mp2::FlushEncoder(m_handle, out.data, &produced); result != kSublibOk)
+            return ProcessResult(kTag, result);
+        if (produced > 0) {
+            out.framelen[0] = uint32_t(produced);
+            out.framenum = 1;
+            out.samplenum = m_channels * Mp2::kFrameSamples;
+        }
+        out.datalen = produced;
+        out.channels = m_channels;
+        out.depth = 16;
+        out.offset = m_channels * 2;
+        return 0;
+    }
+
 private:
     static constexpr const char* kTag = "MP2_Enc";
 

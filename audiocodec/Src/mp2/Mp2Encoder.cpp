@@ -158,6 +158,19 @@ int32_t Encode(EncoderHandle* handle, AudioInBuf* in, uint8_t* out, int32_t* pro
     return kSublibOk;
 }
 
+int32_t FlushEncoder(EncoderHandle* handle, uint8_t* out, int32_t* produced)
+{
+    if (handle == nullptr || out == nullptr || produced == nullptr)
+        return kNullArgument;
+    EncoderHandle& h = *handle;
+    *produced = 0;
+    if (!h.configured || h.count == 0)
+        return kSublibOk;
+    std::fill(h.staging.begin() + h.count, h.staging.begin() + h.params.channels * kFrameSamples, int16_t(0));
+    h.count = 0;
+    return EncodeFrame(h, out, *produced);
+}
+
 int32_t DestroyEncoder(EncoderHandle* handle)
 {
     if (handle == nullptr)

@@ -64,9 +64,8 @@ TEST(RealWriters, G711BecomesLayerTwoInTransportAndProgramStreamsAndAacInMp4)
         int32_t type;
         const char* extension;
         const char* codec;
-        double atLeast; ///< Seconds of sound: AAC gives back all that its encoder held at the end.
     };
-    for (const Case& c : {Case{0, "ts", "mp2", 1.6}, Case{1, "mpg", "mp2", 1.6}, Case{3, "mp4", "aac", 2.0}}) {
+    for (const Case& c : {Case{0, "ts", "mp2"}, Case{1, "mpg", "mp2"}, Case{3, "mp4", "aac"}}) {
         SCOPED_TRACE(c.extension);
         const std::string path = TempPath(std::string("g711.") + c.extension);
         {
@@ -91,7 +90,7 @@ TEST(RealWriters, G711BecomesLayerTwoInTransportAndProgramStreamsAndAacInMp4)
         const Pcm decoded = DecodeSound(path, "", "-ac 1 -ar 8000");
         EXPECT_NEAR(Pitch(decoded, 8000), 440, 5);
         EXPECT_NEAR(double(decoded.size()) / 8000, 2.0, 0.4);
-        EXPECT_GE(double(decoded.size()) / 8000, c.atLeast);
+        EXPECT_GE(double(decoded.size()) / 8000, 2.0) << "the encoder gives back what it held at the end";
     }
 }
 
