@@ -66,6 +66,7 @@ void WT_CreatePrintLog(const char* path, uint32_t, const void* module, uint32_t 
         directory += "//Wrapton.log";
     Platform::LogFilter::SetLogFile(directory, 51200);
     Platform::LogFilter::SetPrintLevel(int(level));
+    channel.SetConsole(false); // a set-up that chose the console before is replaced
     channel.SetLevel(int(level));
 }
 

@@ -1,7 +1,11 @@
 #include "Package.h"
 #include "Wrapton/Wrapton.h"
+#include "platform/Log.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace Korvel::Wrapton {
 namespace {
@@ -104,6 +108,43 @@ TEST(FlatInterface, TypesWithoutAWriterGetNoHandle)
     for (uint32_t type : {7u, 23u, 29u, 1000u})
         EXPECT_EQ(WT_CreateHandle(type, &create), nullptr) << type;
     EXPECT_EQ(WT_CreateHandle(kPackageKav, nullptr), nullptr);
+}
+
+TEST(LogSetUp, LogsIntoTheFileItIsGivenAndHidesLevelSevenBelowIt)
+{
+    auto lines = [](const std::string& path, const char* text) {
+        const Bytes bytes = Testing::FileExists(path) ? Testing::ReadFile(path) : Bytes();
+        const std::string log(bytes.begin(), bytes.end());
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    const std::string directory = Testing::TempPath("logs");
+    std::filesystem::create_directories(directory);
+    const std::string file = directory + "//Wrapton.log";
+
+    // Console first, then a directory: the second set-up takes over.
+    WT_CreatePrintLog(nullptr, 0, nullptr, 5);
+    WT_CreatePrintLog(directory.c_str(), 0, nullptr, 6);
+    WT_DestroyHandle(nullptr);
+    WT_InputFrame(nullptr, nullptr); // level 7, above the stored level
+    EXPECT_EQ(lines(file, "trace WRAPTON"), 1u);
+    EXPECT_EQ(lines(file, "WT_DestroyHandle handle 0."), 1u);
+    EXPECT_EQ(lines(file, "WT_InputFrame"), 0u);
+
+    WT_CreatePrintLog(directory.c_str(), 0, nullptr, 7);
+    WT_InputFrame(nullptr, nullptr);
+    EXPECT_EQ(lines(file, " debug WRAPTON"), 1u) << "level 7 passes on as level 6";
+
+    // The conversion service's own log file is shared as it is.
+    const std::string shared = directory + "/Remuxo.log";
+    WT_CreatePrintLog(shared.c_str(), 0, nullptr, 5);
+    WT_DestroyHandle(nullptr);
+    EXPECT_EQ(lines(shared, "WT_DestroyHandle handle 0."), 1u);
+
+    Platform::LogFilter::SetLogFile("", 0);
+    WT_CreatePrintLog(nullptr, 0, nullptr, 1);
 }
 
 } // namespace

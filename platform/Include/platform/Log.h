@@ -42,8 +42,9 @@ public:
     /// `hiddenName` is the name that console lines show for level 7 (empty in some libraries).
     explicit LogChannel(const char* hiddenName = "") : m_hiddenName(hiddenName) {}
 
-    /// Console mode: lines go to standard output from now on, and the filter is no longer used.
-    void SetConsole() { m_console.store(true, std::memory_order_relaxed); }
+    /// Console mode: lines go to standard output from now on, and the filter is no longer used. False goes back to
+    /// the filter.
+    void SetConsole(bool console = true) { m_console.store(console, std::memory_order_relaxed); }
     bool Console() const { return m_console.load(std::memory_order_relaxed); }
     void SetLevel(int level) { m_level.store(level, std::memory_order_relaxed); }
     int Level() const { return m_level.load(std::memory_order_relaxed); }
