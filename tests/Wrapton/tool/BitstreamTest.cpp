@@ -1,3 +1,4 @@
+#include "common/BitWriter.h"
 #include "common/Scan.h"
 #include "support/Ffmpeg.h"
 #include "support/Input.h"
@@ -257,6 +258,59 @@ TEST(Mpeg4Vol, GivesThePixelAspectRatio)
     const Bytes noVol = Hex("00 00 01 B6 11 22 33 00 00 01 B3 00");
     SPSInfo info{};
     EXPECT_FALSE(CMPEG4ESParser().Mpeg4ESParser(noVol.data(), uint32_t(noVol.size()), &info));
+}
+
+/// A studio video object layer of 1920 x 1080 at `depth` bits with aspect_ratio_info 2, after a visual object
+/// sequence header of `profile` when that is not 0.
+Bytes StudioVol(uint8_t profile, uint32_t depth)
+{
+    ByteWriter out;
+    if (profile != 0) {
+        out.U32BE(0x000001B0);
+        out.U8(profile);
+    }
+    out.U32BE(0x00000120);
+    BitWriter bits(out);
+    bits.Bits(1, 0);  // random_accessible_vol
+    bits.Bits(8, 14); // studio visual object type
+    bits.Bits(4, 1);  // verid
+    bits.Bits(2, 0);  // rectangular
+    bits.Bits(5, 0);
+    bits.Bits(1, 0); // rgb_components
+    bits.Bits(2, 1); // chroma format
+    bits.Bits(4, depth);
+    bits.Bits(1, 1);
+    bits.Bits(14, 1920);
+    bits.Bits(1, 1);
+    bits.Bits(14, 1080);
+    bits.Bits(1, 1);
+    bits.Bits(4, 2); // 12:11
+    for (int i = 0; i < 4; ++i)
+        bits.Bits(32, 0);
+    return Bytes(out.Data(), out.Data() + out.Size());
+}
+
+TEST(Mpeg4Vol, ReadsAStudioLayerUnlessASequenceOfAnotherProfileCameFirst)
+{
+    // Without a sequence header the profile is unknown, and a studio layer is taken.
+    struct Case {
+        const char* name;
+        uint8_t profile;
+        uint32_t depth;
+        bool parses;
+    };
+    for (const Case& c : {Case{"studio sequence", 0xE1, 10, true}, Case{"no sequence", 0, 10, true},
+                          Case{"simple profile sequence", 0x08, 10, false}, Case{"8-bit studio", 0xE1, 8, false}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = StudioVol(c.profile, c.depth);
+        SPSInfo info{};
+        EXPECT_EQ(CMPEG4ESParser().Mpeg4ESParser(stream.data(), uint32_t(stream.size()), &info), c.parses);
+        if (c.parses) {
+            EXPECT_EQ(info.width, 1920u);
+            EXPECT_EQ(info.height, 1080u);
+            EXPECT_EQ(std::make_pair(info.sarWidth, info.sarHeight), std::make_pair(12u, 11u));
+        }
+    }
 }
 
 } // namespace
