@@ -61,7 +61,8 @@ uint8_t DataSubKind(uint32_t subType)
     }
 }
 
-/// The local date of `seconds`, or nothing when the C library cannot convert it.
+/// The local date of `seconds`, or nothing when the C library cannot convert it or its year does not fit the
+/// packed date's six bits (2000 to 2063); the writer then dates the frame by the system time.
 std::optional<Kav::PackedTime> LocalDate(int64_t seconds)
 {
     const time_t time = time_t(seconds);

@@ -351,11 +351,14 @@ TEST_F(KavWriter, DatesFollowTheFramesOwnTimes)
     WTFrameInfo dated = Video(payload, 1);
     WTFrameInfo laterUndated = Video(payload, 1);
     laterUndated.time = 0;
-    for (WTFrameInfo* frame : {&undated, &dated, &laterUndated})
+    WTFrameInfo lastCentury = Video(payload, 1);
+    lastCentury.time = 946684799; // 1999-12-31 23:59:59, a year that six bits from 2000 cannot hold
+    for (WTFrameInfo* frame : {&undated, &dated, &laterUndated, &lastCentury})
         ASSERT_EQ(WT_InputFrame(writer, frame), 0u);
     WT_DestroyHandle(writer);
     const auto frames = ReadKvavFrames(output);
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_GE(frames[3].date >> 26, 25u) << "the system time, not a wrapped year";
     EXPECT_GE(frames[0].date >> 26, 25u) << "this year, packed";
     EXPECT_EQ(frames[1].date, kPackedTime) << "the frame's own time, not added to the time base";
     EXPECT_EQ(frames[2].date, kPackedTime) << "the last date again, not 1970";
