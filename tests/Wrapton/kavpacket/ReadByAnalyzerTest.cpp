@@ -39,17 +39,22 @@ TEST(KavReadByAnalyzer, GivesBackTheFramesWrittenInEachVariant)
         starts.push_back(at);
     starts.push_back(stream.size());
 
+    // Each variant with another data check (CRC-32, word XOR, word sum), which the reader verifies.
     struct Case {
         uint32_t packageType;
         uint32_t streamType;
+        uint8_t checkMethod;
     };
-    for (const Case c : {Case{Wrapton::kPackageKav, QZ_STREAM_KVAV}, Case{Wrapton::kPackageQbav, QZ_STREAM_QBAV},
-                         Case{Wrapton::kPackageZrav, QZ_STREAM_ZRAV}}) {
+    for (const Case c : {Case{Wrapton::kPackageKav, QZ_STREAM_KVAV, 2}, Case{Wrapton::kPackageQbav, QZ_STREAM_QBAV, 1},
+                         Case{Wrapton::kPackageZrav, QZ_STREAM_ZRAV, 0}}) {
         SCOPED_TRACE(c.packageType);
         Bytes output;
         const Wrapton::WTCreateParam create = {.size = sizeof create, .user = &output, .output = Collect};
         Wrapton::WTHandle writer = Wrapton::WT_CreateHandle(c.packageType, &create);
-        ASSERT_EQ(Wrapton::WT_CreateHeader(writer, nullptr), 0u);
+        Wrapton::WTHeaderInfo header{};
+        header.size = sizeof header;
+        header.checkType = uint8_t(c.checkMethod + 1);
+        ASSERT_EQ(Wrapton::WT_CreateHeader(writer, &header), 0u);
         std::vector<Written> written;
         const Bytes sound(320, 0xD5);
         for (size_t i = 0; i + 1 < starts.size(); ++i) {
