@@ -125,6 +125,55 @@ TEST(Mp4Boxes, DecodeTimesFollowTimestampsOrTheFrameRate)
     EXPECT_EQ(FrameRateDelta(3, 30), 34u);
 }
 
+/// The per-sample values of an 'stts' or 'ctts' box: its runs expanded.
+std::vector<uint32_t> Expanded(ByteView box)
+{
+    std::vector<uint32_t> values;
+    const uint32_t entries = LoadU32BE(box.data() + 12);
+    for (uint32_t i = 0; i < entries; ++i)
+        values.insert(values.end(), LoadU32BE(box.data() + 16 + 8 * i), LoadU32BE(box.data() + 20 + 8 * i));
+    return values;
+}
+
+TEST(Mp4Boxes, PresentationTimesGiveRisingDecodeTimesAndTheOffsetsThatRestoreThem)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> timestamps; // presentation times in decoding order
+        std::vector<uint32_t> deltas;
+        std::vector<uint32_t> offsets;
+    };
+    const Case kCases[] = {
+        {"B pictures referenced by B pictures",
+         {0, 160, 80, 40, 120, 320, 240, 200, 280},
+         {40, 40, 40, 40, 40, 40, 40, 40, 40},
+         {80, 200, 80, 0, 40, 200, 80, 0, 40}},
+        {"a 16-bit clock that wraps", {65500, 65580, 65540, 124, 84}, {40, 40, 40, 40, 40}, {40, 80, 0, 80, 0}},
+        {"a gap over 3 s closes up by one frame",
+         {0, 80, 40, 9000, 9080, 9040},
+         {40, 40, 40, 40, 40, 40},
+         {40, 80, 0, 40, 80, 0}},
+    };
+    for (const Case& c : kCases) {
+        PresentationTimes times;
+        for (uint32_t timestamp : c.timestamps)
+            times.Add(timestamp, 40);
+        ByteWriter stts, ctts;
+        times.WriteDecodeTimes(stts);
+        times.WriteCompositionOffsets(ctts);
+        EXPECT_EQ(Expanded(stts.View()), c.deltas) << c.what;
+        EXPECT_EQ(Expanded(ctts.View()), c.offsets) << c.what;
+        EXPECT_EQ(times.Duration(), 40u * c.timestamps.size()) << c.what;
+    }
+
+    PresentationTimes backwards; // beyond what B pictures reorder: sorted when written
+    for (uint32_t i = 0; i < 200; ++i)
+        backwards.Add(10000 - 40 * i, 40);
+    ByteWriter stts;
+    backwards.WriteDecodeTimes(stts);
+    EXPECT_EQ(Expanded(stts.View()), std::vector<uint32_t>(200, 40));
+}
+
 TEST(Mp4Boxes, HevcConfigurationHasTheProfileThatFfmpegFindsInTheSameStream)
 {
     using namespace Korvel::Testing;

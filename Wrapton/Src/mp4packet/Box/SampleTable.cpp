@@ -18,6 +18,30 @@ void MakeRoom(std::vector<T>& table, size_t count)
 // Timestamp steps come from 16-bit clocks on some sources; a step outside this range is a gap, closed up.
 constexpr int32_t kLongestStepMs = 3000;
 
+// How far back Add looks for a new presentation time's place; B pictures reorder only a few frames.
+constexpr size_t kReorderDepth = 64;
+
+/// Writes a table of runs of equal values: `valueAt(i)` gives the value of sample i.
+template <typename ValueAt>
+void WriteRuns(ByteWriter& out, const char (&type)[5], size_t count, ValueAt valueAt)
+{
+    FullBoxScope box(out, type);
+    const size_t entryCount = out.Size();
+    out.U32BE(0);
+    uint32_t entries = 0;
+    for (size_t i = 0; i < count;) {
+        const uint32_t value = valueAt(i);
+        size_t end = i + 1;
+        while (end < count && valueAt(end) == value)
+            ++end;
+        out.U32BE(uint32_t(end - i));
+        out.U32BE(value);
+        ++entries;
+        i = end;
+    }
+    out.PatchU32BE(entryCount, entries);
+}
+
 } // namespace
 
 void DecodeTimes::Init(uint32_t timeScale, uint32_t defaultDelta)
@@ -156,9 +180,88 @@ void CompositionOffsets::Write(ByteWriter& out) const
     }
 }
 
+void PresentationTimes::Reserve()
+{
+    MakeRoom(m_times, 1);
+    MakeRoom(m_rising, 1);
+}
+
+void PresentationTimes::Add(uint32_t timestamp, uint32_t closeUpDelta)
+{
+    int64_t time = 0;
+    if (!m_times.empty()) {
+        const int32_t step = int16_t(uint16_t(timestamp - m_previous));
+        if (step != 0 && step >= -kLongestStepMs && step <= kLongestStepMs)
+            time = m_times.back() + step;
+        else
+            time = m_latest + closeUpDelta;
+    }
+    m_previous = timestamp;
+    m_latest = m_times.empty() ? time : std::max(m_latest, time);
+    m_times.push_back(time);
+    m_rising.push_back(time);
+    if (m_unsorted)
+        return;
+    // Move the new time back to its place among the last few.
+    size_t at = m_rising.size() - 1;
+    const size_t stop = at > kReorderDepth ? at - kReorderDepth : 0;
+    while (at > stop && m_rising[at - 1] > time) {
+        m_rising[at] = m_rising[at - 1];
+        --at;
+    }
+    m_rising[at] = time;
+    if (at > 0 && m_rising[at - 1] > time)
+        m_unsorted = true;
+}
+
+void PresentationTimes::Settle() const
+{
+    if (m_unsorted) {
+        std::sort(m_rising.begin(), m_rising.end());
+        m_unsorted = false;
+    }
+}
+
+int64_t PresentationTimes::Delay() const
+{
+    int64_t delay = 0;
+    for (size_t i = 0; i < m_times.size(); ++i)
+        delay = std::max(delay, m_rising[i] - m_times[i]);
+    return delay;
+}
+
+uint64_t PresentationTimes::Duration() const
+{
+    Settle();
+    const size_t count = m_rising.size();
+    if (count < 2)
+        return 0;
+    // The last sample lasts as long as the step before it.
+    return uint64_t(m_rising[count - 1] - m_rising[0]) + uint64_t(m_rising[count - 1] - m_rising[count - 2]);
+}
+
+void PresentationTimes::WriteDecodeTimes(ByteWriter& out) const
+{
+    Settle();
+    const size_t count = m_rising.size();
+    WriteRuns(out, "stts", count, [&](size_t i) {
+        const size_t next = i + 1 < count ? i + 1 : i;
+        const size_t from = i + 1 < count ? i : i - 1;
+        return count < 2 ? 0u : uint32_t(m_rising[next] - m_rising[from]);
+    });
+}
+
+void PresentationTimes::WriteCompositionOffsets(ByteWriter& out) const
+{
+    Settle();
+    const int64_t delay = Delay();
+    WriteRuns(out, "ctts", m_times.size(), [&](size_t i) { return uint32_t(m_times[i] - m_rising[i] + delay); });
+}
+
 void SampleTable::Init(bool video, uint32_t timeScale, uint32_t defaultDelta, uint32_t frameDelta)
 {
     m_video = video;
+    m_frameDelta = frameDelta;
     m_times.Init(timeScale, defaultDelta);
     m_offsets.Init(frameDelta);
 }
@@ -170,6 +273,7 @@ void SampleTable::Reserve()
     MakeRoom(m_chunkOffsets, 1);
     if (m_video) {
         m_offsets.Reserve();
+        m_presentation.Reserve();
         MakeRoom(m_sync, 1);
     }
 }
@@ -179,6 +283,8 @@ void SampleTable::Add(const SampleRecord& sample)
     m_times.Add(sample.timestamp, sample.ruleDelta, sample.timed);
     if (m_video) {
         m_offsets.Add(sample.subType);
+        m_presentation.Add(sample.timestamp, sample.ruleDelta != 0 ? sample.ruleDelta : m_frameDelta);
+        m_anyBidirectional |= sample.subType == kSubTypeBidirectional;
         if (IsSyncSubType(sample.subType))
             m_sync.push_back(uint32_t(m_sizes.size() + 1));
     }
@@ -188,9 +294,15 @@ void SampleTable::Add(const SampleRecord& sample)
 
 void SampleTable::Write(ByteWriter& out, BoxMode mode) const
 {
-    m_times.Write(out);
+    if (ByPresentation()) {
+        m_presentation.WriteDecodeTimes(out);
+        m_presentation.WriteCompositionOffsets(out);
+    } else {
+        m_times.Write(out);
+        if (m_video)
+            m_offsets.Write(out);
+    }
     if (m_video) {
-        m_offsets.Write(out);
         FullBoxScope box(out, "stss");
         out.U32BE(uint32_t(m_sync.size()));
         for (uint32_t sample : m_sync)

@@ -34,6 +34,8 @@ public:
     void Add(uint32_t timestamp, uint32_t ruleDelta, bool timed);
     void Reserve();
     uint64_t Duration() const { return m_total; }
+    /// Whether a timestamp other than the first has been seen, so that samples follow their timestamps.
+    bool Timestamped() const { return m_timestampMode; }
     void Write(ByteWriter& out) const;
 
 private:
@@ -79,6 +81,33 @@ private:
     bool m_anyBidirectional = false;
 };
 
+/// Presentation times of a video track in milliseconds, in decoding order. Once B pictures arrive with
+/// timestamps, those timestamps do not rise in decoding order: the decoding times are then the same times in rising
+/// order, and each sample's composition offset is the distance from its decoding time to its own time.
+class PresentationTimes {
+public:
+    /// A step from the previous timestamp outside ±3 s, or no step at all, is a gap or a clock without information:
+    /// the sample is placed `closeUpDelta` after the latest time so far.
+    void Add(uint32_t timestamp, uint32_t closeUpDelta);
+    void Reserve();
+    uint64_t Duration() const;
+    void WriteDecodeTimes(ByteWriter& out) const;
+    void WriteCompositionOffsets(ByteWriter& out) const;
+
+private:
+    /// Sorts the times when the bounded insertion of Add gave up. Kept out of Add so that a stream that runs
+    /// backwards costs one sort when the tables are written, not a long move per sample.
+    void Settle() const;
+    /// What every decoding time is lowered by so that no composition offset is negative.
+    int64_t Delay() const;
+
+    std::vector<int64_t> m_times;
+    mutable std::vector<int64_t> m_rising;
+    mutable bool m_unsorted = false;
+    int64_t m_latest = 0;
+    uint32_t m_previous = 0;
+};
+
 struct SampleRecord {
     uint32_t size = 0;
     uint64_t offset = 0;
@@ -96,14 +125,20 @@ public:
     void Reserve();
     void Add(const SampleRecord& sample);
     uint32_t Count() const { return uint32_t(m_sizes.size()); }
-    uint64_t Duration() const { return m_times.Duration(); }
+    uint64_t Duration() const { return ByPresentation() ? m_presentation.Duration() : m_times.Duration(); }
     /// Writes everything after 'stsd'.
     void Write(ByteWriter& out, BoxMode mode) const;
 
 private:
+    /// A video track with B pictures and timestamps is timed by its presentation times.
+    bool ByPresentation() const { return m_anyBidirectional && m_times.Timestamped(); }
+
     bool m_video = false;
+    uint32_t m_frameDelta = 40;
     DecodeTimes m_times;
     CompositionOffsets m_offsets;
+    PresentationTimes m_presentation;
+    bool m_anyBidirectional = false;
     std::vector<uint32_t> m_sync;
     std::vector<uint32_t> m_sizes;
     std::vector<uint64_t> m_chunkOffsets;
