@@ -192,16 +192,34 @@ int CFileAnalyzer::OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo
     return CallIndex(&out, index, percent);
 }
 
+template <typename Callback, typename Call>
+int CFileAnalyzer::WithCallback(Callback CFileAnalyzer::*member, int none, Call call)
+{
+    Callback callback = nullptr;
+    {
+        const std::lock_guard lock(m_callbackMutex);
+        callback = this->*member;
+        if (!callback)
+            return none;
+        ++m_callbacksRunning;
+    }
+    const int result = call(callback);
+    const std::lock_guard lock(m_callbackMutex);
+    if (--m_callbacksRunning == 0)
+        m_callbackDone.notify_all();
+    return result;
+}
+
 int CFileAnalyzer::CallIndex(QZ_FRAME_INFO* frame, IndexInfo* index, uint32_t percent)
 {
-    const std::lock_guard lock(m_callbackMutex);
-    return m_indexCallback ? m_indexCallback(this, frame, index, percent, m_user) : 0;
+    return WithCallback(&CFileAnalyzer::m_indexCallback, 0,
+                        [&](QZIndexCallback callback) { return callback(this, frame, index, percent, m_user); });
 }
 
 int CFileAnalyzer::OnFileInfo(FileInfo* info)
 {
-    const std::lock_guard lock(m_callbackMutex);
-    return m_infoCallback ? m_infoCallback(this, info, m_user) : 1;
+    return WithCallback(&CFileAnalyzer::m_infoCallback, 1,
+                        [&](QZFileInfoCallback callback) { return callback(this, info, m_user); });
 }
 
 uint32_t CFileAnalyzer::GetProcess(uint32_t* percent)
@@ -259,12 +277,12 @@ void CFileAnalyzer::Detach()
 {
     if (m_analyzer)
         m_analyzer->Stop();
-    // On the parser's own thread the lock is that of the running callback, which is this caller.
-    std::unique_lock lock(m_callbackMutex, std::defer_lock);
-    if (!OnOwnThread())
-        lock.lock();
+    std::unique_lock lock(m_callbackMutex);
     m_indexCallback = nullptr;
     m_infoCallback = nullptr;
+    // On the parser's own thread the running callback is this caller, which cannot wait for itself.
+    if (!OnOwnThread())
+        m_callbackDone.wait(lock, [this] { return m_callbacksRunning == 0; });
 }
 
 void CFileAnalyzer::Abandon()

@@ -12,6 +12,7 @@
 #include "Tools/QZThread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,8 +70,11 @@ private:
     bool CreateAnalyzer();
     void HandOverKeysAndParameters();
     uint32_t Record(uint32_t code);
-    /// Calls the index callback, if the caller is still there, under the callback lock.
+    /// Calls the index callback, if the caller is still there.
     int CallIndex(QZ_FRAME_INFO* frame, IndexInfo* index, uint32_t percent);
+    /// Runs `call` with the callback taken under the lock, counted as running while it runs; `none` when it is gone.
+    template <typename Callback, typename Call>
+    int WithCallback(Callback CFileAnalyzer::*member, int none, Call call);
 
     FileAnalyzerFactory m_factory;
     CByteBlock m_keyBlock;
@@ -78,8 +82,11 @@ private:
     void* m_user = nullptr;
     QZIndexCallback m_indexCallback = nullptr;
     QZFileInfoCallback m_infoCallback = nullptr;
-    /// Held while a callback runs on the parser's thread, so that Detach() can wait for it.
+    /// Guards the callbacks and the count of those running on the parser's thread, so that Detach() can wait for
+    /// them; no lock is held while a callback runs, as the caller's callbacks take locks of their own.
     std::mutex m_callbackMutex;
+    std::condition_variable m_callbackDone;
+    int m_callbacksRunning = 0;
     CQZSmartPtr m_file;
     int64_t m_sliceOffset = -1;
     int64_t m_sliceLength = -1;
