@@ -121,7 +121,14 @@ uint32_t SubTypeOf(VideoCodec codec, ByteView accessUnit, bool key)
         const uint32_t type = (unit[0] >> 1) & 0x3F;
         if (type > 21)
             continue;
-        return 1; // the H.265 clips have no B pictures
+        // The first slice of a picture whose parameter set adds no extra header bits, as ffmpeg's encoder writes.
+        CBitReader in(unit.subspan(2));
+        if (in.GetBits(1) == 0)
+            continue;
+        if (type >= 16)
+            in.GetBits(1); // no_output_of_prior_pics_flag
+        in.GetUE();        // slice_pic_parameter_set_id
+        return in.GetUE() == 0 ? 2 : 1;
     }
     return 1;
 }

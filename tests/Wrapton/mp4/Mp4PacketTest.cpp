@@ -5,6 +5,7 @@
 
 #include "common/Scan.h"
 
+#include <cmath>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -292,6 +293,59 @@ TEST(Mp4Packet, ShowsBPicturesInDisplayOrderWithoutTimestamps)
         EXPECT_LT(std::stol(frames[i - 1].at("pts")), std::stol(frames[i].at("pts"))) << i;
     EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
 }
+
+struct ReorderCase {
+    VideoCodec codec;
+    const char* options;
+};
+
+class Mp4Reordered : public ::testing::TestWithParam<ReorderCase> {};
+
+// B pictures that other B pictures refer to come out of order twice over; their timestamps are presentation times.
+TEST_P(Mp4Reordered, TimesBPicturesByTheirPresentationTimestamps)
+{
+    const auto [codec, options] = GetParam();
+    const std::string source = MakeMedia("ts", PatternInput(4) + VideoOptions(codec, options) + "-f mpegts");
+    const std::string stream = TempPath("reordered.es");
+    OutputOf("ffmpeg -v error -y -i " + Quoted(source) + " -c copy -f " +
+             (codec == VideoCodec::H264 ? "h264 " : "hevc ") + Quoted(stream));
+    const Clip video = ReadClip(stream);
+    const auto sourcePackets = Probe(source, "packet=pts_time", "-select_streams v");
+    ASSERT_EQ(sourcePackets.size(), video.frames.size());
+
+    Mp4Writer writer(kPackageMp4);
+    std::vector<long> sourceTimes;
+    size_t bPictures = 0;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        const ClipFrame& picture = video.frames[i];
+        const uint32_t subType = SubTypeOf(codec, picture.data, picture.key);
+        bPictures += subType == 2;
+        sourceTimes.push_back(std::lround(std::stod(sourcePackets[i].at("pts_time")) * 1000));
+        ASSERT_EQ(writer.Input(VideoFrame(picture.data, EncodeTypeOf(codec), subType, uint32_t(sourceTimes.back()))),
+                  0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    ASSERT_GT(bPictures, 20u);
+    const std::string path = writer.Save("mp4");
+
+    const auto packets = Probe(path, "packet=pts,dts", "-select_streams v");
+    ASSERT_EQ(packets.size(), video.frames.size());
+    const long shift = std::stol(packets[0].at("pts")) - sourceTimes[0];
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(std::stol(packets[i].at("pts")) - sourceTimes[i], shift) << i;
+        if (i > 0) {
+            EXPECT_LT(std::stol(packets[i - 1].at("dts")), std::stol(packets[i].at("dts"))) << i;
+        }
+    }
+    EXPECT_NEAR(std::stod(StreamField(path, "v", "duration")), 4.0, 0.04);
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Mp4Reordered,
+                         ::testing::Values(ReorderCase{VideoCodec::H264, "-bf 3 -g 50"},
+                                           ReorderCase{VideoCodec::H265,
+                                                       "-x265-params log-level=none:bframes=3:b-pyramid=1:keyint=50:"
+                                                       "open-gop=0:scenecut=0:repeat-headers=1:info=0:pools=none"}));
 
 TEST(Mp4Packet, DropsEverythingBeforeTheFirstKeyFrame)
 {
