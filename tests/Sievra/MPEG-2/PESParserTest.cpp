@@ -8,6 +8,7 @@ namespace Korvel::Sievra {
 namespace {
 
 using Korvel::Testing::Hex;
+using Korvel::Testing::Join;
 
 TEST(PESParser, LengthsAreReadOnlyWhereTheBytesAre)
 {
@@ -95,6 +96,64 @@ TEST(PESParser, MpegAudioProbeReadsAHeaderAndFindsAWholeFrame)
     EXPECT_EQ(uint32_t{adts.samplesPerSec}, 12000u);
     EXPECT_EQ(uint32_t{adts.channels}, 2u);
     EXPECT_EQ(GetAdtsAudioInfo(Hex("FF F1 58").data(), 3, &adts), 6);
+}
+
+/// A frame of `size` bytes behind `header`, its data a run of 0x55.
+Bytes AudioFrame(const char* header, size_t size)
+{
+    Bytes frame = Hex(header);
+    frame.resize(size, 0x55);
+    return frame;
+}
+
+TEST(PESParser, AudioFramesAreFoundAtTheFirstHeaderThatTheStreamBearsOut)
+{
+    // Layer II, 64 kbit/s, 48 kHz, mono: 192 bytes. Coded data may hold what reads as a header: "FF F4 D3 34" as a
+    // 22.05 kHz stereo frame of 941 bytes, "FF FD 14 C0" as one of 96 and "FF FD 94 00" as one of 480 at 48 kHz.
+    const Bytes frame = AudioFrame("FF FD 44 C0", 192);
+    const Bytes longTail = AudioFrame("FF F4 D3 34", 100);
+    const Bytes shortTail = AudioFrame("FF FD 14 C0", 60);
+    const Bytes longFalse = AudioFrame("FF FD 94 00", 100);
+    struct Case {
+        const char* name;
+        Bytes payload;
+        int32_t at; ///< -1: none
+    };
+    const Case cases[] = {
+        {"on a frame, the next behind it", Join({frame, frame}), 0},
+        {"one frame", frame, 0},
+        {"on a frame that runs past the end", Bytes(frame.begin(), frame.begin() + 100), 0},
+        {"inside a frame, a long false frame in front", Join({longTail, frame, frame}), 100},
+        {"inside a frame, a long false frame in front, the frame ending with the payload", Join({longTail, frame}),
+         100},
+        {"inside a frame, a short false frame in front", Join({shortTail, frame, frame}), 60},
+        {"a false header past the start whose frame runs past the end", Join({Hex("00"), longFalse}), -1},
+        {"no header", Bytes(300, 0x55), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioFrameInfo info{};
+        info.sampleRate = 1;
+        ASSERT_EQ(FindMpegAudioFrame(c.payload, &info), c.at >= 0);
+        if (c.at < 0) {
+            EXPECT_EQ(info.sampleRate, 1u); // untouched
+            continue;
+        }
+        EXPECT_EQ(info.sampleRate, 48000u);
+        EXPECT_EQ(info.bitRate, 64000u);
+        EXPECT_EQ(info.channels, 1u);
+        const bool whole = c.payload.size() - size_t(c.at) >= frame.size();
+        EXPECT_EQ(info.status, whole ? 0 : -1);
+        EXPECT_EQ(info.frame, whole ? c.payload.data() + c.at : nullptr);
+    }
+
+    // ADTS, 12 kHz, two channels, 9 bytes; the junk in front reads as a 96 kHz mono header of 24 bytes.
+    const Bytes adts = Hex("FF F1 64 80 01 3F FC 11 22");
+    const Bytes junk = Hex("FF F1 00 40 03 00 00 33 33 33");
+    EXPECT_EQ(FindAdtsFrame(Join({junk, adts, adts}))->sampleRateIndex, 9u);
+    EXPECT_EQ(FindAdtsFrame(Join({junk, adts}))->channelConfiguration, 2u);
+    EXPECT_EQ(FindAdtsFrame(Hex("FF F1 64 80 01 3F FC"))->SampleRate(), 12000u);
+    EXPECT_FALSE(FindAdtsFrame(Join({Hex("00"), Hex("FF F1 00 40 03 00 00 33")})));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 
 #include "Collect.h"
+#include "MidFrame.h"
 #include "support/Clips.h"
 
 namespace Korvel::Sievra {
@@ -212,6 +213,27 @@ TEST(PSStream, MakersDescriptorsGiveDateTimesParametersAndStreamTypes)
         EXPECT_EQ(std::vector<uint32_t>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond}),
                   std::vector<uint32_t>({c.time.year, c.time.month, c.time.day, c.time.hour, c.time.minute,
                                          c.time.second, c.time.millisecond}));
+    }
+}
+
+TEST(PSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPacket)
+{
+    Bytes stream = Join({kPackHeader, StreamMap(0x1B, 0x03)});
+    for (const Bytes& payload : Testing::MidFramePayloads()) {
+        const size_t length = payload.size() + 8;
+        Append(stream, kPackHeader);
+        Append(stream, Hex("00 00 01 C0"));
+        Append(stream, Bytes{uint8_t(length >> 8), uint8_t(length)});
+        Append(stream, Hex("80 80 05 21 00 01 00 01"));
+        Append(stream, payload);
+    }
+    CPSStream analyzer;
+    const std::vector<Got> got = Feed(analyzer, stream, stream.size()).Of(kFrameAudio);
+    ASSERT_EQ(got.size(), 3u);
+    for (const Got& sound : got) {
+        EXPECT_EQ(sound.samplesPerSec, 48000u);
+        EXPECT_EQ(sound.channels, 1u);
+        EXPECT_EQ(sound.bitsPerSec, 32000u);
     }
 }
 

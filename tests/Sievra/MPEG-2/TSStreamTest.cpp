@@ -1,6 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 
 #include "Collect.h"
+#include "MidFrame.h"
 #include "support/Clips.h"
 
 namespace Korvel::Sievra {
@@ -124,7 +125,7 @@ TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
     // 0x103 (followed as audio); the program's date-time descriptor says 2024-05-31 23:59:58.
     const Bytes pmt = Hex("00 02 B0 29 00 01 C1 00 00 E1 00 F0 08 FF 06 18 05 1F 17 3B 3A "
                           "1B E1 00 F0 00 0F E1 01 F0 00 06 E1 02 F0 00 81 E1 03 F0 00 00 00 00 00");
-    const Bytes adts = Hex("FF F1 64 80 00 1F FC");
+    const Bytes adts = Hex("FF F1 64 80 01 3F FC"); // 12 kHz, two channels, 9 bytes
     const Bytes stream = Join({
         Packet(0x1000, true, 0, pmt), // before any table of programs: ignored
         Packet(0x101, true, 0, AudioPes(Join({adts, Hex("99")}))),
@@ -174,6 +175,26 @@ TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
         // The first frame after the table of programs is reported where that table stands.
         EXPECT_EQ(got[0].position, 2 * kTsPacketSize);
         EXPECT_EQ(got[1].position, 6 * kTsPacketSize);
+    }
+}
+
+TEST(TSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPes)
+{
+    using Korvel::Testing::Hex;
+    // Program 1: MPEG audio on 0x101.
+    const Bytes pat = Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00");
+    const Bytes pmt = Hex("00 02 B0 12 00 01 C1 00 00 E1 01 F0 00 03 E1 01 F0 00 00 00 00 00");
+    Bytes stream = Join({Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt)});
+    uint8_t counter = 0;
+    for (const Bytes& payload : Testing::MidFramePayloads())
+        Append(stream, Packet(0x101, true, counter++, AudioPes(payload)));
+    CTSStream analyzer;
+    const std::vector<Got> got = Feed(analyzer, stream, stream.size()).Of(kFrameAudio);
+    ASSERT_EQ(got.size(), 3u);
+    for (const Got& sound : got) {
+        EXPECT_EQ(sound.samplesPerSec, 48000u);
+        EXPECT_EQ(sound.channels, 1u);
+        EXPECT_EQ(sound.bitsPerSec, 32000u);
     }
 }
 

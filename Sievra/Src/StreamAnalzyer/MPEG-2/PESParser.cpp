@@ -206,6 +206,85 @@ uint32_t ParseMpegAudioFrame(const uint8_t* data, uint32_t size, AudioFrameInfo*
     return size;
 }
 
+namespace {
+
+/// The offset of the first header that `read` takes, giving its frame's length, and that the stream bears out:
+/// `follows` takes the header at the frame's end, or the frame ends with the payload. A frame that begins later and
+/// runs past the end cannot be told from a sync word in coded data; one that begins the payload is taken when no
+/// header is borne out, as a payload that starts on a frame may end inside it.
+template <typename Read, typename Follows>
+std::optional<uint32_t> FindConfirmedFrame(ByteView payload, size_t headerSize, Read read, Follows follows)
+{
+    const uint8_t* data = payload.data();
+    const size_t size = payload.size();
+    bool startsOnFrame = false;
+    for (size_t at = 0; at + headerSize <= size; ++at) {
+        const void* sync = std::memchr(data + at, 0xFF, size - headerSize + 1 - at);
+        if (!sync)
+            break;
+        at = size_t(static_cast<const uint8_t*>(sync) - data);
+        const uint32_t length = read(payload.subspan(at));
+        if (length == 0)
+            continue;
+        const size_t next = at + length;
+        if (next + headerSize <= size ? follows(payload.subspan(at), payload.subspan(next)) : next == size)
+            return uint32_t(at);
+        startsOnFrame = startsOnFrame || (at == 0 && next > size);
+    }
+    return startsOnFrame ? std::optional<uint32_t>(0) : std::nullopt;
+}
+
+} // namespace
+
+bool FindMpegAudioFrame(ByteView payload, AudioFrameInfo* info)
+{
+    const auto length = [](ByteView bytes) {
+        const std::optional<MpegAudioHeader> header = ReadMpegAudioHeader(bytes);
+        return header ? header->FrameSize() : 0u;
+    };
+    const auto follows = [](ByteView first, ByteView second) {
+        const std::optional<MpegAudioHeader> a = ReadMpegAudioHeader(first);
+        const std::optional<MpegAudioHeader> b = ReadMpegAudioHeader(second);
+        return b && b->version == a->version && b->layer == a->layer && b->sampleRateIndex == a->sampleRateIndex;
+    };
+    const std::optional<uint32_t> at = FindConfirmedFrame(payload, kMpegAudioHeaderSize, length, follows);
+    if (!at || !info)
+        return bool(at);
+    const MpegAudioHeader header = *ReadMpegAudioHeader(payload.subspan(*at));
+    const uint32_t size = header.FrameSize();
+    *info = {};
+    info->sampleRate = header.SampleRate();
+    info->bitRate = header.BitRate() * 1000;
+    info->channels = header.Channels();
+    info->bitsPerSample = 16;
+    info->duration = header.SamplesPerFrame() * 1000.0 / info->sampleRate;
+    info->status = -1;
+    if (*at + size <= payload.size()) {
+        info->frame = payload.data() + *at;
+        info->frameLength = size;
+        info->status = 0;
+    }
+    return true;
+}
+
+std::optional<AdtsHeader> FindAdtsFrame(ByteView payload)
+{
+    const auto length = [](ByteView bytes) {
+        const std::optional<AdtsHeader> header = ReadAdtsHeader(bytes);
+        return header && header->IsPlausible() ? header->frameSize : 0u;
+    };
+    const auto follows = [](ByteView first, ByteView second) {
+        const std::optional<AdtsHeader> a = ReadAdtsHeader(first);
+        const std::optional<AdtsHeader> b = ReadAdtsHeader(second);
+        return b && b->IsPlausible() && b->mpeg2 == a->mpeg2 && b->sampleRateIndex == a->sampleRateIndex &&
+               b->channelConfiguration == a->channelConfiguration;
+    };
+    const std::optional<uint32_t> at = FindConfirmedFrame(payload, kAdtsHeaderSize, length, follows);
+    if (!at)
+        return std::nullopt;
+    return ReadAdtsHeader(payload.subspan(*at));
+}
+
 int32_t GetAdtsAudioInfo(const uint8_t* header, uint32_t length, FrameInfo* frame)
 {
     if (!header || !frame)

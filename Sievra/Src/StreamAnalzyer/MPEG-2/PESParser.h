@@ -4,9 +4,11 @@
 #pragma once
 
 #include "FrameInfo.h"
+#include "common/Adts.h"
 #include "common/Bytes.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace Korvel::Sievra {
 
@@ -124,6 +126,16 @@ struct AudioFrameInfo {
 /// Only kind PS_AUDIO_MPEG is probed.
 uint32_t ParseAudioFrameHeader(const uint8_t* data, uint32_t size, uint32_t kind, AudioFrameInfo* info);
 uint32_t ParseMpegAudioFrame(const uint8_t* data, uint32_t size, AudioFrameInfo* info);
+
+/// The parameters of the first MPEG audio frame that begins in the payload, so that a payload that begins inside a
+/// frame is read from the first frame that begins in it and a sync word in the coded data is passed over. A header
+/// counts when a second header of the same version, layer and rate follows at the frame's length, or when its frame
+/// ends with the payload; without one, a header that begins the payload and whose frame runs past its end. False,
+/// with `info` untouched, when there is none; free-format frames, whose length is not in the header, are not taken.
+bool FindMpegAudioFrame(ByteView payload, AudioFrameInfo* info);
+
+/// The header of the first ADTS frame that begins in the payload, by the same rule.
+std::optional<AdtsHeader> FindAdtsFrame(ByteView payload);
 
 /// Writes the sample rate (any index of the ADTS table) and channels of the ADTS header into the frame. 16 for a
 /// null argument, 6 for fewer than 7 bytes, else 0.

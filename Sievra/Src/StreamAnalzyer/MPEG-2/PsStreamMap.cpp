@@ -334,13 +334,19 @@ void CPsStreamMap::SetAudioParameters(FrameInfo* frame, ByteView payload) const
     case kEncodeG711U:
     case 25:
     case 8: frame->samplesPerSec = 8000; break;
-    case kEncodeAac: GetAdtsAudioInfo(payload.data(), uint32_t(payload.size()), frame); break;
+    case kEncodeAac:
+        // A packet may begin inside a frame: the first frame that begins in it tells, or else the last one found.
+        if (std::optional<AdtsHeader> header = FindAdtsFrame(payload))
+            m_lastAdts = header;
+        if (m_lastAdts) {
+            if (m_lastAdts->SampleRate() != 0)
+                frame->samplesPerSec = m_lastAdts->SampleRate();
+            frame->channels = m_lastAdts->channelConfiguration;
+        }
+        break;
     case kEncodeMpegAudio: {
-        // A packet may begin inside a frame: the first header in it tells, or else the last one found.
         AudioFrameInfo info{};
-        if (!payload.empty())
-            ParseAudioFrameHeader(payload.data(), uint32_t(payload.size()), PS_AUDIO_MPEG, &info);
-        if (info.sampleRate)
+        if (FindMpegAudioFrame(payload, &info))
             m_lastMpegAudio = info;
         else
             info = m_lastMpegAudio;

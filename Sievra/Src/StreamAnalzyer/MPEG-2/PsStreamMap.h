@@ -148,7 +148,9 @@ private:
     void ReportUnknown(int32_t kind, uint8_t value) const;
 
     std::array<int16_t, 256> m_streamTypes = MakeEmpty();
+    /// The audio parameters of the last packet that held a frame's beginning.
     mutable AudioFrameInfo m_lastMpegAudio{};
+    mutable std::optional<AdtsHeader> m_lastAdts;
     InfoCallback m_infoCallback = nullptr;
     void* m_infoUser = nullptr;
 

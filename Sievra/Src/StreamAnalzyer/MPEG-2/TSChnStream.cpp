@@ -199,17 +199,23 @@ void CTsChnStream::FillAudio(FrameInfo* frame)
     case kEncodeG711A:
     case kEncodeG711U: frame->samplesPerSec = 8000; break;
     case kEncodeAac:
-        if (size >= 4)
-            GetAdtsAudioInfo(data, size, frame);
+        // A PES may begin inside a frame: the first frame that begins in it tells, or else the last one found.
+        if (std::optional<AdtsHeader> header = FindAdtsFrame(ByteView(data, size)))
+            m_lastAdts = header;
+        if (m_lastAdts) {
+            if (m_lastAdts->SampleRate() != 0)
+                frame->samplesPerSec = m_lastAdts->SampleRate();
+            frame->channels = m_lastAdts->channelConfiguration;
+        }
         break;
     case kEncodeMpegAudio:
         if (size > 0) {
-            AudioFrameInfo info{};
-            ParseAudioFrameHeader(data, std::min(size, 10u), PS_AUDIO_MPEG, &info);
-            frame->samplesPerSec = info.sampleRate;
-            frame->bitsPerSec = info.bitRate;
-            frame->channels = info.channels;
-            frame->bitsPerSample = info.bitsPerSample;
+            if (AudioFrameInfo info{}; FindMpegAudioFrame(ByteView(data, size), &info))
+                m_lastMpegAudio = info;
+            frame->samplesPerSec = m_lastMpegAudio.sampleRate;
+            frame->bitsPerSec = m_lastMpegAudio.bitRate;
+            frame->channels = m_lastMpegAudio.channels;
+            frame->bitsPerSample = m_lastMpegAudio.bitsPerSample;
         }
         break;
     default: break;

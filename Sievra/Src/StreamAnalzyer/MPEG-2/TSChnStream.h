@@ -8,6 +8,7 @@
 #include "StreamAnalyzer.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Korvel::Sievra {
@@ -98,6 +99,9 @@ private:
     QZ_TIME m_time{}; ///< The program's date-time as the last packet gave it.
     uint64_t m_videoPosition = 0;
     uint64_t m_audioPosition = 0;
+    /// The audio parameters of the last PES that held a frame's beginning.
+    AudioFrameInfo m_lastMpegAudio{};
+    std::optional<AdtsHeader> m_lastAdts;
     std::vector<QZ_POSRANGE> m_ranges;
 };
 
