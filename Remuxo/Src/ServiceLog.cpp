@@ -35,6 +35,7 @@ int32_t CreatePrintLog(const char* directory, uint32_t size, const void* module,
         return 0;
     }
     path += "//Remuxo.log";
+    channel.SetConsole(false); // a console set up before gives way to the file
     // The packaging library points the shared filter at the file; the parsing library then leaves it alone.
     Wrapton::WT_CreatePrintLog(path.c_str(), size + 100, nullptr, level);
     Sievra::QZ_CreatePrintLog(path.c_str(), size + 100, nullptr, level, nullptr);

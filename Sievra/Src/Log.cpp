@@ -21,6 +21,7 @@ int32_t TessalyLogInit(const char* path, uint32_t, const void* module, uint32_t 
         channel.SetLevel(int(level));
         return 0;
     }
+    channel.SetConsole(false); // a console set up before gives way to the file
     if (directory.find("Remuxo.log") == std::string::npos) {
         directory += "//Tessaly.log";
         Platform::LogFilter::SetLogFile(directory, 51200);
