@@ -74,6 +74,8 @@ std::string Av(const std::string& video, const std::string& audio, const std::st
 
 const std::string kX264 = "-c:v libx264 -bf 0 -g 25";
 const std::string kX265 = "-c:v libx265 -x265-params log-level=error:bframes=0:keyint=25";
+// Recorders that reorder pictures: B pictures that other B pictures refer to.
+const std::string kX264Reordered = "-c:v libx264 -bf 3 -g 25";
 
 /// A program stream as cameras send it, with a stream map in front that types the streams; ffmpeg writes none.
 std::string ProgramStream()
@@ -118,6 +120,7 @@ std::string NativeFile()
 
 const Source kSources[] = {
     {"ts", kH264 | kAac, [] { return MakeMedia("ts", Av(kX264, "-c:a aac", "mpegts")); }},
+    {"ts_bframes", kH264 | kAac, [] { return MakeMedia("ts", Av(kX264Reordered, "-c:a aac", "mpegts")); }},
     {"ts_h265", kH265 | kMp2, [] { return MakeMedia("ts", Av(kX265, "-c:a mp2", "mpegts")); }},
     {"ps", kH264 | kMp2, ProgramStream},
     {"mp4", kH264 | kAac, [] { return MakeMedia("mp4", Av(kX264, "-c:a aac", "mp4")); }},
@@ -166,6 +169,9 @@ const OpenFault kOpenFaults[] = {
     {"ps", "mp4 mp4_noseek mp4_64 mov mov_64 flv asf",
      "the program stream's MPEG audio is read from PES starts, which ffmpeg does not align to frames: rate and "
      "channels jump from frame to frame"},
+    {"ts_bframes", "qxps",
+     "ffmpeg's format probe takes the file for MP4 (score 50) over a program stream; the same target from the "
+     "stream without B pictures probes as a program stream"},
     {"wav adts", "mp3",
      "the MP3 encoder keeps the last frame's reservoir bytes, so the file ends in a cut frame that the ID3 tag "
      "behind it turns into a decoding error"},
