@@ -299,6 +299,8 @@ void CKavPacket::StartAudio(const WTFrameInfo& frame)
     m_description.valid = 1;
     m_description.frameType = frame.frameType;
     m_description.subType = frame.subType;
+    // Timed from the clear payload: encryption would hide the frame headers that AAC and MPEG audio are timed by.
+    const double duration = frame.timestamp == 0 ? AudioDuration(frame) : 0;
     Encrypt(frame);
 
     m_header[Kav::kKindAt] = Kav::kKindAudio;
@@ -310,7 +312,6 @@ void CKavPacket::StartAudio(const WTFrameInfo& frame)
     uint32_t milliseconds = frame.timestamp & 0xFFFF;
     if (frame.timestamp == 0) {
         milliseconds = m_audioMilliseconds & 0xFFFF;
-        const double duration = AudioDuration(frame);
         const double whole = double(uint64_t(duration));
         m_audioMilliseconds += uint32_t(whole);
         m_audioFraction += duration - whole;

@@ -506,27 +506,42 @@ Bytes TwoAdtsFrames()
     return frames;
 }
 
-TEST_F(KavWriter, TimesSoundFromAPacketListByItsOwnBytes)
+TEST_F(KavWriter, TimesSoundByTheClearBytesItWrites)
 {
-    // Each payload holds two AAC frames of 1024 samples, 42.67 ms at 48 kHz; the record's own pointer is null, so
-    // only the packets can tell the frames apart.
+    // Each payload holds two AAC frames of 1024 samples, 42.67 ms at 48 kHz. From a packet list the record's own
+    // pointer is null, so only the packets can tell the frames apart; encrypted, only the clear bytes can.
     const Bytes payload = TwoAdtsFrames();
-    CKavPacket writer(kPackageKav, nullptr, 0);
-    PacketList list;
-    for (size_t at : {size_t(0), size_t(33)}) {
-        Memory::CPacket piece(at == 0 ? 33 : payload.size() - 33);
-        std::memcpy(piece.getBuffer(), payload.data() + at, piece.size());
-        list.push_back(piece);
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "packet list");
+        CKavPacket writer(kPackageKav, nullptr, 0);
+        if (encrypted) {
+            ASSERT_EQ(writer.SetEncryptType(0, kKey.data(), uint32_t(kKey.size())), 0u);
+        }
+        PacketList list;
+        for (size_t at : {size_t(0), size_t(33)}) {
+            Memory::CPacket piece(at == 0 ? 33 : payload.size() - 33);
+            std::memcpy(piece.getBuffer(), payload.data() + at, piece.size());
+            list.push_back(piece);
+        }
+        std::vector<uint16_t> milliseconds;
+        for (int i = 0; i < 3; ++i) {
+            Bytes copy = payload; // encryption changes the caller's bytes
+            WTFrameInfo frame = Audio(copy, 26, 48000);
+            frame.encryptLength = frame.length;
+            Memory::CPacket packet;
+            if (encrypted) {
+                ASSERT_EQ(writer.InputData(&frame, packet), 0u);
+            } else {
+                frame.data = nullptr;
+                ASSERT_EQ(writer.InputDataEx(reinterpret_cast<uintptr_t>(&list), &frame, packet), 0u);
+            }
+            const auto frames = ReadKvavFrames({packet.getBuffer(), packet.size()});
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0].records.count(0x95), encrypted ? 1u : 0u);
+            milliseconds.push_back(frames[0].milliseconds);
+        }
+        EXPECT_EQ(milliseconds, (std::vector<uint16_t>{0, 42, 85}));
     }
-    std::vector<uint16_t> milliseconds;
-    for (int i = 0; i < 3; ++i) {
-        WTFrameInfo listed = Audio(payload, 26, 48000);
-        listed.data = nullptr;
-        Memory::CPacket packet;
-        ASSERT_EQ(writer.InputDataEx(reinterpret_cast<uintptr_t>(&list), &listed, packet), 0u);
-        milliseconds.push_back(ReadKvavFrames({packet.getBuffer(), packet.size()}).at(0).milliseconds);
-    }
-    EXPECT_EQ(milliseconds, (std::vector<uint16_t>{0, 42, 85}));
 }
 
 TEST_F(KavWriter, RefusesKeysItCannotUse)
