@@ -152,6 +152,8 @@ uint32_t CMp4Packet::Deinit()
 {
     m_videoStarted = false;
     m_audioTracksMade = false;
+    for (std::vector<uint8_t>& carry : m_audioCarry)
+        carry.clear();
     m_movie.reset();
     return WT_OK;
 }
@@ -342,11 +344,25 @@ uint32_t CMp4Packet::InputAudio(const WTFrameInfo& frame)
     const AudioFormat& format = track->audioFormat;
     AudioClock& clock = m_clocks[index];
     ByteView rest(frame.data, frame.length);
+    // Inputs need not keep to frames (program streams cut sound into packets of a size): a frame that the last
+    // input ended inside is completed from this one.
+    std::vector<uint8_t> joined;
+    std::vector<uint8_t>& carry = m_audioCarry[index];
+    if (!carry.empty()) {
+        joined.swap(carry);
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        rest = joined;
+    }
+    bool completing = !joined.empty();
     uint64_t offsetMs = 0;
     while (!rest.empty()) {
         const AudioFrameSplit split = SplitAudioFrame(rest, format.encodeType);
         if (split.consumed == 0)
             break;
+        if (split.cut) {
+            carry.assign(rest.begin(), rest.end());
+            break;
+        }
         rest = rest.subspan(split.consumed);
         if (split.frame.size() <= split.headerSize)
             continue;
@@ -360,12 +376,21 @@ uint32_t CMp4Packet::InputAudio(const WTFrameInfo& frame)
         record.size = uint32_t(sample.size());
         record.offset = NextSampleOffset();
         record.subType = frame.subType;
-        record.timestamp = AudioTimestamp(clock, frame.timestamp, uint32_t(offsetMs));
+        const uint32_t durationMs = format.sampleRate != 0 ? uint32_t(uint64_t(samples) * 1000 / format.sampleRate) : 0;
+        // An input's stamp is that of the first frame that begins in it: a completed frame began one frame before.
+        if (completing)
+            offsetMs -= durationMs;
+        completing = false;
+        // An input without a stamp goes on from where the last frame ended.
+        if (frame.timestamp == 0 && clock.sourceTimestamps && clock.haveLast)
+            record.timestamp = AudioTimestamp(clock, clock.next, 0);
+        else
+            record.timestamp = AudioTimestamp(clock, frame.timestamp, uint32_t(offsetMs));
+        clock.next = record.timestamp + durationMs;
         record.ruleDelta = samples;
         record.timed = format.sampleRate != 0;
         track->samples.Add(record);
-        if (format.sampleRate != 0)
-            offsetMs += uint64_t(samples) * 1000 / format.sampleRate;
+        offsetMs += durationMs;
         EmitSample(sample);
     }
     return WT_OK;

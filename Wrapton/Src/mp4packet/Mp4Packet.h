@@ -41,6 +41,7 @@ private:
         bool sourceTimestamps = false;
         bool haveLast = false;
         uint32_t last = 0;
+        uint32_t next = 0; ///< Where the last frame ended.
     };
 
     uint32_t InputVideo(const WTFrameInfo& frame);
@@ -76,6 +77,8 @@ private:
     uint32_t m_videoCodec = 0;
     bool m_audioTracksMade = false;
     std::array<AudioClock, Mp4::kMaxAudioTracks> m_clocks;
+    /// Per sound track: the start of a frame that the last input ended inside, for the next input to complete.
+    std::array<std::vector<uint8_t>, Mp4::kMaxAudioTracks> m_audioCarry;
     bool m_creationTimeSet = false;
     bool m_rotationSet = false;
     bool m_ignoreTimestamps = false;

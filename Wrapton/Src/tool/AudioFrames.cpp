@@ -10,6 +10,14 @@ namespace {
 constexpr uint32_t kAac = 26;
 constexpr uint32_t kMpegAudio = 31;
 
+/// Whether a header is borne out: another header stands at its frame's end, where the bytes reach that far. Coded
+/// data holds sync words, and an input that does not keep to frames may begin on one.
+template <typename IsHeader>
+bool BorneOut(ByteView bytes, size_t next, size_t headerSize, IsHeader isHeader)
+{
+    return next + headerSize > bytes.size() || isHeader(bytes.subspan(next));
+}
+
 AudioFrameSplit SplitAdts(ByteView bytes)
 {
     for (size_t i = 0; i + kAdtsHeaderSize <= bytes.size(); ++i) {
@@ -18,8 +26,13 @@ AudioFrameSplit SplitAdts(ByteView bytes)
         const std::optional<AdtsHeader> header = ReadAdtsHeader(bytes.subspan(i));
         if (!header || !header->IsPlausible() || header->frameSize <= header->HeaderSize())
             continue;
+        if (!BorneOut(bytes, i + header->frameSize, kAdtsHeaderSize, [](ByteView next) {
+                const std::optional<AdtsHeader> following = ReadAdtsHeader(next);
+                return following && following->IsPlausible();
+            }))
+            continue;
         if (header->frameSize > bytes.size() - i)
-            return {.consumed = bytes.size()};
+            return {.consumed = bytes.size(), .cut = i == 0};
         return {.frame = bytes.subspan(i, header->frameSize),
                 .consumed = i + header->frameSize,
                 .headerSize = uint32_t(header->HeaderSize()),
@@ -36,8 +49,11 @@ AudioFrameSplit SplitMpegAudio(ByteView bytes)
         const std::optional<MpegAudioHeader> header = ReadMpegAudioHeader(bytes.subspan(i));
         if (!header || header->FrameSize() <= kMpegAudioHeaderSize)
             continue;
+        if (!BorneOut(bytes, i + header->FrameSize(), kMpegAudioHeaderSize,
+                      [](ByteView next) { return ReadMpegAudioHeader(next).has_value(); }))
+            continue;
         if (header->FrameSize() > bytes.size() - i)
-            return {.consumed = bytes.size()};
+            return {.consumed = bytes.size(), .cut = i == 0};
         return {.frame = bytes.subspan(i, header->FrameSize()),
                 .consumed = i + header->FrameSize(),
                 .samplesPerFrame = header->SamplesPerFrame()};

@@ -10,6 +10,9 @@ struct AudioFrameSplit {
     size_t consumed = 0;          ///< Bytes of the input taken up, the frame included; 0 means stop.
     uint32_t headerSize = 0;      ///< ADTS: 7, or 9 with CRC; MPEG audio: 0 (the header stays in the frame).
     uint32_t samplesPerFrame = 0; ///< Of a found AAC or MPEG audio frame.
+    /// The bytes begin on a frame header, with no junk before it, and end inside that frame: a caller whose input
+    /// does not keep to frames may keep them and put them in front of its next input.
+    bool cut = false;
 };
 
 /// The next frame of `encodeType` (26 AAC, 31 MPEG audio) in `bytes`. AAC is cut at checked ADTS headers and MPEG audio

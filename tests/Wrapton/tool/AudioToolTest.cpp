@@ -2,6 +2,7 @@
 #include "support/Ffmpeg.h"
 #include "support/Input.h"
 #include "tool/AacConfig.h"
+#include "tool/AudioFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,28 @@ TEST(SplitAudioFrame, GivesFfprobesPacketsForAdtsAndLayerTwo)
     get_aac_info(aacBytes.data(), int32_t(aacBytes.size()), &info);
     EXPECT_EQ(info.sampleRate, 48000u);
     EXPECT_EQ(info.channelConfiguration, 1u);
+}
+
+TEST(SplitAudioFrame, TakesOnlyHeadersThatTheNextHeaderBearsOutAndMarksAFrameCutShort)
+{
+    // Layer II at 48 kHz, 128 kbit/s: 384 bytes. In front, coded data that reads as the header of a 96-byte frame,
+    // with no header at that frame's end.
+    Bytes frame = Hex("FF FD 84 00");
+    frame.resize(384, 0x55);
+    Bytes falseHeader = Hex("FF FD 14 C0");
+    falseHeader.resize(60, 0x55);
+    const Bytes stream = Testing::Join({falseHeader, frame, ByteView(frame).first(100)});
+    const AudioFrameSplit first = SplitAudioFrame(stream, 31);
+    EXPECT_EQ(first.frame.data(), stream.data() + 60);
+    EXPECT_EQ(first.frame.size(), 384u);
+    EXPECT_FALSE(first.cut);
+    // The rest begins on a frame and ends inside it: a caller may keep it for its next input.
+    const AudioFrameSplit rest = SplitAudioFrame(ByteView(stream).subspan(first.consumed), 31);
+    EXPECT_TRUE(rest.frame.empty());
+    EXPECT_EQ(rest.consumed, 100u);
+    EXPECT_TRUE(rest.cut);
+    // Junk in front of a cut frame is no frame's beginning.
+    EXPECT_FALSE(SplitAudioFrame(Testing::Join({Hex("00"), ByteView(frame).first(100)}), 31).cut);
 }
 
 TEST(SplitAudioFrame, SkipsWhatIsNoFrame)
