@@ -166,9 +166,9 @@ const Target kTargets[] = {
 };
 
 const OpenFault kOpenFaults[] = {
-    {"ps", "mp4 mp4_noseek mp4_64 mov mov_64 flv asf",
-     "the program stream's MPEG audio is read from PES starts, which ffmpeg does not align to frames: rate and "
-     "channels jump from frame to frame"},
+    {"ps", "flv asf",
+     "these targets take layer II sound only re-encoded, and the converter decodes no layer II: the sound is "
+     "dropped"},
     {"ts_bframes", "qxps",
      "ffmpeg's format probe takes the file for MP4 (score 50) over a program stream; the same target from the "
      "stream without B pictures probes as a program stream"},
