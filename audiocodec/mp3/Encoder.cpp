@@ -188,6 +188,7 @@ EncoderSetup Encoder::Configure(const EncoderSettings& settings)
     if (settings.channels != 1 && settings.channels != 2)
         return EncoderSetup::BadChannels;
 
+    m_settings = settings;
     m_version = version;
     m_versionCode = kVersionCodes[found];
     m_channels = int(settings.channels);
@@ -531,8 +532,11 @@ void Encoder::EmitFrame(uint8_t* out, size_t& length)
             WriteGranule(gr, ch);
     for (int i = 0; i < m_stuffingBits; i += 32)
         m_bits.Put(0, std::min(32, m_stuffingBits - i));
-    const size_t mainBytes = m_bits.Written() / 8;
+    Release(m_mainData.data(), m_bits.Written() / 8, out, length);
+}
 
+void Encoder::Release(const uint8_t* mainData, size_t mainBytes, uint8_t* out, size_t& length)
+{
     // Main data leaves in stream order; a frame's header goes out when the main data reaches it.
     for (size_t at = 0; at < mainBytes;) {
         if (m_openRoom == 0) {
@@ -546,11 +550,31 @@ void Encoder::EmitFrame(uint8_t* out, size_t& length)
             continue;
         }
         const size_t count = std::min(mainBytes - at, size_t(m_openRoom));
-        std::memcpy(out + length, m_mainData.data() + at, count);
+        std::memcpy(out + length, mainData + at, count);
         length += count;
         at += count;
         m_openRoom -= int(count);
     }
+}
+
+size_t Encoder::Flush(uint8_t* out)
+{
+    if (!Configured())
+        return 0;
+    size_t length = 0;
+    if (m_pcmFill > 0) {
+        std::fill(m_pcm.begin() + m_pcmFill, m_pcm.begin() + m_frameSamples, int16_t{0});
+        EncodeFrame(out, length);
+        m_pcmFill = 0;
+    }
+    // The room left in the frames already out, and the frames whose main data all lay in earlier ones, are what the
+    // next frame would have filled: stuff them, so that the last frame is whole.
+    static constexpr uint8_t kStuffing[512] = {};
+    while (m_openRoom > 0 || m_queueRead != m_queueWrite)
+        Release(kStuffing, size_t(std::clamp(m_openRoom, 1, int(sizeof kStuffing))), out, length);
+    const EncoderSettings settings = m_settings;
+    Configure(settings);
+    return length;
 }
 
 } // namespace Korvel::AudioCodec::Mp3

@@ -30,6 +30,12 @@ public:
     /// completed.
     size_t Encode(const uint8_t* samples, size_t count, uint8_t* out);
 
+    /// The end of the stream: encodes the partial frame padded with silence, then releases the main data and the
+    /// headers that the reservoir held back, filling what no frame used with zero stuffing; returns the bytes
+    /// appended to `out`. At most a frame's bytes, the reservoir and the queued headers. The next Encode starts a new
+    /// stream with the same settings.
+    size_t Flush(uint8_t* out);
+
     /// Samples of all channels in one frame.
     int FrameSamples() const { return m_frameSamples; }
     int FrameBytes() const { return m_frameBytes; }
@@ -83,9 +89,12 @@ private:
     int QuantiseAndCount(int granule, int channel, int stepIndex, GranuleSide& side);
     int CountBits(const int32_t* q, GranuleSide& side) const;
     void EmitFrame(uint8_t* out, size_t& length);
+    /// Copies main data to `out`, each queued header in front of its frame's share.
+    void Release(const uint8_t* mainData, size_t mainBytes, uint8_t* out, size_t& length);
     void WriteGranule(int granule, int channel);
 
     // Stream layout.
+    EncoderSettings m_settings;
     int m_frameSamples = 0;
     int m_channels = 0;
     int m_granules = 0;

@@ -72,6 +72,16 @@ int32_t MP3_ENC_Encode(Mp3EncHandle* handle, const AudioInBuf* in, uint8_t* out,
     return kMp3EncOk;
 }
 
+int32_t MP3_ENC_Flush(Mp3EncHandle* handle, uint8_t* out, uint32_t* length)
+{
+    if (length)
+        *length = 0;
+    if (!handle || !out || !length || !handle->encoder.Configured())
+        return kMp3EncNoHandle;
+    *length = uint32_t(handle->encoder.Flush(out));
+    return kMp3EncOk;
+}
+
 const EncoderTable kEncoderTable = [] {
     EncoderTable table;
     table.version = MP3_ENC_GetVersion;

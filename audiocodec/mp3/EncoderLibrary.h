@@ -34,6 +34,10 @@ int32_t MP3_ENC_Config(Mp3EncHandle* handle, MP3_ENC_Param* param);
 /// Appends to `out` what the input completes; `*length` is set to the bytes written.
 int32_t MP3_ENC_Encode(Mp3EncHandle* handle, const AudioInBuf* in, uint8_t* out, uint32_t* length);
 int32_t MP3_ENC_Destroy(Mp3EncHandle* handle);
+/// The end of the stream: appends to `out` the partial frame, padded with silence, and everything the bit reservoir
+/// held back, so that the stream ends in a whole frame; `*length` is set to the bytes written. The next encode starts
+/// a new stream. `out` has room for a frame's bytes and 1024 more per channel.
+int32_t MP3_ENC_Flush(Mp3EncHandle* handle, uint8_t* out, uint32_t* length);
 
 using EncoderTable =
     Audio_Sublib_Table<Mp3EncHandle, int32_t(Mp3EncHandle*, MP3_ENC_Param*),

@@ -46,8 +46,11 @@ TEST_P(AacEncoding, FfmpegDecodesTheToneAndFramesEndAtHeaders)
     const Pcm decoded = DecodeSound(path);
     const Pcm first = Channel(decoded, c.channels, 0);
     EXPECT_NEAR(Pitch(first, c.frequency), 440, 3);
-    // The encoder's delay and the unflushed last partial frame take up to two frames.
-    EXPECT_NEAR(double(first.size()), seconds * c.frequency, 2048 + 1024);
+    // The end of the stream gives back the padded last frame and the encoder's look-ahead: the sound is the
+    // source's, late by the encoder's delay of one frame and longer by less than a frame of padding.
+    const size_t length = size_t(seconds * c.frequency);
+    EXPECT_GE(first.size(), length + 1024);
+    EXPECT_LT(first.size(), length + 2048);
     EXPECT_NEAR(Rms(first), Rms(Channel(tone, c.channels, 0)), Rms(first) * 0.2);
 }
 

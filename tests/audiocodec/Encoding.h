@@ -14,7 +14,21 @@ struct Encoded {
     std::vector<Bytes> frames; ///< As `framelen` cut them.
 };
 
-/// Encodes `pcm` in calls of `call` bytes with alloc_mode 1, checking that the frame list covers each call's output.
+/// Keeps one call's output and its frames, checking that the frame list covers it exactly.
+inline void Keep(Encoded& encoded, const AudioOutBuf& out)
+{
+    EXPECT_LE(out.framenum, kMaxFramesPerCall);
+    size_t at = 0;
+    for (int32_t i = 0; i < out.framenum; ++i) {
+        encoded.frames.emplace_back(out.data + at, out.data + at + out.framelen[i]);
+        at += out.framelen[i];
+    }
+    EXPECT_EQ(at, size_t(out.datalen));
+    encoded.bytes.insert(encoded.bytes.end(), out.data, out.data + out.datalen);
+}
+
+/// Encodes `pcm` in calls of `call` bytes with alloc_mode 1, then ends the stream, so that the codec gives back
+/// what it holds.
 inline Encoded EncodeInCalls(AUDIO_CODEC_Config config, const Korvel::Testing::Pcm& pcm, size_t call)
 {
     Encoded encoded;
@@ -34,15 +48,11 @@ inline Encoded EncodeInCalls(AUDIO_CODEC_Config config, const Korvel::Testing::P
                       .channels = config.channels};
         const int32_t result = Audio_Codec_Main(&codec.Handle(), &in, &out);
         EXPECT_TRUE(result == kAudioOk || result == kAudioNewBuffer) << result;
-        EXPECT_LE(out.framenum, kMaxFramesPerCall);
-        size_t at = 0;
-        for (int32_t i = 0; i < out.framenum; ++i) {
-            encoded.frames.emplace_back(out.data + at, out.data + at + out.framelen[i]);
-            at += out.framelen[i];
-        }
-        EXPECT_EQ(at, size_t(out.datalen));
-        encoded.bytes.insert(encoded.bytes.end(), out.data, out.data + out.datalen);
+        Keep(encoded, out);
     }
+    const int32_t result = Audio_Codec_Flush(&codec.Handle(), &out);
+    EXPECT_TRUE(result == kAudioOk || result == kAudioNewBuffer) << result;
+    Keep(encoded, out);
     return encoded;
 }
 

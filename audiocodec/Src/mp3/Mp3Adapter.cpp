@@ -8,6 +8,8 @@
 #include "mp3/DecoderLibrary.h"
 #include "mp3/EncoderLibrary.h"
 
+#include <cstdint>
+
 namespace Korvel::AudioCodec {
 
 namespace {
@@ -79,6 +81,38 @@ public:
         default: ReportError(kEncoderTag, "The inLen is error!!!\n"); break;
         }
         return result;
+    }
+
+    /// The partial frame, and the main data that the bit reservoir held back with the headers queued behind it: at
+    /// most the reservoir's 511 bytes and, each with its side information, the frames whose main data lies in it.
+    uint32_t FlushRoom() const override
+    {
+        if (!m_configured)
+            return 0;
+        const uint64_t frequency = uint64_t(std::max(m_frequency, 1));
+        const uint64_t frameBytes =
+            uint64_t(std::max(m_bitrate, 0)) * uint64_t(FrameSamples(m_frequency)) / 8 / frequency + 1;
+        return uint32_t(std::min<uint64_t>((frameBytes + 1024) * uint64_t(std::max(m_channels, 1)), UINT32_MAX));
+    }
+
+    int32_t Flush(AudioOutBuf& out) override
+    {
+        ClearFrames(out);
+        out.datalen = 0;
+        uint32_t length = 0;
+        if (const int32_t result = Mp3::MP3_ENC_Flush(m_handle, out.data, &length); result != Mp3::kMp3EncOk) {
+            ReportError(kEncoderTag, "The Audio_Handle is NULL!!!\n");
+            return result;
+        }
+        // One piece, as the output of each encode call is: the writer takes a byte stream, not frames.
+        if (length > 0) {
+            out.framelen[out.framenum++] = length;
+            out.datalen = int32_t(length);
+        }
+        out.channels = m_channels;
+        out.depth = 16;
+        out.offset = m_channels * 2;
+        return 0;
     }
 
 private:

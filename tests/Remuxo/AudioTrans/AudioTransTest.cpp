@@ -42,14 +42,13 @@ TEST(AudioTrans, G711BecomesEachCompressedCodecAtThePitchAndLengthOfItsSource)
         const char* key;
         const char* extension;
         uint32_t encodeType;
-        /// Samples that a drained encoder may add to its source: its delay and the padding of the last frame; 0
-        /// when it gives back nothing at the end.
+        /// Samples that a drained encoder may add to its source: its delay and the padding of the last frame.
         int beyond;
     };
     const Bytes alaw = AlawTone(2);
     for (const Case& c :
          {Case{"audio_encode_aac", "aac", kAudioAac, 2 * 1024}, Case{"audio_encode_mp2", "mp2", kAudioMp2, 1152},
-          Case{"audio_encode_mp3", "mp3", kAudioMp3, 0}}) {
+          Case{"audio_encode_mp3", "mp3", kAudioMp3, 576}}) {
         SCOPED_TRACE(c.key);
         CAudioTrans trans;
         ASSERT_EQ(trans.SetParam(c.key, 1), 0);
@@ -60,29 +59,21 @@ TEST(AudioTrans, G711BecomesEachCompressedCodecAtThePitchAndLengthOfItsSource)
         rest.currentChannel = 1;
         AudioOut out{};
         ASSERT_EQ(trans.Flush(rest, out), 0);
-        const bool drains = c.beyond > 0;
-        EXPECT_EQ(out.framenum > 0, drains);
+        EXPECT_GT(out.framenum, 0);
         ForEachEncodedFrame(rest.body, rest.bodyLength, out, 0, [&](const uint8_t* data, uint32_t size, int32_t) {
             coded.insert(coded.end(), data, data + size);
             return 0;
         });
-        if (drains) {
-            EXPECT_EQ(rest.encodeType, c.encodeType);
-            EXPECT_EQ(uint32_t{rest.currentChannel}, 0u) << "the channel of the frames encoded";
-        }
+        EXPECT_EQ(rest.encodeType, c.encodeType);
+        EXPECT_EQ(uint32_t{rest.currentChannel}, 0u) << "the channel of the frames encoded";
         const std::string path = TempFile(std::string("reencoded.") + c.extension, coded);
         const int rate = std::stoi(Probe(path, "stream=sample_rate").at(0).at("sample_rate"));
         const Pcm decoded = DecodeSound(path);
         EXPECT_NEAR(Pitch(decoded, rate), 440, 5);
+        // All of the source, and at most the encoder's delay and the padding of the last frame besides.
         const double seconds = double(decoded.size()) / rate;
-        if (drains) {
-            // All of the source, and at most the encoder's delay and the padding of the last frame besides.
-            EXPECT_GE(seconds, 2.0);
-            EXPECT_LE(seconds, 2.0 + double(c.beyond) / rate);
-        } else {
-            // The encoder's delay and the last partial frame, which it keeps, account for the difference.
-            EXPECT_NEAR(seconds, 2.0, 0.4);
-        }
+        EXPECT_GE(seconds, 2.0);
+        EXPECT_LE(seconds, 2.0 + double(c.beyond) / rate);
     }
 }
 

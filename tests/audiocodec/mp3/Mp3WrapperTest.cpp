@@ -1,4 +1,5 @@
-#include "audiocodec/Codec.h"
+#include "audiocodec/Encoding.h"
+#include "common/MpegAudio.h"
 #include "support/Ffmpeg.h"
 #include "support/Input.h"
 
@@ -100,6 +101,63 @@ TEST(Mp3Wrapper, OutputFitsItsBufferWhenNoiseDrainsTheReservoir)
         ASSERT_LE(uint32_t(out.datalen), config.outlen) << at;
     }
 }
+
+struct EndCase {
+    int32_t frequency;
+    int32_t channels;
+    int32_t bitrate;
+    int32_t standard; ///< 3: no bit reservoir.
+};
+
+class Mp3EndOfInput : public testing::TestWithParam<EndCase> {};
+
+TEST_P(Mp3EndOfInput, ReleasesTheLastFrameWholeBeforeATag)
+{
+    const EndCase& c = GetParam();
+    AUDIO_CODEC_Config config = Config(AUDIO_TYPE::Mp3Encoder, c.frequency, c.channels, c.bitrate);
+    config.standard = c.standard;
+    // Speech leaves bits over in its pauses, which the reservoir holds back; the length is no whole frame.
+    const Pcm mono = Korvel::Testing::SpeechLike(c.frequency, 1.37);
+    Pcm pcm;
+    for (int16_t sample : mono)
+        pcm.insert(pcm.end(), size_t(c.channels), sample);
+    Bytes stream = EncodeInCalls(config, pcm, size_t(c.channels) * 2 * 1000).bytes;
+
+    // Walking the headers lands exactly on the end: no frame is cut.
+    size_t frames = 0;
+    size_t at = 0;
+    uint32_t samplesPerFrame = 0;
+    while (at < stream.size()) {
+        const auto header = ReadMpegAudioHeader(ByteView(stream).subspan(at));
+        ASSERT_TRUE(header && header->FrameSize() > 0) << "at " << at << " of " << stream.size();
+        samplesPerFrame = header->SamplesPerFrame();
+        at += header->FrameSize();
+        ++frames;
+    }
+    EXPECT_EQ(at, stream.size());
+    EXPECT_EQ(frames, (mono.size() + samplesPerFrame - 1) / samplesPerFrame) << "the partial last frame is coded";
+
+    // A cut frame would run into the tag, which ffmpeg reports.
+    const Bytes tag = [] {
+        Bytes bytes(128, 0);
+        bytes[0] = 'T', bytes[1] = 'A', bytes[2] = 'G';
+        return bytes;
+    }();
+    stream.insert(stream.end(), tag.begin(), tag.end());
+    const Pcm decoded = Korvel::Testing::Channel(
+        Korvel::Testing::DecodeSound(Korvel::Testing::TempFile("ended.mp3", stream), "-xerror"), c.channels, 0);
+    EXPECT_NEAR(double(decoded.size()), double(mono.size()), samplesPerFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Mp3EndOfInput,
+                         testing::Values(EndCase{44100, 2, 128000, 0}, EndCase{8000, 1, 8000, 0},
+                                         EndCase{22050, 1, 32000, 0}, EndCase{48000, 2, 64000, 0},
+                                         EndCase{32000, 1, 48000, 3}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.frequency) + "Hz" +
+                                    std::to_string(info.param.bitrate / 1000) + "kbps" +
+                                    (info.param.standard == 3 ? "WithoutReservoir" : "");
+                         });
 
 TEST(Mp3Wrapper, AsksForResamplingAtARateItCannotCode)
 {
