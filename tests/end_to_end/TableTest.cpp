@@ -172,9 +172,6 @@ const OpenFault kOpenFaults[] = {
     {"ts_bframes", "qxps",
      "ffmpeg's format probe takes the file for MP4 (score 50) over a program stream; the same target from the "
      "stream without B pictures probes as a program stream"},
-    {"wav adts", "mp3",
-     "the MP3 encoder keeps the last frame's reservoir bytes, so the file ends in a cut frame that the ID3 tag "
-     "behind it turns into a decoding error"},
 };
 
 bool Names(std::string_view list, std::string_view name)
