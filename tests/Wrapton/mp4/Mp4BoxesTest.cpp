@@ -174,6 +174,24 @@ TEST(Mp4Boxes, PresentationTimesGiveRisingDecodeTimesAndTheOffsetsThatRestoreThe
     EXPECT_EQ(Expanded(stts.View()), std::vector<uint32_t>(200, 40));
 }
 
+TEST(Mp4Boxes, BPicturesWithRisingTimestampsKeepOffsetsByTheirOrder)
+{
+    // Rising timestamps with B pictures are decoding times: I P B B P, shown as I B B P P.
+    SampleTable table;
+    table.Init(true, 1000, 40, 40);
+    const uint32_t kSubTypes[] = {0, 1, 2, 2, 1};
+    for (uint32_t i = 0; i < 5; ++i) {
+        table.Reserve();
+        table.Add({.size = 10, .offset = 100 + 10 * i, .subType = kSubTypes[i], .timestamp = 1000 + 40 * i});
+    }
+    ByteWriter out;
+    table.Write(out, BoxMode::Mp4);
+    const size_t ctts = FindBytes(out.View(), "ctts");
+    ASSERT_NE(ctts, kNotFound);
+    EXPECT_EQ(Expanded(out.View().subspan(ctts - 4)), (std::vector<uint32_t>{40, 120, 0, 0, 40}));
+    EXPECT_EQ(table.Duration(), 200u);
+}
+
 TEST(Mp4Boxes, HevcConfigurationHasTheProfileThatFfmpegFindsInTheSameStream)
 {
     using namespace Korvel::Testing;

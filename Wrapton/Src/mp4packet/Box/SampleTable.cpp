@@ -191,9 +191,10 @@ void PresentationTimes::Add(uint32_t timestamp, uint32_t closeUpDelta)
     int64_t time = 0;
     if (!m_times.empty()) {
         const int32_t step = int16_t(uint16_t(timestamp - m_previous));
-        if (step != 0 && step >= -kLongestStepMs && step <= kLongestStepMs)
+        if (step != 0 && step >= -kLongestStepMs && step <= kLongestStepMs) {
             time = m_times.back() + step;
-        else
+            m_reordered |= step < 0;
+        } else
             time = m_latest + closeUpDelta;
     }
     m_previous = timestamp;

@@ -91,6 +91,8 @@ public:
     void Add(uint32_t timestamp, uint32_t closeUpDelta);
     void Reserve();
     uint64_t Duration() const;
+    /// Whether a timestamp stepped back: they are presentation times. Rising ones are decoding times.
+    bool Reordered() const { return m_reordered; }
     void WriteDecodeTimes(ByteWriter& out) const;
     void WriteCompositionOffsets(ByteWriter& out) const;
 
@@ -104,6 +106,7 @@ private:
     std::vector<int64_t> m_times;
     mutable std::vector<int64_t> m_rising;
     mutable bool m_unsorted = false;
+    bool m_reordered = false;
     int64_t m_latest = 0;
     uint32_t m_previous = 0;
 };
@@ -130,8 +133,8 @@ public:
     void Write(ByteWriter& out, BoxMode mode) const;
 
 private:
-    /// A video track with B pictures and timestamps is timed by its presentation times.
-    bool ByPresentation() const { return m_anyBidirectional && m_times.Timestamped(); }
+    /// A video track with B pictures whose timestamps come in presentation order is timed by them.
+    bool ByPresentation() const { return m_anyBidirectional && m_times.Timestamped() && m_presentation.Reordered(); }
 
     bool m_video = false;
     uint32_t m_frameDelta = 40;
