@@ -164,10 +164,11 @@ int32_t Audio_Codec_Init(Audio_Handle** handle, AUDIO_CODEC_Config* config);
 /// One encode or decode call.
 int32_t Audio_Codec_Main(Audio_Handle** handle, AudioInBuf* in, AudioOutBuf* out);
 
-/// Ends the encoder's stream: what it holds back (a partial frame, the codec's look-ahead) is encoded, padded with
-/// silence, into `out` like the output of a Main call, with the same answers (2 when the wrapper's buffer was
-/// replaced). An encoder that holds nothing, and every decoder, give no output. The next Main starts a new stream.
-/// With alloc_mode 0 the caller's buffer must hold five of the codec's largest frames.
+/// Ends the encoder's stream: what it holds back (a partial frame, the codec's look-ahead, the MP3 bit reservoir) is
+/// encoded, padded with silence, into `out` like the output of a Main call, with the same answers (2 when the
+/// wrapper's buffer was replaced). An encoder that holds nothing, and every decoder, give no output. The next Main
+/// starts a new stream. With alloc_mode 0 the caller's buffer must hold five of the codec's largest frames, and for
+/// MP3 one frame and 1024 bytes per channel (the reservoir's main data and the headers queued behind it).
 int32_t Audio_Codec_Flush(Audio_Handle** handle, AudioOutBuf* out);
 
 /// Ends the handle. The caller drops its pointer afterwards.
