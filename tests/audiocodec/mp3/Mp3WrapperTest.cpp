@@ -152,7 +152,7 @@ TEST_P(Mp3EndOfInput, ReleasesTheLastFrameWholeBeforeATag)
 INSTANTIATE_TEST_SUITE_P(, Mp3EndOfInput,
                          testing::Values(EndCase{44100, 2, 128000, 0}, EndCase{8000, 1, 8000, 0},
                                          EndCase{22050, 1, 32000, 0}, EndCase{48000, 2, 64000, 0},
-                                         EndCase{32000, 1, 48000, 3}),
+                                         EndCase{48000, 1, 32000, 0}, EndCase{32000, 1, 48000, 3}),
                          [](const auto& info) {
                              return std::to_string(info.param.frequency) + "Hz" +
                                     std::to_string(info.param.bitrate / 1000) + "kbps" +
