@@ -186,6 +186,8 @@ int32_t CASFHeaderObject::Walk(const uint8_t* header, uint64_t length)
         }
         if (objectSize < 24)
             return -1; // an object that does not move the walk on
+        if (objectSize >= size - offset)
+            break; // the last object: a size past the header would wrap the walk
         offset += objectSize;
     }
     return 0;
