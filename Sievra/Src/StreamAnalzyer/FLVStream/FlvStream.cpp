@@ -177,7 +177,9 @@ void CFlvStream::VideoTag(const uint8_t* body, uint32_t size, uint32_t timestamp
     frame->bodyLength = frame->frameDataLength = Keep(frame);
     if (m_parser)
         m_parser->Parse(frame->body, frame->bodyLength, frame);
-    frame->subType = subType;
+    // The tag tells key frames only; B pictures come from the slice type, as on the other roads, so that writers
+    // know these stamps (tag time plus composition offset) run in presentation order.
+    frame->subType = subType == kSubPredicted && frame->subType == kSubBidirectional ? kSubBidirectional : subType;
     frame->encodeType = kEncodeH264B;
     if (frame->frameRate == 0)
         frame->frameRate = m_defaultFrameRate;

@@ -4,6 +4,8 @@
 #include "support/Clips.h"
 #include "support/Ffmpeg.h"
 
+#include <map>
+
 namespace Korvel::Sievra {
 namespace {
 
@@ -39,6 +41,13 @@ TEST(FlvStream, FfmpegFilesGiveTheFramesFfprobeCountsAtAnyBlockSize)
                                                   recipe.video + " " + recipe.audio + " -f flv");
         const Bytes whole = Korvel::Testing::ReadFile(path);
         const auto packets = Korvel::Testing::Probe(path, "packet=pts,size,flags", "-select_streams v");
+        // Picture kinds by presentation time: the tag tells key frames only, B pictures come from the slices.
+        std::map<std::string, uint32_t> kinds;
+        for (const auto& row : Korvel::Testing::Probe(path, "frame=pts,pict_type", "-select_streams v"))
+            kinds[row.at("pts")] = row.at("pict_type") == "I"   ? kSubKey
+                                   : row.at("pict_type") == "B" ? kSubBidirectional
+                                                                : kSubPredicted;
+        ASSERT_EQ(kinds.size(), packets.size());
         const Bytes audio = Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia(
             recipe.audioFormat, "-i " + path + " -map 0:a -c copy -f " + recipe.audioFormat));
         std::vector<Got> reference;
@@ -51,6 +60,7 @@ TEST(FlvStream, FfmpegFilesGiveTheFramesFfprobeCountsAtAnyBlockSize)
             for (size_t i = 0; i < pictures.size(); ++i) {
                 EXPECT_EQ(pictures[i].timestamp, std::stoul(packets[i].at("pts"))) << i;
                 EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+                EXPECT_EQ(pictures[i].subType, kinds[packets[i].at("pts")]) << i;
                 EXPECT_EQ(pictures[i].encodeType, recipe.videoEncode);
                 EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
                 EXPECT_EQ(pictures[i].frameSeq, i + 1);
