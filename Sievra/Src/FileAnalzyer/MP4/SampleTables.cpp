@@ -397,46 +397,6 @@ int64_t CSttsBox::GetDurationByIndex(uint32_t first, uint32_t end)
     return int64_t(DurationBefore(uint64_t(end) - 1) - DurationBefore(uint64_t(first) - 1));
 }
 
-// Composition offsets.
-
-uint32_t CCttsBox::Parse(const uint8_t* data, uint32_t length)
-{
-    if (!data || length < 16)
-        return length;
-    const TableShape shape = Shape(data, length, 16, 12, 8);
-    if (!shape.ok) {
-        QZ_LOG(Platform::kLogWarn, "Ctts box is error" QZ_BANG);
-        return length;
-    }
-    auto entries = Allocate<Entry>(shape.count);
-    if (!entries) {
-        QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
-        return length;
-    }
-    for (uint32_t i = 0; i < shape.count; ++i) {
-        const uint8_t* p = data + 16 + uint64_t(i) * 8;
-        entries[i] = {U32(p), int32_t(U32(p + 4))};
-    }
-    m_lsEntry = std::move(entries);
-    m_count = shape.count;
-    m_entry = m_sampleInEntry = 0;
-    return shape.consumed;
-}
-
-int32_t CCttsBox::GetCurItem()
-{
-    while (m_entry < m_count && m_lsEntry[m_entry].count == 0)
-        ++m_entry;
-    if (m_entry >= m_count)
-        return 0;
-    const int32_t offset = m_lsEntry[m_entry].offset;
-    if (++m_sampleInEntry >= m_lsEntry[m_entry].count) {
-        m_sampleInEntry = 0;
-        ++m_entry;
-    }
-    return offset;
-}
-
 // Encode-type tables.
 
 namespace {

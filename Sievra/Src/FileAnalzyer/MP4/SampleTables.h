@@ -134,25 +134,6 @@ private:
     uint32_t m_handedOut = 0;
 };
 
-/// Composition offsets: presentation time minus decoding time, per sample. Read as signed, which is what
-/// version 1 declares and what version-0 writers mean in practice.
-class CCttsBox {
-public:
-    uint32_t Parse(const uint8_t* data, uint32_t length);
-    /// The next sample's offset, once per sample; 0 past the end.
-    int32_t GetCurItem();
-
-private:
-    struct Entry {
-        uint32_t count;
-        int32_t offset;
-    };
-    std::unique_ptr<Entry[]> m_lsEntry;
-    uint32_t m_count = 0;
-    uint32_t m_entry = 0;
-    uint32_t m_sampleInEntry = 0;
-};
-
 /// What an esds box says.
 struct EsdsInfo {
     uint32_t configLength = 0;

@@ -258,7 +258,6 @@ uint32_t CTrackBox::ParseStblChildren(const uint8_t* data, uint32_t length)
         case Fourcc("stss"): made = read(m_stss); break;
         case Fourcc("stsc"): made = read(m_stsc); break;
         case Fourcc("stsz"): made = read(m_stsz); break;
-        case Fourcc("ctts"): made = read(m_ctts); break;
         case Fourcc("stco"):
         case Fourcc("co64"): made = read(m_stco); break;
         default: used = int32_t(U32(child)) > 0 ? U32(child) : 8; break;
@@ -328,7 +327,6 @@ void CTrackBox::EndSamples()
     m_stss.reset();
     m_stsz.reset();
     m_stsc.reset();
-    m_ctts.reset();
     m_ended = true;
 }
 
@@ -404,15 +402,7 @@ int32_t CTrackBox::GetCurFrame(FrameInfo* frame, IndexInfo* index)
         QZ_LOG(Platform::kLogDebug, "samplesize is -1\n");
         return kIndexOutOfRange;
     }
-    uint32_t ms = uint32_t(GetCurTime());
-    // Video with composition offsets is stamped with presentation times, as the stream roads stamp it, so that
-    // writers can order its B pictures; everything else keeps its decoding time.
-    int64_t presentation = 0;
-    const bool composed = m_ctts && m_trackType == kTrackVideo;
-    if (composed) {
-        presentation = int64_t(m_decodeTime) + m_ctts->GetCurItem();
-        ms = m_timeScale && presentation > 0 ? uint32_t(uint64_t(presentation) * 1000 / m_timeScale) : 0;
-    }
+    const uint32_t ms = uint32_t(GetCurTime());
     uint64_t offset;
     if (m_trackType == kTrackAudio && m_encodeType == kEncodeImaAdpcm) {
         // Delivered a chunk at a time: the frame is the whole chunk.
@@ -453,11 +443,6 @@ int32_t CTrackBox::GetCurFrame(FrameInfo* frame, IndexInfo* index)
     frame->frameSeq = m_nextSample;
     if (m_trackType == kTrackVideo)
         SetVideoRate(frame);
-    if (composed) {
-        if (frame->subType == kSubPredicted && presentation < m_latestPresentation)
-            frame->subType = kSubBidirectional;
-        m_latestPresentation = std::max(m_latestPresentation, presentation);
-    }
     if (m_records && m_nextSample <= uint32_t(m_sampleCount)) {
         QZ_TIME time;
         std::memcpy(&time, reinterpret_cast<const uint8_t*>(frame) + offsetof(FrameInfo, time), sizeof time);

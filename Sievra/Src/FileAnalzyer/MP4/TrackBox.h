@@ -78,9 +78,6 @@ private:
     std::unique_ptr<CStssBox> m_stss;
     std::unique_ptr<CStszBox> m_stsz;
     std::unique_ptr<CStscBox> m_stsc;
-    std::unique_ptr<CCttsBox> m_ctts;
-    /// The latest presentation time handed out, in ticks: a predicted picture shown before it is a B picture.
-    int64_t m_latestPresentation = INT64_MIN;
     bool m_ended = false;
     uint32_t m_encodeType = 0;
     uint32_t m_frameRate = 0;

@@ -86,17 +86,15 @@ struct Packet {
     uint32_t size;
     bool key;
     double dts;
-    double pts;
 };
 
 std::map<int, std::vector<Packet>> ProbePackets(const std::string& path)
 {
     std::map<int, std::vector<Packet>> streams;
-    for (const ProbeRow& row :
-         Probe(path, "packet=stream_index,pos,size,flags,dts_time,pts_time", "-ignore_editlist 1"))
+    for (const ProbeRow& row : Probe(path, "packet=stream_index,pos,size,flags,dts_time", "-ignore_editlist 1"))
         streams[std::stoi(row.at("stream_index"))].push_back(
             {std::stoull(row.at("pos")), uint32_t(std::stoul(row.at("size"))), row.at("flags").find('K') == 0,
-             std::stod(row.at("dts_time")) * 1000, std::stod(row.at("pts_time")) * 1000});
+             std::stod(row.at("dts_time")) * 1000});
     return streams;
 }
 
@@ -163,13 +161,8 @@ TEST_P(Mp4Files, ReportEverySampleOnceAsFfprobeSeesIt)
         (frame.type == kFrameVideo ? video : audio[frame.track]).push_back(frame);
     EXPECT_EQ(parsed.sink.infos[0].frameCount, parsed.sink.frames.size());
 
-    // Samples come in decode order. Video of a sample table with composition offsets is stamped with its
-    // presentation times and its B pictures are marked; fragment runs keep their decoding times.
-    const bool presented = std::string_view(c.name).find("Fragments") == std::string_view::npos;
-    std::map<int64_t, std::string> kinds;
-    for (const ProbeRow& row : Probe(path, "frame=pts_time,pict_type", "-select_streams v -ignore_editlist 1"))
-        kinds[std::llround(std::stod(row.at("pts_time")) * 1000)] = row.at("pict_type");
-    for (size_t i = 1; i < video.size() && !presented; ++i)
+    // Decode order: the timestamps never go back within a track, nor much across tracks.
+    for (size_t i = 1; i < video.size(); ++i)
         EXPECT_LE(video[i - 1].timestamp, video[i].timestamp);
 
     auto compare = [&](std::vector<Captured> ours, std::vector<Packet> theirs, bool isVideo) {
@@ -178,14 +171,10 @@ TEST_P(Mp4Files, ReportEverySampleOnceAsFfprobeSeesIt)
             const Captured& frame = ours[i];
             const Packet& packet = theirs[i];
             EXPECT_EQ(frame.position, packet.position) << i;
-            const double time = isVideo && presented ? packet.pts : packet.dts;
-            EXPECT_NEAR(double(frame.timestamp), std::floor(time + 1e-6), 1.0) << i;
+            EXPECT_NEAR(double(frame.timestamp), std::floor(packet.dts + 1e-6), 1.0) << i;
             uint32_t prefix = frame.length - packet.size;
             if (isVideo) {
                 EXPECT_EQ(frame.subType == kSubKey || frame.subType == kSubJpeg, packet.key) << i;
-                if (presented && c.videoEncode != kEncodeMjpeg) {
-                    EXPECT_EQ(frame.subType == kSubBidirectional, kinds[std::llround(packet.pts)] == "B") << i;
-                }
                 if (frame.subType != kSubKey) {
                     EXPECT_EQ(prefix, 0u) << i;
                 }
