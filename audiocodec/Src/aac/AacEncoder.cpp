@@ -59,14 +59,16 @@ struct EncoderHandle {
 
 int32_t EncoderHandle::Open()
 {
+    if (LibAv() == nullptr)
+        return kOpenFailed;
     context.reset();
     frame.reset();
     fill = 0;
     drained = false;
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-    context.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-    frame.reset(av_frame_alloc());
-    packet.reset(av_packet_alloc());
+    const AVCodec* codec = LibAv()->avcodec_find_encoder_by_name("aac");
+    context.reset(codec != nullptr ? LibAv()->avcodec_alloc_context3(codec) : nullptr);
+    frame.reset(LibAv()->av_frame_alloc());
+    packet.reset(LibAv()->av_packet_alloc());
     if (context == nullptr || frame == nullptr || packet == nullptr)
         return kOpenFailed;
     const int32_t profile = params.options >> 4;
@@ -80,28 +82,29 @@ int32_t EncoderHandle::Open()
     c.thread_count = 1;
     if (profile == kLongTermPrediction)
         c.strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-    if (av_channel_layout_from_string(&c.ch_layout, kLayouts[channels - 1]) < 0)
+    if (LibAv()->av_channel_layout_from_string(&c.ch_layout, kLayouts[channels - 1]) < 0)
         return kOpenFailed;
     // Mid/side and intensity stereo and noise substitution stay off.
-    av_opt_set_int(c.priv_data, "aac_ms", 0, 0);
-    av_opt_set_int(c.priv_data, "aac_is", 0, 0);
-    av_opt_set_int(c.priv_data, "aac_pns", 0, 0);
-    if (avcodec_open2(&c, codec, nullptr) < 0)
+    LibAv()->av_opt_set_int(c.priv_data, "aac_ms", 0, 0);
+    LibAv()->av_opt_set_int(c.priv_data, "aac_is", 0, 0);
+    LibAv()->av_opt_set_int(c.priv_data, "aac_pns", 0, 0);
+    if (LibAv()->avcodec_open2(&c, codec, nullptr) < 0)
         return kRefused;
     frame->format = c.sample_fmt;
     frame->sample_rate = c.sample_rate;
     frame->nb_samples = kFrameSamples;
-    if (av_channel_layout_copy(&frame->ch_layout, &c.ch_layout) < 0 || av_frame_get_buffer(frame.get(), 0) < 0)
+    if (LibAv()->av_channel_layout_copy(&frame->ch_layout, &c.ch_layout) < 0 ||
+        LibAv()->av_frame_get_buffer(frame.get(), 0) < 0)
         return kOpenFailed;
     return kSublibOk;
 }
 
 int32_t EncoderHandle::Send(const AVFrame* input, uint8_t* out, int32_t& produced)
 {
-    if (avcodec_send_frame(context.get(), input) < 0)
+    if (LibAv()->avcodec_send_frame(context.get(), input) < 0)
         return kEncodeFailed;
     for (;;) {
-        const int received = avcodec_receive_packet(context.get(), packet.get());
+        const int received = LibAv()->avcodec_receive_packet(context.get(), packet.get());
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
             return kSublibOk;
         if (received < 0)
@@ -109,7 +112,7 @@ int32_t EncoderHandle::Send(const AVFrame* input, uint8_t* out, int32_t& produce
         const int32_t size = packet->size;
         // The room that the caller keeps per frame: the standard's limit per channel, and the header.
         if (size > channels * kMaxBytesPerChannel) {
-            av_packet_unref(packet.get());
+            LibAv()->av_packet_unref(packet.get());
             return kEncodeFailed;
         }
         const AdtsHeader header{.profile = ProfileField(params.options >> 4),
@@ -121,7 +124,7 @@ int32_t EncoderHandle::Send(const AVFrame* input, uint8_t* out, int32_t& produce
         std::memcpy(to, bytes.data(), bytes.size());
         std::memcpy(to + kHeaderBytes, packet->data, size_t(size));
         produced += kHeaderBytes + size;
-        av_packet_unref(packet.get());
+        LibAv()->av_packet_unref(packet.get());
     }
 }
 
@@ -177,7 +180,7 @@ int32_t Encode(EncoderHandle* handle, AudioInBuf* in, uint8_t* out, int32_t* pro
     const int32_t sampleFrames = in->datalen / in->offset;
     const uint8_t* from = in->data;
     for (int32_t n = 0; n < sampleFrames; ++n, from += in->offset) {
-        if (h.fill == 0 && av_frame_make_writable(h.frame.get()) < 0)
+        if (h.fill == 0 && LibAv()->av_frame_make_writable(h.frame.get()) < 0)
             return kEncodeFailed;
         for (int32_t channel = 0; channel < h.channels; ++channel) {
             int16_t sample;

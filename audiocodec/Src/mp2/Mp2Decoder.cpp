@@ -63,15 +63,17 @@ private:
 
 int32_t DecoderHandle::Open()
 {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MP2);
-    context.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-    packet.reset(av_packet_alloc());
-    frame.reset(av_frame_alloc());
+    if (LibAv() == nullptr)
+        return kNoMemory;
+    const AVCodec* codec = LibAv()->avcodec_find_decoder(AV_CODEC_ID_MP2);
+    context.reset(codec != nullptr ? LibAv()->avcodec_alloc_context3(codec) : nullptr);
+    packet.reset(LibAv()->av_packet_alloc());
+    frame.reset(LibAv()->av_frame_alloc());
     if (context == nullptr || packet == nullptr || frame == nullptr)
         return kNoMemory;
     context->request_sample_fmt = AV_SAMPLE_FMT_S16;
     context->thread_count = 1;
-    return avcodec_open2(context.get(), codec, nullptr) < 0 ? kNoMemory : kSublibOk;
+    return LibAv()->avcodec_open2(context.get(), codec, nullptr) < 0 ? kNoMemory : kSublibOk;
 }
 
 void DecoderHandle::Restart()
@@ -80,7 +82,7 @@ void DecoderHandle::Restart()
     frameSize = 0;
     freeFormatSize = 0;
     if (context != nullptr)
-        avcodec_flush_buffers(context.get());
+        LibAv()->avcodec_flush_buffers(context.get());
 }
 
 void DecoderHandle::DropFirstByte()
@@ -185,13 +187,13 @@ int32_t DecoderHandle::DecodeFrame(uint8_t* to)
     }
     packet->data = bytes;
     packet->size = packetSize;
-    const int sent = avcodec_send_packet(context.get(), packet.get());
+    const int sent = LibAv()->avcodec_send_packet(context.get(), packet.get());
     packet->data = nullptr;
     packet->size = 0;
     if (sent < 0)
         return 0;
     int32_t written = 0;
-    while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+    while (LibAv()->avcodec_receive_frame(context.get(), frame.get()) == 0) {
         const int channels = frame->ch_layout.nb_channels;
         const int samples = frame->nb_samples;
         if (channels >= 1 && channels <= 2 && samples <= kFrameSamples) {
@@ -204,7 +206,7 @@ int32_t DecoderHandle::DecodeFrame(uint8_t* to)
             }
             written += samples * channels * 2;
         }
-        av_frame_unref(frame.get());
+        LibAv()->av_frame_unref(frame.get());
     }
     return written;
 }

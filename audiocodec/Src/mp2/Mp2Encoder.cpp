@@ -33,10 +33,12 @@ uint32_t BitRateIndex(MpegAudioVersion version, uint32_t kilobits)
 
 int32_t Open(EncoderHandle& h)
 {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
-    h.context.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
-    h.frame.reset(av_frame_alloc());
-    h.packet.reset(av_packet_alloc());
+    if (LibAv() == nullptr)
+        return kNoMemory;
+    const AVCodec* codec = LibAv()->avcodec_find_encoder(AV_CODEC_ID_MP2);
+    h.context.reset(codec != nullptr ? LibAv()->avcodec_alloc_context3(codec) : nullptr);
+    h.frame.reset(LibAv()->av_frame_alloc());
+    h.packet.reset(LibAv()->av_packet_alloc());
     if (h.context == nullptr || h.frame == nullptr || h.packet == nullptr)
         return kNoMemory;
     AVCodecContext& c = *h.context;
@@ -45,13 +47,13 @@ int32_t Open(EncoderHandle& h)
     c.bit_rate = h.params.bitrate;
     c.thread_count = 1;
     c.flags |= AV_CODEC_FLAG_BITEXACT;
-    av_channel_layout_default(&c.ch_layout, h.params.channels);
-    if (avcodec_open2(&c, codec, nullptr) < 0)
+    LibAv()->av_channel_layout_default(&c.ch_layout, h.params.channels);
+    if (LibAv()->avcodec_open2(&c, codec, nullptr) < 0)
         return kBadBitrate;
     h.frame->format = c.sample_fmt;
     h.frame->sample_rate = c.sample_rate;
     h.frame->nb_samples = kFrameSamples;
-    if (av_channel_layout_copy(&h.frame->ch_layout, &c.ch_layout) < 0)
+    if (LibAv()->av_channel_layout_copy(&h.frame->ch_layout, &c.ch_layout) < 0)
         return kNoMemory;
     return kSublibOk;
 }
@@ -64,16 +66,16 @@ int32_t EncodeFrame(EncoderHandle& h, uint8_t* out, int32_t& produced)
     frame.data[0] = reinterpret_cast<uint8_t*>(h.staging.data());
     frame.extended_data = frame.data;
     frame.linesize[0] = int(sizeof(int16_t)) * kFrameSamples * h.params.channels;
-    const int sent = avcodec_send_frame(h.context.get(), &frame);
+    const int sent = LibAv()->avcodec_send_frame(h.context.get(), &frame);
     frame.data[0] = nullptr;
     if (sent < 0)
         return kEncodeFailed;
-    while (avcodec_receive_packet(h.context.get(), h.packet.get()) == 0) {
+    while (LibAv()->avcodec_receive_packet(h.context.get(), h.packet.get()) == 0) {
         // The installed encoder pads some frames at 44100 and 22050 Hz: the padding byte is part of the frame.
         const int32_t size = std::min(h.packet->size, kMaxFrameBytes);
         std::memcpy(out + produced, h.packet->data, size_t(size));
         produced += size;
-        av_packet_unref(h.packet.get());
+        LibAv()->av_packet_unref(h.packet.get());
     }
     return kSublibOk;
 }

@@ -16,7 +16,7 @@ using LibraryHandle = void*;
 /// Loads `name` ("Name.dll" or a path ending in it) from the library's own directory only. Null when there is no
 /// absolute module directory, when the name does not end in ".dll", or when loading fails.
 LibraryHandle LoadModuleLibrary(const std::string& name);
-/// Loads a library by its full path; null on failure.
+/// Loads a library by its full path, or a system library by its file name; null on failure.
 LibraryHandle LoadLibraryFile(const std::string& path);
 void* GetLibraryProc(LibraryHandle library, const char* symbol);
 bool FreeLibrary(LibraryHandle library);
