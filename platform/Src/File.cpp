@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kDirectReadSize = 16 * 1024;
+constexpr size_t kSmallestFill = 4 * 1024;
 
 } // namespace
 
@@ -28,7 +29,8 @@ bool CLfsFile::Open(const std::string& path, uint32_t flags)
     m_buffer.resize(kBufferSize);
     m_position = 0;
     m_bufferStart = 0;
-    m_readEnd = m_writeEnd = 0;
+    m_readEnd = m_writeEnd = m_served = 0;
+    m_fillSize = kBufferSize;
     if (flags & kAppend)
         Seek(0, SeekOrigin::End);
     return true;
@@ -69,10 +71,18 @@ bool CLfsFile::FillReadBuffer()
 {
     if (!Flush())
         return false;
+    // A reader that jumps about, such as one taking the interleaved samples of a file in time order, would read
+    // most of each fill again later: fills shrink while less than half of the last was used, and grow back while
+    // all of it is.
+    if (m_readEnd != 0 && m_served * 2 < m_readEnd)
+        m_fillSize = std::max(kSmallestFill, m_fillSize / 2);
+    else if (m_readEnd != 0 && m_served >= m_readEnd)
+        m_fillSize = std::min(m_buffer.size(), m_fillSize * 2);
     m_bufferStart = m_position;
     m_readEnd = 0;
+    m_served = 0;
     for (;;) {
-        const ssize_t got = ::pread(m_fd, m_buffer.data(), m_buffer.size(), off_t(m_bufferStart));
+        const ssize_t got = ::pread(m_fd, m_buffer.data(), m_fillSize, off_t(m_bufferStart));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -93,6 +103,7 @@ int64_t CLfsFile::Read(void* data, uint64_t size)
             const size_t offset = size_t(m_position - m_bufferStart);
             const size_t count = size_t(std::min<uint64_t>(size - done, m_readEnd - offset));
             std::memcpy(out + done, m_buffer.data() + offset, count);
+            m_served += count;
             done += count;
             m_position += count;
             continue;

@@ -38,6 +38,37 @@ TEST(LargeFile, SmallWritesAndSeeksBackGiveTheSameBytesAsOneWrite)
     EXPECT_FALSE(file.Seek(-1));
 }
 
+// Reads that jump about shrink the buffer's fills and sequential ones grow them again; whatever the pattern, every
+// read gives the file's bytes.
+TEST(LargeFile, ReadsInAnyPatternGiveTheFilesBytes)
+{
+    const Bytes expected = RandomBytes(3000000, 11);
+    const std::string path = TempFile("read.bin", expected);
+    CLfsFile file;
+    ASSERT_TRUE(file.Open(path, CLfsFile::kRead));
+    auto check = [&](uint64_t at, size_t length) {
+        Bytes got(length);
+        ASSERT_TRUE(file.Seek(int64_t(at)));
+        const size_t available = size_t(std::min<uint64_t>(length, expected.size() - at));
+        ASSERT_EQ(file.Read(got.data(), length), int64_t(available)) << at << " " << length;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + ptrdiff_t(available), expected.begin() + ptrdiff_t(at)))
+            << at << " " << length;
+    };
+    // Interleaved samples taken in time order: a small one ahead of the large ones before it.
+    for (uint64_t at = 0; at + 200000 < expected.size(); at += 120000) {
+        check(at + 100000, 700);
+        check(at, 40000);
+        check(at + 40000, 30000);
+        check(at + 70000, 9000);
+    }
+    // Then small reads front to back, a read over the end, and small reads backwards.
+    for (uint64_t at = 0; at < 300000; at += 1000)
+        check(at, 1000);
+    check(expected.size() - 10, 100);
+    for (int64_t at = 200000; at >= 0; at -= 7000)
+        check(uint64_t(at), 5000);
+}
+
 TEST(LargeFile, SameFileSeesThroughOtherNames)
 {
     const std::string path = TempFile("same.bin", Hex("01"));
