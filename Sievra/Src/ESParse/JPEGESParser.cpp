@@ -23,8 +23,9 @@ bool CJPEGESParser::GetPicSize(const uint8_t* data, uint32_t length, uint32_t si
         } else if (!imageStarted) {
             ++at;
         } else if (marker >= 0xC0 && marker <= 0xC3) {
+            // The segment must hold what is read of it: precision, height and width.
             const uint32_t segment = LoadU16BE(data + at + 2);
-            if (segment < 5 || at + 2 + segment > length)
+            if (segment < 7 || at + 2 + segment > length)
                 return false;
             const uint8_t precision = data[at + 4];
             if (precision < 1 || precision > 16)

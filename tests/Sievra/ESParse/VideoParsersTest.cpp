@@ -302,7 +302,10 @@ TEST(JPEGESParser, StartOfFrameChecks)
                           {image(4, 8), false},
                           {image(11, 0), false},
                           {image(11, 17), false},
-                          {image(200, 8), false}};
+                          {image(200, 8), false},
+                          // A segment too short for the size, at the end of the data.
+                          {Hex("FF D8 FF C0 00 05 08 00 90"), false},
+                          {Hex("FF D8 FF C0 00 06 08 00 90 00"), false}};
     for (const Case& c : cases) {
         uint32_t size[2] = {};
         EXPECT_EQ(CJPEGESParser::GetPicSize(c.data.data(), uint32_t(c.data.size()), size), c.found);
