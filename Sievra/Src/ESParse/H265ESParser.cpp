@@ -15,6 +15,9 @@ namespace {
 
 /// Parameter sets and slice headers are read from at most this many payload bytes.
 constexpr size_t kHeaderBytes = 256;
+/// A sequence parameter set with explicit scaling lists and many reference picture sets runs to a few kilobytes;
+/// the picture size comes before them, the rate after.
+constexpr size_t kSpsBytes = 8192;
 
 enum : uint32_t {
     kNalBlaFirst = 16,
@@ -40,10 +43,11 @@ uint32_t NalType(const uint8_t* header)
     return (header[0] & 0x7E) >> 1;
 }
 
-/// The payload without emulation prevention, at most kHeaderBytes of it.
-ByteView Unescape(ByteView payload, std::array<uint8_t, kHeaderBytes>& work)
+/// The payload without emulation prevention, as much of it as `work` holds.
+template <size_t size>
+ByteView Unescape(ByteView payload, std::array<uint8_t, size>& work)
 {
-    return {work.data(), RemoveEmulationPrevention(payload.first(std::min(payload.size(), 2 * kHeaderBytes)), work)};
+    return {work.data(), RemoveEmulationPrevention(payload.first(std::min(payload.size(), 2 * size)), work)};
 }
 
 void SkipProfileTierLevel(CBitReader& in, bool profilePresent, uint32_t maxSubLayersMinus1)
@@ -287,7 +291,7 @@ int32_t CH265ESParser::ParseVPS(ByteView payload, PictureInfo* out)
 
 int32_t CH265ESParser::ParseSPS(ByteView payload, PictureInfo* out)
 {
-    std::array<uint8_t, kHeaderBytes> work;
+    std::array<uint8_t, kSpsBytes> work;
     CBitReader in(Unescape(payload, work));
     SpsHead head;
     if (!ReadSpsHead(in, head))

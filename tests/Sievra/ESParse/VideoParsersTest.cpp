@@ -130,6 +130,41 @@ TEST(H265ESParser, TenBitHdrStreamGivesDepthColoursAndLightLevels)
     EXPECT_EQ(Get(next.width), T::kClipWidth);
 }
 
+TEST(H265ESParser, ParameterSetsWithExplicitScalingListsGiveTheirSize)
+{
+    // Explicit scaling lists make the sequence parameter set well over a kilobyte long.
+    std::string lists;
+    uint32_t value = 7;
+    for (const char* size : {"4X4", "8X8", "16X16", "32X32"}) {
+        for (const char* kind : {"INTRA", "INTER"}) {
+            for (const char* plane : {"LUMA", "CHROMAU", "CHROMAV"}) {
+                const std::string name = std::string(kind) + size + "_" + plane;
+                lists += name + " =\n";
+                for (int i = 0; i < (std::string(size) == "4X4" ? 16 : 64); ++i)
+                    lists += std::to_string((value = value * 75 % 65537) % 255 + 1) + ",";
+                lists += "\n";
+                if (std::string(size) == "16X16" || std::string(size) == "32X32")
+                    lists += name + "_DC =\n" + std::to_string(value % 200 + 8) + ",\n";
+            }
+        }
+    }
+    const std::string listPath = T::TempFile("lists.txt", AsBytes(lists));
+    const std::string path = T::TempPath("lists.hevc");
+    T::OutputOf("ffmpeg -hide_banner -loglevel error -nostdin " + T::PatternInput(0.2) +
+                "-threads 1 -c:v libx265 -preset ultrafast -x265-params log-level=none:pools=none:scaling-list=" +
+                T::Quoted(listPath) + " -f hevc " + T::Quoted(path));
+    const T::Clip clip = T::ReadClip(path);
+    const auto stream = T::Probe(path, "stream=width,height");
+    ASSERT_EQ(stream.size(), 1u);
+    CH265ESParser parser;
+    FrameInfo frame{};
+    ASSERT_EQ(parser.Parse(clip.frames[0].data.data(), uint32_t(clip.frames[0].data.size()), &frame), 0);
+    EXPECT_EQ(Get(frame.subType), uint32_t(kSubKey));
+    EXPECT_EQ(std::to_string(Get(frame.width)), stream[0].at("width"));
+    EXPECT_EQ(std::to_string(Get(frame.height)), stream[0].at("height"));
+    EXPECT_EQ(Get(frame.frameRate), 25u);
+}
+
 /// The units of an ffmpeg key frame, from their header bytes.
 std::vector<ByteView> Units(ByteView frame)
 {
