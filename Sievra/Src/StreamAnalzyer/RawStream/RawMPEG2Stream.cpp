@@ -21,27 +21,27 @@ bool CRawMPEG2Stream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInf
     // Go on where the last call's search for this frame stopped.
     Search search = m_search;
     if (!search.valid || search.clearCount != buffer->GetClearCount() || search.frameStart != base + position)
-        search = {true, buffer->GetClearCount(), base + position, 0, base + position};
+        search = {true, buffer->GetClearCount(), base + position, false, base + position};
     uint32_t from = uint32_t(search.searchedTo - base);
-    if (search.picture == 0) {
+    if (!search.pictureFound) {
         const uint32_t picture = buffer->FindCode(kPictureCode, from);
         if (picture == kNoPosition) {
             search.searchedTo = base + std::max(from, size > 3 ? size - 3 : 0u);
         } else {
-            search.picture = base + picture;
+            search.pictureFound = true;
             from = picture + 4;
             search.searchedTo = base + from;
         }
     }
     uint32_t end = kNoPosition;
-    if (search.picture != 0) {
+    if (search.pictureFound) {
         end = buffer->FindCode(kFrameCodes, uint32_t(search.searchedTo - base));
         if (end == kNoPosition)
             search.searchedTo = base + std::max(uint32_t(search.searchedTo - base), size > 3 ? size - 3 : 0u);
     }
     m_search = search;
     if (end == kNoPosition) {
-        if (!m_flushing || search.picture == 0)
+        if (!m_flushing || !search.pictureFound)
             return false;
         end = size;
     }

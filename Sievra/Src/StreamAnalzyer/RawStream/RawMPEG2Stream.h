@@ -27,7 +27,7 @@ private:
         bool valid = false;
         uint32_t clearCount = 0;
         uint64_t frameStart = 0;
-        uint64_t picture = 0; ///< 0 while none was found.
+        bool pictureFound = false; ///< The frame's first picture start code.
         uint64_t searchedTo = 0;
     };
 

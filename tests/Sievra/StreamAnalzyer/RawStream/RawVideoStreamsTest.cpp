@@ -251,6 +251,27 @@ TEST(RawSvacStream, PicturesAndFieldPairs)
     }
 }
 
+TEST(RawMPEG2Stream, PicturesFromTheFirstByteWithoutSequenceHeaders)
+{
+    // A picture start code at stream offset 0 ends its frame at the next picture like any other.
+    const Bytes key = T::Hex("00 00 01 00 00 08 FF F8 00 00 01 01 12 34 56");
+    const Bytes predicted = T::Hex("00 00 01 00 00 10 FF F8 00 00 01 01 65 43 21");
+    const Bytes input = T::Join({key, predicted, predicted});
+    for (size_t blockSize : {size_t(1), size_t(5), input.size()}) {
+        SCOPED_TRACE(blockSize);
+        CRawMPEG2Stream analyzer;
+        const std::vector<Cut> cuts = Feed(analyzer, input, blockSize);
+        ASSERT_EQ(cuts.size(), 3u);
+        EXPECT_EQ(cuts[0].data, key);
+        EXPECT_EQ(cuts[0].subType, uint32_t(kSubKey));
+        for (size_t i = 1; i < 3; ++i) {
+            EXPECT_EQ(cuts[i].data, predicted) << i;
+            EXPECT_EQ(cuts[i].subType, uint32_t(kSubPredicted)) << i;
+            EXPECT_EQ(cuts[i].position, i * key.size()) << i;
+        }
+    }
+}
+
 TEST(RawVideoStreams, DamagedStreamsFinish)
 {
     for (T::VideoCodec codec : {T::VideoCodec::H265, T::VideoCodec::Mpeg2, T::VideoCodec::Jpeg}) {
