@@ -90,6 +90,7 @@ uint32_t CRawH264Stream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     buffer->ClearFront(cut);
     m_scan.resume = at - cut;
     m_scan.nalStart -= m_scan.started ? cut : m_scan.nalStart;
+    m_scan.sliceStart = m_scan.sliceSeen ? m_scan.sliceStart - cut : 0;
     m_scan.frameStart = 0;
     m_expectedBase = base + cut;
     m_expectedClears = buffer->GetClearCount();
@@ -118,15 +119,19 @@ void CRawH264Stream::FinishUnit(CLogicData* buffer, uint32_t current, uint8_t ty
         return;
     }
     case kNalSlice:
-    case kNalIdrSlice: break;
-    default: scan.nalStart = current; return;
+    case kNalIdrSlice: FinishSlice(buffer, current); break;
+    default:
+        if (!scan.sliceSeen) {
+            scan.nalStart = current;
+            return;
+        }
+        break;
     }
 
-    FinishSlice(buffer, current);
     const auto endFrame = [&scan, current] {
         scan.accumulatedStructure = 0;
         scan.frameStart = scan.nalStart = current;
-        scan.repeat = scan.frameNumChanged = false;
+        scan.repeat = scan.frameNumChanged = scan.sliceSeen = false;
     };
     if (type == kNalSei || type == kNalSps || type == kNalPps || type == kNalDelimiter) {
         DeliverFrame(buffer, scan.frameStart, current, kFrameUsable);
@@ -136,15 +141,15 @@ void CRawH264Stream::FinishUnit(CLogicData* buffer, uint32_t current, uint8_t ty
             DeliverFrame(buffer, scan.frameStart, current, kFrameUsable);
             endFrame();
         } else if (scan.accumulatedStructure == 0 || (!scan.repeat && !scan.frameNumChanged) ||
-                   scan.nalStart <= scan.frameStart) {
+                   scan.sliceStart <= scan.frameStart) {
             // The first field of a pair waits for its partner.
             scan.accumulatedStructure |= scan.lastStructure;
             scan.nalStart = current;
         } else {
             // A field without its partner goes alone.
-            DeliverFrame(buffer, scan.frameStart, scan.nalStart, kInvalidShort);
+            DeliverFrame(buffer, scan.frameStart, scan.sliceStart, kInvalidShort);
             scan.accumulatedStructure = scan.lastStructure;
-            scan.frameStart = scan.nalStart;
+            scan.frameStart = scan.sliceStart;
             scan.nalStart = current;
             scan.repeat = scan.frameNumChanged = false;
         }
@@ -156,6 +161,8 @@ void CRawH264Stream::FinishUnit(CLogicData* buffer, uint32_t current, uint8_t ty
 void CRawH264Stream::FinishSlice(CLogicData* buffer, uint32_t current)
 {
     Scan& scan = m_scan;
+    scan.sliceSeen = true;
+    scan.sliceStart = scan.nalStart;
     const uint32_t read = std::min(current - scan.nalStart, kSliceHeaderRead);
     const uint8_t* unit = buffer->GetData(scan.nalStart, read);
     H264SliceInfo slice;

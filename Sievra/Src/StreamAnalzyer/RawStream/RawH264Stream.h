@@ -30,7 +30,11 @@ private:
         uint32_t resume = 0;     ///< Where the next call goes on looking for start codes.
         uint32_t frameStart = 0; ///< Of the pending frame.
         uint32_t nalStart = 0;   ///< Of the unit before the one being looked at.
+        uint32_t sliceStart = 0; ///< Of the last slice read, while sliceSeen.
         uint8_t previousType = 0;
+        /// The pending frame holds a slice: the units after it (filler data, end of sequence) do not hide where
+        /// the next picture begins.
+        bool sliceSeen = false;
         bool started = false; ///< At the first sequence parameter set or IDR slice.
         uint32_t accumulatedStructure = 0;
         uint32_t lastStructure = 0;

@@ -107,6 +107,8 @@ TEST(RawH264Stream, HandBuiltStreams)
     const Bytes sps = Testing::Sps({});
     const Bytes fieldSps = Testing::Sps({.frameMbsOnly = false});
     const Bytes pps = Testing::Pps();
+    // Filler data (type 12), as encoders of constant bit rate write it after a picture's slices.
+    const Bytes filler = Korvel::Testing::Hex("00 00 00 01 0C FF FF FF 80");
     const Bytes idr = Testing::Slice({.nalType = 5, .sliceType = 7});
     const auto p = [](uint32_t frameNum) { return Testing::Slice({.sliceType = 5, .frameNum = frameNum}); };
     const auto field = [](uint32_t frameNum, bool bottom, uint32_t firstMb = 0) {
@@ -153,6 +155,15 @@ TEST(RawH264Stream, HandBuiltStreams)
          {Join({fieldSps, pps, field(5, false)}), field(6, false), Join({field(7, false), field(7, true)})},
          {kSubPredicted, kSubPredicted, kSubPredicted},
          {kInvalidShort, kInvalidShort, 0}},
+        {"filler data stays with the picture before it",
+         {Join({sps, pps, idr, filler}), Join({p(1), filler}), Join({Testing::Delimiter(), p(2), filler})},
+         {kSubKey, kSubPredicted, kSubPredicted},
+         {0, 0, 0}},
+        {"filler data after fields",
+         {Join({fieldSps, pps, field(5, false), filler}), Join({field(6, false), filler, field(6, true), filler}),
+          Join({field(7, false), filler, field(7, true)})},
+         {kSubPredicted, kSubPredicted, kSubPredicted},
+         {kInvalidShort, 0, 0}},
     };
     for (const Case& c : cases) {
         const Bytes stream = Join({c.before, Join(c.frames)});
