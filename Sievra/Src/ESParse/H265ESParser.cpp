@@ -554,18 +554,19 @@ int32_t CH265ESParser::ParseSlice(ByteView payload, uint32_t type, PictureInfo* 
 
 int32_t CH265ESParser::ComputePicOrderCnt(int32_t previous, uint32_t lsb, uint32_t type) const
 {
-    const int32_t maxLsb = int32_t(1u << m_sps.log2MaxPocLsb);
-    const int32_t prevLsb = previous % maxLsb;
-    const int32_t prevMsb = previous - prevLsb;
-    const int32_t value = int32_t(lsb);
-    int32_t msb = prevMsb;
+    const int64_t maxLsb = int64_t(1) << m_sps.log2MaxPocLsb;
+    const int64_t prevLsb = previous % maxLsb;
+    const int64_t prevMsb = previous - prevLsb;
+    const int64_t value = lsb;
+    int64_t msb = prevMsb;
     if (value < prevLsb && prevLsb - value >= maxLsb / 2)
         msb = prevMsb + maxLsb;
     else if (value > prevLsb && value - prevLsb > maxLsb / 2)
         msb = prevMsb - maxLsb;
     if (type >= kNalBlaFirst && type <= kNalBlaLast)
         msb = 0;
-    return msb + value;
+    // A conforming stream keeps the count within 32 bits; a damaged one that steps past them wraps.
+    return int32_t(uint32_t(uint64_t(msb + value)));
 }
 
 bool CH265ESParser::ParseSliceHeader(const uint8_t* unit, uint32_t length, H265SliceInfo* out)

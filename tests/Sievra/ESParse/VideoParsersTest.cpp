@@ -232,6 +232,32 @@ TEST(H265ESParser, DependentSegmentsKeepTheirPictureAndShortSlicesParse)
     EXPECT_NE(Get(damaged.subType), uint32_t(kSubKey));
 }
 
+TEST(H265ESParser, PictureOrderCountsPastThirtyTwoBitsWrap)
+{
+    // 176 x 144 with order count lsbs of 16 bits, so that each picture may step the count by 32767.
+    const Bytes sps = Join({Hex("00 00 01 42 01"), BitsOf([](BitWriter& b) {
+                                b.Bits(4, 0), b.Bits(3, 0), b.Flag(true);
+                                b.Bits(8, 1), b.Bits(32, 0x60000000), b.Bits(32, 0xB0000000), b.Bits(16, 0);
+                                b.Bits(8, 90);
+                                b.UE(0), b.UE(1), b.UE(176), b.UE(144), b.Flag(false), b.UE(0), b.UE(0), b.UE(12);
+                                b.Flag(true), b.UE(0), b.UE(0), b.UE(0);
+                                b.UE(0), b.UE(1), b.UE(0), b.UE(0), b.UE(0), b.UE(0);
+                                b.Flag(false), b.Flag(false), b.Flag(false), b.Flag(false), b.UE(0), b.Flag(false);
+                                b.Flag(false), b.Flag(false), b.Flag(false), b.Flag(false), b.Flag(true);
+                            })});
+    CH265ESParser parser;
+    FrameInfo frame{};
+    ASSERT_EQ(parser.Parse(sps.data(), uint32_t(sps.size()), &frame), 0);
+    // Every picture's first slice, a P slice of type 1 (a reference picture) and a new lsb each time.
+    for (uint32_t picture = 1; picture <= 70000; ++picture) {
+        const Bytes slice = Join({Hex("00 00 01 02 01"), BitsOf([picture](BitWriter& b) {
+                                      b.Flag(true), b.UE(0), b.UE(1), b.Bits(16, picture * 32767 % 65536);
+                                      b.Flag(true), b.Bits(15, 0x5555);
+                                  })});
+        ASSERT_TRUE(parser.IsFrameStart(slice.data(), uint32_t(slice.size()))) << picture;
+    }
+}
+
 TEST(MPEG2ESParser, SequenceHeadersExtensionsAndPictureKinds)
 {
     const auto sequence = [](uint32_t width, uint32_t rateCode) {
