@@ -14,10 +14,10 @@ constexpr uint8_t kNothing[1] = {};
 
 enum : uint32_t { kEncodePcm8 = 7, kEncodeImaAdpcm = 9 };
 
-uint32_t EncodeTypeOfTag(uint16_t tag)
+uint32_t EncodeTypeOfTag(uint16_t tag, uint16_t bitsPerSample)
 {
     switch (tag) {
-    case 1: return kEncodePcm;
+    case 1: return bitsPerSample == 8 ? uint32_t(kEncodePcm8) : uint32_t(kEncodePcm); // 8-bit samples are unsigned
     case 6: return kEncodeG711A;
     case 7: return kEncodeG711U;
     case 17: return kEncodeImaAdpcm;
@@ -222,7 +222,7 @@ uint32_t CWavStream::DeliverFrames(CLogicData* buffer, IFrameCallBack* sink, boo
         FrameInfo frame{};
         frame.frameType = kFrameAudio;
         frame.streamType = QZ_STREAM_WAV;
-        frame.encodeType = EncodeTypeOfTag(m_formatTag);
+        frame.encodeType = EncodeTypeOfTag(m_formatTag, m_bitsPerSample);
         frame.channels = m_channels;
         frame.samplesPerSec = m_sampleRate;
         frame.bitsPerSample = m_bitsPerSample == 8 || m_bitsPerSample == 16 ? m_bitsPerSample : 16;

@@ -110,6 +110,7 @@ TEST(WavStream, PayloadsAreFfmpegsRawSamplesWhateverChunksComeFirst)
     };
     const Case cases[] = {
         {"PCM", "pcm_s16le", "s16le", kEncodePcm, false},
+        {"8-bit PCM, the codes' own encode type", "pcm_u8", "u8", 7, false},
         {"A-law, piped", "pcm_alaw", "alaw", kEncodeG711A, true},
         {"IMA ADPCM", "adpcm_ima_wav", "", 9, false},
     };
