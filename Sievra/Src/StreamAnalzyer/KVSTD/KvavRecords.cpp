@@ -276,13 +276,17 @@ void TakeRecord(ByteView r, uint32_t position, KvavDialect dialect, bool keyExch
         ext->ratioEncodeWidth = p[3];
         ext->ratioEncodeHeight = p[4];
         break;
-    case 0x9C:
+    case 0x9C: {
+        // A record cut off by the end of the area gives only the data that is there, and says so in its length,
+        // which is what the copy's readers take it by.
+        const ByteView data = Slice(r, 8, LoadU16LE(p + 4));
         ext->signatureSampleLength = LoadU24LE(p + 1);
-        ext->signatureDataLength = LoadU16LE(p + 4);
+        ext->signatureDataLength = uint16_t(data.size());
         ext->signatureDigestAlgorithm = p[6] == 0;
         ext->signatureEncryptAlgorithm = p[7] == 0;
-        ext->signatureData = copies->Copy(r.subspan(8));
+        ext->signatureData = copies->Copy(data);
         break;
+    }
     case 0xA0:
         if (!pnav)
             frame->time.millisecond = LoadU16LE(p + 2);

@@ -383,6 +383,23 @@ TEST(KVAVStream, InheritedExtensionDataOutlivesItsKeyFrame)
     EXPECT_EQ(sink.pointers[0][0], 0x5A);
 }
 
+// A signature record that claims more data than the extension area holds gives the bytes that are there, with
+// their real length, to the frame and to the predicted frames that inherit it.
+TEST(KVAVStream, CutSignatureRecordGivesTheBytesPresent)
+{
+    KvavFrame key = Video(1);
+    key.Record({0x9C, 1, 2, 3, 200, 0, 0, 1, 0xA1, 0xA2, 0xA3, 0xA4}); // n = 200, four bytes present
+    KvavFrame inheriting = Video(2, false);
+    inheriting.subKind = 1;
+    const auto out = Parse(Join({key, inheriting}));
+    ASSERT_EQ(out.size(), 2u);
+    for (const Delivered& d : out) {
+        ASSERT_TRUE(d.hasExt);
+        EXPECT_EQ(Get(d.ext.signatureDataLength), 4u);
+        EXPECT_EQ(Get(d.ext.signatureSampleLength), 0x030201u);
+    }
+}
+
 // The pass over a file's tail reports every magic, also one inside a payload, from its header alone.
 TEST(KVAVStream, TheTailPassReportsEveryMagic)
 {
