@@ -6,6 +6,7 @@
 #include "NewStream.h"
 #include "OldStreamTools.h"
 
+#include <algorithm>
 #include <new>
 
 namespace Korvel::Sievra {
@@ -45,6 +46,7 @@ uint32_t CKVOldStream::DecideType(CLogicData* buffer)
         *readable = position + uint64_t(offset) + 4 <= size;
         return *readable && IsStartCodeValue(buffer->PeekU32BE(position + offset));
     };
+    uint32_t blockCodes = 0;
     for (uint32_t at = buffer->FindCode(kDecisive, 0); at != kNoPosition; at = buffer->FindCode(kDecisive, at + 1)) {
         const uint32_t code = buffer->PeekU32BE(at);
         if (code == kKvpt) {
@@ -57,6 +59,7 @@ uint32_t CKVOldStream::DecideType(CLogicData* buffer)
         }
         if (code == 0x000001F2) {
             // Every decision counts the codes from the start of the input again.
+            ++blockCodes;
             if (++m_f2Count >= 6)
                 return 5;
             continue;
@@ -72,6 +75,19 @@ uint32_t CKVOldStream::DecideType(CLogicData* buffer)
                 break;
         }
     }
+    m_passF2Codes = blockCodes;
+    return 0;
+}
+
+uint32_t CKVOldStream::DecideAgain()
+{
+    if (m_passF2Codes <= 0)
+        return 0;
+    if (m_f2Count + m_passF2Codes >= 6) {
+        m_f2Count = std::max<uint32_t>(m_f2Count + 1, 6);
+        return 5;
+    }
+    m_f2Count += uint32_t(m_passF2Codes);
     return 0;
 }
 
@@ -124,6 +140,7 @@ uint32_t CKVOldStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     if (!buffer || !sink)
         return QZ_BAD_PARAMETER;
     m_pending.clear();
+    m_passF2Codes = -1;
     const uint32_t size = buffer->GetSize();
     for (uint32_t at = buffer->FindCode(kCandidates, 0); at != kNoPosition;) {
         const uint32_t code = buffer->PeekU32BE(at);
@@ -139,7 +156,8 @@ uint32_t CKVOldStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             at = buffer->FindCode(kCandidates, at + std::max(frame.frameDataLength, 1u));
             continue;
         }
-        if (const uint32_t type = code != 0x000001B0 && code != 0x000001B6 ? DecideType(buffer) : 0) {
+        // Within one pass the input stays as it is, so a second decision needs no second walk over it.
+        if (const uint32_t type = m_passF2Codes < 0 ? DecideType(buffer) : DecideAgain()) {
             std::unique_ptr<IStreamAnalzyer> inner(MakeAnalyzer(type));
             if (!inner)
                 return QZ_OK;

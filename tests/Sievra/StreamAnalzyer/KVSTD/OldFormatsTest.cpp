@@ -265,6 +265,26 @@ TEST(KVOldStream, AudioBeforeDetectionAndUndecidedInput)
     EXPECT_EQ(undecided.GetStreamType(), 0u);
 }
 
+// Each decision of a pass counts the input's F2 codes again, and every candidate code, a VOP or sequence start
+// among them, asks for a decision: six counted codes make the stream HB.
+TEST(KVOldStream, BlockCodesAreCountedAgainByEachDecision)
+{
+    const struct {
+        const char* codes; // F for 00 00 01 F2, B for 00 00 01 B6
+        uint32_t type;
+    } cases[] = {{"FFFFFF", QZ_STREAM_HB}, {"FFF", QZ_STREAM_HB}, {"FF", 0}, {"FBBBBB", QZ_STREAM_HB}, {"FBBBB", 0}};
+    for (const auto& c : cases) {
+        Bytes input;
+        for (const char* code = c.codes; *code; ++code) {
+            Append(input, Testing::Hex(*code == 'F' ? "00 00 01 F2" : "00 00 01 B6"));
+            input.insert(input.end(), 24, 0x11);
+        }
+        CKVOldStream analyzer;
+        RunAnalyzer(analyzer, input);
+        EXPECT_EQ(analyzer.GetStreamType(), c.type) << c.codes;
+    }
+}
+
 TEST(KVOldStream, MutatedInputIsSurvived)
 {
     const Bytes sources[] = {NewStream(0), HbStream(1)};
