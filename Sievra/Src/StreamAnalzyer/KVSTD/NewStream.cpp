@@ -159,9 +159,13 @@ bool CNewStream::BuildDataFrame(CLogicData* buffer, uint32_t position, FrameInfo
     if (buffer->GetSize() - position < kDataHeaderRead)
         return false;
     const uint8_t kind = buffer->GetByte(position + 4);
-    const uint32_t next = buffer->FindCode(kBoundaries, position + 4);
-    if (next == kNoPosition)
+    const uint32_t from = m_endSearch.ResumeAt(buffer, position, position + 4);
+    const uint32_t next = buffer->FindCode(kBoundaries, from);
+    if (next == kNoPosition) {
+        m_endSearch.Missed(buffer, from);
         return false;
+    }
+    m_endSearch.Found();
     const uint32_t length = next - position;
     const uint8_t* data = buffer->GetData(position, length);
     const uint32_t header = std::min(DataHeaderLength(kind), length);

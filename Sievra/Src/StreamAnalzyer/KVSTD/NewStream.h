@@ -2,6 +2,7 @@
 // and data frames, each introduced by a code 00 00 01 Fx.
 #pragma once
 
+#include "OldStreamTools.h"
 #include "StreamAnalyzer.h"
 
 namespace Korvel::Sievra {
@@ -30,6 +31,7 @@ private:
 
     uint32_t m_variant;
     uint32_t m_dataSeq = 0;
+    CEndSearch m_endSearch;
 };
 
 } // namespace Korvel::Sievra

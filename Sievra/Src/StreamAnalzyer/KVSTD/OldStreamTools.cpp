@@ -4,6 +4,7 @@
 #include "common/KavFormat.h"
 #include "common/Scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <ctime>
 
@@ -31,6 +32,26 @@ bool ReadOldAudioFrame(CLogicData* buffer, uint32_t position, uint32_t headerSiz
     frame->body = data + headerSize;
     frame->bodyLength = length;
     return true;
+}
+
+uint32_t CEndSearch::ResumeAt(const CLogicData* buffer, uint32_t position, uint32_t from)
+{
+    const uint64_t base = buffer->GetBasePos();
+    if (m_valid && m_clearCount == buffer->GetClearCount() && m_frameStart == base + position &&
+        m_searchedTo > base + from)
+        return uint32_t(m_searchedTo - base);
+    m_valid = true;
+    m_clearCount = buffer->GetClearCount();
+    m_frameStart = base + position;
+    m_searchedTo = base + from;
+    return from;
+}
+
+void CEndSearch::Missed(const CLogicData* buffer, uint32_t from)
+{
+    // A code may begin in the last three bytes and end in the next input.
+    const uint32_t size = buffer->GetSize();
+    m_searchedTo = buffer->GetBasePos() + std::max(from, size > 3 ? size - 3 : 0u);
 }
 
 bool ReadMpeg4PictureSize(ByteView bytes, FrameInfo* frame)

@@ -19,6 +19,23 @@ constexpr uint32_t kOldAudioLongHeader = 16;
 bool ReadOldAudioFrame(CLogicData* buffer, uint32_t position, uint32_t headerSize, uint32_t streamType,
                        FrameInfo* frame);
 
+/// Where the search for the end of a frame stopped, so that a frame whose end has not arrived is searched on
+/// from there when more input comes, and its earlier bytes are not searched again.
+class CEndSearch {
+public:
+    /// Where to look on for the end of the frame at `position`, at least `from`.
+    uint32_t ResumeAt(const CLogicData* buffer, uint32_t position, uint32_t from);
+    /// Nothing ends the frame up to where the input ends.
+    void Missed(const CLogicData* buffer, uint32_t from);
+    void Found() { m_valid = false; }
+
+private:
+    bool m_valid = false;
+    uint32_t m_clearCount = 0;
+    uint64_t m_frameStart = 0;
+    uint64_t m_searchedTo = 0;
+};
+
 /// The picture fields that the MPEG-4 parser reads from the first video object layer in `bytes`; false without
 /// one.
 bool ReadMpeg4PictureSize(ByteView bytes, FrameInfo* frame);

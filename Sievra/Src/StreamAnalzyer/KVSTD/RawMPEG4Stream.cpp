@@ -73,9 +73,13 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* buffer, uint32_t position, Fra
     const Mpeg4Scan scan = ScanMpeg4Headers(scanned, kHeaderWindow, true, frame);
     if (scan.subType >= 0)
         frame->subType = uint32_t(scan.subType);
-    const uint32_t end = buffer->FindCode(kCodes, position + std::max<uint32_t>(scan.end, 1));
-    if (end == kNoPosition)
+    const uint32_t from = m_endSearch.ResumeAt(buffer, position, position + std::max<uint32_t>(scan.end, 1));
+    const uint32_t end = buffer->FindCode(kCodes, from);
+    if (end == kNoPosition) {
+        m_endSearch.Missed(buffer, from);
         return false;
+    }
+    m_endSearch.Found();
     const uint32_t length = end - position;
     const uint8_t* data = buffer->GetData(position, length);
     frame->frameData = frame->body = data;

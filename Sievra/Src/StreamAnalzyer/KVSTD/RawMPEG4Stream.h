@@ -3,6 +3,7 @@
 // streams.
 #pragma once
 
+#include "OldStreamTools.h"
 #include "StreamAnalyzer.h"
 
 namespace Korvel::Sievra {
@@ -35,6 +36,7 @@ private:
     uint32_t m_volWidth = 0;
     uint32_t m_volHeight = 0;
     bool m_flushing = false;
+    CEndSearch m_endSearch;
 };
 
 class CRawMPEG4StreamEx : public CRawMPEG4Stream {

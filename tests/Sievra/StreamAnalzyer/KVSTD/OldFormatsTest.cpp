@@ -4,6 +4,7 @@
 #include "../../Packed.h"
 #include "AnalyzerRun.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "StreamAnalzyer/KVSTD/NewStream.h"
 #include "StreamAnalzyer/KVSTD/RawMPEG4Stream.h"
 #include "common/KavFormat.h"
 #include "support/Clips.h"
@@ -185,6 +186,26 @@ TEST(KVOldStream, NewFramesAndTheirYearCorrection)
             EXPECT_EQ(Get(d.frame.frameRate), 25u);
         }
         EXPECT_EQ(Get(video[1].frame.frameSeq), 2u);
+    }
+}
+
+// A data frame runs to the next code, however the bytes arrive; its kind's header is not payload.
+TEST(KVOldStream, NewDataFramesEndAtTheNextCodeInAnyPieces)
+{
+    Bytes stream;
+    for (uint8_t i = 0; i < 3; ++i) {
+        stream.insert(stream.end(), {0, 0, 1, 0xF1, 1, 0, 0, 0, 0, 0, 0, 0});
+        stream.insert(stream.end(), 40 + i, uint8_t(0x50 + i));
+    }
+    Append(stream, Testing::Hex("FF FF FF FF"));
+    for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
+        CNewStream analyzer;
+        const auto frames = RunAnalyzer(analyzer, stream, piece);
+        ASSERT_EQ(frames.size(), 3u) << piece;
+        for (uint8_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(frames[i].body, Bytes(40 + i, uint8_t(0x50 + i))) << piece;
+            EXPECT_EQ(Get(frames[i].frame.frameSeq), i);
+        }
     }
 }
 
