@@ -2,6 +2,7 @@
 // extension, then the payload. Each chunk is composed in place in the output area and never runs past its end.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,12 +25,17 @@ struct RtpChunkLayout {
     uint32_t maxChunk = 1000; ///< The chunk, custom data and length field included.
 
     uint32_t HeaderSize() const { return extension.empty() ? 12 : 16 + (uint32_t(extension.size()) + 3) / 4 * 4; }
-    /// Payload bytes one packet can carry; 0 when the headers alone fill the chunk.
+    /// Payload bytes one packet can carry; 0 when the headers alone fill the chunk. Behind a length field a packet
+    /// stays within the 65535 bytes that the field can count, whatever the chunk allows.
     uint32_t PayloadRoom() const
     {
         const uint64_t overhead = custom.size() + (lengthField ? 2 : 0) + HeaderSize();
-        return maxChunk > overhead ? uint32_t(maxChunk - overhead) : 0;
+        uint64_t room = maxChunk > overhead ? maxChunk - overhead : 0;
+        if (lengthField)
+            room = std::min<uint64_t>(room, kMaxLengthField > HeaderSize() ? kMaxLengthField - HeaderSize() : 0);
+        return uint32_t(room);
     }
+    static constexpr uint32_t kMaxLengthField = 0xFFFF;
 };
 
 class RtpChunkWriter {

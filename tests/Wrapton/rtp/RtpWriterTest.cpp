@@ -208,6 +208,24 @@ TEST(RtpH264, FragmentsOnlyTheUnitThatDoesNotFit)
     EXPECT_EQ(chunks[4], Hex("0012 80e0 0005 00000000 11223344 7c45 10111213"));
 }
 
+// A budget beyond what the 2-byte length field can count still gives packets that the field describes, and the
+// fragments carry the whole unit.
+TEST(RtpH264, PacketsStayWithinTheLengthFieldWhateverTheBudget)
+{
+    Bytes frame = Hex("00000001 65");
+    frame.resize(150000, 0x5A);
+    RtpWriter writer(100000);
+    WTFrameInfo info = VideoFrame(frame, true, kH264, 0);
+    ASSERT_EQ(WT_InputFrame(writer.handle, &info), 0u);
+    std::vector<RtpView> packets;
+    for (const Bytes& chunk : writer.capture.chunks) {
+        ASSERT_LE(chunk.size(), 2u + 0xFFFF);
+        packets.push_back(ReadChunk(chunk, 0, true));
+    }
+    EXPECT_EQ(packets.size(), 3u);
+    EXPECT_EQ(Depacketize(packets, kH264), frame);
+}
+
 TEST(RtpH265, FragmentationUnitsKeepTheLayerBitsAndCarryNoLengthField)
 {
     // A VPS, then a 12-byte IDR unit whose header has F and the high layer bit set: 0x26 | 0x81.
