@@ -4,6 +4,7 @@
 
 #include "audiocodec/AudioCodec.h"
 #include "support/Clips.h"
+#include "support/Input.h"
 #include "support/KvavBuilder.h"
 
 #include <cstdio>
@@ -93,6 +94,104 @@ void WriterSeeds()
         // Extended callback, video and audio present, no base timestamp; H.264 at 25 and AAC; default check.
         const Bytes header = {package, 0x0F, 1, 25, 3, 0};
         Write("writer_input", "h264-aac-" + std::to_string(package), header, frames);
+    }
+}
+
+void Dword(Bytes& out, uint32_t value)
+{
+    Word(out, value);
+    Word(out, value >> 16);
+}
+
+// The further choices of the writer target (options bit 6): a key, a grid on every frame and the writers'
+// parameters with custom data, through the flat interface; and the stream packaging component in its three input
+// forms (attribute map, map into a packet, record with a packet list).
+void WriterChoiceSeeds()
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.4);
+    const Clip audio = AudioClip(Testing::AudioCodec::Aac, 0.4);
+    const Bytes key = Hex("000102030405060708090a0b0c0d0e0f");
+    // A 2 x 1 grid: left, top, right, bottom (16 bits each), the data offset (32 bits), 4 bytes not read.
+    const Bytes gridEntries = Hex("0000 0000 b000 9000 00000000 00000000 b000 0000 6001 9000 10000000 00000000");
+
+    // Flat: key type 0 and length index 0 (16 bytes); each frame with custom data (kind bit 7; 0x81 video,
+    // 0x82 audio), the encrypted region at offset 0 over the whole payload, and the grid.
+    Bytes flatFrames;
+    auto flatFrame = [&](uint8_t kind, uint8_t subIndex, uint8_t codecIndex, uint8_t rateIndex, const Bytes& data) {
+        flatFrames.insert(flatFrames.end(), {kind, subIndex, codecIndex, 25, rateIndex, 1});
+        Word(flatFrames, uint32_t(data.size()));
+        Append(flatFrames, data);
+        flatFrames.insert(flatFrames.end(), {4, 'k', 'e', 'e', 'p'}); // custom data
+        flatFrames.push_back(0);
+        Word(flatFrames, uint32_t(data.size()));
+        flatFrames.insert(flatFrames.end(), {2, 1});
+        Append(flatFrames, gridEntries);
+    };
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        flatFrame(0x81, video.frames[i].key ? 0 : 1, 1, 0, video.frames[i].data);
+        if (i < audio.frames.size())
+            flatFrame(0x82, 0, 3, 4, audio.frames[i].data);
+    }
+    for (const uint8_t package : {0, 3, 9, 10, 11, 27}) {
+        Bytes choices = {package, 0x4F, 0x07, 0, 0};
+        Append(choices, key);
+        if (package == 9) {
+            Word(choices, 1400);        // max packet length
+            Word(choices, 100);         // sequence
+            Dword(choices, 90000);      // timestamp
+            Dword(choices, 0x11223344); // SSRC
+            choices.push_back(4);       // 44100 Hz
+            choices.insert(choices.end(), {96, 0, 97});
+            Word(choices, 7);           // audio sequence
+            Dword(choices, 0);          // audio timestamp
+            Dword(choices, 0x55667788); // audio SSRC
+            choices.insert(choices.end(), {4, 1, 2, 3, 4, 3, 'c', 'u', 's', 2, 'a', 'u'});
+        } else {
+            choices.insert(choices.end(), {4, 1, 2, 3, 4});
+        }
+        choices.insert(choices.end(), {1, 25, 3, 0});
+        Write("writer_input", "choices-h264-aac-" + std::to_string(package), choices, flatFrames);
+    }
+
+    // The component: each picture in the next of the three forms, the sound as attribute maps.
+    Bytes componentFrames;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        const Bytes& data = video.frames[i].data;
+        const uint8_t form = uint8_t(i % 3);
+        componentFrames.push_back(form);
+        Word(componentFrames, uint32_t(data.size()));
+        Append(componentFrames, data);
+        Word(componentFrames, 64); // packet size
+        const uint8_t sub = video.frames[i].key ? 0 : 1;
+        if (form == 2) {
+            componentFrames.insert(componentFrames.end(), {0, sub, 2});
+            Word(componentFrames, kClipWidth);
+            Word(componentFrames, kClipHeight);
+            componentFrames.insert(componentFrames.end(), {uint8_t(kClipFrameRate), 2, 0, 0});
+            for (size_t at = 0; at < data.size(); at += 1 + 40 * 16)
+                componentFrames.push_back(40);
+            continue;
+        }
+        componentFrames.insert(componentFrames.end(), {0, sub, 2, uint8_t(kClipFrameRate), 0, 0, 2, 1});
+        Append(componentFrames, Hex("0000 0000 b000 9000 00000000 b000 0000 6001 9000 10000000"));
+        if (i < audio.frames.size()) {
+            componentFrames.push_back(0);
+            Word(componentFrames, uint32_t(audio.frames[i].data.size()));
+            Append(componentFrames, audio.frames[i].data);
+            Word(componentFrames, 64);
+            componentFrames.insert(componentFrames.end(), {1, 0, 33, 0, 4, 1, 0, 0});
+        }
+    }
+    const struct {
+        uint8_t index;
+        const char* name;
+    } streams[] = {{2, "kav"}, {5, "rtp"}, {6, "ts"}, {7, "ps"}, {1, "flv"}};
+    for (const auto& stream : streams) {
+        Bytes choices = {stream.index, 0x40, 0x0F, 0, 0};
+        Append(choices, key);
+        Word(choices, 1400);
+        choices.insert(choices.end(), {4, 0, 0});
+        Write("writer_input", std::string("component-h264-aac-") + stream.name, choices, componentFrames);
     }
 }
 
@@ -207,6 +306,7 @@ int main(int argc, char** argv)
     for (const Source& source : sources)
         Try(source.name, [&] { PushSeeds(source); });
     Try("writer", WriterSeeds);
+    Try("writer choices", WriterChoiceSeeds);
     AudioSeeds();
     return 0;
 }
