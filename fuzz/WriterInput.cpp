@@ -88,14 +88,14 @@ Key ReadKey(Fuzzing::FuzzInput& input)
     return key;
 }
 
-/// The RTP writer's parameter block, custom data and extension included; other writers take bytes as their
-/// extra information.
+/// The RTP writer's parameter block, custom data and extension included; other writers take a key text as their
+/// extra information (a zero-terminated string, whose length the callers give as 1).
 void SetParameters(WTHandle writer, uint32_t packageType, Fuzzing::FuzzInput& input)
 {
     if (packageType != kPackageRtp) {
-        const std::vector<uint8_t> info = TakeCopy(input, input.Byte());
-        if (!info.empty())
-            WT_SetParam(writer, 0, info.data(), uint32_t(info.size()));
+        std::vector<uint8_t> info = TakeCopy(input, input.Byte());
+        info.push_back(0);
+        WT_SetParam(writer, 0, info.data(), 1);
         return;
     }
     WTRtpParam param{};
