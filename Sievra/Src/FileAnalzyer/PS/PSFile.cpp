@@ -22,17 +22,9 @@ uint32_t NextStartCode(const uint8_t* data, uint32_t length, uint32_t from)
     return at == kNotFound || at + 4 > length ? length : uint32_t(at);
 }
 
-uint32_t Percent(uint64_t done, uint64_t total)
-{
-    if (total == 0 || done == 0)
-        return UINT32_MAX;
-    const uint64_t percent = done * 100 / total;
-    return percent >= 100 ? 99 : uint32_t(percent);
-}
-
 } // namespace
 
-CPSFile::CPSFile() : CFileParseBase(new (std::nothrow) CPSStream())
+CPSFile::CPSFile() : CRangedFile(new (std::nothrow) CPSStream())
 {
     m_channel.SetCallback(this, &m_copies);
     m_map.fileRules = true;
@@ -52,20 +44,8 @@ uint32_t CPSFile::ParseSlice(IFileManipulate* file, IIndexCallBack* sink, int64_
 
 uint32_t CPSFile::Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t start, uint64_t length, bool slice)
 {
-    if (!m_whole || !m_payload)
-        return QZ_OUT_OF_MEMORY;
-    if (!file)
-        return QZ_BAD_PARAMETER;
-    SetProgress(0);
-    SetSink(sink);
-    if (!slice)
-        MarkParsed();
-    if (!OpenOwnHandle(file))
-        return QZ_FILE_OPEN_ERROR;
-    m_fileLength = OwnLength();
-    Summary().fileLengthLow = uint32_t(m_fileLength);
-    Summary().fileLength = m_fileLength;
-    m_reader.reset(new (std::nothrow) CFileReader(file, 0));
+    if (const uint32_t result = BeginParse(file, sink, start, slice); result != QZ_OK)
+        return result;
     m_packLimit = slice ? kSliceReadBuffer : kFileReadBuffer;
     try {
         m_window.clear();
@@ -74,10 +54,7 @@ uint32_t CPSFile::Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t st
         m_reader.reset();
         return QZ_OUT_OF_MEMORY;
     }
-    if (!m_reader)
-        return QZ_OUT_OF_MEMORY;
     m_file = file;
-    m_reader->Seek(start);
     m_windowStart = m_scanFrom = start;
     uint64_t packStart = 0, packEnd = 0;
     while (!Stopped() && NextPack(&packStart, &packEnd)) {
@@ -93,13 +70,8 @@ uint32_t CPSFile::Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t st
     }
     EndParse();
     SetStopped();
-    SetProgress(100);
-    if (!slice && Sink()) {
-        m_summary.Fill(&Summary(), m_fileLength);
-        Sink()->OnFileInfo(&Summary());
-    }
+    FinishParse(slice);
     std::vector<uint8_t>().swap(m_window);
-    m_reader.reset();
     m_file = nullptr;
     return QZ_OK;
 }
@@ -193,7 +165,7 @@ void CPSFile::WalkPack(const uint8_t* pack, uint32_t length, uint64_t packStart)
         const uint64_t position = packStart + found;
         if (code == kStreamMapCode) {
             at = found + m_map.ParsePSMapTable(unit, rest);
-            m_privateKeyFlag = 0;
+            m_frames.MapRead();
         } else if (m_map.IsAudioStream(code)) {
             at = found + AudioPes(unit, rest, code, rangeAt(position));
         } else if (m_map.IsVideoStream(code)) {
@@ -215,20 +187,8 @@ void CPSFile::VideoPes(const uint8_t* pes, uint32_t rest, QZ_POSRANGE range, uin
     *consumed = CPESParser::GetPayloadWithParse(pes, rest, &payload, nullptr);
     if (payload.damaged)
         m_damaged = true;
-    if (!payload.payload || payload.length == 0)
-        return;
-    m_previousPts = m_currentPts;
     int64_t packetPts = -1;
-    if (uint64_t pts = 0; CPESParser::GetPTS(pes, rest, &pts)) {
-        m_currentPts = pts ? pts : m_previousPts;
-        packetPts = int64_t(pts);
-    }
-    if (!payload.priority)
-        m_privateKeyFlag = 2;
-    const uint32_t encodeType = m_map.videoEncodeType;
-    if (m_channel.CheckEncodeType(encodeType) == 0)
-        m_channel.SetEncodeType(encodeType);
-    if (encodeType >= kFirstPrivateEncodeType && encodeType != 129)
+    if (!payload.payload || payload.length == 0 || !m_frames.TakeVideoPes(pes, rest, payload, &packetPts))
         return;
     range.end = range.pesStart + *consumed - 1;
     m_pieces.push_back({range, m_joined, payload.length});
@@ -291,11 +251,11 @@ void CPSFile::PlaceHanded()
 
 void CPSFile::DeliverVideo(FrameInfo* frame, int64_t pts, FrameRanges ranges)
 {
-    PostProcessVideo(frame, pts);
+    m_frames.DateVideoFrame(frame, pts, m_damaged);
+    m_damaged = false;
     CQZAutoMutexLock lock(m_mutex);
     if (!ranges.ranges.empty()) {
-        ReadRanges([this](uint64_t at, uint8_t* into, uint32_t n) { return ReadOwn(at, into, n); }, ranges.ranges,
-                   m_whole);
+        ReadOwnRanges(ranges.ranges, m_whole);
         frame->frameData = m_whole.data.get();
         frame->frameDataLength = m_whole.fill;
     } else {
@@ -303,49 +263,7 @@ void CPSFile::DeliverVideo(FrameInfo* frame, int64_t pts, FrameRanges ranges)
         frame->frameDataLength = 0;
     }
     IndexFrame(frame, std::move(ranges));
-    if (frame->subType == kSubKey)
-        m_lastKey = *frame;
-}
-
-void CPSFile::PostProcessVideo(FrameInfo* frame, int64_t pts)
-{
-    const bool key = frame->subType == kSubKey;
-    if (m_videoSeq == 1 || frame->encodeType == 129)
-        m_baseTime = m_map.descriptorTime;
-    frame->streamType = m_map.streamType;
-    frame->time = m_baseTime;
-    if (key)
-        m_carry.KeyFrame(m_baseTime);
-    uint64_t& lastMs = m_carry.LastMs(kFrameVideo);
-    // The stamp of the packet the frame began in; a frame that began after another in the same packet follows the
-    // last one by a frame's time.
-    frame->timestamp =
-        pts >= 0 ? uint32_t(pts / 90) : uint32_t(lastMs + 1000 / (m_lastKey.frameRate ? m_lastKey.frameRate : 25u));
-    frame->frameSeq = m_videoSeq++;
-    if (!key) {
-        const FrameInfo& last = m_lastKey;
-        frame->encodeType = last.encodeType;
-        frame->deinterlace = last.deinterlace;
-        frame->width = last.width;
-        frame->height = last.height;
-        frame->frameRate = last.frameRate;
-        if (m_map.hikVideo)
-            m_carry.Advance(frame);
-    }
-    if (frame->encodeType >= kFirstPrivateEncodeType)
-        frame->subType = m_privateKeyFlag;
-    const uint32_t estimate = uint32_t(std::max(0.0f, m_rates.CalcFrameRate(frame)));
-    if (!m_map.SetVideoParameters(frame, estimate))
-        frame->frameRate = estimate;
-    if (frame->frameRate < 1)
-        frame->frameRate = 25;
-    lastMs = frame->timestamp;
-    if (m_damaged) {
-        frame->valid = kFrameDamagedPes;
-        m_damaged = false;
-    }
-    m_privateKeyFlag = 1;
-    m_baseTime = m_map.descriptorTime;
+    m_frames.VideoFrameDone(*frame);
 }
 
 uint32_t CPSFile::AudioPes(const uint8_t* pes, uint32_t rest, uint32_t code, QZ_POSRANGE range)
@@ -354,34 +272,13 @@ uint32_t CPSFile::AudioPes(const uint8_t* pes, uint32_t rest, uint32_t code, QZ_
     const uint32_t consumed = CPESParser::GetPayloadWithParse(pes, rest, &payload, nullptr);
     if (!payload.payload)
         return consumed;
-    if (code != 0x1C0) {
-        m_trackCount = 2;
-        m_trackIndex = 1;
-    } else {
-        m_trackCount = m_trackCount ? m_trackCount : 1;
-        m_trackIndex = 0;
-    }
+    m_frames.CountAudioTrack(code);
     FrameInfo frame{};
-    frame.frameType = kFrameAudio;
-    frame.streamType = m_map.streamType;
-    frame.encodeType = m_map.audioEncodeType;
-    frame.totalChannels = m_trackCount;
-    frame.currentChannel = m_trackIndex;
-    if (uint64_t pts = 0; CPESParser::GetPTS(pes, rest, &pts))
-        frame.timestamp = uint32_t(pts / 90);
-    frame.time = m_map.descriptorTime;
-    if (m_map.hikVideo && m_audioSeq > 1)
-        m_carry.Advance(&frame);
-    frame.body = payload.payload;
-    frame.bodyLength = payload.length;
+    m_frames.BuildAudioFrame(&frame, pes, rest, payload);
     // The whole frame: from the range start (the pack start for a pack's first PES) to the PES end.
     range.end = range.pesStart + consumed - 1;
     frame.frameData = pes - (range.pesStart - range.start);
     frame.frameDataLength = uint32_t(range.end - range.start + 1);
-    frame.valid = payload.damaged ? kFrameDamagedPes : 0;
-    m_map.SetAudioParameters(&frame, ByteView(payload.payload, payload.length));
-    frame.frameSeq = m_audioSeq++;
-    m_carry.LastMs(kFrameAudio) = frame.timestamp;
     CQZAutoMutexLock lock(m_mutex);
     FrameRanges ranges;
     ranges.ranges.push_back(range);
@@ -411,7 +308,7 @@ void CPSFile::IndexFrame(FrameInfo* frame, FrameRanges ranges)
 
 void CPSFile::EndParse()
 {
-    m_previousPts = m_currentPts;
+    m_frames.EndOfInput();
     if (m_map.videoEncodeType < kFirstPrivateEncodeType) {
         m_channel.Flush();
         PlaceHanded();
@@ -420,23 +317,18 @@ void CPSFile::EndParse()
 
 uint32_t CPSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
-    if (!m_whole || !m_payload)
-        return QZ_OUT_OF_MEMORY;
-    if (!index || !frame)
-        return QZ_BAD_PARAMETER;
     CQZAutoMutexLock lock(m_mutex);
-    if (const int32_t result = Index().GetIndex(int64_t(index->index), index, frame, ext); result != QZ_OK)
-        return uint32_t(result);
-    const auto found = m_rangeMap.find(int32_t(index->index));
-    if (found == m_rangeMap.end()) {
+    const FrameRanges* found = nullptr;
+    if (const uint32_t result = FindFrame(index, frame, ext, &found); result != QZ_OK)
+        return result;
+    if (!found) {
         frame->frameData = frame->body = nullptr;
         frame->frameDataLength = frame->bodyLength = 0;
         return QZ_OK;
     }
-    const FrameRanges& ranges = found->second;
+    const FrameRanges& ranges = *found;
     std::vector<uint32_t> at;
-    ReadRanges([this](uint64_t offset, uint8_t* into, uint32_t n) { return ReadOwn(offset, into, n); }, ranges.ranges,
-               m_whole, &at);
+    ReadOwnRanges(ranges.ranges, m_whole, &at);
     // The payload again: the PES at each range's PES start, as the parse took it; a video frame's own bytes begin
     // `skip` bytes into the first one and run for its announced length.
     const bool video = frame->frameType == kFrameVideo;

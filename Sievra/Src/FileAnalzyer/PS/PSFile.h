@@ -9,6 +9,7 @@
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
 #include "StreamAnalzyer/MPEG-2/FileRanges.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
+#include "StreamAnalzyer/MPEG-2/PsFrames.h"
 
 #include <map>
 #include <memory>
@@ -16,7 +17,7 @@
 
 namespace Korvel::Sievra {
 
-class CPSFile : public CFileParseBase {
+class CPSFile : public CRangedFile {
 public:
     CPSFile();
     ~CPSFile() override;
@@ -55,7 +56,6 @@ private:
     /// Indexes the frames that the channel handed over, now that the payload bytes after them are known.
     void PlaceHanded();
     void DeliverVideo(FrameInfo* frame, int64_t pts, FrameRanges ranges);
-    void PostProcessVideo(FrameInfo* frame, int64_t pts);
     void IndexFrame(FrameInfo* frame, FrameRanges ranges);
     void EndParse();
 
@@ -63,7 +63,6 @@ private:
     CPsChnStream m_channel;
     CPayloadCopies m_copies;
     CCalculateTime m_rates;
-    std::unique_ptr<CFileReader> m_reader;
     IFileManipulate* m_file = nullptr;
     /// The file bytes from m_windowStart on, read ahead of the pack search.
     std::vector<uint8_t> m_window;
@@ -71,32 +70,15 @@ private:
     /// Where the search for the next pack goes on.
     uint64_t m_scanFrom = 0;
     uint32_t m_packLimit = 0;
-    uint64_t m_fileLength = 0;
 
+    CPsFrameBuilder m_frames{m_map, m_channel, m_rates, UINT32_MAX};
     bool m_damaged = false;
-    uint32_t m_privateKeyFlag = UINT32_MAX;
-    uint64_t m_previousPts = 0;
-    uint64_t m_currentPts = 0;
-    CPsDateCarry m_carry;
-    QZ_TIME m_baseTime{};
-    FrameInfo m_lastKey{};
-    uint32_t m_videoSeq = 1;
-    uint32_t m_audioSeq = 1;
-    uint8_t m_trackCount = 0;
-    uint8_t m_trackIndex = 0;
     /// The pack start until the first audio or video PES of the pack claims it.
     uint64_t m_firstPes = UINT64_MAX;
 
     std::vector<VideoPiece> m_pieces;
     uint64_t m_joined = 0;
     std::vector<Handed> m_handed;
-
-    /// Guards the range map and the two frame buffers: indexing and fetching run on different threads.
-    CQZMutex m_mutex;
-    std::map<int32_t, FrameRanges> m_rangeMap;
-    RangeBuffer m_whole;
-    RangeBuffer m_payload;
-    CFileSummary m_summary;
 };
 
 } // namespace Korvel::Sievra

@@ -12,17 +12,9 @@ namespace {
 constexpr uint8_t kSyncByte = 0x47;
 constexpr uint32_t kReadChunk = 65536;
 
-uint32_t Percent(uint64_t done, uint64_t total)
-{
-    if (total == 0 || done == 0)
-        return UINT32_MAX;
-    const uint64_t percent = done * 100 / total;
-    return percent >= 100 ? 99 : uint32_t(percent);
-}
-
 } // namespace
 
-CTSFile::CTSFile() : CFileParseBase(new (std::nothrow) CTSStream()), m_tables(this, nullptr) {}
+CTSFile::CTSFile() : CRangedFile(new (std::nothrow) CTSStream()), m_tables(this, nullptr) {}
 
 CTSFile::~CTSFile() = default;
 
@@ -36,7 +28,7 @@ uint32_t CTSFile::ParseSlice(IFileManipulate* file, IIndexCallBack* sink, int64_
     return Parse(file, sink, uint64_t(std::max<int64_t>(start, 0)), uint64_t(std::max<int64_t>(length, 0)), true);
 }
 
-void CTSFile::Clear()
+void CTSFile::ForgetParse()
 {
     CQZAutoMutexLock lock(m_mutex);
     m_tables.Clear();
@@ -47,24 +39,8 @@ void CTSFile::Clear()
 
 uint32_t CTSFile::Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t start, uint64_t length, bool slice)
 {
-    if (!m_whole || !m_payload)
-        return QZ_OUT_OF_MEMORY;
-    if (!file)
-        return QZ_BAD_PARAMETER;
-    Clear();
-    SetProgress(0);
-    SetSink(sink);
-    if (!slice)
-        MarkParsed();
-    if (!OpenOwnHandle(file))
-        return QZ_FILE_OPEN_ERROR;
-    m_fileLength = OwnLength();
-    Summary().fileLengthLow = uint32_t(m_fileLength);
-    Summary().fileLength = m_fileLength;
-    m_reader.reset(new (std::nothrow) CFileReader(file, start));
-    if (!m_reader)
-        return QZ_OUT_OF_MEMORY;
-    m_reader->Seek(start);
+    if (const uint32_t result = BeginParse(file, sink, start, slice); result != QZ_OK)
+        return result;
     m_window.clear();
     m_windowStart = start;
     m_atEnd = false;
@@ -88,16 +64,8 @@ uint32_t CTSFile::Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t st
         }
     }
     FlushChannels();
-    SetProgress(100);
-    if (!slice) {
-        SetStopped();
-        if (Sink()) {
-            m_summary.Fill(&Summary(), m_fileLength);
-            Sink()->OnFileInfo(&Summary());
-        }
-    }
+    FinishParse(slice);
     std::vector<uint8_t>().swap(m_window);
-    m_reader.reset();
     return QZ_OK;
 }
 
@@ -225,7 +193,7 @@ void CTSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
     m_pendingTables.clear();
     const std::vector<QZ_POSRANGE>& own = m_feeding->GetPosRanges();
     ranges.ranges.insert(ranges.ranges.end(), own.begin(), own.end());
-    ReadRanges([this](uint64_t at, uint8_t* into, uint32_t n) { return ReadOwn(at, into, n); }, ranges.ranges, m_whole);
+    ReadOwnRanges(ranges.ranges, m_whole);
     frame->frameData = m_whole.data.get();
     frame->frameDataLength = m_whole.fill;
     frame->streamType = QZ_STREAM_TS;
@@ -257,19 +225,14 @@ void CTSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
 
 uint32_t CTSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
-    if (!m_whole || !m_payload)
-        return QZ_OUT_OF_MEMORY;
-    if (!index || !frame)
-        return QZ_BAD_PARAMETER;
     CQZAutoMutexLock lock(m_mutex);
-    if (const int32_t result = Index().GetIndex(int64_t(index->index), index, frame, ext); result != QZ_OK)
-        return uint32_t(result);
+    const FrameRanges* found = nullptr;
+    if (const uint32_t result = FindFrame(index, frame, ext, &found); result != QZ_OK)
+        return result;
     m_whole.fill = m_payload.fill = 0;
-    const auto found = m_rangeMap.find(int32_t(index->index));
-    if (found != m_rangeMap.end()) {
-        const FrameRanges& ranges = found->second;
-        ReadRanges([this](uint64_t at, uint8_t* into, uint32_t n) { return ReadOwn(at, into, n); }, ranges.ranges,
-                   m_whole);
+    if (found) {
+        const FrameRanges& ranges = *found;
+        ReadOwnRanges(ranges.ranges, m_whole);
         // The ranges hold whole packets: the frame's own PID gives its payload again, as the channel joined it.
         for (uint32_t at = 0; at + kTsPacketSize <= m_whole.fill; at += kTsPacketSize) {
             const uint8_t* packet = m_whole.data.get() + at;

@@ -18,7 +18,7 @@
 
 namespace Korvel::Sievra {
 
-class CTSFile : public CFileParseBase {
+class CTSFile : public CRangedFile {
 public:
     CTSFile();
     ~CTSFile() override;
@@ -45,28 +45,20 @@ private:
     void DispatchPacket(const uint8_t* packet, uint64_t start);
     void AddTableRange(uint64_t start);
     void FlushChannels();
-    void Clear();
+    void ForgetParse() override;
 
     CTsPrograms m_tables;
     CCalculateTime m_rates;
-    std::unique_ptr<CFileReader> m_reader;
     std::vector<uint8_t> m_window;
     uint64_t m_windowStart = 0;
-    uint64_t m_fileLength = 0;
     bool m_atEnd = false;
     /// The channel that is taking a packet or flushing: a frame it delivers is re-read from its ranges.
     CTsChnStream* m_feeding = nullptr;
     uint64_t m_videoFrames = 0;
     uint64_t m_audioFrames = 0;
 
-    /// Guards the range map, the pending table ranges and the two frame buffers.
-    CQZMutex m_mutex;
-    /// The PAT and PMT packets met since the last indexed frame.
+    /// The PAT and PMT packets met since the last indexed frame; under the lock, as the range map.
     std::vector<QZ_POSRANGE> m_pendingTables;
-    std::map<int32_t, FrameRanges> m_rangeMap;
-    RangeBuffer m_whole;
-    RangeBuffer m_payload;
-    CFileSummary m_summary;
 };
 
 } // namespace Korvel::Sievra

@@ -66,4 +66,68 @@ void CFileSummary::Fill(FileInfo* info, uint64_t fileLength) const
     info->largestFrameSize = m_largest;
 }
 
+uint32_t CRangedFile::BeginParse(IFileManipulate* file, IIndexCallBack* sink, uint64_t start, bool slice)
+{
+    if (!m_whole || !m_payload)
+        return QZ_OUT_OF_MEMORY;
+    if (!file)
+        return QZ_BAD_PARAMETER;
+    ForgetParse();
+    SetProgress(0);
+    SetSink(sink);
+    if (!slice)
+        MarkParsed();
+    if (!OpenOwnHandle(file))
+        return QZ_FILE_OPEN_ERROR;
+    m_fileLength = OwnLength();
+    Summary().fileLengthLow = uint32_t(m_fileLength);
+    Summary().fileLength = m_fileLength;
+    m_reader.reset(new (std::nothrow) CFileReader(file, start));
+    if (!m_reader)
+        return QZ_OUT_OF_MEMORY;
+    m_reader->Seek(start);
+    return QZ_OK;
+}
+
+void CRangedFile::FinishParse(bool slice)
+{
+    SetProgress(100);
+    if (!slice) {
+        SetStopped();
+        if (Sink()) {
+            m_summary.Fill(&Summary(), m_fileLength);
+            Sink()->OnFileInfo(&Summary());
+        }
+    }
+    m_reader.reset();
+}
+
+uint32_t CRangedFile::Percent(uint64_t done, uint64_t total)
+{
+    if (total == 0 || done == 0)
+        return UINT32_MAX;
+    const uint64_t percent = done * 100 / total;
+    return percent >= 100 ? 99 : uint32_t(percent);
+}
+
+uint32_t CRangedFile::FindFrame(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext, const FrameRanges** ranges)
+{
+    *ranges = nullptr;
+    if (!m_whole || !m_payload)
+        return QZ_OUT_OF_MEMORY;
+    if (!index || !frame)
+        return QZ_BAD_PARAMETER;
+    if (const int32_t result = Index().GetIndex(int64_t(index->index), index, frame, ext); result != QZ_OK)
+        return uint32_t(result);
+    if (const auto found = m_rangeMap.find(int32_t(index->index)); found != m_rangeMap.end())
+        *ranges = &found->second;
+    return QZ_OK;
+}
+
+void CRangedFile::ReadOwnRanges(const std::vector<QZ_POSRANGE>& ranges, RangeBuffer& buffer, std::vector<uint32_t>* at)
+{
+    ReadRanges([this](uint64_t offset, uint8_t* into, uint32_t n) { return ReadOwn(offset, into, n); }, ranges, buffer,
+               at);
+}
+
 } // namespace Korvel::Sievra

@@ -1,8 +1,11 @@
 // What the program-stream and transport-stream file analyzers keep of each indexed frame instead of its bytes: the
 // file ranges of the packets that carried it. A frame fetched by its index number is read again from those ranges.
-// The file summary that both hand over at the end of a parse is counted here too.
+// The file summary that both hand over at the end of a parse is counted here too, and the opening and end of
+// their parse and fetch are theirs in common.
 #pragma once
 
+#include "FileAnalzyer/FileReader.h"
+#include "FileAnalzyer/SimulateByStream/FileParseBase.h"
 #include "Sievra/SievraTypes.h"
 #include "TSChnStream.h"
 
@@ -60,6 +63,36 @@ private:
     /// feeds: 30 frames a second for 10 seconds come to 9999 ms.
     float m_fraction = 0;
     uint32_t m_largest = 0;
+};
+
+/// A file analyzer that cuts the file itself and keeps the file ranges of each indexed frame instead of its bytes.
+class CRangedFile : public CFileParseBase {
+protected:
+    using CFileParseBase::CFileParseBase;
+
+    /// The opening of a parse from `start`: 0, or the result that the parse ends with at once.
+    uint32_t BeginParse(IFileManipulate* file, IIndexCallBack* sink, uint64_t start, bool slice);
+    /// What a parse found before is forgotten once a new one has a file.
+    virtual void ForgetParse() {}
+    /// The end of a parse: progress 100 and, after a whole file, the stop and the summary to the sink.
+    void FinishParse(bool slice);
+    /// `done` of `total` in percent, 99 for all of it; UINT32_MAX when there is nothing to tell yet.
+    static uint32_t Percent(uint64_t done, uint64_t total);
+    /// With the lock held: the index entry and frame record of the frame `index->index` names, and its ranges
+    /// (null for a frame without any). 0, or the result of the fetch.
+    uint32_t FindFrame(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext, const FrameRanges** ranges);
+    /// Reads the ranges into `buffer` from the own handle of the file.
+    void ReadOwnRanges(const std::vector<QZ_POSRANGE>& ranges, RangeBuffer& buffer,
+                       std::vector<uint32_t>* at = nullptr);
+
+    std::unique_ptr<CFileReader> m_reader;
+    uint64_t m_fileLength = 0;
+    /// Guards the range map and the two frame buffers: indexing and fetching run on different threads.
+    CQZMutex m_mutex;
+    std::map<int32_t, FrameRanges> m_rangeMap;
+    RangeBuffer m_whole;
+    RangeBuffer m_payload;
+    CFileSummary m_summary;
 };
 
 } // namespace Korvel::Sievra

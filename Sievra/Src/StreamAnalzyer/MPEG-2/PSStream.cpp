@@ -174,7 +174,7 @@ void CPSStream::ParsePack(const uint8_t* pack, uint32_t length)
         const uint32_t rest = length - found;
         if (code == kStreamMapCode) {
             at = found + m_map.ParsePSMapTable(unit, rest);
-            m_privateKeyFlag = 0;
+            m_frames.MapRead();
         } else if (m_map.IsAudioStream(code)) {
             at = found + BuildAudioFrame(unit, rest, code);
         } else if (m_map.IsVideoStream(code)) {
@@ -194,35 +194,13 @@ uint32_t CPSStream::BuildAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t 
         QZ_LOG(Platform::kLogWarn, "PES Audio must more than %d bytes, actual:%d.\n", kMinMediaPes, rest);
         return 4;
     }
-    if (code != 0x1C0) {
-        m_trackCount = 2;
-        m_trackIndex = 1;
-    } else {
-        m_trackCount = m_trackCount ? m_trackCount : 1;
-        m_trackIndex = 0;
-    }
-    FrameInfo frame{};
-    frame.frameType = kFrameAudio;
-    frame.streamType = m_map.streamType;
-    uint64_t pts = 0;
-    if (CPESParser::GetPTS(pes, rest, &pts))
-        frame.timestamp = uint32_t(pts / 90);
-    frame.time = m_map.descriptorTime;
+    m_frames.CountAudioTrack(code);
     PESPayloadInfo payload{};
     const uint32_t consumed = CPESParser::GetPayloadWithParse(pes, rest, &payload, nullptr);
     if (!payload.payload || (m_dropBeforeI && !m_keySeen))
         return consumed;
-    if (m_map.hikVideo && m_audioSeq > 1)
-        m_carry.Advance(&frame);
-    frame.body = payload.payload;
-    frame.bodyLength = payload.length;
-    frame.encodeType = m_map.audioEncodeType;
-    m_map.SetAudioParameters(&frame, ByteView(payload.payload, payload.length));
-    frame.frameSeq = m_audioSeq++;
-    m_carry.LastMs(kFrameAudio) = frame.timestamp;
-    frame.valid = payload.damaged ? kFrameDamagedPes : 0;
-    frame.totalChannels = m_trackCount;
-    frame.currentChannel = m_trackIndex;
+    FrameInfo frame{};
+    m_frames.BuildAudioFrame(&frame, pes, rest, payload);
     m_sink->OnFrame(&frame, nullptr, m_callbackValue);
     return consumed;
 }
@@ -240,20 +218,8 @@ uint32_t CPSStream::BuildVideoFrame(const uint8_t* pes, uint32_t rest)
         payload.damaged = 1;
         m_invalidId = false;
     }
-    if (!payload.payload || payload.length == 0)
-        return consumed;
-    m_previousPts = m_currentPts;
     int64_t packetPts = -1;
-    if (uint64_t pts = 0; CPESParser::GetPTS(pes, rest, &pts)) {
-        m_currentPts = pts ? pts : m_previousPts;
-        packetPts = int64_t(pts);
-    }
-    if (!payload.priority)
-        m_privateKeyFlag = 2;
-    const uint32_t encodeType = m_map.videoEncodeType;
-    if (m_channel.CheckEncodeType(encodeType) == 0)
-        m_channel.SetEncodeType(encodeType);
-    if (encodeType >= kFirstPrivateEncodeType && encodeType != 129)
+    if (!payload.payload || payload.length == 0 || !m_frames.TakeVideoPes(pes, rest, payload, &packetPts))
         return consumed;
     m_channel.InputData(&payload, packetPts);
     return consumed;
@@ -282,59 +248,14 @@ void CPSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
 
 void CPSStream::DeliverFrame(FrameInfo* frame)
 {
-    const bool key = frame->subType == kSubKey;
-    if (key)
+    if (frame->subType == kSubKey)
         m_keySeen = true;
     if (m_dropBeforeI && !m_keySeen)
         return;
-    if (m_videoSeq == 1 || frame->encodeType == 129)
-        m_baseTime = m_map.descriptorTime;
-    frame->streamType = m_map.streamType;
-    frame->time = m_baseTime;
-    if (key)
-        m_carry.SetKeyTime(m_baseTime);
-    // The stamp of the packet the frame began in; a frame that began after another in the same packet follows
-    // the last one by a frame's time.
-    if (const int64_t pts = m_channel.HandedPts(); pts >= 0)
-        frame->timestamp = uint32_t(pts / 90);
-    else
-        frame->timestamp = uint32_t(m_carry.LastMs(kFrameVideo) +
-                                    1000 / std::max(1u, m_lastKey.frameRate ? m_lastKey.frameRate : 25u));
-    frame->frameSeq = m_videoSeq++;
-    if (!key) {
-        const FrameInfo& last = m_lastKey;
-        frame->encodeType = last.encodeType ? last.encodeType : frame->encodeType;
-        frame->deinterlace = last.deinterlace;
-        frame->width = last.width;
-        frame->height = last.height;
-        frame->frameRate = last.frameRate;
-        frame->rateNumerator = last.rateNumerator;
-        frame->rateDenominator = last.rateDenominator;
-        if (m_map.hikVideo)
-            m_carry.Advance(frame);
-    }
-    if (frame->encodeType >= kFirstPrivateEncodeType)
-        frame->subType = m_privateKeyFlag;
-    const uint32_t estimate = uint32_t(std::max(0.0f, m_rates.CalcFrameRate(frame)));
-    if (!m_map.SetVideoParameters(frame, estimate)) {
-        if (estimate > 0)
-            frame->frameRate = estimate;
-        else if (frame->frameRate < 1 || frame->frameRate > 100)
-            frame->frameRate = 25;
-    }
-    if (frame->frameRate < 1)
-        frame->frameRate = 25;
-    m_carry.LastMs(kFrameVideo) = frame->timestamp;
-    if (m_invalidId)
-        frame->valid = kFrameDamagedPes;
+    m_frames.DateVideoFrame(frame, m_channel.HandedPts(), m_invalidId);
     m_sink->OnFrame(frame, nullptr, m_callbackValue);
     m_invalidId = false;
-    if (frame->subType == kSubKey) {
-        m_lastKey = *frame;
-        m_carry.ClearSums();
-    }
-    m_privateKeyFlag = 1;
-    m_baseTime = m_map.descriptorTime;
+    m_frames.VideoFrameDone(*frame);
 }
 
 uint32_t CPSStream::Release(uint32_t scannedTo)
@@ -377,7 +298,7 @@ uint32_t CPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     buffer->InputData(kPackEnd, sizeof kPackEnd);
     ParseData(buffer, sink);
-    m_previousPts = m_currentPts;
+    m_frames.EndOfInput();
     if (m_map.videoEncodeType < kFirstPrivateEncodeType) {
         m_flushing = true;
         m_channel.Flush();

@@ -5,6 +5,7 @@
 
 #include "PayloadCopies.h"
 #include "PsChnStream.h"
+#include "PsFrames.h"
 #include "PsStreamMap.h"
 #include "StreamAnalyzer.h"
 #include "Tools/CalculateTime.h"
@@ -26,7 +27,7 @@ public:
     uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink) override;
     void SetInfoCallback(InfoCallback callback, void* user) override;
     void Reset() override;
-    void SetFrameSeq(uint32_t next) override { m_videoSeq = next; }
+    void SetFrameSeq(uint32_t next) override { m_frames.SetFrameSeq(next); }
 
     /// The audio fields of another maker's 40-byte media header.
     void SetMediaHeader(const uint8_t* header) { m_map.SetMediaHeader(header); }
@@ -69,20 +70,11 @@ private:
     CPayloadCopies m_copies;
     CCalculateTime m_rates;
     CLogicData* m_data = nullptr;
+    CPsFrameBuilder m_frames{m_map, m_channel, m_rates, 1};
     bool m_dropBeforeI = false;
     bool m_keySeen = false;
-    uint64_t m_previousPts = 0;
-    uint64_t m_currentPts = 0;
-    CPsDateCarry m_carry;
-    QZ_TIME m_baseTime{};
-    FrameInfo m_lastKey{};
-    uint32_t m_videoSeq = 1;
-    uint32_t m_audioSeq = 1;
-    uint32_t m_privateKeyFlag = 1;
     bool m_invalidId = false;
     bool m_videoSeen = false;
-    uint8_t m_trackCount = 0;
-    uint8_t m_trackIndex = 0;
     /// The packs of the video frame being gathered, in buffer positions.
     std::vector<PackRange> m_packs;
     uint32_t m_resume = 0;

@@ -1,0 +1,54 @@
+// The steps by which the program-stream analyzers, the stream analyzer and the file analyzer alike, make frames of
+// PES packets: the time stamp and codec of a video PES before its payload goes to the channel, the audio frame of
+// one PES, and the dating, numbering and rate of a video frame that the channel hands over. The file analyzer's
+// stream map reads by the file rules (CPsStreamMap::fileRules), and so do these steps where the two differ.
+#pragma once
+
+#include "PsChnStream.h"
+#include "PsStreamMap.h"
+#include "Tools/CalculateTime.h"
+
+namespace Korvel::Sievra {
+
+class CPsFrameBuilder {
+public:
+    /// `privateKeyFlag` is the sub type of private-codec frames before any map or PES has set it.
+    CPsFrameBuilder(CPsStreamMap& map, CPsChnStream& channel, CCalculateTime& rates, uint32_t privateKeyFlag)
+        : m_map(map), m_channel(channel), m_rates(rates), m_privateKeyFlag(privateKeyFlag)
+    {
+    }
+
+    /// Takes the time stamp and priority of a video PES that has a payload, and tells the channel the codec. True
+    /// when the payload is to go to the channel; `pts` receives the packet's stamp, -1 without one.
+    bool TakeVideoPes(const uint8_t* pes, uint32_t rest, const PESPayloadInfo& payload, int64_t* pts);
+    /// A stream map was read: private-codec frames are key frames until a PES says otherwise.
+    void MapRead() { m_privateKeyFlag = 0; }
+    /// The track count and index that the audio frames of stream `code` carry.
+    void CountAudioTrack(uint32_t code);
+    /// Fills the zeroed frame with the audio frame of one PES, all but its whole frame.
+    void BuildAudioFrame(FrameInfo* frame, const uint8_t* pes, uint32_t rest, const PESPayloadInfo& payload);
+    /// Dates, numbers and rates a video frame from the channel; `pts` is that of the packet it began in, -1 when
+    /// it began after another frame in the same packet.
+    void DateVideoFrame(FrameInfo* frame, int64_t pts, bool damaged);
+    /// The frame has been delivered: a key frame is what later frames take their parameters from.
+    void VideoFrameDone(const FrameInfo& frame);
+    void EndOfInput() { m_previousPts = m_currentPts; }
+    void SetFrameSeq(uint32_t next) { m_videoSeq = next; }
+
+private:
+    CPsStreamMap& m_map;
+    CPsChnStream& m_channel;
+    CCalculateTime& m_rates;
+    uint32_t m_privateKeyFlag;
+    uint64_t m_previousPts = 0;
+    uint64_t m_currentPts = 0;
+    CPsDateCarry m_carry;
+    QZ_TIME m_baseTime{};
+    FrameInfo m_lastKey{};
+    uint32_t m_videoSeq = 1;
+    uint32_t m_audioSeq = 1;
+    uint8_t m_trackCount = 0;
+    uint8_t m_trackIndex = 0;
+};
+
+} // namespace Korvel::Sievra
