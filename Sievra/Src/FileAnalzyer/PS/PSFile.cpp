@@ -16,12 +16,6 @@ constexpr uint32_t kReadChunk = 65536;
 constexpr uint32_t kPackHeaderSize = 14;
 constexpr SyncCode kPackCode = {kPackStartCode};
 
-uint32_t NextStartCode(const uint8_t* data, uint32_t length, uint32_t from)
-{
-    const size_t at = FindStartCode(ByteView(data, length), from);
-    return at == kNotFound || at + 4 > length ? length : uint32_t(at);
-}
-
 } // namespace
 
 CPSFile::CPSFile() : CRangedFile(new (std::nothrow) CPSStream())
@@ -145,9 +139,6 @@ bool CPSFile::NextPack(uint64_t* start, uint64_t* end)
 void CPSFile::WalkPack(const uint8_t* pack, uint32_t length, uint64_t packStart)
 {
     m_firstPes = packStart;
-    if (length < kPackHeaderSize)
-        return;
-    uint32_t at = kPackHeaderSize + (pack[13] & 7u);
     const auto rangeAt = [this](uint64_t pes) {
         QZ_POSRANGE range;
         range.start = m_firstPes != UINT64_MAX ? m_firstPes : pes;
@@ -155,30 +146,24 @@ void CPSFile::WalkPack(const uint8_t* pack, uint32_t length, uint64_t packStart)
         m_firstPes = UINT64_MAX;
         return range;
     };
-    while (at + 4 <= length) {
-        const uint32_t found = NextStartCode(pack, length, at);
-        if (found >= length)
-            break;
-        const uint32_t code = LoadU32BE(pack + found);
+    WalkPackUnits(pack, length, [&](uint32_t code, uint32_t found) -> uint32_t {
         const uint8_t* unit = pack + found;
         const uint32_t rest = length - found;
         const uint64_t position = packStart + found;
         if (code == kStreamMapCode) {
-            at = found + m_map.ParsePSMapTable(unit, rest);
             m_frames.MapRead();
-        } else if (m_map.IsAudioStream(code)) {
-            at = found + AudioPes(unit, rest, code, rangeAt(position));
-        } else if (m_map.IsVideoStream(code)) {
+            return m_map.ParsePSMapTable(unit, rest);
+        }
+        if (m_map.IsAudioStream(code))
+            return AudioPes(unit, rest, code, rangeAt(position));
+        if (m_map.IsVideoStream(code)) {
             uint32_t consumed = 4;
             VideoPes(unit, rest, rangeAt(position), &consumed);
-            at = found + consumed;
-        } else if (code == kSystemHeaderCode || IsPESStartCode(code)) {
-            // Private stream 1 and the other streams are stepped over whole.
-            at = found + GetPESLength(unit, rest);
-        } else {
-            at = found + 1;
+            return consumed;
         }
-    }
+        // Private stream 1 and the other streams are stepped over whole.
+        return code == kSystemHeaderCode || IsPESStartCode(code) ? GetPESLength(unit, rest) : 1;
+    });
 }
 
 void CPSFile::VideoPes(const uint8_t* pes, uint32_t rest, QZ_POSRANGE range, uint32_t* consumed)
@@ -355,10 +340,7 @@ uint32_t CPSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFr
         if (!video)
             break;
     }
-    frame->frameData = m_whole.data.get();
-    frame->frameDataLength = m_whole.fill;
-    frame->body = m_payload.data.get();
-    frame->bodyLength = m_payload.fill;
+    HandOut(frame);
     return QZ_OK;
 }
 

@@ -254,10 +254,7 @@ uint32_t CTSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFr
             m_payload.fill += length;
         }
     }
-    frame->frameData = m_whole.data.get();
-    frame->frameDataLength = m_whole.fill;
-    frame->body = m_payload.data.get();
-    frame->bodyLength = m_payload.fill;
+    HandOut(frame);
     return QZ_OK;
 }
 

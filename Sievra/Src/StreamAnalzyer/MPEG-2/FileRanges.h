@@ -81,6 +81,14 @@ protected:
     /// With the lock held: the index entry and frame record of the frame `index->index` names, and its ranges
     /// (null for a frame without any). 0, or the result of the fetch.
     uint32_t FindFrame(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext, const FrameRanges** ranges);
+    /// The fetched frame's whole frame and payload are the two frame buffers.
+    void HandOut(FrameInfo* frame) const
+    {
+        frame->frameData = m_whole.data.get();
+        frame->frameDataLength = m_whole.fill;
+        frame->body = m_payload.data.get();
+        frame->bodyLength = m_payload.fill;
+    }
     /// Reads the ranges into `buffer` from the own handle of the file.
     void ReadOwnRanges(const std::vector<QZ_POSRANGE>& ranges, RangeBuffer& buffer,
                        std::vector<uint32_t>* at = nullptr);

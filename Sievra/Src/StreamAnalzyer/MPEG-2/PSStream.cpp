@@ -164,28 +164,20 @@ uint32_t CPSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 
 void CPSStream::ParsePack(const uint8_t* pack, uint32_t length)
 {
-    uint32_t at = kPackHeaderSize + (pack[13] & 7u);
-    while (at + 4 <= length) {
-        const uint32_t found = NextStartCode(pack, length, at);
-        if (found >= length)
-            break;
-        const uint32_t code = LoadU32BE(pack + found);
+    WalkPackUnits(pack, length, [&](uint32_t code, uint32_t found) -> uint32_t {
         const uint8_t* unit = pack + found;
         const uint32_t rest = length - found;
         if (code == kStreamMapCode) {
-            at = found + m_map.ParsePSMapTable(unit, rest);
             m_frames.MapRead();
-        } else if (m_map.IsAudioStream(code)) {
-            at = found + BuildAudioFrame(unit, rest, code);
-        } else if (m_map.IsVideoStream(code)) {
-            at = found + BuildVideoFrame(unit, rest);
-        } else if (code == kSystemHeaderCode || IsPESStartCode(code)) {
-            // Private streams too are stepped over whole.
-            at = found + GetPESLength(unit, rest);
-        } else {
-            at = found + 1;
+            return m_map.ParsePSMapTable(unit, rest);
         }
-    }
+        if (m_map.IsAudioStream(code))
+            return BuildAudioFrame(unit, rest, code);
+        if (m_map.IsVideoStream(code))
+            return BuildVideoFrame(unit, rest);
+        // Private streams too are stepped over whole.
+        return code == kSystemHeaderCode || IsPESStartCode(code) ? GetPESLength(unit, rest) : 1;
+    });
 }
 
 uint32_t CPSStream::BuildAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t code)

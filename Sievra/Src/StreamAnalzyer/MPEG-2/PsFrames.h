@@ -7,8 +7,25 @@
 #include "PsChnStream.h"
 #include "PsStreamMap.h"
 #include "Tools/CalculateTime.h"
+#include "common/Scan.h"
 
 namespace Korvel::Sievra {
+
+/// Walks the start codes of one pack after its header: `unit`(code, offset in the pack) takes each and returns
+/// how many bytes on from it the walk goes on, at least 1.
+template <typename Unit>
+void WalkPackUnits(const uint8_t* pack, uint32_t length, Unit unit)
+{
+    constexpr uint32_t kPackHeaderBytes = 14;
+    if (length < kPackHeaderBytes)
+        return;
+    for (uint32_t at = kPackHeaderBytes + (pack[13] & 7u); at + 4 <= length;) {
+        const size_t found = FindStartCode(ByteView(pack, length), at);
+        if (found == kNotFound || found + 4 > length)
+            break;
+        at = uint32_t(found) + unit(LoadU32BE(pack + found), uint32_t(found));
+    }
+}
 
 class CPsFrameBuilder {
 public:
