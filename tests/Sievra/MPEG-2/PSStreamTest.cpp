@@ -216,6 +216,37 @@ TEST(PSStream, MakersDescriptorsGiveDateTimesParametersAndStreamTypes)
     }
 }
 
+TEST(PsStreamMap, AdvanceTimeCarriesThroughMonthsLeapYearsAndSpansOfAnyLength)
+{
+    struct Case {
+        QZ_TIME from;
+        uint64_t milliseconds;
+        QZ_TIME to;
+    };
+    constexpr uint64_t kDay = 86400000;
+    const Case cases[] = {
+        {{2023, 1, 1, 12, 0, 59, 800}, 1500, {2023, 1, 1, 12, 1, 1, 300}},
+        {{2023, 12, 31, 23, 59, 59, 999}, 1, {2024, 1, 1, 0, 0, 0, 0}},
+        {{2024, 2, 28, 23, 0, 0, 0}, 3600000, {2024, 2, 29, 0, 0, 0, 0}},
+        {{2023, 2, 28, 23, 0, 0, 0}, 3600000, {2023, 3, 1, 0, 0, 0, 0}},
+        {{2100, 2, 28, 0, 0, 0, 0}, kDay, {2100, 3, 1, 0, 0, 0, 0}},
+        {{2000, 2, 28, 0, 0, 0, 0}, kDay, {2000, 2, 29, 0, 0, 0, 0}},
+        {{2024, 1, 1, 0, 0, 0, 0}, 1000 * kDay, {2026, 9, 27, 0, 0, 0, 0}},
+        // A day past the month's end, as a descriptor may give, moves on to the next month's first.
+        {{2024, 2, 31, 6, 0, 0, 0}, kDay, {2024, 3, 1, 6, 0, 0, 0}},
+        // Sums of wrapped stamps come to spans of millions of years: the calendar repeats every 146097 days.
+        {{2024, 3, 1, 1, 2, 3, 4}, 146097 * kDay * 1000000, {400002024, 3, 1, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        QZ_TIME t = c.from;
+        AdvanceTime(&t, c.milliseconds);
+        EXPECT_EQ(std::vector<uint32_t>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond}),
+                  std::vector<uint32_t>(
+                      {c.to.year, c.to.month, c.to.day, c.to.hour, c.to.minute, c.to.second, c.to.millisecond}))
+            << c.from.year << "-" << c.from.month << "-" << c.from.day << " + " << c.milliseconds << " ms";
+    }
+}
+
 TEST(PSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPacket)
 {
     Bytes stream = Join({kPackHeader, StreamMap(0x1B, 0x03)});

@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "PESParser.h"
 #include "Tools/QZTools.h"
+#include "common/Calendar.h"
 
 #include <cstring>
 
@@ -58,27 +59,32 @@ constexpr HikMinimum kHikMinimums[] = {
 
 void AdvanceTime(QZ_TIME* time, uint64_t milliseconds)
 {
-    static constexpr uint8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const auto daysIn = [](uint32_t year, uint32_t month) -> uint32_t {
-        if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
-            return 29;
-        return month >= 1 && month <= 12 ? kDays[month - 1] : 31;
-    };
-    const uint64_t millisecond = time->millisecond + milliseconds;
-    const uint64_t second = time->second + millisecond / 1000;
-    const uint64_t minute = time->minute + second / 60;
-    const uint64_t hour = time->hour + minute / 60;
+    // The Gregorian calendar repeats every 400 years, which are 146097 days.
+    constexpr uint64_t kCycleDays = 146097;
+    const uint64_t millisecond = time->millisecond + milliseconds % 1000;
+    const uint64_t second = time->second + milliseconds / 1000 % 60 + millisecond / 1000;
+    const uint64_t minute = time->minute + milliseconds / 60000 % 60 + second / 60;
+    const uint64_t hour = time->hour + milliseconds / 3600000 % 24 + minute / 60;
     time->millisecond = uint32_t(millisecond % 1000);
     time->second = uint32_t(second % 60);
     time->minute = uint32_t(minute % 60);
     time->hour = uint32_t(hour % 24);
-    for (uint64_t days = hour / 24; days > 0; --days) {
-        if (++time->day > daysIn(time->year, time->month)) {
-            time->day = 1;
-            if (++time->month > 12) {
-                time->month = 1;
-                ++time->year;
-            }
+    uint64_t days = milliseconds / 86400000 + hour / 24;
+    time->year += uint32_t(400 * (days / kCycleDays));
+    days %= kCycleDays;
+    // A month at a time; a day past its month's end (as a descriptor may give) moves to the next month's first.
+    while (days > 0) {
+        const uint32_t length = DaysInMonth(time->year, int32_t(time->month));
+        const uint32_t monthLength = length ? length : 31;
+        if (time->day < monthLength && days <= monthLength - time->day) {
+            time->day += uint32_t(days);
+            break;
+        }
+        days -= time->day < monthLength ? monthLength - time->day + 1 : 1;
+        time->day = 1;
+        if (++time->month > 12) {
+            time->month = 1;
+            ++time->year;
         }
     }
 }
