@@ -104,6 +104,9 @@ void CKVPSStream::Reset()
 
 void CKVPSStream::ReadMap(const uint8_t* map, uint32_t length)
 {
+    // A map code among the pack's last bytes has no length field in the pack.
+    if (length < 12)
+        return;
     const uint32_t end = std::min<uint32_t>(length, 6u + LoadU16BE(map + 4));
     if (end < 12)
         return;
