@@ -239,28 +239,41 @@ uint32_t CAVIStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 bool CAVIStream::ParseFileHeader(CLogicData* buffer)
 {
     const uint32_t size = buffer->GetSize();
+    if (buffer->GetBasePos() != m_headerBase || buffer->GetClearCount() != m_headerClears || m_headerScan > size)
+        m_headerScan = 0;
+    // Returns false with the place where the search goes on once more bytes have arrived.
+    const auto wait = [&](uint32_t from) {
+        m_headerScan = from;
+        m_headerBase = buffer->GetBasePos();
+        m_headerClears = buffer->GetClearCount();
+        return false;
+    };
+    const uint32_t from = m_headerScan;
+    uint32_t floor = from; // no code begins before it that is still to be looked at
     uint32_t code = 0xFFFFFFFF;
-    for (uint32_t position = 0; position < size; ++position) {
+    for (uint32_t position = from; position < size; ++position) {
         code = (code << 8) | buffer->GetByte(position);
-        if (position < 3)
+        if (position < from + 3)
             continue;
         const uint32_t start = position - 3;
         if (code == Code("RIFF") || code == Code("LIST")) {
             const uint32_t listAt = code == Code("RIFF") ? start + 12 : start;
             const uint8_t* header = buffer->GetData(listAt, 12);
             if (!header)
-                return false;
+                return wait(start);
             if (BE(header + 8) != Code("hdrl")) {
-                if (code == Code("LIST"))
+                if (code == Code("LIST")) {
                     position = start + 11;
+                    floor = start + 12;
+                }
                 continue;
             }
             const uint64_t length = 8 + uint64_t(LE32(header + 4));
             if (length > kMaxHeaderWait)
-                return false;
+                return wait(start);
             const uint8_t* list = buffer->GetData(listAt, uint32_t(length));
             if (!list)
-                return false;
+                return wait(start);
             ParseHdrlList(list, uint32_t(length));
             m_headerComplete = true;
             return true;
@@ -270,7 +283,7 @@ bool CAVIStream::ParseFileHeader(CLogicData* buffer)
             return true;
         }
     }
-    return false;
+    return wait(size >= 3 ? std::max(size - 3, floor) : floor);
 }
 
 void CAVIStream::ParseHdrlList(const uint8_t* list, uint32_t length)

@@ -52,6 +52,11 @@ private:
     uint32_t m_rate = 0, m_scale = 0; ///< of the video stream header
     uint32_t m_rateNumerator = 0, m_rateDenominator = 0;
     bool m_headerComplete = false;
+    /// Where the search for the header list goes on in the bytes kept while it waits, and the buffer's place
+    /// then: bytes searched once are not searched again when more arrive.
+    uint32_t m_headerScan = 0;
+    uint64_t m_headerBase = 0;
+    uint32_t m_headerClears = 0;
     bool m_endOfData = false;
     bool m_openDml = false;
     uint32_t m_videoSeq = 1;

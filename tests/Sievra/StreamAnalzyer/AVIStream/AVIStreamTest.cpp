@@ -81,6 +81,28 @@ TEST(AVIStream, FfmpegFilesGiveTheFramesFfprobeCountsAtAnyBlockSize)
     }
 }
 
+TEST(AVIStream, AHeaderListLongAfterTheFileHeaderIsFoundAsTheBytesTrickleIn)
+{
+    // 12 MiB in which the search for the header list finds nothing, pushed as a live source pushes: each block
+    // must be searched once, not the whole stretch again with every block.
+    const std::string path = Korvel::Testing::MakeMedia(
+        "avi", Korvel::Testing::PatternInput(1, "176x144") +
+                   Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::Mpeg4) + " -f avi");
+    const Bytes whole = Korvel::Testing::ReadFile(path);
+    const Bytes stretched = Join({ByteView(whole).first(12), Bytes(12u << 20, 0xEE), ByteView(whole).subspan(12)});
+    CAVIStream plain;
+    const std::vector<Got> expected = Feed(plain, whole, whole.size()).Of(kFrameVideo);
+    ASSERT_FALSE(expected.empty());
+    CAVIStream analyzer;
+    const std::vector<Got> pictures = Feed(analyzer, stretched, 1400).Of(kFrameVideo);
+    ASSERT_EQ(pictures.size(), expected.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].body, expected[i].body) << i;
+        EXPECT_EQ(pictures[i].timestamp, expected[i].timestamp) << i;
+        EXPECT_EQ(pictures[i].encodeType, uint32_t(kEncodeMpeg4)) << i;
+    }
+}
+
 Bytes Chunk(std::string_view code, ByteView body)
 {
     const uint32_t size = uint32_t(body.size());
