@@ -248,6 +248,7 @@ int32_t CMP4File::ParseMoov()
                                            ByteView(moov.get(), size), &fragmented);
     if (rebuilt)
         moov.reset();
+    m_moov.SetFileLength(uint64_t(std::max<int64_t>(m_fileLength, 0)));
     if (rebuilt ? m_moov.Init(fragmented.data(), uint32_t(fragmented.size())) != QZ_OK
                 : m_moov.Init(moov.get(), size) != QZ_OK)
         return kMp4NoMoov;

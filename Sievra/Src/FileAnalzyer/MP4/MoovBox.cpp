@@ -114,6 +114,7 @@ uint32_t CMoovBox::ParseTracks(const uint8_t* data, uint32_t length)
         if (!track)
             break;
         track->SetDateTime(m_movieTime);
+        track->SetFileLength(m_fileLength);
         if (position >= length) {
             QZ_LOG(Platform::kLogWarn, "TrackData maybe wrong!trackType:%d\n", int(track->GetTrackType()));
             break;

@@ -20,6 +20,8 @@ public:
 
     /// Reads the whole `moov` box at `data`: 0, or 6 when it is not one.
     int32_t Init(const uint8_t* data, uint32_t length);
+    /// The length of the file that holds the samples, when it is known; set before `Init`.
+    void SetFileLength(uint64_t length) { m_fileLength = length; }
     uint32_t ParseMvhd(const uint8_t* data, uint32_t length);
     uint32_t ParseTracks(const uint8_t* data, uint32_t length);
 
@@ -70,6 +72,7 @@ private:
     uint32_t m_trackLimit = 0;
     uint32_t m_totalSamples = 0;
     QZ_TIME m_movieTime{};
+    uint64_t m_fileLength = UINT64_MAX;
 
     std::unique_ptr<CTrackBox> m_tracks[kSlots];
     bool m_ended[kSlots] = {};

@@ -213,6 +213,12 @@ uint32_t CStszBox::GetCurItem()
     return m_lsEntry[m_cursor++];
 }
 
+void CStszBox::HoldCountTo(uint64_t bytes)
+{
+    if (m_constantSize != 0)
+        m_count = uint32_t(std::min<uint64_t>(m_count, bytes / m_constantSize));
+}
+
 // Samples per chunk.
 
 uint32_t CStscBox::Parse(const uint8_t* data, uint32_t length)

@@ -56,6 +56,9 @@ public:
     uint32_t GetCurItem();
     uint32_t GetSampleCount() const { return m_count; }
     uint32_t GetMaxSampleSize() const { return m_largest; }
+    /// A constant sample size comes with a count that no table backs: it is held to the samples that `bytes`
+    /// can hold.
+    void HoldCountTo(uint64_t bytes);
 
 private:
     std::unique_ptr<uint32_t[]> m_lsEntry;

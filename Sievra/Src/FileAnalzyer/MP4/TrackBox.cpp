@@ -281,6 +281,8 @@ int32_t CTrackBox::PrepareSamples()
         m_duration = m_timeScale ? m_stts->GetTotalDuration() / m_timeScale : 0;
         timeCount = m_stts->GetSampleCount();
     }
+    if (m_stsz)
+        m_stsz->HoldCountTo(m_fileLength);
     int64_t sizeCount = m_stsz ? m_stsz->GetSampleCount() : 0;
     if (m_trackType == kTrackAudio && m_encodeType == kEncodeImaAdpcm && m_stco)
         sizeCount = m_stco->GetEntryCount();

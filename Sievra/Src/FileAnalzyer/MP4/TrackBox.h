@@ -31,6 +31,8 @@ public:
     int32_t GetFrameByIndex(int32_t number, FileIndexInfo* out);
 
     void SetDateTime(const QZ_TIME& time) { m_movieTime = time; }
+    /// The length of the file whose samples the tables describe, which no sample count may outgrow.
+    void SetFileLength(uint64_t length) { m_fileLength = length; }
     int32_t GetTrackType() const { return m_trackType; }
     uint32_t GetSampleCount() const { return uint32_t(m_sampleCount); }
     /// The decode time of the next sample in ms.
@@ -83,6 +85,7 @@ private:
     uint32_t m_frameRate = 0;
     double m_rotation = 0;
     QZ_TIME m_movieTime{};
+    uint64_t m_fileLength = UINT64_MAX;
     QZ_TIME m_mediaTime{};
     uint32_t m_rateNumerator = 0;
     uint32_t m_rateDenominator = 0;

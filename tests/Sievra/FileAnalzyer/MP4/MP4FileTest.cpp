@@ -450,6 +450,51 @@ TEST(Mp4File, CutAndDamagedFilesEndInBoundedTime)
     }
 }
 
+TEST(Mp4File, AConstantSampleSizeGetsNoMoreSamplesThanTheFileHolds)
+{
+    // A size table that gives one size for every sample carries its count alone, and the time table's counts
+    // are as free: nothing but the file's own size backs them.
+    struct Case {
+        const char* name;
+        std::string arguments;
+        bool bigChunks; // IMA ADPCM is delivered a chunk at a time: its chunks claim as many samples
+    };
+    const Case cases[] = {{"h264", PatternInput(1) + "-c:v libx264 -movflags +faststart", false},
+                          {"ima", ToneInput(1, 22050) + "-c:a adpcm_ima_qt", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes claims = ReadFile(MakeMedia(c.bigChunks ? "mov" : "mp4", c.arguments));
+        auto box = [&](const char* type) {
+            const size_t at = size_t(std::search(claims.begin(), claims.end(), type, type + 4) - claims.begin());
+            EXPECT_LT(at + 28, claims.size());
+            return at - 4;
+        };
+        const size_t stsz = box("stsz"), stts = box("stts"), stsc = box("stsc");
+        StoreU32BE(&claims[stsz + 12], 1);          // every sample a byte long
+        StoreU32BE(&claims[stsz + 16], 0xFFFFFFF0); // and four thousand million of them
+        StoreU32BE(&claims[stts + 16], 0x7FFFFFF0);
+        if (c.bigChunks)
+            StoreU32BE(&claims[stsc + 20], 0xFFFFFFF0);
+
+        struct Counter : IIndexCallBack {
+            int OnIndex(IndexInfo*, FrameInfo* frame, ExtKVAVIFrameInfo*) override
+            {
+                longest = std::max<uint64_t>(longest, frame->frameDataLength);
+                return ++frames, 0;
+            }
+            int OnFileInfo(FileInfo*) override { return 0; }
+            size_t frames = 0;
+            uint64_t longest = 0;
+        } counter;
+        CMP4File reader;
+        CQZSmartPtr file = CreateFileManipulate(TempFile("constant.mp4", claims).c_str(), 0, 0);
+        EXPECT_EQ(reader.ParseFile(file.Get(), &counter), 0u);
+        EXPECT_GT(counter.frames, 0u);
+        EXPECT_LE(counter.frames, claims.size());
+        EXPECT_LE(counter.longest, claims.size());
+    }
+}
+
 } // namespace
 } // namespace Korvel::Sievra
 
