@@ -15,9 +15,10 @@ namespace {
 using namespace Korvel::Testing;
 
 // A small format that dates its frames: 00 00 01 F0, the frame's length (16 bits), its sub type, its time in ms
-// (32 bits) and its frame rate, then the payload.
+// (32 bits) and its frame rate, then the payload. A sub type byte of 0xA0 marks a frame of sound.
 constexpr uint32_t kToySync = 0x000001F0;
 constexpr uint32_t kToyHeader = 12;
+constexpr uint8_t kToyAudio = 0xA0;
 
 class ToyStream : public CStreamParseBase {
 public:
@@ -36,9 +37,10 @@ protected:
         const uint8_t* data = buffer->GetData(position, std::max<uint32_t>(length, kToyHeader));
         if (!data)
             return false;
-        frame->frameType = kFrameVideo;
-        frame->encodeType = kEncodeH264;
-        frame->subType = data[6];
+        const bool audio = data[6] == kToyAudio;
+        frame->frameType = audio ? kFrameAudio : kFrameVideo;
+        frame->encodeType = audio ? kEncodeAac : kEncodeH264;
+        frame->subType = audio ? 0 : data[6];
         frame->timestamp = LoadU32BE(data + 7);
         frame->frameRate = data[11];
         frame->frameData = data;
@@ -53,8 +55,9 @@ protected:
     {
         if (position + 7 > buffer->GetSize())
             return false;
-        *frameType = kFrameVideo;
-        *subType = buffer->GetByte(position + 6);
+        const uint8_t type = buffer->GetByte(position + 6);
+        *frameType = type == kToyAudio ? kFrameAudio : kFrameVideo;
+        *subType = type == kToyAudio ? 0 : type;
         return true;
     }
     bool ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* milliseconds) override
@@ -87,13 +90,16 @@ struct ToyFrame {
     uint32_t time;
 };
 
-// `count` frames at `rate` a second from 1000 ms on, a key frame every `gop`, each `size` bytes.
+// `count` frames at `rate` a second from 1000 ms on, a key frame every `gop` (a gop of 0: sound only), each `size`
+// bytes.
 Bytes ToyFile(uint32_t count, uint32_t rate, uint32_t gop, uint32_t size, std::vector<ToyFrame>* frames)
 {
     Bytes file;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t time = 1000 + i * 1000 / rate;
-        const uint32_t subType = i % gop == 0 ? kSubKey : kSubPredicted;
+        const uint32_t subType = gop == 0       ? uint32_t(kToyAudio)
+                                 : i % gop == 0 ? uint32_t(kSubKey)
+                                                : uint32_t(kSubPredicted);
         frames->push_back({file.size(), size, subType, time});
         const uint8_t header[kToyHeader] = {0,
                                             0,
@@ -265,6 +271,48 @@ TEST(FileParseBase, DatesAFileFromItsHeadAndTailAndReadsOnFromThere)
     EXPECT_EQ(delivered, 2);
     EXPECT_EQ(result, uint32_t(kIndexEnd));
     EXPECT_EQ(analyzer.GetNextFrame(&position, &frame, nullptr), uint32_t(kIndexEnd));
+}
+
+// The caller's file, counting the bytes read through it.
+class CountingFile : public IFileManipulate {
+public:
+    explicit CountingFile(const std::string& path) : m_file(CreateFileManipulate(path.c_str(), 0, 0)) {}
+    bool Open(const std::string& name, uint32_t mode) override { return m_file->Open(name, mode); }
+    bool Close() override { return m_file->Close(); }
+    bool IsOpen() override { return m_file->IsOpen(); }
+    uint32_t Write(const uint8_t*, uint32_t) override { return 0; }
+    int32_t Read(uint8_t* buffer, uint32_t length) override
+    {
+        const int32_t got = m_file->Read(buffer, length);
+        bytesRead += uint64_t(std::max(got, 0));
+        return got;
+    }
+    uint64_t GetLength() override { return m_file->GetLength(); }
+    bool Seek(int64_t offset, uint32_t origin) override { return m_file->Seek(offset, origin); }
+    std::string GetFileName() override { return m_file->GetFileName(); }
+    uint64_t bytesRead = 0;
+
+private:
+    CQZSmartPtr m_file;
+};
+
+TEST(FileParseBase, SoundBeforeAnEmptyTailIsDatedWithoutReadingTheTailOverAndOver)
+{
+    // Recorders that set a file's length in advance leave zeros behind its last frame. The tail of a file of sound
+    // is searched from a window of 300 bytes; stepping back by that much, every step read the whole window again.
+    std::vector<ToyFrame> frames;
+    Bytes bytes = ToyFile(250, 25, 0, 200, &frames);
+    bytes.resize(bytes.size() + 2 * 1024 * 1024, 0);
+    CToyFile analyzer;
+    Sink sink;
+    CountingFile file(TempFile("sound.bin", bytes));
+    ASSERT_EQ(analyzer.ParseFileTime(&file, &sink, 0, 0), 0u);
+    ASSERT_FALSE(sink.infos.empty());
+    const FileInfo info = sink.infos.back();
+    EXPECT_EQ(info.isMp3, 1u);
+    EXPECT_EQ(info.startTime, 1000u);
+    EXPECT_EQ(info.endTime, frames.back().time);
+    EXPECT_LT(file.bytesRead, 8 * bytes.size());
 }
 
 TEST(FileParseBase, SecondPassHandsOnVideoFromTheFirstKeyFrame)
