@@ -62,9 +62,10 @@ void CFLVTransmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTO
 
 int32_t CFLVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
 {
-    // FLV frames carry no time stamp: the writer times them.
+    // The writer times the frames itself; a picture's time stamp only tells it how late B pictures are shown.
     if (frame.frameType == kFrameVideo) {
-        const WTFrameInfo record = VideoRecord(frame);
+        WTFrameInfo record = VideoRecord(frame);
+        record.timestamp = frame.timestamp;
         return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
     }
     if (frame.frameType == kFrameAudio)
