@@ -19,10 +19,6 @@ enum : uint32_t { kEncodeH265 = 12, kEncodeAlaw = 14, kEncodeMulaw = 22, kEncode
 enum : uint8_t { kTagAudio = 8, kTagVideo = 9, kTagScript = 18 };
 
 constexpr uint32_t kFallbackFrameRate = 25;
-constexpr uint32_t kSubTypeBidirectional = 2;
-/// A timestamp step outside this range is a gap, closed up by one picture.
-constexpr int32_t kLongestStepMs = 3000;
-constexpr int64_t kLargestCompositionTime = 0x7FFFFF;
 
 constexpr bool IsKeySubType(uint32_t subType)
 {
@@ -256,12 +252,14 @@ void CFlvPacket::InputVideo(const WTFrameInfo& frame)
 
     const bool hevc = m_videoEncodeType == kEncodeH265;
     const uint64_t decodeTime = NextVideoTime();
-    const uint32_t composition = CompositionTime(frame, decodeTime);
+    const uint32_t composition =
+        m_composition.Add(frame.timestamp, frame.subType, decodeTime, 1000 / std::max(m_timingRate, 1u));
+    RestampFirstTags();
     const size_t tag = BeginTag(kTagVideo, decodeTime);
     m_chunk.U8(hevc ? (key ? 0x1C : 0x2C) : (key ? 0x17 : 0x27));
     m_chunk.U8(0x01);
-    if (!m_stream && m_videoFrames < kOffsetWindow)
-        m_firstTags.push_back({m_position + m_chunk.Size(), m_leads[m_videoFrames % kOffsetWindow], composition});
+    if (!m_stream && m_firstTags.size() < CompositionTimes::kWindow)
+        m_firstTags.push_back({m_position + m_chunk.Size(), composition});
     m_chunk.U24BE(composition);
     FindNalUnits(data, m_units);
     WriteLengthPrefixed(m_units, m_chunk.Extend(LengthPrefixedSize(m_units)));
@@ -271,47 +269,14 @@ void CFlvPacket::InputVideo(const WTFrameInfo& frame)
     m_meta.duration = double(NextVideoTime()) / 1000;
 }
 
-uint32_t CFlvPacket::CompositionTime(const WTFrameInfo& frame, uint64_t decodeTime)
-{
-    const uint32_t step = 1000 / std::max(m_timingRate, 1u);
-    bool reorderedNow = false;
-    if (m_videoFrames == 0) {
-        m_presentation = 0;
-    } else {
-        const int32_t delta = int16_t(uint16_t(frame.timestamp - m_previousStamp));
-        if (delta != 0 && delta >= -kLongestStepMs && delta <= kLongestStepMs)
-            m_presentation += delta;
-        else
-            m_presentation = m_latestPresentation + step;
-        // A B picture stamped before the picture ahead of it in decoding order: the stamps are presentation times.
-        reorderedNow = !m_reordered && frame.subType == kSubTypeBidirectional && delta < 0;
-        m_reordered |= reorderedNow;
-    }
-    m_previousStamp = frame.timestamp;
-    m_latestPresentation = m_videoFrames == 0 ? m_presentation : std::max(m_latestPresentation, m_presentation);
-
-    // Pictures are shown their lead over the least lead among the last few, so that none is shown before it is
-    // decoded and a clock that drifts from the frame rate moves the floor with it.
-    const int64_t lead = m_presentation - int64_t(decodeTime);
-    m_leads[m_videoFrames % kOffsetWindow] = lead;
-    const size_t known = size_t(std::min<uint64_t>(m_videoFrames + 1, kOffsetWindow));
-    const int64_t floor = *std::min_element(m_leads.begin(), m_leads.begin() + ptrdiff_t(known));
-    const bool floorMoved = floor != m_leadFloor;
-    m_leadFloor = floor;
-    if (!m_reordered)
-        return 0;
-    if (floorMoved || reorderedNow)
-        RestampFirstTags();
-    return uint32_t(std::clamp<int64_t>(lead - floor, 0, kLargestCompositionTime));
-}
-
 void CFlvPacket::RestampFirstTags()
 {
-    // Only a file goes back, and only over its first pictures; a stream's pictures keep what they were sent with.
-    if (m_stream || m_videoFrames >= kOffsetWindow)
+    // Only a file goes back; a stream's first pictures keep what they were sent with.
+    if (m_stream || !m_composition.FirstChanged())
         return;
-    for (FirstTag& tag : m_firstTags) {
-        const uint32_t composition = uint32_t(std::clamp<int64_t>(tag.lead - m_leadFloor, 0, kLargestCompositionTime));
+    for (size_t i = 0; i < m_firstTags.size(); ++i) {
+        FirstTag& tag = m_firstTags[i];
+        const uint32_t composition = m_composition.Of(i);
         if (composition == tag.written)
             continue;
         tag.written = composition;

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "../Package.h"
+#include "../tool/CompositionTimes.h"
 #include "../tool/WriterTools.h"
 
 #include "common/ByteWriter.h"
 
-#include <array>
 #include <vector>
 
 namespace Korvel::Wrapton {
@@ -49,8 +49,6 @@ private:
     size_t BeginTag(uint8_t type, uint64_t timestamp);
     void EndTag(size_t tagStart);
     uint64_t NextVideoTime() const;
-    /// The composition time of the picture about to be tagged at `decodeTime`.
-    uint32_t CompositionTime(const WTFrameInfo& frame, uint64_t decodeTime);
     /// Writes again the composition times of the first tags, once B pictures have shown how late pictures are.
     void RestampFirstTags();
     void Flush();
@@ -77,20 +75,12 @@ private:
     uint32_t m_previousAudioDuration = 0;
     StableFrameRate m_stableRate = {};
 
-    // B pictures with presentation timestamps: each tag's time is a decoding time, and its composition time says
-    // how much later the picture is shown. Until such a picture arrives every composition time is 0.
-    static constexpr size_t kOffsetWindow = 32;
+    // B pictures with presentation timestamps: the tags' times are decoding times.
     struct FirstTag {
         uint64_t position = 0; ///< Of the composition time field.
-        int64_t lead = 0;      ///< Presentation time less decoding time.
-        uint32_t written = 0;  ///< The composition time the tag holds.
+        uint32_t written = 0;
     };
-    bool m_reordered = false;
-    uint32_t m_previousStamp = 0;
-    int64_t m_presentation = 0; ///< Of the last picture, in ms from the first.
-    int64_t m_latestPresentation = 0;
-    std::array<int64_t, kOffsetWindow> m_leads = {}; ///< Of the last pictures, by picture number.
-    int64_t m_leadFloor = 0;
+    CompositionTimes m_composition;
     std::vector<FirstTag> m_firstTags;
 };
 

@@ -3,7 +3,10 @@
 #include "common/BitReader.h"
 #include "common/Scan.h"
 
+#include "support/Ffmpeg.h"
+
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -178,6 +181,20 @@ Bytes CompleteWithBackup(Bytes cut, const WTBackupInfo& backup, bool patchMediaS
     else
         StoreU32BE(&cut[mdat], uint32_t(backup.position - mdat));
     return cut;
+}
+
+ReorderedClip MakeReorderedClip(VideoCodec codec, const std::string& options)
+{
+    ReorderedClip clip;
+    clip.source = MakeMedia("ts", PatternInput(4) + VideoOptions(codec, options) + "-f mpegts");
+    const std::string stream = TempPath("reordered.es");
+    OutputOf("ffmpeg -v error -y -i " + Quoted(clip.source) + " -c copy -f " +
+             (codec == VideoCodec::H264 ? "h264 " : "hevc ") + Quoted(stream));
+    clip.video = ReadClip(stream);
+    for (const auto& packet : Probe(clip.source, "packet=pts_time", "-select_streams v"))
+        clip.times.push_back(uint32_t(std::lround(std::stod(packet.at("pts_time")) * 1000)));
+    EXPECT_EQ(clip.times.size(), clip.video.frames.size());
+    return clip;
 }
 
 } // namespace Korvel::Wrapton::Testing

@@ -54,6 +54,15 @@ uint32_t SubTypeOf(VideoCodec codec, ByteView accessUnit, bool key);
 uint32_t EncodeTypeOf(VideoCodec codec);
 uint32_t EncodeTypeOf(AudioCodec codec);
 
+/// Pictures with B pictures in decoding order, stamped as a transport stream stamps them: `times` holds each
+/// picture's presentation time in ms, and `source` the transport stream that ffmpeg made.
+struct ReorderedClip {
+    std::string source;
+    Clip video;
+    std::vector<uint32_t> times;
+};
+ReorderedClip MakeReorderedClip(VideoCodec codec, const std::string& options);
+
 /// A file cut where the backup was taken, completed as a caller does it: the backup at its position, then the
 /// media size patched, which the backup leaves alone. The forward-only form has a media box per sample and needs no
 /// patch.
