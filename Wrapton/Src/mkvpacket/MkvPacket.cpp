@@ -174,6 +174,7 @@ void CMkvPacket::WriteBlock(uint8_t track, uint64_t time, bool key, bool cue, By
     m_block.U8(0x80 | track);
     m_block.U16BE(uint16_t(int16_t(int64_t(time - m_clusterTime))));
     m_block.U8(key ? 0x80 : 0x00);
+    m_lastTimecodeAt = m_position + m_block.Size() - 3;
     Emit(m_block.View(), m_position);
     Emit(payload, m_position + m_block.Size());
     const uint64_t length = m_block.Size() + payload.size();
@@ -236,9 +237,32 @@ void CMkvPacket::InputVideo(const WTFrameInfo& frame)
     }
     if (key)
         m_lastKeyTime = time;
-    WriteBlock(1, time, key, key, payload);
+    const uint32_t composition = m_composition.Add(frame.timestamp, frame.subType, time, 1000 / m_timingRate);
+    RestampFirstBlocks();
+    WriteBlock(1, time + composition, key, key, payload);
+    if (m_firstBlocks.size() < CompositionTimes::kWindow)
+        m_firstBlocks.push_back(
+            {m_lastTimecodeAt, time, m_clusterTime, composition, key ? m_cues.size() - 1 : SIZE_MAX});
     ++m_videoFrames;
     ++m_clusterFrames;
+}
+
+void CMkvPacket::RestampFirstBlocks()
+{
+    if (!m_composition.FirstChanged())
+        return;
+    for (size_t i = 0; i < m_firstBlocks.size(); ++i) {
+        FirstBlock& block = m_firstBlocks[i];
+        const uint32_t composition = m_composition.Of(i);
+        const int64_t relative = int64_t(block.decodeTime + composition - block.clusterTime);
+        if (composition == block.written || relative > kLargestRelativeTime)
+            continue;
+        block.written = composition;
+        const uint8_t field[2] = {uint8_t(relative >> 8), uint8_t(relative)};
+        Emit({field, 2}, block.timecodeAt);
+        if (block.cue < m_cues.size())
+            m_cues[block.cue].time = block.decodeTime + composition;
+    }
 }
 
 void CMkvPacket::InputAudio(const WTFrameInfo& frame)

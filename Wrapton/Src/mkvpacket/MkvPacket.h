@@ -5,11 +5,13 @@
 
 #include "../Log.h"
 #include "../Package.h"
+#include "../tool/CompositionTimes.h"
 #include "../tool/WriterTools.h"
 
 #include "common/ByteWriter.h"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace Korvel::Wrapton {
@@ -45,6 +47,8 @@ private:
     /// Writes one SimpleBlock at `time` (ms) into the open cluster, or a new one when the time is too far from
     /// the cluster's for a block timecode; `cue` enters it in the cues.
     void WriteBlock(uint8_t track, uint64_t time, bool key, bool cue, ByteView payload);
+    /// Writes again the times of the first pictures, once B pictures have shown how late pictures are.
+    void RestampFirstBlocks();
     Bytes TrackEntries() const;
     void Emit(ByteView bytes, uint64_t position);
 
@@ -68,6 +72,18 @@ private:
     uint64_t m_videoFrames = 0;
     uint64_t m_clusterFrames = 0; ///< Video frames in the open cluster.
     uint64_t m_lastKeyTime = 0;
+    // B pictures with presentation timestamps: a block's time is its picture's decoding time (from the count) and
+    // its composition time.
+    struct FirstBlock {
+        uint64_t timecodeAt = 0; ///< File offset of the block's timecode.
+        uint64_t decodeTime = 0;
+        uint64_t clusterTime = 0;
+        uint32_t written = 0; ///< The composition time the block holds.
+        size_t cue = SIZE_MAX;
+    };
+    CompositionTimes m_composition;
+    std::vector<FirstBlock> m_firstBlocks;
+    uint64_t m_lastTimecodeAt = 0;
 
     // Audio track.
     bool m_audioMade = false;

@@ -7,6 +7,8 @@
 
 #include "common/Scan.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace Korvel::Wrapton::Testing {
@@ -117,6 +119,36 @@ TEST(MkvPacket, LongFileWithBFramesHasRisingTimesAndCuesOnKeyFrames)
     EXPECT_EQ(text.find("rror"), std::string::npos) << text.substr(0, 2000);
     EXPECT_NE(text.find("Cue point"), std::string::npos);
     EXPECT_NE(text.find("Cluster"), std::string::npos);
+}
+
+// A block's time is when its picture is shown: pictures stamped with presentation times keep them.
+TEST(MkvPacket, ShowsBPicturesAtTheirPresentationTimes)
+{
+    const ReorderedClip clip = MakeReorderedClip(VideoCodec::H264, "-bf 3 -g 50");
+    Mp4Writer writer(kPackageMkv);
+    size_t bPictures = 0;
+    for (size_t i = 0; i < clip.video.frames.size(); ++i) {
+        const ClipFrame& picture = clip.video.frames[i];
+        const uint32_t subType = SubTypeOf(VideoCodec::H264, picture.data, picture.key);
+        bPictures += subType == 2;
+        ASSERT_EQ(writer.Input(VideoFrame(picture.data, 2, subType, clip.times[i], 25)), 0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    ASSERT_GT(bPictures, 20u);
+    const std::string path = writer.Save("mkv");
+
+    const auto packets = Probe(path, "packet=pts", "-select_streams v");
+    ASSERT_EQ(packets.size(), clip.times.size());
+    const long shift = std::stol(packets[0].at("pts")) - long(clip.times[0]);
+    for (size_t i = 0; i < packets.size(); ++i)
+        EXPECT_EQ(std::stol(packets[i].at("pts")) - long(clip.times[i]), shift) << i;
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(clip.source));
+    // The cue of the first key frame names the time its block holds now.
+    const CommandResult info = RunCommand("mkvinfo -v -v " + Quoted(path));
+    const std::string text(info.output.begin(), info.output.end());
+    const size_t cue = text.find("Cue time: ");
+    ASSERT_NE(cue, std::string::npos);
+    EXPECT_EQ(std::lround(std::stod(text.substr(cue + 16, 12)) * 1000), std::stol(packets[0].at("pts")));
 }
 
 TEST(MkvPacket, WithoutPicturesWritesTracksAndCuesOnly)
