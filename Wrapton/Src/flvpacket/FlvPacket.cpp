@@ -19,6 +19,10 @@ enum : uint32_t { kEncodeH265 = 12, kEncodeAlaw = 14, kEncodeMulaw = 22, kEncode
 enum : uint8_t { kTagAudio = 8, kTagVideo = 9, kTagScript = 18 };
 
 constexpr uint32_t kFallbackFrameRate = 25;
+/// A tag's body length has 24 bits: a larger frame cannot be written without breaking every tag behind it.
+constexpr uint64_t kLargestTagBody = 0xFFFFFF;
+/// Bytes of a video tag's body in front of the picture: frame type and codec, packet type, composition time.
+constexpr uint64_t kVideoBodyHead = 5;
 
 constexpr bool IsKeySubType(uint32_t subType)
 {
@@ -131,15 +135,11 @@ uint32_t CFlvPacket::InputData(const WTFrameInfo* frame, void*)
         return WT_FRAME_REFUSED;
     }
     try {
-        if (frame->frameType == kFrameVideo)
-            InputVideo(*frame);
-        else
-            InputAudio(*frame);
+        return frame->frameType == kFrameVideo ? InputVideo(*frame) : InputAudio(*frame);
     } catch (const std::bad_alloc&) {
         m_chunk.Clear();
         return WT_OUT_OF_MEMORY;
     }
-    return WT_OK;
 }
 
 size_t CFlvPacket::BeginTag(uint8_t type, uint64_t timestamp)
@@ -219,16 +219,21 @@ uint64_t CFlvPacket::NextVideoTime() const
     return m_timeBaseMs + (m_videoFrames - m_timeBaseCount) * 1000 / std::max(m_timingRate, 1u);
 }
 
-void CFlvPacket::InputVideo(const WTFrameInfo& frame)
+uint32_t CFlvPacket::InputVideo(const WTFrameInfo& frame)
 {
     if (m_videoEncodeType != 0 && frame.encodeType != m_videoEncodeType)
-        return;
+        return WT_OK;
     m_videoEncodeType = frame.encodeType;
     const bool key = IsKeySubType(frame.subType);
     const ByteView data(frame.data, frame.length);
+    if (!m_headerWritten && !key)
+        return WT_OK;
+    FindNalUnits(data, m_units);
+    if (kVideoBodyHead + LengthPrefixedSize(m_units) > kLargestTagBody) {
+        WT_LOG(Platform::kLogWarn, "Video frame of %u bytes is too large for an FLV tag\n", frame.length);
+        return WT_OUT_OF_MEMORY;
+    }
     if (!m_headerWritten) {
-        if (!key)
-            return;
         m_headerWritten = true;
         m_meta.videoCodecId = frame.encodeType == kEncodeH265 ? 12 : 7;
         m_meta.width = frame.width;
@@ -261,12 +266,12 @@ void CFlvPacket::InputVideo(const WTFrameInfo& frame)
     if (!m_stream && m_firstTags.size() < CompositionTimes::kWindow)
         m_firstTags.push_back({m_position + m_chunk.Size(), composition});
     m_chunk.U24BE(composition);
-    FindNalUnits(data, m_units);
     WriteLengthPrefixed(m_units, m_chunk.Extend(LengthPrefixedSize(m_units)));
     EndTag(tag);
     Flush();
     ++m_videoFrames;
     m_meta.duration = double(NextVideoTime()) / 1000;
+    return WT_OK;
 }
 
 void CFlvPacket::RestampFirstTags()
@@ -295,15 +300,19 @@ void CFlvPacket::WriteAudioTag(ByteView body, uint8_t soundByte, int packetType)
     EndTag(tag);
 }
 
-void CFlvPacket::InputAudio(const WTFrameInfo& frame)
+uint32_t CFlvPacket::InputAudio(const WTFrameInfo& frame)
 {
     if (!m_headerWritten)
-        return;
+        return WT_OK;
+    if (frame.encodeType != kEncodeAac && uint64_t(frame.length) + 1 > kLargestTagBody) {
+        WT_LOG(Platform::kLogWarn, "Audio frame of %u bytes is too large for an FLV tag\n", frame.length);
+        return WT_OUT_OF_MEMORY;
+    }
     if (!m_haveAudioChannel) {
         m_haveAudioChannel = true;
         m_audioChannel = frame.audioTrackIndex;
     } else if (frame.audioTrackIndex != m_audioChannel) {
-        return;
+        return WT_OK;
     }
     const uint32_t type = frame.encodeType;
     const ByteView data(frame.data, frame.length);
@@ -328,7 +337,7 @@ void CFlvPacket::InputAudio(const WTFrameInfo& frame)
         advance(GetAudioFrameDuration(&frame));
         WriteAudioTag(data, sound, -1);
         Flush();
-        return;
+        return WT_OK;
     }
 
     const uint8_t sound = uint8_t(0xAC | (frame.bitsPerSample == 8 ? 0 : 0x02) | 0x01);
@@ -354,6 +363,7 @@ void CFlvPacket::InputAudio(const WTFrameInfo& frame)
         WriteAudioTag(split.frame.subspan(split.headerSize), sound, 1);
         Flush();
     }
+    return WT_OK;
 }
 
 uint32_t CFlvPacket::CreateTailer(const uint8_t*, uint32_t)

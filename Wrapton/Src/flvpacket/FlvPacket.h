@@ -39,8 +39,8 @@ private:
         double audioCodecId = 0, fileSize = 0;
     };
 
-    void InputVideo(const WTFrameInfo& frame);
-    void InputAudio(const WTFrameInfo& frame);
+    uint32_t InputVideo(const WTFrameInfo& frame);
+    uint32_t InputAudio(const WTFrameInfo& frame);
     void WriteAudioTag(ByteView body, uint8_t soundByte, int packetType);
     /// FLV header and onMetaData tag.
     void WriteHead();

@@ -189,6 +189,29 @@ TEST(FlvPacket, ShowsBPicturesAtTheirPresentationTimes)
     }
 }
 
+// A tag's body length has 24 bits: a larger picture is refused, and the tags around it stay readable.
+TEST(FlvPacket, RefusesAFrameLargerThanATagCanHold)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.4);
+    Mp4Writer writer(kPackageFlvFile);
+    ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0)), 0u);
+    Bytes huge = {0, 0, 0, 1, 0x41};
+    huge.resize(0x1000000, 0x55);
+    EXPECT_EQ(writer.Input(VideoFrame(huge, 2, 1)), 4u);
+    const Bytes sound(0x1000000, 0xD5);
+    EXPECT_EQ(writer.Input(AudioFrame(sound, 14, 8000, 1, 0, 8)), 4u);
+    for (size_t i = 1; i < video.frames.size(); ++i)
+        ASSERT_EQ(writer.Input(VideoFrame(video.frames[i].data, 2, video.frames[i].key ? 0 : 1)), 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+
+    const auto tags = TagsOf(writer.Output().file);
+    size_t pictures = 0;
+    for (const Tag& tag : tags)
+        pictures += tag.type == 9 && tag.body[1] == 1;
+    EXPECT_EQ(pictures, video.frames.size());
+    EXPECT_EQ(PictureChecksums(writer.Save("flv")), PictureChecksums(video.path));
+}
+
 TEST(FlvPacket, TimeRisesAcrossARateChangeAndPastTwentyFourBits)
 {
     const Clip video = VideoClip(VideoCodec::H264, 0.4);
