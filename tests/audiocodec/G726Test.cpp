@@ -172,5 +172,28 @@ TEST(G726, FullScaleDecodesWithoutWrapping)
     }
 }
 
+TEST(G726, AStateThatNoConfigSetUpCodesNothing)
+{
+    // Without a config there is no code-word width: decoding would look for code words of no bits forever.
+    for (const bool encoder : {true, false}) {
+        G726::G726_State* state = nullptr;
+        ASSERT_EQ(encoder ? G726::G726_ENC_Create(&state) : G726::G726_DEC_Create(&state), 0);
+        const Bytes input = ToBytes(Pcm{1000, -1000, 2000, -2000});
+        Bytes out(64, 0xAA);
+        if (encoder) {
+            AudioInBuf in{.data = input.data(), .frequency = 8000, .datalen = int32_t(input.size()), .offset = 2};
+            uint32_t length = 7;
+            EXPECT_EQ(G726::G726_ENC_Encode(state, &in, out.data(), &length), G726::kBadRate);
+            EXPECT_EQ(length, 7u);
+        } else {
+            AudioOutBuf record{.data = out.data()};
+            EXPECT_EQ(G726::G726_DEC_Decode(state, input.data(), int32_t(input.size()), &record), G726::kBadRate);
+            EXPECT_EQ(record.datalen, 0);
+        }
+        EXPECT_EQ(out, Bytes(64, 0xAA));
+        encoder ? G726::G726_ENC_Destroy(&state) : G726::G726_DEC_Destroy(&state);
+    }
+}
+
 } // namespace
 } // namespace Korvel::AudioCodec

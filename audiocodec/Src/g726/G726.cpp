@@ -51,6 +51,12 @@ PackingFormat FormatOf(const G726_State& state)
     return PackingFormat(state.options & 15);
 }
 
+/// A state that no config has set up has no code-word width: its tables do not exist and no code word ends.
+bool Configured(const G726_State& state)
+{
+    return state.rate >= 2 && state.rate <= 5;
+}
+
 } // namespace
 
 const char* G726_ENC_GetVersion()
@@ -88,6 +94,8 @@ int32_t G726_ENC_Encode(G726_State* handle, AudioInBuf* in, uint8_t* out, uint32
     if (in->datalen < in->offset)
         return kSublibBadLength;
     G726_State& state = *handle;
+    if (!Configured(state))
+        return kBadRate;
     if (state.started == 0) {
         Reset(state.adpcm);
         state.started = 1;
@@ -154,6 +162,8 @@ int32_t G726_DEC_Decode(G726_State* handle, const uint8_t* data, int32_t len, Au
     if (len < 1)
         return kSublibBadLength;
     G726_State& state = *handle;
+    if (!Configured(state))
+        return kBadRate;
     if (state.started == 0) {
         Reset(state.adpcm);
         state.need = state.rate;
