@@ -51,9 +51,17 @@ public:
         NoteCorrection(correction);
         Mp3::MP3_ENC_Param params{uint32_t(config.frequency), uint32_t(config.bitrate), uint32_t(config.channels),
                                   config.standard == 3 ? 1u : 0u};
-        if (m_table.config(m_handle, &params) == Mp3::kMp3EncNoHandle) {
+        const int32_t result = m_table.config(m_handle, &params);
+        if (result == Mp3::kMp3EncNoHandle) {
             Report("The Audio_Handle is NULL!!!\n");
             return Mp3::kMp3EncNoHandle;
+        }
+        // The correction lets 0 through for the rate and the channels (its lists end in zeros), which the encoder
+        // cannot code: a refused config fails Init rather than every frame after it.
+        if (result != Mp3::kMp3EncOk) {
+            m_configured = false;
+            Report("The para is set error!!!\n");
+            return kAudioConfigFailed;
         }
         m_frequency = config.frequency;
         m_channels = config.channels;

@@ -167,5 +167,16 @@ TEST(Mp3Wrapper, AsksForResamplingAtARateItCannotCode)
     EXPECT_NE(config.frequency, 96000);
 }
 
+TEST(Mp3Wrapper, InitFailsWhenTheEncoderRefusesWhatTheCorrectionLetThrough)
+{
+    // The correction's lists accept 0 for the rate and the channels; the encoder codes neither.
+    for (const auto& [frequency, channels] : {std::pair{0, 2}, std::pair{44100, 0}}) {
+        Codec codec;
+        AUDIO_CODEC_Config config = Config(AUDIO_TYPE::Mp3Encoder, frequency, channels, 128000);
+        config.offset = 4;
+        EXPECT_EQ(codec.Init(config), kAudioConfigFailed) << frequency << " Hz, " << channels << " channels";
+    }
+}
+
 } // namespace
 } // namespace Korvel::AudioCodec
