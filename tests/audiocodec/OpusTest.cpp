@@ -1,3 +1,4 @@
+#include "opus/Opus.h"
 #include "Encoding.h"
 #include "OggOpus.h"
 #include "support/Ffmpeg.h"
@@ -132,6 +133,26 @@ TEST(Opus, TheEncoderKeepsAPartialFrameForTheNextCall)
     EXPECT_EQ(out.framelen[0] + out.framelen[1] + out.framelen[2], uint32_t(out.datalen));
     ASSERT_EQ(codec.Run(ByteView(pcm).subspan(1000, 280), config.outlen, out, output), 0);
     EXPECT_EQ(out.framenum, 1); // The 40 bytes kept and these 280 make the fourth frame.
+}
+
+TEST(Opus, TheSizeCheckedDecodeRefusesAnEmptyListedPacket)
+{
+    Opus::DecoderHandle* handle = nullptr;
+    ASSERT_EQ(Opus::CreateDecoder(&handle), 0);
+    const Opus::DecoderParams params{16000, 1, 0};
+    ASSERT_EQ(Opus::ResetDecoder(&handle, &params), 0);
+    int32_t room = 0;
+    ASSERT_EQ(Opus::OutputSize(&handle, 1000, &room), 0);
+    Bytes pcm(size_t(room), 0);
+    const Bytes input(40, 0x08);
+    // An empty packet takes no input: the list would go round and round over the same bytes.
+    for (const std::vector<uint32_t>& lengths : {std::vector<uint32_t>{0}, std::vector<uint32_t>{0, 0, 0}}) {
+        const Opus::PacketInput in{input.data(), int32_t(input.size()), int32_t(lengths.size()), lengths.data()};
+        AudioOutBuf out{.data = pcm.data()};
+        EXPECT_EQ(Opus::CheckedDecode(&handle, &in, &out), kSublibBadLength);
+        EXPECT_EQ(out.datalen, 0);
+    }
+    Opus::DestroyDecoder(&handle);
 }
 
 } // namespace

@@ -150,7 +150,8 @@ public:
                 if (count < 1)
                     break;
                 const uint32_t listed = lengths[next++ % count];
-                if (listed > kMaxPacket)
+                // An empty packet takes no input: a list of them would go round for ever.
+                if (listed == 0 || listed > kMaxPacket)
                     return -1;
                 m_h.packetLength = int32_t(listed);
                 m_h.fill = 0;
