@@ -2,6 +2,7 @@
 
 #include "Decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,8 @@ constexpr size_t kInputBufferSize = 12288;
 constexpr size_t kSizedWindow = 4608;
 /// The output room of one stereo frame.
 constexpr int32_t kFrameRoom = 4096;
+/// The room of the most frames that one call can describe.
+constexpr uint64_t kMaxRoom = uint64_t(kMaxFramesPerCall) * kFrameRoom;
 /// Fewer bytes than this cannot start a frame worth decoding.
 constexpr int32_t kMinimumFrameBytes = 8;
 
@@ -235,8 +238,10 @@ int32_t AAC_DEC_GetSize(AacDecHandle** handle, uint32_t length, uint32_t* size)
         return kAacDecNullArgument;
     if (length == 0)
         return kAacDecBadLength;
-    // Even a silent frame of a few bytes needs a whole frame's room.
-    const uint64_t bytes = std::max<uint64_t>(kFrameRoom, (uint64_t(length) / 13 + 1) * 2048);
+    // Even a silent frame of a few bytes needs a whole frame's room. Thirteen bytes can hold a silent frame, so the
+    // room grows 157 times as fast as the input; it stops at the hundred frames that one call can describe (what
+    // does not fit is handed back in leftlen), or a long input would make a buffer of gigabytes.
+    const uint64_t bytes = std::clamp<uint64_t>((uint64_t(length) / 13 + 1) * 2048, kFrameRoom, kMaxRoom);
     (*handle)->outputSize = int32_t(std::min<uint64_t>(bytes, INT32_MAX));
     (*handle)->outputSizeSet = true;
     if (size)

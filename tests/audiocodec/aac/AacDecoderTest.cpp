@@ -262,7 +262,7 @@ TEST(AacDecoder, GivesTheSameSamplesHoweverTheInputIsSplit)
         for (size_t size : {1, 7, 100, 1001, 5000})
             EXPECT_EQ(DecodeInPieces(stream, size), whole) << size << "-byte pieces";
         // The sized decode holds whole frames back until there is room; the last ones stay buffered.
-        for (uint32_t query : {1u, 200u, 2000u}) {
+        for (uint32_t query : {1u, 200u, 2000u, 16u << 20}) {
             const Pcm sized = DecodeSized(stream, 3000, query);
             EXPECT_GE(sized.size(), whole.size() / 2) << query;
             EXPECT_TRUE(std::equal(sized.begin(), sized.end(), whole.begin())) << query;
@@ -537,6 +537,9 @@ TEST(AacDecoder, SizeQueryAndSizedDecodeChecks)
         EXPECT_EQ(AAC_DEC_GetSize(&decoder.handle, length, &size), 0);
         EXPECT_EQ(size, expected) << length;
     }
+    // One call describes at most a hundred frames, and what does not fit is fed again: a long input asks no more.
+    EXPECT_EQ(AAC_DEC_GetSize(&decoder.handle, 16u << 20, &size), 0);
+    EXPECT_EQ(size, 100u * 4096);
     // Reset forgets the size.
     EXPECT_EQ(AAC_DEC_Reset(&decoder.handle, nullptr), 0);
     const Bytes frame = SplitAdts(ReadFile(MakeAdts(8000, 1)))[0];
