@@ -184,6 +184,10 @@ int32_t GrowBuffer(Audio_Handle& handle, const AudioInBuf& in, AudioOutBuf& out)
     }
     OwnedBuffer buffer = AllocateBuffer(query.outlen, false);
     if (buffer == nullptr) {
+        // The query also set the codec's room, and the decoders fill what they were told: size it back to the
+        // buffer that stays.
+        query.inlen = handle.inlen;
+        handle.adapter->Config(query);
         Report("The phandle->outbuf is NULL!!!\n");
         return kAudioNoInput;
     }

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <numeric>
 
 namespace Korvel::AudioCodec {
@@ -165,6 +169,50 @@ TEST(Mp3Wrapper, AsksForResamplingAtARateItCannotCode)
     AUDIO_CODEC_Config config = Config(AUDIO_TYPE::Mp3Encoder, 96000, 2, 128000);
     EXPECT_EQ(codec.Init(config), kAudioResample);
     EXPECT_NE(config.frequency, 96000);
+}
+
+/// Bytes of address space that the process holds now.
+uint64_t AddressSpaceInUse()
+{
+    uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST(Mp3Wrapper, ABufferThatCouldNotGrowKeepsTheDecoderWithinTheOldOne)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit below leaves";
+#else
+    // 8 kHz at 8 kbit/s: 72-byte frames of 1152 bytes of PCM, more than the size query allows for 4096 bytes.
+    const Bytes coded = RunOwned(Config(AUDIO_TYPE::Mp3Encoder, 8000, 1, 8000),
+                                 Korvel::Testing::ToBytes(Korvel::Testing::Tone(440, 8000, 8)), 2304, 8000, 1);
+    ASSERT_GT(coded.size(), 4096u);
+    Codec codec;
+    AUDIO_CODEC_Config config = Config(AUDIO_TYPE::Mp3Decoder, 8000, 1, 0, 4096);
+    config.alloc_mode = kAllocByWrapper;
+    ASSERT_EQ(codec.Init(config), kAudioOk);
+
+    // A longer input asks for gigabytes, which the address-space limit refuses.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+    const rlimit original = limit;
+    limit.rlim_cur = AddressSpaceInUse() + (256ull << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    AudioOutBuf out;
+    AudioInBuf in{.data = coded.data(), .datalen = INT32_MAX};
+    const int32_t grown = Audio_Codec_Main(&codec.Handle(), &in, &out);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &original), 0);
+    ASSERT_EQ(grown, kAudioNoInput);
+
+    // The buffer stays as Init made it, and so must the room that the decoder fills.
+    out = {};
+    in.datalen = 4096;
+    ASSERT_EQ(Audio_Codec_Main(&codec.Handle(), &in, &out), kAudioOk);
+    EXPECT_GT(out.datalen, 0);
+    EXPECT_LE(uint32_t(out.datalen), config.outlen);
+    EXPECT_GT(out.leftlen, 0);
+#endif
 }
 
 TEST(Mp3Wrapper, InitFailsWhenTheEncoderRefusesWhatTheCorrectionLetThrough)
