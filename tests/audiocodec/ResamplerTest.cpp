@@ -79,6 +79,17 @@ TEST(Resampler, KeepsPitchAndDurationAndIgnoresHowTheInputIsCut)
     }
 }
 
+TEST(Resampler, ARateNearItsLimitKeepsThePhaseFromWrapping)
+{
+    // From 2^31 - 1 Hz to 8000 Hz the first sample gives an output at phase 0, and the next one comes when the phase
+    // has fallen below 8000 again, 268,435 samples later (2^31 - 1 - 8000 is 268,434.4 steps of 8000).
+    const Pcm input(300000, 1000);
+    for (const size_t piece : {input.size(), size_t(4096)}) {
+        const Pcm output = Resampler(INT32_MAX, 8000).Resample(input, piece);
+        EXPECT_EQ(output.size(), 2u) << piece;
+    }
+}
+
 TEST(Resampler, WritesOnlyTheFirstTwoBytesOfEachSlot)
 {
     Resampler copy(8000, 8000, 4);

@@ -145,16 +145,23 @@ int32_t AudioResampler_Process(AudioResampler* resampler, const AudioInBuf* in, 
             write(x);
             continue;
         }
+        // The steps are taken in 64 bits: a phase below one rate plus the other rate passes 32 bits when a rate
+        // is near its limit, and a wrapped phase would give an output for every input. The phase that is kept is
+        // below the larger rate again.
+        int64_t phase = r.phase;
         if (inRate < r.outRate) {
-            do {
+            for (;;) {
                 write(r.Filter(r.Interpolate(x)));
-                r.phase += inRate;
-            } while (r.phase < r.outRate);
-        } else if (r.phase < r.outRate) {
+                phase += inRate;
+                if (phase >= r.outRate)
+                    break;
+                r.phase = int32_t(phase);
+            }
+        } else if (phase < r.outRate) {
             write(r.Interpolate(x));
-            r.phase += inRate;
+            phase += inRate;
         }
-        r.phase -= r.outRate;
+        r.phase = int32_t(phase - r.outRate);
         r.beforePrevious = r.previous;
         r.previous = x;
     }
