@@ -171,6 +171,7 @@ TEST(Mp3Wrapper, AsksForResamplingAtARateItCannotCode)
     EXPECT_NE(config.frequency, 96000);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 /// Bytes of address space that the process holds now.
 uint64_t AddressSpaceInUse()
 {
@@ -178,6 +179,7 @@ uint64_t AddressSpaceInUse()
     std::ifstream("/proc/self/statm") >> pages;
     return pages * uint64_t(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 TEST(Mp3Wrapper, ABufferThatCouldNotGrowKeepsTheDecoderWithinTheOldOne)
 {
