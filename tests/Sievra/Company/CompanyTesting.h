@@ -6,6 +6,7 @@
 #include "Sievra/Sievra.h"
 #include "support/Clips.h"
 #include "support/Files.h"
+#include "support/RecorderStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,54 @@ namespace Korvel::Sievra {
 
 using Testing::Join;
 
-/// One second of the test pattern, cut into pictures, made once.
-inline const Testing::Clip& H264Clip()
-{
-    static const Testing::Clip clip = Testing::VideoClip(Testing::VideoCodec::H264);
-    return clip;
-}
-
-/// Eight bytes of a G.711 payload that differ from frame to frame.
-inline Bytes SoundBytes(size_t index, size_t size = 160)
-{
-    Bytes out(size);
-    for (size_t i = 0; i < size; ++i)
-        out[i] = uint8_t(0xD5 ^ (i * 7 + index * 13));
-    return out;
-}
+// The recorder formats' builders, shared with the fuzzers' seed maker.
+using Testing::CrearoUnit;
+using Testing::DaliFrame;
+using Testing::DongYangRecord;
+using Testing::DvrFrame;
+using Testing::H264Clip;
+using Testing::H3cPacket;
+using Testing::HBHeader;
+using Testing::HBRecord;
+using Testing::HBVideo;
+using Testing::HBVideoFrame;
+using Testing::HengYiFrame;
+using Testing::HengYiInfo;
+using Testing::HikBlock;
+using Testing::HikGroup;
+using Testing::HikMediaHeader;
+using Testing::HikPrivateStreamOfClip;
+using Testing::HikStreamHeader;
+using Testing::HuangHeFrame;
+using Testing::KaerBlock;
+using Testing::KaerPicture;
+using Testing::LangChiFrame;
+using Testing::LanXingFrame;
+using Testing::LiyuanFrame;
+using Testing::LiyuanPacked;
+using Testing::LvffFrame;
+using Testing::MdvrxFrame;
+using Testing::NalRecord;
+using Testing::Packing1;
+using Testing::Packing2;
+using Testing::PsOfClip;
+using Testing::PsPes;
+using Testing::Pu8000Frame;
+using Testing::PutU32BE;
+using Testing::PutU32LE;
+using Testing::SanliFrame;
+using Testing::SoundBytes;
+using Testing::SplitNals;
+using Testing::SsavAround;
+using Testing::SsavUnit;
+using Testing::StarEntry;
+using Testing::StarExFrame;
+using Testing::StarUnit;
+using Testing::StoredPsFrame;
+using Testing::TdwyFrame;
+using Testing::WithHeader;
+using Testing::XgztUnit;
+using Testing::ZwsjFrame;
 
 inline std::vector<Delivered> OfType(const std::vector<Delivered>& frames, uint32_t type)
 {
@@ -91,28 +125,6 @@ inline std::vector<Delivered> RunEveryWay(const std::function<std::unique_ptr<IS
     return whole;
 }
 
-/// The NAL units of an Annex B picture, without their start codes.
-inline std::vector<Bytes> SplitNals(ByteView picture)
-{
-    std::vector<Bytes> nals;
-    size_t begin = SIZE_MAX;
-    for (size_t i = 0; i + 3 <= picture.size(); ++i) {
-        if (picture[i] == 0 && picture[i + 1] == 0 && picture[i + 2] == 1) {
-            if (begin != SIZE_MAX) {
-                size_t end = i;
-                while (end > begin && picture[end - 1] == 0)
-                    --end;
-                nals.emplace_back(picture.begin() + begin, picture.begin() + end);
-            }
-            begin = i + 3;
-            i += 2;
-        }
-    }
-    if (begin != SIZE_MAX)
-        nals.emplace_back(picture.begin() + begin, picture.end());
-    return nals;
-}
-
 struct InterfaceRun {
     uint32_t streamType = 0;
     size_t video = 0;
@@ -147,18 +159,6 @@ template <typename Analyzer>
 std::unique_ptr<IStreamAnalzyer> Make()
 {
     return std::make_unique<Analyzer>();
-}
-
-inline void PutU32LE(Bytes& out, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = uint8_t(value >> (8 * i));
-}
-
-inline void PutU32BE(Bytes& out, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = uint8_t(value >> (24 - 8 * i));
 }
 
 } // namespace Korvel::Sievra

@@ -5,16 +5,6 @@
 namespace Korvel::Sievra {
 namespace {
 
-Bytes CrearoUnit(ByteView payload, uint32_t declared = 0)
-{
-    Bytes out(13, 0);
-    PutU32BE(out, 0, 0x23232323);
-    PutU32BE(out, 4, declared ? declared : uint32_t(payload.size() + 17));
-    out.insert(out.end(), payload.begin(), payload.end());
-    out.insert(out.end(), 4, 0x40);
-    return out;
-}
-
 /// The clip's raw stream in units of `size` bytes; the unit numbered `badLength` declares `declared`.
 Bytes CrearoStreamOfClip(size_t size, size_t badLength = SIZE_MAX, uint32_t declared = 0)
 {

@@ -9,29 +9,6 @@ namespace {
 
 const Bytes kStartCode = {0, 0, 0, 1};
 
-Bytes KaerBlock(uint16_t frameNumber, uint8_t counter, uint8_t kind, ByteView payload)
-{
-    Bytes out(12);
-    out[0] = uint8_t(frameNumber);
-    out[1] = uint8_t(frameNumber >> 8);
-    out[8] = counter;
-    out[9] = kind;
-    out[10] = uint8_t(payload.size());
-    out[11] = uint8_t(payload.size() >> 8);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-/// A picture in two blocks: the second continues the first's last NAL unit behind a start code of its own. (Kind 1
-/// would make a header read as a start code.)
-Bytes KaerPicture(uint16_t frameNumber, uint8_t counter, ByteView picture)
-{
-    const size_t half = picture.size() / 2;
-    return Join(
-        {KaerBlock(frameNumber, counter, 0x02, picture.subspan(0, half)),
-         KaerBlock(frameNumber, counter, 0x82, Join({kStartCode, Bytes(picture.begin() + half, picture.end())}))});
-}
-
 TEST(KaerStreamTest, JoinsBlocksIntoTheClipsPicturesAndSoundHoweverFed)
 {
     const Testing::Clip& clip = H264Clip();
@@ -155,18 +132,6 @@ TEST(KaerStreamTest, TheEndOfTheInputDropsAFrameWhoseLastBlockIsCut)
             EXPECT_EQ(Bodies(RunAnalyzer(kaer, c.stream, piece)), c.pictures);
         }
     }
-}
-
-Bytes H3cPacket(uint8_t kind, bool last, ByteView payload)
-{
-    Bytes out(24);
-    PutU32BE(out, 0, 0x57130000);
-    out[12] = last ? 0x80 : 0;
-    out[17] = kind;
-    out[18] = uint8_t(payload.size());
-    out[19] = uint8_t(payload.size() >> 8);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
 }
 
 TEST(H3cStreamTest, GathersPacketsIntoTheClipsPicturesWithSoundBetween)

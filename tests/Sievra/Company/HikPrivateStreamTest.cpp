@@ -1,6 +1,6 @@
 #include "StreamAnalzyer/Company/HikPrivateStream.h"
 
-#include "HikBuilders.h"
+#include "CompanyTesting.h"
 
 namespace Korvel::Sievra {
 namespace {

@@ -6,20 +6,6 @@
 namespace Korvel::Sievra {
 namespace {
 
-Bytes LanXingFrame(ByteView payload, uint8_t kind, uint32_t sequence = 0, uint8_t codec = 4, uint8_t rate = 0)
-{
-    Bytes out(28);
-    PutU32BE(out, 0, 0xDB1F9DBF);
-    out[4] = kind;
-    PutU32LE(out, 8, uint32_t(payload.size()));
-    PutU32LE(out, 12, sequence);
-    PutU32LE(out, 16, sequence * 40);
-    out[24] = codec;
-    out[26] = rate;
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
 /// The clip's pictures with a G.711 frame after every fifth, and a header whose length no buffer holds before the
 /// tenth.
 Bytes LanXingStreamOfClip()
@@ -82,48 +68,6 @@ TEST(LanXingStreamTest, CutsAPayloadAtAnEmbeddedSyncCodeAndFollowsCodecChanges)
         EXPECT_EQ(uint32_t{frames[i].frame.subType}, uint32_t{kSubKey}) << i;
     }
     EXPECT_EQ(uint32_t{frames[2].frame.encodeType}, uint32_t{kEncodeH265});
-}
-
-struct HBVideo {
-    uint32_t kind = 1; ///< 1 key, 2 predicted
-    uint32_t width = Testing::kClipWidth;
-    uint32_t height = Testing::kClipHeight;
-    uint32_t sequence = 0;
-    int64_t time = 1700000000; ///< 2023-11-14 22:13:20 UTC
-    std::vector<Bytes> records;
-};
-
-Bytes HBHeader(uint32_t headerLength, uint32_t kind, uint32_t codec, uint32_t records, size_t payload)
-{
-    Bytes out(16);
-    PutU32BE(out, 0, 0x680062FF);
-    PutU32LE(out, 4, headerLength | kind << 16 | codec << 19 | records << 24);
-    PutU32LE(out, 12, uint32_t(payload));
-    return out;
-}
-
-Bytes HBVideoFrame(ByteView payload, const HBVideo& v)
-{
-    Bytes extension(24);
-    PutU32LE(extension, 0, 24 | (v.width / 4) << 18);
-    PutU32LE(extension, 4, (v.height / 4) | 25 << 13);
-    PutU32LE(extension, 8, v.sequence);
-    PutU32LE(extension, 16, uint32_t(v.time));
-    PutU32LE(extension, 20, uint32_t(uint64_t(v.time) >> 32));
-    Bytes records;
-    for (const Bytes& r : v.records)
-        records.insert(records.end(), r.begin(), r.end());
-    const uint32_t headerLength = uint32_t(16 + 24 + records.size());
-    return Join(
-        {HBHeader(headerLength, v.kind, 0, uint32_t(v.records.size()), payload.size()), extension, records, payload});
-}
-
-Bytes HBRecord(uint32_t type, std::string_view text)
-{
-    Bytes out(32);
-    PutU32LE(out, 0, 32 | type << 11);
-    std::copy(text.begin(), text.end(), out.begin() + 14);
-    return out;
 }
 
 /// The custom data of the first frame, read while it is valid.

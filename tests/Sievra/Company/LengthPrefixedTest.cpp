@@ -12,54 +12,6 @@ namespace {
 /// Wraps one picture (or, with `video` false, a block that is not one) in a format's frame header.
 using Wrap = Bytes (*)(ByteView payload, size_t index, bool video);
 
-Bytes WithHeader(Bytes header, ByteView payload)
-{
-    header.insert(header.end(), payload.begin(), payload.end());
-    return header;
-}
-
-Bytes SanliFrame(ByteView payload, size_t, bool video)
-{
-    Bytes header(32);
-    PutU32BE(header, 0, 0x000D5354);
-    PutU32LE(header, 4, uint32_t(payload.size()));
-    header[15] = video ? 1 : 2;
-    return WithHeader(header, payload);
-}
-
-Bytes DvrFrame(ByteView payload, size_t index, bool)
-{
-    Bytes header(16);
-    PutU32BE(header, 0, index % 2 ? 0x90000902 : 0x10000902);
-    PutU32LE(header, 4, uint32_t(payload.size()));
-    return WithHeader(header, payload);
-}
-
-Bytes LvffFrame(ByteView payload, size_t index, bool)
-{
-    Bytes header(16);
-    PutU32BE(header, 0, 0x30306463);
-    PutU32LE(header, 4, uint32_t(payload.size() + 8));
-    PutU32LE(header, 8, uint32_t(index * 40));
-    header[14] = 25;
-    return WithHeader(header, payload);
-}
-
-Bytes HuangHeFrame(ByteView payload, size_t index, bool)
-{
-    Bytes header(44);
-    PutU32BE(header, 0, index % 2 ? 0x0000010E : 0x0000010B);
-    PutU32LE(header, 4, uint32_t(payload.size() + 32));
-    PutU32LE(header, 12, 0x06070809);
-    header[22] = Testing::kClipWidth & 0xFF;
-    header[23] = Testing::kClipWidth >> 8;
-    header[24] = Testing::kClipHeight;
-    header[28] = 25;
-    PutU32LE(header, 36, uint32_t(index * 40));
-    PutU32LE(header, 40, 0x0A0B0C0D);
-    return WithHeader(header, payload);
-}
-
 struct Format {
     const char* name;
     std::function<std::unique_ptr<IStreamAnalzyer>()> make;

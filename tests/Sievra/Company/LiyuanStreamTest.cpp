@@ -5,49 +5,6 @@
 namespace Korvel::Sievra {
 namespace {
 
-Bytes LiyuanFrame(ByteView payload, uint8_t kind, uint8_t byte9, uint32_t value12, uint32_t declared = UINT32_MAX)
-{
-    Bytes out(16, 0);
-    PutU32BE(out, 0, 0x4E574A4B);
-    PutU32LE(out, 4, declared == UINT32_MAX ? uint32_t(payload.size()) : declared);
-    out[9] = byte9;
-    out[11] = kind;
-    PutU32LE(out, 12, value12);
-    out.insert(out.end(), payload.begin(), payload.end());
-    const Bytes trailer = {'n', 'w', 'j', 'k'};
-    out.insert(out.end(), trailer.begin(), trailer.end());
-    return out;
-}
-
-/// Packing 1: a prefix, then each NAL unit behind a u16 length, two spare bytes and a four-byte start code.
-Bytes Packing1(ByteView picture)
-{
-    Bytes out = {'L', 'Y', 'P', 'K'};
-    for (const Bytes& nal : SplitNals(picture)) {
-        const uint16_t length = uint16_t(nal.size() + 4);
-        const Bytes record =
-            Join({Bytes{uint8_t(length), uint8_t(length >> 8), 0xEE, 0xEE}, Testing::Hex("00 00 00 01"), nal});
-        out.insert(out.end(), record.begin(), record.end());
-    }
-    return out;
-}
-
-/// Packing 2: FF FF FF FF, a count, and u32-length records padded to four bytes.
-Bytes Packing2(ByteView picture)
-{
-    const std::vector<Bytes> nals = SplitNals(picture);
-    Bytes out = Testing::Hex("FF FF FF FF 00 00 00 00");
-    PutU32LE(out, 4, uint32_t(nals.size()));
-    for (const Bytes& nal : nals) {
-        Bytes record(4);
-        PutU32LE(record, 0, uint32_t(nal.size()));
-        record.insert(record.end(), nal.begin(), nal.end());
-        record.resize((record.size() + 3) / 4 * 4);
-        out.insert(out.end(), record.begin(), record.end());
-    }
-    return out;
-}
-
 TEST(LiyuanStreamTest, RebuildsBothPackingsIntoTheClipsPicturesHoweverFed)
 {
     const Testing::Clip& clip = H264Clip();

@@ -10,43 +10,6 @@
 namespace Korvel::Sievra {
 namespace {
 
-Bytes WithHeader(Bytes header, ByteView payload)
-{
-    header.insert(header.end(), payload.begin(), payload.end());
-    return header;
-}
-
-Bytes ZwsjFrame(ByteView payload, size_t index)
-{
-    return WithHeader({'J', 'V', 'S', uint8_t(index), 0, 0, 0, 0}, payload);
-}
-
-Bytes MdvrxFrame(ByteView payload, bool key, bool named = true)
-{
-    Bytes header(key ? 168 : 64);
-    std::memcpy(header.data(), key ? "00dc" : "01dc", 4);
-    if (named)
-        std::memcpy(header.data() + 4, "H264", 4);
-    return WithHeader(header, payload);
-}
-
-Bytes DaliFrame(ByteView payload, bool h264, uint8_t kind = 0, uint32_t seconds = 0, uint8_t hundredths = 0)
-{
-    Bytes header(h264 ? 24 : 16);
-    PutU32BE(header, 0, 0x55AAAA55);
-    if (h264) {
-        header[14] = kind;
-        header[15] = hundredths;
-        PutU32BE(header, 16, seconds);
-        PutU32BE(header, 20, uint32_t(payload.size()));
-    } else {
-        header[13] = kind;
-        header[14] = uint8_t(payload.size() >> 8);
-        header[15] = uint8_t(payload.size());
-    }
-    return WithHeader(header, payload);
-}
-
 Bytes Tag(const char* name)
 {
     return Bytes(name, name + 7);

@@ -5,27 +5,6 @@
 namespace Korvel::Sievra {
 namespace {
 
-Bytes XgztUnit(ByteView piece, uint32_t kind = 0, uint32_t trailer = 0xFFFFFFFF)
-{
-    Bytes out(72, 0);
-    std::fill(out.begin(), out.begin() + 8, 0x41);
-    PutU32LE(out, 24, kind);
-    PutU32LE(out, 64, uint32_t(piece.size()));
-    out.insert(out.end(), piece.begin(), piece.end());
-    out.resize(out.size() + 4);
-    PutU32LE(out, out.size() - 4, trailer);
-    return out;
-}
-
-Bytes DongYangRecord(ByteView nal, bool longCode)
-{
-    const Bytes code = longCode ? Testing::Hex("00 00 00 01") : Testing::Hex("00 00 01");
-    Bytes out = {uint8_t(nal.size() + code.size()), uint8_t((nal.size() + code.size()) >> 8), 0xAB, 0xCD};
-    out.insert(out.end(), code.begin(), code.end());
-    out.insert(out.end(), nal.begin(), nal.end());
-    return out;
-}
-
 /// The clip with every NAL unit a piece of its own, wrapped by `wrap`.
 template <typename Wrap>
 Bytes StreamOfClip(Wrap wrap)

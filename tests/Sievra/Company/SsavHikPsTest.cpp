@@ -1,7 +1,7 @@
 #include "StreamAnalzyer/Company/HikPsStream.h"
 #include "StreamAnalzyer/Company/SsavStream.h"
 
-#include "HikBuilders.h"
+#include "CompanyTesting.h"
 
 namespace Korvel::Sievra {
 namespace {
@@ -64,27 +64,6 @@ TEST(HikPsStreamTest, StoredFramesAreTakenApartAgain)
     EXPECT_EQ(sink.frames[0].body, clip.frames[0].data);
     EXPECT_EQ(uint32_t{sink.frames[0].frame.streamType}, 145u);
     EXPECT_EQ(uint32_t{sink.frames[0].frame.frameSeq}, 1u);
-}
-
-Bytes SsavUnit(ByteView payload, uint8_t flag = 0)
-{
-    Bytes out(25, 0);
-    PutU32BE(out, 0, 0x53534156);
-    out[4] = flag;
-    PutU32LE(out, 21, uint32_t(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-/// `inner` in units of `size` bytes, the first flagged; a unit before it is dropped.
-Bytes SsavAround(ByteView inner, size_t size)
-{
-    Bytes out = SsavUnit(Testing::RandomBytes(100, 1));
-    for (size_t at = 0; at < inner.size(); at += size) {
-        const Bytes unit = SsavUnit(ByteView(inner.data() + at, std::min(size, inner.size() - at)), at == 0);
-        out.insert(out.end(), unit.begin(), unit.end());
-    }
-    return out;
 }
 
 TEST(SsavStreamTest, HandsOnTheInnerStreamsFramesHoweverFed)

@@ -5,23 +5,6 @@
 namespace Korvel::Sievra {
 namespace {
 
-Bytes NalRecord(ByteView nal, uint32_t declared = 0)
-{
-    Bytes out(8);
-    PutU32LE(out, 0, declared ? declared : uint32_t(nal.size() + 4));
-    PutU32BE(out, 4, 1);
-    out.insert(out.end(), nal.begin(), nal.end());
-    return out;
-}
-
-Bytes StarExFrame(const std::vector<Bytes>& records, uint8_t kind = 1)
-{
-    Bytes out = {0xFF, 0xFF, 0xFF, 0xFF, kind, 0, 0, 0};
-    for (const Bytes& r : records)
-        out.insert(out.end(), r.begin(), r.end());
-    return out;
-}
-
 /// One frame per picture of the clip, each NAL unit a record, an SEI record with FF FF FF FF 02 in every frame.
 Bytes StarExStreamOfClip()
 {

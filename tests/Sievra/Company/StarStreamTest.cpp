@@ -1,38 +1,10 @@
 #include "StreamAnalzyer/Company/StarStream.h"
 
-#include "HikBuilders.h"
+#include "CompanyTesting.h"
 #include "support/KvavBuilder.h"
 
 namespace Korvel::Sievra {
 namespace {
-
-struct StarEntry {
-    Bytes bytes;
-    std::string fourcc = "H264";
-    uint16_t kind = 2; ///< 2 predicted, 3 key, 5 sound
-    uint32_t time = 0;
-};
-
-Bytes StarUnit(const std::vector<StarEntry>& entries, uint32_t base = 1000)
-{
-    Bytes out(20, 0);
-    PutU32BE(out, 0, 0x46474746);
-    PutU32LE(out, 8, base);
-    out[16] = uint8_t(entries.size());
-    for (const StarEntry& e : entries) {
-        Bytes entry(20, 0);
-        PutU32LE(entry, 0, uint32_t(e.bytes.size()));
-        PutU32LE(entry, 4, e.time);
-        std::copy(e.fourcc.begin(), e.fourcc.end(), entry.begin() + 8);
-        entry[14] = uint8_t(Testing::kClipWidth), entry[15] = 0;
-        entry[16] = uint8_t(Testing::kClipHeight), entry[17] = 0;
-        entry[18] = uint8_t(e.kind);
-        out.insert(out.end(), entry.begin(), entry.end());
-    }
-    for (const StarEntry& e : entries)
-        out.insert(out.end(), e.bytes.begin(), e.bytes.end());
-    return out;
-}
 
 /// The clip in units of five pictures, each wrapped by `wrap` under `fourcc`; every unit also holds a sound entry
 /// and an empty one.
@@ -51,23 +23,6 @@ Bytes StarOfClip(const std::string& fourcc, Wrap wrap)
         entries.push_back({{}, fourcc, 2, 0});
         const Bytes unit = StarUnit(entries);
         out.insert(out.end(), unit.begin(), unit.end());
-    }
-    return out;
-}
-
-/// A picture in the packing the splitter reads: parameter sets and slices behind a u16 length and two spare bytes,
-/// a sequence parameter set cut to its 16 bytes.
-Bytes LiyuanPacked(ByteView picture)
-{
-    Bytes out;
-    for (const Bytes& nal : SplitNals(picture)) {
-        const uint8_t type = nal[0] & 0x1F;
-        if (type != 7 && type != 8 && type != 1 && type != 5)
-            continue;
-        const uint16_t length = uint16_t(nal.size() + 4);
-        Bytes record =
-            Join({Bytes{uint8_t(length), uint8_t(length >> 8), 0xEE, 0xEE}, Testing::Hex("00 00 00 01"), nal});
-        out.insert(out.end(), record.begin(), record.end());
     }
     return out;
 }

@@ -1,7 +1,7 @@
 #include "FileAnalzyer/ASF/AsfFile.h"
 #include "StreamAnalzyer/Company/LiyuanStream.h"
 
-#include "../../Company/HikBuilders.h"
+#include "../../Company/CompanyTesting.h"
 
 #include <atomic>
 #include <thread>

@@ -2,7 +2,7 @@
 #include "ParserMethod/ParserCreator.h"
 #include "StreamAnalzyer/Company/LiyuanStream.h"
 
-#include "../../Company/HikBuilders.h"
+#include "../../Company/CompanyTesting.h"
 #include "support/KvavBuilder.h"
 
 namespace Korvel::Sievra {
