@@ -6,11 +6,13 @@
 #include "support/Clips.h"
 #include "support/Input.h"
 #include "support/KvavBuilder.h"
+#include "support/RecorderStreams.h"
 
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <span>
 
 using namespace Korvel;
 using namespace Korvel::Testing;
@@ -50,19 +52,22 @@ std::string AudioVideo(const std::string& audio, const std::string& format)
     return PatternInput(0.4) + ToneInput(0.4, 44100) + VideoOptions(VideoCodec::H264) + audio + " " + format;
 }
 
+constexpr uint8_t kSpreadOfTargets[] = {0, 1, 3, 9, 11, 12, 14, 15, 16, 21, 25, 27, 29, 30};
+
 // Pushed streams into a spread of targets, with the frame callback, in blocks of up to 2 KiB; and the same
-// bytes once more with the type left to detection.
-void PushSeeds(const Source& source)
+// bytes once more with the type left to detection. A type that no file class reads is left to the file
+// source's detection only.
+void PushSeeds(const Source& source, std::span<const uint8_t> targets = kSpreadOfTargets)
 {
     const Bytes bytes = source.make();
-    const uint8_t targets[] = {0, 1, 3, 9, 11, 12, 14, 15, 16, 21, 25, 27, 29, 30};
     for (const uint8_t target : targets) {
         const uint8_t typeIndex = IndexOf(Fuzzing::kSourceTypes, source.type);
         Write("push_stream", std::string(source.name) + "-" + std::to_string(target),
               {typeIndex, target, 1, 0x34, 0xB2}, bytes);
     }
     Write("push_stream", std::string(source.name) + "-detected", {0, 0, 1, 0x00, 0xA0}, bytes);
-    Write("file_source", source.name, {IndexOf(Fuzzing::kFileTypes, source.type), 0, 0xF4, 0x01, 0, 0, 0, 0}, bytes);
+    if (const uint8_t fileIndex = IndexOf(Fuzzing::kFileTypes, source.type))
+        Write("file_source", source.name, {fileIndex, 0, 0xF4, 0x01, 0, 0, 0, 0}, bytes);
     Write("file_source", std::string(source.name) + "-detected", {0, 0, 0xE8, 0x03, 0, 0, 0x10, 0}, bytes);
 }
 
@@ -268,6 +273,168 @@ void AudioSeeds()
         });
 }
 
+// The other makers' recorder formats, each built around a short clip the way the analyzers' tests build them:
+// pictures, sound where the format carries it, and the headers or prefixes that detection looks for.
+void RecorderSeeds()
+{
+    static const Clip clip = VideoClip(VideoCodec::H264, 0.4);
+    static const Clip mpeg4 = VideoClip(VideoCodec::Mpeg4, 0.4);
+    // Each picture wrapped by `wrap` (index, picture, key), with `sound` (index) after every fourth.
+    const auto each = [](const Clip& pictures, Bytes prefix, auto wrap, auto sound) {
+        return [=, &pictures] {
+            Bytes out = prefix;
+            for (size_t i = 0; i < pictures.frames.size(); ++i) {
+                Append(out, wrap(i, ByteView(pictures.frames[i].data), pictures.frames[i].key));
+                if (i % 4 == 3)
+                    Append(out, sound(i));
+            }
+            return out;
+        };
+    };
+    const auto none = [](size_t) { return Bytes{}; };
+    // Each NAL unit of the clip wrapped by `wrap` (index, unit).
+    const auto units = [](auto wrap) {
+        return [=] {
+            Bytes out;
+            size_t n = 0;
+            for (const ClipFrame& picture : clip.frames)
+                for (const Bytes& nal : SplitNals(picture.data))
+                    Append(out, wrap(n++, ByteView(nal)));
+            return out;
+        };
+    };
+    const auto star = [](const std::string& fourcc, auto wrap) {
+        return [=] {
+            Bytes out;
+            for (size_t first = 0; first < clip.frames.size(); first += 5) {
+                std::vector<StarEntry> entries = {{SoundBytes(first), "G711", 5, 0}};
+                for (size_t i = first; i < std::min(first + 5, clip.frames.size()); ++i)
+                    entries.push_back({wrap(i), fourcc, uint16_t(clip.frames[i].key ? 3 : 2), uint32_t(40 * i)});
+                Append(out, StarUnit(entries));
+            }
+            return out;
+        };
+    };
+    const Source sources[] = {
+        {"hikpriv", QZ_STREAM_HIKPRIV, [] { return HikPrivateStreamOfClip(clip); }},
+        {"hikps", QZ_STREAM_HIKPS,
+         [] {
+             return Join({HikMediaHeader(2), PsOfClip(clip)});
+         }},
+        {"ssav", 149, [] { return SsavAround(HikPrivateStreamOfClip(clip), 777); }},
+        {"star", QZ_STREAM_STAR, star("x264", [](size_t i) { return clip.frames[i].data; })},
+        {"star-liyuan", QZ_STREAM_STAR, star("SVH4", [](size_t i) { return LiyuanPacked(clip.frames[i].data); })},
+        {"starex", 152,
+         each(
+             clip, {},
+             [](size_t, ByteView picture, bool key) {
+                 std::vector<Bytes> records = {NalRecord(Hex("06 05 04 FF FF FF FF 02 80"))};
+                 for (const Bytes& nal : SplitNals(picture))
+                     records.push_back(NalRecord(nal));
+                 return StarExFrame(records, key ? 1 : 3);
+             },
+             none)},
+        {"lanxing", 159,
+         each(
+             clip, {}, [](size_t i, ByteView p, bool) { return LanXingFrame(p, 2, uint32_t(i + 1)); },
+             [](size_t i) { return LanXingFrame(SoundBytes(i), 1); })},
+        {"hb", 158,
+         each(
+             clip, Copy(AsBytes(std::string_view("HBGKSTREAMV30"))),
+             [](size_t i, ByteView p, bool key) {
+                 return HBVideoFrame(
+                     p, {.kind = key ? 1u : 2u, .sequence = uint32_t(i), .records = {HBRecord(0, "camera 7")}});
+             },
+             [](size_t i) {
+                 return Join({HBHeader(16, 0, 1, 0, 160), SoundBytes(i)});
+             })},
+        {"xgzt", 157, units([](size_t, ByteView nal) {
+             return XgztUnit(Join({Hex("00 00 00 01"), nal}));
+         })},
+        {"dongyang", 153, units([](size_t n, ByteView nal) { return DongYangRecord(nal, n % 2 == 0); })},
+        {"crearo", 154,
+         [] {
+             const Bytes raw = clip.Whole();
+             Bytes out;
+             for (size_t at = 0; at < raw.size(); at += 1000)
+                 Append(out, CrearoUnit(ByteView(raw.data() + at, std::min<size_t>(1000, raw.size() - at))));
+             return out;
+         }},
+        {"liyuan", QZ_STREAM_LIYUAN,
+         each(
+             clip, {}, [](size_t i, ByteView p, bool) { return LiyuanFrame(Packing1(p), 0x40, uint8_t(i + 1), 25); },
+             [](size_t i) { return LiyuanFrame(SoundBytes(i), 0x51, 30, uint32_t(i)); })},
+        {"liyuan-2", QZ_STREAM_LIYUAN,
+         each(
+             clip, {}, [](size_t i, ByteView p, bool) { return LiyuanFrame(Packing2(p), 0x40, uint8_t(i + 1), 25); },
+             none)},
+        {"kaer", QZ_STREAM_KAER,
+         each(
+             clip, Copy(AsBytes(std::string_view("KAER"))),
+             [](size_t i, ByteView p, bool) { return KaerPicture(uint16_t(2 * i), uint8_t(i * 4 % 100), p); },
+             [](size_t i) {
+                 return KaerBlock(uint16_t(2 * i + 1), 0, 'P', Join({Hex("00 00 00 01"), SoundBytes(i)}));
+             })},
+        {"sanli", QZ_STREAM_SANLI,
+         each(
+             clip, {}, [](size_t i, ByteView p, bool) { return SanliFrame(p, i, true); },
+             [](size_t i) { return SanliFrame(SoundBytes(i), i, false); })},
+        {"dvr", QZ_STREAM_DVR,
+         each(
+             clip, {}, [](size_t i, ByteView p, bool) { return DvrFrame(p, i, true); }, none)},
+        {"lvff", QZ_STREAM_LVFF,
+         each(
+             clip, Copy(AsBytes(std::string_view("LVFF"))),
+             [](size_t i, ByteView p, bool) { return LvffFrame(p, i, true); }, none)},
+        {"huanghe", QZ_STREAM_HUANGHE,
+         each(
+             clip, {}, [](size_t i, ByteView p, bool) { return HuangHeFrame(p, i, true); }, none)},
+        {"pu8000", QZ_STREAM_PU8000,
+         each(
+             clip, {}, [](size_t, ByteView p, bool) { return Pu8000Frame(p, true); },
+             [](size_t i) { return Pu8000Frame(SoundBytes(i, 320), false); })},
+        {"tdwy", QZ_STREAM_TDWY,
+         each(
+             clip, {}, [](size_t i, ByteView p, bool) { return TdwyFrame(p, true, uint32_t(i + 1)); },
+             [](size_t i) { return TdwyFrame(SoundBytes(i, 320), false); })},
+        {"langchi", QZ_STREAM_LANGCHI,
+         each(
+             clip, {}, [](size_t, ByteView p, bool) { return LangChiFrame(p, true); },
+             [](size_t i) { return LangChiFrame(SoundBytes(i, 320), false); })},
+        {"hengyi", QZ_STREAM_HENGYI,
+         each(
+             clip, HengYiInfo(0, 8000), [](size_t, ByteView p, bool) { return HengYiFrame(p, true); },
+             [](size_t i) { return HengYiFrame(SoundBytes(i, 320), false); })},
+        {"zwsj", QZ_STREAM_ZWSJ,
+         each(
+             clip, {}, [](size_t i, ByteView p, bool) { return ZwsjFrame(p, i); }, none)},
+        {"mdvrx", QZ_STREAM_MDVRX,
+         each(
+             clip, Bytes{'M', 'D', 'V', 'R', 'X', 0},
+             [](size_t i, ByteView p, bool key) { return MdvrxFrame(p, key, i % 2 == 0); },
+             [](size_t) { return Bytes{'0', '3', 'w', 'b', 1, 2}; })},
+        {"dali264", QZ_STREAM_DALI,
+         each(
+             clip, {}, [](size_t i, ByteView p, bool) { return DaliFrame(p, true, 0, uint32_t(i / 25), 4); }, none)},
+        {"dalimp4", QZ_STREAM_DALI,
+         each(
+             mpeg4, Copy(AsBytes(std::string_view("DALIMP4"))),
+             [](size_t, ByteView p, bool) { return DaliFrame(p, false); }, none)},
+        {"h3c", QZ_STREAM_H3C,
+         each(
+             clip, {},
+             [](size_t, ByteView p, bool) {
+                 const size_t half = p.size() / 2;
+                 return Join({H3cPacket(6, false, p.subspan(0, half)), H3cPacket(6, true, p.subspan(half))});
+             },
+             [](size_t i) { return H3cPacket(0, true, SoundBytes(i)); })},
+    };
+    // A few targets each: the transport stream, MP4, the native stream and raw frames.
+    const uint8_t targets[] = {0, 3, 12, 25};
+    for (const Source& source : sources)
+        Try(source.name, [&] { PushSeeds(source, targets); });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -305,6 +472,7 @@ int main(int argc, char** argv)
     };
     for (const Source& source : sources)
         Try(source.name, [&] { PushSeeds(source); });
+    RecorderSeeds();
     Try("writer", WriterSeeds);
     Try("writer choices", WriterChoiceSeeds);
     AudioSeeds();
