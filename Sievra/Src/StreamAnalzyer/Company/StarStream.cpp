@@ -166,6 +166,20 @@ void CStarStream::Route(FrameInfo* frame)
             frame->height = m_lastKvavKey.height;
         }
         break;
+    case QZ_STREAM_LIYUAN: {
+        // The stored packing, then its start-code form; the payload is the second part.
+        m_joined.Clear();
+        m_joined.Append(frame->frameData, frame->frameDataLength);
+        ParseLiyuanN264(frame->frameData, frame->frameDataLength, &m_joined);
+        const uint8_t* copy = m_copies.Copy(m_joined.View());
+        if (!copy)
+            return;
+        frame->frameData = copy;
+        frame->body = copy + frame->frameDataLength;
+        frame->bodyLength = m_joined.Size() - frame->frameDataLength;
+        frame->encodeType = kEncodeH264B;
+        break;
+    }
     default: break;
     }
     HandOn(frame);
