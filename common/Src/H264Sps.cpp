@@ -20,6 +20,22 @@ bool ReadScalingList(CBitReader& in, uint32_t size)
     return inRange;
 }
 
+/// Skips hrd_parameters (E.1.2); false for a cpb_cnt_minus1 above its range of 31.
+bool SkipHrdParameters(CBitReader& in)
+{
+    const uint32_t cpbCount = in.GetUE() + 1;
+    if (cpbCount > 32)
+        return false;
+    in.SkipBits(8); // bit_rate_scale, cpb_size_scale
+    for (uint32_t i = 0; i < cpbCount; ++i) {
+        in.GetUE(); // bit_rate_value_minus1
+        in.GetUE(); // cpb_size_value_minus1
+        in.SkipBits(1);
+    }
+    in.SkipBits(20); // the four delay and offset lengths
+    return true;
+}
+
 } // namespace
 
 H264Sps ReadH264Sps(ByteView rbsp)
@@ -124,6 +140,24 @@ H264Sps ReadH264Sps(ByteView rbsp)
         sps.timeScale = in.GetBits(32);
     }
     sps.timingInData = in.Ok();
+    if (sps.timing)
+        in.SkipBits(1); // fixed_frame_rate_flag
+    const bool nalHrd = in.GetFlag();
+    if (nalHrd && !SkipHrdParameters(in))
+        return sps;
+    const bool vclHrd = in.GetFlag();
+    if (vclHrd && !SkipHrdParameters(in))
+        return sps;
+    if (nalHrd || vclHrd)
+        in.SkipBits(1); // low_delay_hrd_flag
+    in.SkipBits(1);     // pic_struct_present_flag
+    if (!in.GetFlag())  // bitstream_restriction_flag
+        return sps;
+    in.SkipBits(1); // motion_vectors_over_pic_boundaries_flag
+    for (int i = 0; i < 4; ++i)
+        in.GetUE(); // max bytes per picture, max bits per macroblock, the two motion vector lengths
+    sps.maxNumReorderFrames = in.GetUE();
+    sps.reorderKnown = in.Ok();
     return sps;
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace Korvel::Wrapton::Testing {
 
 using namespace Korvel::Testing;
@@ -96,6 +99,56 @@ inline Interleaved Interleave(const Clip& video, uint32_t videoEncode, const Cli
         out.frames.push_back(VideoFrame(video.frames[v].data, video.frames[v].key, videoEncode, vt));
     }
     return out;
+}
+
+/// A clip with B pictures, its frames in decoding order as a recorder sends them: each stamped with its presentation
+/// time (its place in ffprobe's order of the decoded pictures, from `start` on, a frame step apart) and marked as a
+/// B picture when it is shown before a picture decoded earlier.
+struct ReorderedClip {
+    Clip clip;
+    std::vector<WTFrameInfo> frames;
+};
+
+inline ReorderedClip Reordered(VideoCodec codec, uint32_t encodeType, const std::string& options, uint32_t start = 1000)
+{
+    ReorderedClip out{VideoClip(codec, 2, options), {}};
+    std::map<std::string, uint32_t> shown;
+    for (const ProbeRow& frame : Probe(out.clip.path, "frame=pkt_pos"))
+        shown.emplace(frame.at("pkt_pos"), uint32_t(shown.size()));
+    const std::vector<ProbeRow> packets = Probe(out.clip.path, "packet=pos");
+    EXPECT_EQ(packets.size(), out.clip.frames.size());
+    uint32_t latest = 0;
+    for (size_t i = 0; i < packets.size() && i < out.clip.frames.size(); ++i) {
+        const uint32_t time = start + shown.at(packets[i].at("pos")) * 1000 / kClipFrameRate;
+        WTFrameInfo frame = VideoFrame(out.clip.frames[i].data, out.clip.frames[i].key, encodeType, time);
+        if (i > 0 && time < latest)
+            frame.subType = 2;
+        latest = std::max(latest, time);
+        out.frames.push_back(frame);
+    }
+    return out;
+}
+
+/// What ffprobe reads of a stream written from a reordered clip: every picture, in the source's picture order,
+/// with the presentation times it was given, and decoding times that rise and never come after them.
+inline void ExpectReorderedTiming(const std::string& path, const ReorderedClip& source)
+{
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(source.clip.path));
+    const std::vector<ProbeRow> packets = Probe(path, "packet=pts,dts", "-select_streams v");
+    ASSERT_EQ(packets.size(), source.frames.size());
+    const int64_t firstPts = std::stoll(packets[0].at("pts"));
+    int64_t lastDts = -1;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const int64_t pts = std::stoll(packets[i].at("pts"));
+        const int64_t dts = std::stoll(packets[i].at("dts"));
+        EXPECT_EQ(pts - firstPts, 90 * (int64_t(source.frames[i].timestamp) - source.frames[0].timestamp)) << i;
+        EXPECT_LE(dts, pts) << i;
+        EXPECT_GT(dts, lastDts) << i;
+        lastDts = dts;
+    }
+    const std::vector<ProbeRow> format = Probe(path, "format=duration");
+    ASSERT_EQ(format.size(), 1u);
+    EXPECT_NEAR(std::stod(format[0].at("duration")), double(source.frames.size()) / kClipFrameRate, 0.05);
 }
 
 /// Writes the frames through the flat interface and returns what came out.

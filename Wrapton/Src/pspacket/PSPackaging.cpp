@@ -349,13 +349,18 @@ void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)
     } else if (t == m_lastVideoTime) {
         const int64_t frames = int64_t(frame->sequence) - int64_t(m_previousSequence);
         m_videoPts = uint64_t(int64_t(m_videoPts) + frames * 90000 / int64_t(rate));
+    } else if (ShownBefore(frame->subType, t, m_lastVideoTime)) {
+        // A B picture is shown before the pictures decoded ahead of it: its time steps back.
+        m_videoPts -= std::min<uint64_t>(m_videoPts, 90ull * (m_lastVideoTime - t));
     } else {
         const uint32_t next = t < m_lastVideoTime ? m_lastVideoTime + 1000 / rate : t;
         m_videoPts += 90ull * uint32_t(next - m_lastVideoTime);
     }
     m_lastVideoTime = t;
     m_previousSequence = frame->sequence;
-    m_videoDts = m_videoPts - 90000 / rate;
+    if (IsKey(frame->subType))
+        m_decodeClock.Declare(frame);
+    m_videoDts = m_decodeClock.Next(m_videoPts) - 90000 / rate;
     m_scr = m_videoDts - SpanOfBytes(frame->length);
     m_clock = m_backPlay ? m_videoPts / 90 : (m_videoPts - kLead) / 90;
 }

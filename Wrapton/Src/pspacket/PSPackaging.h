@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Package.h"
+#include "tspacket/MpegShared.h"
 
 #include <cstdint>
 #include <span>
@@ -90,6 +91,7 @@ protected:
     uint8_t m_psmVideoStreamType = 0, m_psmAudioStreamType = 0;
     uint32_t m_audioChannel = 0;
     bool m_secondTrack = false;
+    DecodeClock m_decodeClock;
 };
 
 } // namespace Korvel::Wrapton

@@ -2,6 +2,7 @@
 
 #include "common/BitReader.h"
 #include "common/ByteWriter.h"
+#include "common/H264Sps.h"
 #include "common/Scan.h"
 
 namespace Korvel::Wrapton {
@@ -126,6 +127,7 @@ struct HevcProfile {
     uint8_t chromaFormat = 1;
     uint8_t lumaDepth = 0;
     uint8_t chromaDepth = 0;
+    uint32_t reorderPics = 0; ///< sps_max_num_reorder_pics of the highest sub-layer; 0 when cut short.
 };
 
 std::optional<HevcProfile> ParseHevcSps(ByteView sps)
@@ -162,6 +164,14 @@ std::optional<HevcProfile> ParseHevcSps(ByteView sps)
     parsed.chromaDepth = uint8_t(in.GetUE());
     if (!in.Ok() || parsed.chromaFormat > 3 || parsed.lumaDepth > 8 || parsed.chromaDepth > 8)
         return std::nullopt;
+    in.GetUE(); // log2_max_pic_order_cnt_lsb_minus4
+    uint32_t reorder = 0;
+    for (uint32_t i = in.GetFlag() ? 0 : subLayers; i <= subLayers; ++i) {
+        in.GetUE(); // sps_max_dec_pic_buffering_minus1
+        reorder = in.GetUE();
+        in.GetUE(); // sps_max_latency_increase_plus1
+    }
+    parsed.reorderPics = in.Ok() ? reorder : 0;
     return parsed;
 }
 
@@ -269,6 +279,45 @@ Bytes BuildHevcConfiguration(ByteView vps, ByteView sps, ByteView pps)
         out.Write(sets[i]);
     }
     return Bytes(out.Data(), out.Data() + out.Size());
+}
+
+namespace {
+
+/// The first unit of `type` among the parameter sets in front of the first picture data of a frame.
+template <typename TypeOf>
+ByteView FindLeadingUnit(ByteView frame, uint32_t type, uint32_t firstPictureType, TypeOf typeOf)
+{
+    NalWalker walker(frame);
+    for (ByteView unit; walker.Next(unit);) {
+        if (unit.empty())
+            continue;
+        const uint32_t found = typeOf(unit);
+        if (found == type)
+            return unit;
+        if (found < firstPictureType)
+            break;
+    }
+    return {};
+}
+
+} // namespace
+
+uint32_t AvcReorderDepth(ByteView frame)
+{
+    const ByteView sps = FindLeadingUnit(frame, kAvcNalSps, 6, AvcNalType);
+    if (sps.size() < 4)
+        return 0;
+    const H264Sps set = ReadH264Sps(UnescapeNalUnit(sps, 1));
+    return set.refusal == H264SpsRefusal::None && set.reorderKnown ? set.maxNumReorderFrames : 0;
+}
+
+uint32_t HevcReorderDepth(ByteView frame)
+{
+    const ByteView sps = FindLeadingUnit(frame, kHevcNalSps, 32, HevcNalType);
+    if (sps.size() < 3)
+        return 0;
+    const std::optional<HevcProfile> parsed = ParseHevcSps(sps);
+    return parsed ? parsed->reorderPics : 0;
 }
 
 std::optional<SampleAspectRatio> AvcExtendedAspectRatio(ByteView sps)

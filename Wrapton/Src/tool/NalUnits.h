@@ -85,6 +85,12 @@ Bytes BuildAvcConfiguration(ByteView sps, ByteView pps);
 /// bit depths come from the SPS when it parses; otherwise the fields keep neutral defaults.
 Bytes BuildHevcConfiguration(ByteView vps, ByteView sps, ByteView pps);
 
+/// How many pictures a picture may be shown after that are decoded after it, as the sequence parameter set in
+/// front of a key frame's picture data declares it (H.264 max_num_reorder_frames, H.265 sps_max_num_reorder_pics);
+/// 0 when the frame has no such set or the set does not say.
+uint32_t AvcReorderDepth(ByteView frame);
+uint32_t HevcReorderDepth(ByteView frame);
+
 struct SampleAspectRatio {
     uint32_t width = 0;
     uint32_t height = 0;

@@ -1,8 +1,64 @@
 #include "MpegShared.h"
 
 #include "Log.h"
+#include "tool/NalUnits.h"
+
+#include <algorithm>
+#include <functional>
 
 namespace Korvel::Wrapton {
+
+void DecodeClock::Declare(const WTFrameInfo* frame)
+{
+    const ByteView bytes(frame->data, frame->length);
+    uint32_t declared = 0;
+    switch (frame->encodeType) {
+    case kEncodeH264:
+    case kEncodeH264Alt:
+    case kEncodeH264Kv: declared = AvcReorderDepth(bytes); break;
+    case kEncodeH265: declared = HevcReorderDepth(bytes); break;
+    default: break;
+    }
+    m_depth = std::max(m_depth, std::min(declared, kWindow - 1));
+}
+
+uint64_t DecodeClock::Next(uint64_t pts)
+{
+    constexpr uint64_t kReach = 90ull * kLongestReorderMs;
+    uint32_t later = 0;
+    bool restarted = m_count > 0;
+    for (uint32_t i = 0; i < m_count; ++i) {
+        later += m_recent[i] > pts && m_recent[i] - pts <= kReach ? 1 : 0;
+        restarted = restarted && m_recent[i] > pts + kReach;
+    }
+    if (restarted) {
+        // The source's clock went back: a new time line, which owes nothing to the times before.
+        m_count = 0;
+        m_at = 0;
+        m_fresh = true;
+    }
+    m_depth = std::max(m_depth, std::min(later, kWindow - 1));
+    m_recent[m_at] = pts;
+    m_at = (m_at + 1) % kWindow;
+    m_count = std::min(m_count + 1, kWindow);
+    if (m_depth == 0) {
+        m_last = pts;
+        m_fresh = false;
+        return pts;
+    }
+    // The (depth + 1)-th latest time of the window; the earliest while the window holds fewer.
+    uint64_t sorted[kWindow];
+    std::copy(m_recent, m_recent + m_count, sorted);
+    const uint32_t rank = std::min(m_depth + 1, m_count);
+    std::nth_element(sorted, sorted + (rank - 1), sorted + m_count, std::greater<>());
+    uint64_t dts = std::min(pts, sorted[rank - 1]);
+    // A depth learnt only now cannot lower what was written before: stay rising.
+    if (!m_fresh && dts <= m_last)
+        dts = m_last + 1;
+    m_fresh = false;
+    m_last = dts;
+    return dts;
+}
 
 uint32_t SettleFrameRate(uint32_t current, uint32_t given)
 {

@@ -26,6 +26,31 @@ inline void StorePesTimestamp(uint8_t* out, uint8_t prefix, uint64_t t)
 /// yet): a new rate is taken, a missing one falls back to the current rate or to 25. Logs each case.
 uint32_t SettleFrameRate(uint32_t current, uint32_t given);
 
+/// Decoding times of video whose presentation times step back at B pictures. A picture is shown after at most
+/// `depth` of the pictures decoded after it, so no picture still to come is shown before the (depth + 1)-th
+/// latest presentation time seen so far: that time bounds the next decoding time. The depth is learnt from the
+/// stream, as far back as the window reaches. While the stream has shown no reordering the decoding time is the
+/// presentation time itself.
+class DecodeClock {
+public:
+    /// The next picture's decoding time from its presentation time: never after it while the depth is known,
+    /// and rising once pictures were reordered.
+    uint64_t Next(uint64_t pts);
+    /// Takes the depth that a key frame's parameter sets declare, so that the first pictures leave room for the
+    /// reordered ones that follow. The depth never shrinks.
+    void Declare(const WTFrameInfo* frame);
+    uint32_t Depth() const { return m_depth; }
+
+private:
+    static constexpr uint32_t kWindow = 16;
+    uint64_t m_recent[kWindow] = {};
+    uint32_t m_count = 0; ///< Entries of m_recent in use, at most kWindow.
+    uint32_t m_at = 0;    ///< Where the next entry goes.
+    uint32_t m_depth = 0;
+    uint64_t m_last = 0;
+    bool m_fresh = true; ///< No decoding time given yet on this time line.
+};
+
 /// A capacity query over a writer's two static lists (kind 0 video, 1 audio).
 uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video, std::span<const PacketCapacity> audio,
                         const PacketCapacity** entries, uint32_t* count);
@@ -63,6 +88,18 @@ enum FrameKind : uint32_t { kFrameVideo = 1, kFrameAudio = 2 };
 inline bool IsKeySubType(uint32_t subType)
 {
     return subType == 0 || subType == 18 || subType == 20;
+}
+
+constexpr uint32_t kSubTypeBidirectional = 2;
+
+/// How far a B picture's timestamp may lie before the previous picture's and still be its presentation time;
+/// further back the source's clock went back.
+constexpr uint32_t kLongestReorderMs = 2000;
+
+/// Whether a video frame is a B picture shown before the picture decoded last, at its own timestamp.
+inline bool ShownBefore(uint32_t subType, uint32_t timestamp, uint32_t lastTime)
+{
+    return subType == kSubTypeBidirectional && timestamp < lastTime && lastTime - timestamp <= kLongestReorderMs;
 }
 
 inline bool IsPredictedSubType(uint32_t subType)

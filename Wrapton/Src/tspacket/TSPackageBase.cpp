@@ -506,6 +506,11 @@ void CTSPackageBase::AdvanceVideoPts(const WTFrameInfo* frame)
         m_tickFraction -= std::trunc(m_tickFraction);
         return;
     }
+    if (ShownBefore(frame->subType, frame->timestamp, m_lastVideoTime)) {
+        // A B picture is shown before the pictures decoded ahead of it: its time steps back.
+        m_videoPts = Subtract90k(m_videoPts, 90ull * (m_lastVideoTime - frame->timestamp));
+        return;
+    }
     const int64_t delta = int64_t(Get_Next_Timestamp(frame)) - int64_t(m_lastVideoTime);
     m_videoPts = uint64_t(int64_t(m_videoPts) + 90 * delta);
 }
@@ -528,7 +533,9 @@ void CTSPackageBase::Calc_Video_Timestamp(const WTFrameInfo* frame)
     } else {
         AdvanceVideoPts(frame);
     }
-    m_videoDts = m_videoPts;
+    if (IsKeySubType(frame->subType))
+        m_decodeClock.Declare(frame);
+    m_videoDts = m_decodeClock.Next(m_videoPts);
     m_pcr = (m_videoDts - kPcrLead) & kClock33Mask;
     m_lastVideoTime = t;
     m_clock = uint32_t(m_videoPts / 90);

@@ -3,6 +3,7 @@
 // millisecond timestamps. The variants differ in the codecs they take and in a few packet-plan hooks.
 #pragma once
 
+#include "MpegShared.h"
 #include "Package.h"
 
 #include <cstdint>
@@ -92,6 +93,7 @@ protected:
     uint32_t m_lastVideoTime = 0, m_lastAudioTime = 0;
     uint8_t m_resync = 0; ///< 1 audio reported a loss, 2 a key frame followed.
     float m_tickFraction = 0;
+    DecodeClock m_decodeClock;
 };
 
 } // namespace Korvel::Wrapton

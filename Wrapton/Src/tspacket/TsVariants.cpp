@@ -120,7 +120,9 @@ void COstraTSPacket::Calc_Video_Timestamp(const WTFrameInfo* frame)
     } else {
         AdvanceVideoPts(frame);
     }
-    m_videoDts = m_videoPts;
+    if (IsKeySubType(frame->subType))
+        m_decodeClock.Declare(frame);
+    m_videoDts = m_decodeClock.Next(m_videoPts);
     if (m_pcrUnset) {
         m_pcrBase = (m_videoDts - 900) & kClock33Mask;
         m_pcrUnset = false;

@@ -50,6 +50,9 @@ struct H264Sps {
     uint32_t timeScale = 0;
     /// Whether every bit up to time_scale lay inside the data.
     bool timingInData = false;
+    /// Whether the set gives max_num_reorder_frames, every bit up to it inside the data.
+    bool reorderKnown = false;
+    uint32_t maxNumReorderFrames = 0;
 
     /// The profiles whose sets carry chroma format, bit depths and scaling lists.
     static constexpr bool HasChromaFields(uint32_t profile)

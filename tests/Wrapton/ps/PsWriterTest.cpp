@@ -93,6 +93,41 @@ TEST_P(PsStreams, DecodeToTheSourcePicturesWithSteadyTimestamps)
 INSTANTIATE_TEST_SUITE_P(Variants, PsStreams, ::testing::ValuesIn(kAvCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ReorderCase {
+    const char* name;
+    uint32_t packageType;
+    bool backPlay;
+};
+
+// Both clocks of the packager: its own running a second ahead, and the frames' times in back-play mode.
+constexpr ReorderCase kReorderCases[] = {
+    {"Std", kPackagePs, false},
+    {"StdBackPlay", kPackagePs, true},
+    {"Kv", kPackageKvPs, false},
+};
+
+class PsReordered : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(PsReordered, BPicturesKeepTheirPresentationTimesAndDecodingTimesRise)
+{
+    const ReorderCase& c = GetParam();
+    const ReorderedClip source = Reordered(VideoCodec::H264, kH264, "-bf 3 -x264-params repeat-headers=1:b-adapt=0");
+    StreamCapture out;
+    const WTCreateParam create = out.CreateParam();
+    WTHandle writer = WT_CreateHandle(c.packageType, &create);
+    ASSERT_NE(writer, nullptr);
+    if (c.backPlay) {
+        ASSERT_EQ(WT_SetParam(writer, 0, "back_play", 1), 0u);
+    }
+    for (const WTFrameInfo& frame : source.frames)
+        EXPECT_EQ(WT_InputFrame(writer, &frame), 0u);
+    WT_DestroyHandle(writer);
+    ExpectReorderedTiming(TempFile(std::string("reordered.") + c.name + ".mpg", out.bytes), source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, PsReordered, ::testing::ValuesIn(kReorderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 /// The packs and packets of a program stream, walked by their own lengths.
 struct PsUnit {
     uint8_t id;

@@ -114,6 +114,60 @@ TEST_P(TsStreams, DecodeToTheSourcePicturesWithSteadyTimestamps)
 INSTANTIATE_TEST_SUITE_P(Variants, TsStreams, ::testing::ValuesIn(kAvCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ReorderCase {
+    const char* name;
+    VideoCodec codec;
+    uint32_t encodeType;
+    const char* options;
+};
+
+// B pictures that other B pictures refer to, as x264 and x265 make them.
+constexpr ReorderCase kReorderCases[] = {
+    {"H264", VideoCodec::H264, kH264, "-bf 3 -x264-params repeat-headers=1:b-adapt=0"},
+    {"H265", VideoCodec::H265, kH265,
+     "-x265-params log-level=none:bframes=3:b-adapt=0:keyint=10:open-gop=0:scenecut=0:repeat-headers=1:info=0:"
+     "pools=none"},
+};
+
+class TsReordered : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(TsReordered, BPicturesKeepTheirPresentationTimesAndDecodingTimesRise)
+{
+    const ReorderCase& c = GetParam();
+    const ReorderedClip source = Reordered(c.codec, c.encodeType, c.options);
+    const StreamCapture out = WriteStream(kPackageTs, source.frames);
+    ExpectReorderedTiming(TempFile(std::string("reordered.") + c.name + ".ts", out.bytes), source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, TsReordered, ::testing::ValuesIn(kReorderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeClock, LearnsTheDepthFromTheStreamAndStartsAfreshWhenTheClockGoesBack)
+{
+    // x264's pyramid in decoding order, without parameter sets that declare it: the first pictures cannot be
+    // given room any more, the rest are sound. Then the source's clock goes back ten seconds.
+    constexpr uint64_t kStart = 1000000, kBack = kStart - 900000;
+    const std::pair<uint64_t, uint64_t> kSteps[] = {
+        {kStart, kStart},
+        {kStart + 14400, kStart + 14400},
+        {kStart + 7200, kStart + 14401},
+        {kStart + 3600, kStart + 14402},
+        {kStart + 10800, kStart + 14403},
+        {kStart + 28800, kStart + 14404},
+        {kStart + 21600, kStart + 14405},
+        {kStart + 18000, kStart + 18000},
+        {kStart + 25200, kStart + 21600},
+        {kBack, kBack},
+        {kBack + 14400, kBack + 1},
+        {kBack + 7200, kBack + 2},
+        {kBack + 3600, kBack + 3600},
+    };
+    DecodeClock clock;
+    for (const auto& [pts, dts] : kSteps)
+        EXPECT_EQ(clock.Next(pts), dts) << pts;
+    EXPECT_EQ(clock.Depth(), 2u);
+}
+
 TEST(TsWriter, ChunksCarryRunningOffsetsAndFrameDescriptions)
 {
     const Clip video = VideoClip(VideoCodec::H264, 0.2);
