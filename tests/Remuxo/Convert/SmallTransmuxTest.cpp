@@ -16,7 +16,8 @@ std::unique_ptr<ITransmux> OpenToFile(int32_t type, const std::string& path)
     return converter;
 }
 
-TEST(SmallTransmux, OnlyRtpAndAsfStampTheirFrames)
+// FLV pictures carry their stamps so that the writer can tell how late B pictures are shown.
+TEST(SmallTransmux, RtpAndAsfStampTheirFramesAndFlvItsPictures)
 {
     const RecordingWriters writers{
         {Wrapton::kPackageFlvFile, Wrapton::kPackageAvi, Wrapton::kPackageAsfFile, Wrapton::kPackageRtp}};
@@ -25,7 +26,7 @@ TEST(SmallTransmux, OnlyRtpAndAsfStampTheirFrames)
         bool videoStamped;
         bool audioStamped;
     };
-    for (const Case& c : {Case{6, false, false}, Case{13, false, false}, Case{7, true, true}, Case{2, true, true}}) {
+    for (const Case& c : {Case{6, true, false}, Case{13, false, false}, Case{7, true, true}, Case{2, true, true}}) {
         SCOPED_TRACE(c.type);
         Log() = {};
         auto converter = c.type == 2 ? CreateTransmux(2) : OpenToFile(c.type, TempPath("stamps.out"));
