@@ -173,7 +173,8 @@ bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* data
             if (!m_formatFound)
                 QZ_LOG(Platform::kLogWarn, "WAV data chunk before its format chunk\n");
             m_dataFound = true;
-            m_dataSize = size;
+            // A size of 0 was never patched, as in a recording cut short: the samples run to the end.
+            m_dataSize = size == 0 ? UINT32_MAX : size;
             *dataStart = at + 8;
             return true;
         }

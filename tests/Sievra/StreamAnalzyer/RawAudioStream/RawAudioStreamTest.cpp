@@ -106,13 +106,15 @@ TEST(WavStream, PayloadsAreFfmpegsRawSamplesWhateverChunksComeFirst)
         std::string codec;
         std::string raw; ///< ffmpeg's format for the bare samples.
         uint32_t encodeType;
-        bool piped; ///< The data size is larger than the input.
+        /// The data size as written, 0xFFFFFFFF as for a pipe, or 0 as in a recording cut before it was patched.
+        enum { kWritten, kPiped, kZero } dataSize = kWritten;
     };
     const Case cases[] = {
-        {"PCM", "pcm_s16le", "s16le", kEncodePcm, false},
-        {"8-bit PCM, the codes' own encode type", "pcm_u8", "u8", 7, false},
-        {"A-law, piped", "pcm_alaw", "alaw", kEncodeG711A, true},
-        {"IMA ADPCM", "adpcm_ima_wav", "", 9, false},
+        {"PCM", "pcm_s16le", "s16le", kEncodePcm},
+        {"8-bit PCM, the codes' own encode type", "pcm_u8", "u8", 7},
+        {"A-law, piped", "pcm_alaw", "alaw", kEncodeG711A, Case::kPiped},
+        {"PCM whose data size was never written", "pcm_s16le", "s16le", kEncodePcm, Case::kZero},
+        {"IMA ADPCM", "adpcm_ima_wav", "", 9},
     };
     for (const Case& c : cases) {
         const std::string path = T::MakeMedia("wav", T::ToneInput(0.7, 8000) + "-ac 1 -c:a " + c.codec);
@@ -132,8 +134,8 @@ TEST(WavStream, PayloadsAreFfmpegsRawSamplesWhateverChunksComeFirst)
         }
         // A text chunk that holds the word "data" comes before the format.
         Bytes dataChunk = Chunk("data", samples);
-        if (c.piped)
-            std::memset(dataChunk.data() + 4, 0xFF, 4);
+        if (c.dataSize != Case::kWritten)
+            std::memset(dataChunk.data() + 4, c.dataSize == Case::kPiped ? 0xFF : 0, 4);
         const Bytes body = T::Join(
             {AsBytes("WAVE"), Chunk("LIST", AsBytes("INFOISFT\x05\0\0\0data\0")), Chunk("fmt ", format), dataChunk});
         const Bytes wav = T::Join({AsBytes("RIFF"), T::Hex("00 00 00 00"), body});
