@@ -124,11 +124,17 @@ CKVOldStream::Cut CKVOldStream::CutAudioFrame(CLogicData* buffer, uint32_t posit
     return kCutDone;
 }
 
-void CKVOldStream::DeliverPending(IFrameCallBack* sink)
+void CKVOldStream::DeliverPending(CLogicData* buffer, IFrameCallBack* sink)
 {
-    for (FrameInfo& frame : m_pending)
+    for (size_t i = 0; i < m_pending.size(); ++i) {
+        FrameInfo& frame = m_pending[i];
+        const uint32_t at = m_pendingAt[i];
+        const uint64_t header = frame.body && frame.frameData ? uint64_t(frame.body - frame.frameData) : 0;
+        buffer->SetFramePos(at + uint32_t(header), at);
         sink->OnFrame(&frame, nullptr, m_callbackValue);
+    }
     m_pending.clear();
+    m_pendingAt.clear();
 }
 
 uint32_t CKVOldStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
@@ -141,18 +147,20 @@ uint32_t CKVOldStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     m_pending.clear();
     m_passF2Codes = -1;
+    m_pendingAt.clear();
     const uint32_t size = buffer->GetSize();
     for (uint32_t at = buffer->FindCode(kCandidates, 0); at != kNoPosition;) {
         const uint32_t code = buffer->PeekU32BE(at);
         if (code == kOldAudioCode) {
             FrameInfo frame{};
             if (CutAudioFrame(buffer, at, &frame) == kCutNeedMore) {
-                DeliverPending(sink);
+                DeliverPending(buffer, sink);
                 buffer->ClearFront(at);
                 return QZ_OK;
             }
             frame.frameSeq = m_audioSeq++;
             m_pending.push_back(frame);
+            m_pendingAt.push_back(at);
             at = buffer->FindCode(kCandidates, at + std::max(frame.frameDataLength, 1u));
             continue;
         }
@@ -165,12 +173,13 @@ uint32_t CKVOldStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             m_inner = std::move(inner);
             // The analyzer parses the input from its start, the audio frames found so far included.
             m_pending.clear();
+            m_pendingAt.clear();
             m_inner->SetCallbackParam(m_callbackValue);
             return m_inner->ParseData(buffer, sink);
         }
         at = buffer->FindCode(kCandidates, at + 1);
     }
-    DeliverPending(sink);
+    DeliverPending(buffer, sink);
     buffer->ClearFront(size > 4 ? size - 4 : 0);
     return QZ_OK;
 }

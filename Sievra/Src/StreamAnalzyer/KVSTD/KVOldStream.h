@@ -26,7 +26,8 @@ private:
     enum Cut { kCutNeedMore, kCutDone };
 
     Cut CutAudioFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame);
-    void DeliverPending(IFrameCallBack* sink);
+    /// Hands on the sound frames cut so far, each with its place in the buffer.
+    void DeliverPending(CLogicData* buffer, IFrameCallBack* sink);
 
     /// A decision over input that an earlier decision of the same pass found no type in: only the count of
     /// F2 codes can have changed its answer, so the codes are not walked again.
@@ -39,6 +40,7 @@ private:
     uint32_t m_audioSeq = 1;
     int32_t m_audioForm = kFormUnknown;
     std::vector<FrameInfo> m_pending;
+    std::vector<uint32_t> m_pendingAt;
     uint64_t m_callbackValue = 0;
 };
 

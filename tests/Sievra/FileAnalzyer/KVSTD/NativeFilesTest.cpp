@@ -139,6 +139,36 @@ TEST(KVAVFile, CutAndDamagedFilesEndInBoundedTime)
 
 // A video frame of two video PES packets and an audio packet between them reads back as the two video payloads;
 // a packet that claims more than the frame holds gives only what is there.
+// Before the older formats tell which of them a file holds, the analyzer passes on the sound frames that they
+// share: they are indexed at their own place and read back as they are stored.
+TEST(KVOldFile, SoundBeforeTheFormatIsKnownIsIndexedWhereItLies)
+{
+    std::vector<Bytes> frames;
+    Bytes file = T::Hex("5A 5A"); // two bytes before the first frame
+    for (size_t i = 0; i < 6; ++i) {
+        Bytes frame = T::Hex("00 00 01 F0 0E 00");
+        const size_t length = 20 + 7 * i;
+        frame.push_back(uint8_t(length));
+        frame.push_back(0);
+        Append(frame, T::RandomBytes(length, uint32_t(i + 1)));
+        frames.push_back(frame);
+        Append(file, frame);
+    }
+    Append(file, T::Hex("00 00 01 F0")); // the code that closes the last frame
+    CKVOldFile analyzer;
+    Sink sink;
+    ASSERT_EQ(Parse(analyzer, file, sink), 0u);
+    ASSERT_EQ(sink.entries.size(), frames.size());
+    uint64_t position = 2;
+    for (uint32_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(sink.entries[i].position, position) << i;
+        FrameInfo frame{};
+        EXPECT_EQ(ReadBack(analyzer, i, frame), frames[i]) << i;
+        EXPECT_EQ(frame.body, frame.frameData + 8) << i;
+        position += frames[i].size();
+    }
+}
+
 TEST(KVPSFile, ExtractsTheFramesElementaryStream)
 {
     auto pes = [](uint8_t id, const Bytes& payload, uint16_t claimed = 0) {
