@@ -996,6 +996,7 @@ uint32_t CFileParseBase::SeekByTime(uint32_t milliseconds)
     uint32_t lastTime = target * 1000;
     uint32_t repeats = 0;
     bool halving = false;
+    uint64_t undated = 0; // bytes read at this position without a time
     for (uint32_t rounds = 0;;) {
         if (m_stop)
             return uint32_t(kNotYet);
@@ -1010,8 +1011,15 @@ uint32_t CFileParseBase::SeekByTime(uint32_t milliseconds)
             break;
         m_input.InputData(m_readBuffer.data(), uint32_t(got));
         uint64_t ms = 0;
-        if (!m_analyzer->GetFrameTime(&m_input, &ms))
+        if (!m_analyzer->GetFrameTime(&m_input, &ms)) {
+            // An analyzer that dates frames only by cutting them answers nothing here; rather than read and keep
+            // the rest of the file, the search ends at this position after as much as a forward search reads, as
+            // it would at the end of the file.
+            undated += uint32_t(got);
+            if (undated > kForwardLimit)
+                break;
             continue;
+        }
         const uint32_t s = uint32_t((ms - m_fileInfo.startTime) / 1000);
         if (s <= target + tolerance && s + tolerance >= target)
             break;
@@ -1042,6 +1050,7 @@ uint32_t CFileParseBase::SeekByTime(uint32_t milliseconds)
         }
         ResetParse();
         m_baseOffset = position;
+        undated = 0;
         if (++rounds > kMaxSeekRounds)
             return uint32_t(kNotYet);
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 namespace Korvel::Sievra {
 namespace {
@@ -313,6 +314,47 @@ TEST(FileParseBase, SoundBeforeAnEmptyTailIsDatedWithoutReadingTheTailOverAndOve
     EXPECT_EQ(info.startTime, 1000u);
     EXPECT_EQ(info.endTime, frames.back().time);
     EXPECT_LT(file.bytesRead, 8 * bytes.size());
+}
+
+// The bytes this process has read from files so far, as the system counts them.
+uint64_t BytesReadByProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+TEST(FileParseBase, ASeekByTimeWhoseAnalyzerCannotDateItsBytesReadsABoundedAmount)
+{
+    // Most stream analyzers tell a frame's time only by cutting it; asked for the time of the bytes at a guessed
+    // position, they answer nothing, and the search read and kept the whole rest of the file.
+    class Undated : public ToyStream {
+    protected:
+        bool ReadFrameTime(CLogicData*, uint32_t*, uint64_t*) override { return false; }
+    };
+    std::vector<ToyFrame> frames;
+    const std::string path = TempFile("undated.bin", ToyFile(2000, 25, 25, 20000, &frames));
+    CStreamFile<Undated> analyzer;
+    Sink sink;
+    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+    ASSERT_EQ(analyzer.ParseFileTime(file.Get(), &sink, 0, 0), 0u);
+    ASSERT_EQ(sink.infos.back().duration, 79u);
+
+    const uint64_t before = BytesReadByProcess();
+    ASSERT_EQ(analyzer.SeekByTime(8000), 0u);
+    const uint64_t read = BytesReadByProcess() - before;
+    EXPECT_LT(read, 16u << 20) << "of " << frames.back().offset;
+    // The search lands on the key frame before its estimate, as it did when it had read to the end.
+    uint64_t position = 0;
+    FrameInfo frame{};
+    ASSERT_EQ(analyzer.GetNextFrame(&position, &frame, nullptr), 0u);
+    EXPECT_EQ(uint32_t{frame.subType}, uint32_t(kSubKey));
+    EXPECT_LE(uint32_t{frame.timestamp}, 9000u + 1000u);
+    EXPECT_GE(uint32_t{frame.timestamp}, 9000u - 3000u);
 }
 
 TEST(FileParseBase, SecondPassHandsOnVideoFromTheFirstKeyFrame)
