@@ -55,7 +55,10 @@ int32_t MP3_DEC_GetSize(Mp3DecHandle** handle, uint32_t length, uint32_t* size)
         return kSublibNoMemory;
     if (length == 0 || !size)
         return kSublibNullArgument;
-    (*handle)->room = (length / 200 * 9 + 54) * 256;
+    // A call describes at most a hundred frames and hands back what does not fit, so the room stops there: a long
+    // input would otherwise ask for a buffer many times its size (and past 4 GiB the product wrapped).
+    constexpr uint64_t kMaxRoom = uint64_t(kMaxFramesPerCall) * kLargestFramePcmBytes;
+    (*handle)->room = uint32_t(std::min<uint64_t>((uint64_t(length) / 200 * 9 + 54) * 256, kMaxRoom));
     *size = (*handle)->room;
     return kSublibOk;
 }

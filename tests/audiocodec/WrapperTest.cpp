@@ -57,6 +57,24 @@ TEST(Wrapper, TheWrapperOwnedBufferGrowsForALongerInput)
     EXPECT_EQ(Audio_Codec_Main(&codec.Handle(), &in, &out), kAudioNoInput);
 }
 
+TEST(Wrapper, ADecodersBufferHoldsAHundredFramesHoweverLongTheInput)
+{
+    // The size-checked decoders hand back what does not fit, and one call describes at most a hundred frames: a
+    // 16 MiB input (a frame of some containers) asks for no more than that, not for a multiple of itself.
+    struct Case {
+        AUDIO_TYPE type;
+        uint32_t hundredFrames; ///< Of the codec's largest PCM frame.
+    };
+    for (const Case c : {Case{AUDIO_TYPE::AacDecoder, 100 * 4096}, Case{AUDIO_TYPE::Mp3Decoder, 100 * 4608},
+                         Case{AUDIO_TYPE::Mp2Decoder, 100 * 4608}, Case{AUDIO_TYPE::OpusDecoder, 100 * 23040}}) {
+        Codec codec;
+        AUDIO_CODEC_Config config = Config(c.type, 48000, 2, 0, 16u << 20);
+        config.alloc_mode = kAllocByWrapper;
+        ASSERT_EQ(codec.Init(config), kAudioOk) << int32_t(c.type);
+        EXPECT_EQ(config.outlen, c.hundredFrames) << int32_t(c.type);
+    }
+}
+
 TEST(Wrapper, ACallThatGrewTheBufferAndFailedLeavesNoStalePointer)
 {
     // The long input grows the buffer, then the decoder refuses it: the caller keeps the pointer it had.

@@ -282,8 +282,9 @@ int32_t OutputSize(DecoderHandle** handle, int32_t length, int32_t* size)
         return kNullArgument;
     if (length == 0)
         return kZeroLength;
+    // A call describes at most a hundred frames and hands back what does not fit: the room stops there.
     const int64_t bytes = (int64_t(std::max(length, 0)) / 200 * 9 + 54) * 256;
-    (*handle)->room = int32_t(std::min<int64_t>(bytes, INT32_MAX));
+    (*handle)->room = int32_t(std::min<int64_t>(bytes, int64_t(kMaxFramesPerCall) * kFramePcmBytes));
     *size = (*handle)->room;
     return kSublibOk;
 }

@@ -377,8 +377,9 @@ int32_t OutputSize(DecoderHandle** handle, int32_t length, int32_t* size)
     if (length < 1)
         return kSublibBadLength;
     // Room for the input's packets, and in reserve the longest one, so that a packet that starts always fits.
+    // A call describes at most a hundred packets and hands back what does not fit: the room stops there.
     const int64_t bytes = (int64_t(length) / 200 + 6) * 2048 + kMaxPacketOutput;
-    (*handle)->room = int32_t(std::min<int64_t>(bytes, INT32_MAX));
+    (*handle)->room = int32_t(std::min<int64_t>(bytes, int64_t(kMaxFramesPerCall) * kMaxPacketOutput));
     *size = (*handle)->room;
     return kSublibOk;
 }

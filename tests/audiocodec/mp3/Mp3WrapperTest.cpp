@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -181,39 +182,49 @@ uint64_t AddressSpaceInUse()
 }
 #endif
 
-TEST(Mp3Wrapper, ABufferThatCouldNotGrowKeepsTheDecoderWithinTheOldOne)
+#if !defined(__SANITIZE_ADDRESS__)
+/// The scenario of the test below; its exit code says which step went wrong.
+[[noreturn]] void GrowBeyondTheAddressSpace()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit below leaves";
-#else
     // 8 kHz at 8 kbit/s: 72-byte frames of 1152 bytes of PCM, more than the size query allows for 4096 bytes.
     const Bytes coded = RunOwned(Config(AUDIO_TYPE::Mp3Encoder, 8000, 1, 8000),
-                                 Korvel::Testing::ToBytes(Korvel::Testing::Tone(440, 8000, 8)), 2304, 8000, 1);
-    ASSERT_GT(coded.size(), 4096u);
+                                 Korvel::Testing::ToBytes(Korvel::Testing::Tone(440, 8000, 20)), 2304, 8000, 1);
     Codec codec;
     AUDIO_CODEC_Config config = Config(AUDIO_TYPE::Mp3Decoder, 8000, 1, 0, 4096);
     config.alloc_mode = kAllocByWrapper;
-    ASSERT_EQ(codec.Init(config), kAudioOk);
-
-    // A longer input asks for gigabytes, which the address-space limit refuses.
+    if (coded.size() < 16000 || codec.Init(config) != kAudioOk)
+        std::_Exit(2);
+    // The whole stream asks for a larger buffer, which the address-space limit refuses: in a fresh process no freed
+    // block can hold it, and a block of its size is mapped on its own.
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
     rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+    getrlimit(RLIMIT_AS, &limit);
     const rlimit original = limit;
-    limit.rlim_cur = AddressSpaceInUse() + (256ull << 20);
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    limit.rlim_cur = AddressSpaceInUse() + (64u << 10);
+    setrlimit(RLIMIT_AS, &limit);
     AudioOutBuf out;
-    AudioInBuf in{.data = coded.data(), .datalen = INT32_MAX};
+    AudioInBuf in{.data = coded.data(), .datalen = int32_t(coded.size())};
     const int32_t grown = Audio_Codec_Main(&codec.Handle(), &in, &out);
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &original), 0);
-    ASSERT_EQ(grown, kAudioNoInput);
-
+    setrlimit(RLIMIT_AS, &original);
+    if (grown != kAudioNoInput)
+        std::_Exit(3);
     // The buffer stays as Init made it, and so must the room that the decoder fills.
     out = {};
     in.datalen = 4096;
-    ASSERT_EQ(Audio_Codec_Main(&codec.Handle(), &in, &out), kAudioOk);
-    EXPECT_GT(out.datalen, 0);
-    EXPECT_LE(uint32_t(out.datalen), config.outlen);
-    EXPECT_GT(out.leftlen, 0);
+    if (Audio_Codec_Main(&codec.Handle(), &in, &out) != kAudioOk || out.datalen <= 0)
+        std::_Exit(4);
+    std::_Exit(uint32_t(out.datalen) <= config.outlen && out.leftlen > 0 ? 0 : 5);
+}
+#endif
+
+TEST(Mp3Wrapper, ABufferThatCouldNotGrowKeepsTheDecoderWithinTheOldOne)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
+#else
+    // A fresh process: the test binary runs again for this test alone.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(GrowBeyondTheAddressSpace(), testing::ExitedWithCode(0), "");
 #endif
 }
 
