@@ -229,7 +229,9 @@ int32_t CTransmuxManager::EndInput(int64_t handle)
         if (context.targetType != RX_TYPE_RAW) {
             if (!context.converter)
                 return int32_t(RX_NO_HANDLE);
-            static constexpr uint32_t kNoTail[] = {2, 9, 14, 15, 16, 27, 28, 29};
+            // The AAC target has no tail either, but its converter's tail is where the re-encoder gives up the
+            // sound it still holds (three frames or more): it is written like any other.
+            static constexpr uint32_t kNoTail[] = {2, 9, 14, 15, 16, 27, 28};
             const uint32_t type = context.converter->GetType();
             if (std::ranges::find(kNoTail, type) == std::end(kNoTail)) {
                 CallbackScope scope(context);

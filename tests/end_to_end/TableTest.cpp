@@ -312,6 +312,24 @@ TEST(TableRtp, H264PacketsConvertToEachTargetThatCarriesPictures)
     }
 }
 
+// Encoders hold back their last frames until the end of the input: every target that re-encodes a recording's
+// sound gives all of it, to the last sample.
+TEST(TableSound, ReencodedSoundEndsWhereTheSourcesDoes)
+{
+    const std::string wav = MakeMedia("wav", ToneInput(kSeconds, 16000) + "-c:a pcm_s16le");
+    for (const Target& target : kTargets) {
+        if (!(target.carries & kPcm) || !target.soundAlone || target.native)
+            continue;
+        const std::variant<Bytes, std::string> converted = ConvertFile(wav, target.type);
+        if (const auto* failure = std::get_if<std::string>(&converted)) {
+            ADD_FAILURE() << "wav to " << target.name << ": " << *failure;
+            continue;
+        }
+        const std::string output = TempFile(std::string("whole.") + target.name, std::get<Bytes>(converted));
+        EXPECT_GE(Sound(output).second, kSeconds - 0.01) << "wav to " << target.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllSources, Table, testing::ValuesIn(kSources),
                          [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
 
