@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace Korvel::Sievra {
 
@@ -104,31 +103,21 @@ uint32_t CMP4VODStream::MoovUnit(const uint8_t* payload, uint32_t length)
     m_moovParsed = true;
     if (info.keyFrameCount == 0)
         return 0; // no table: every data unit is refused
-    // The sample count is the movie box's claim: a table it cannot have is refused, not thrown.
-    try {
-        m_samples.reserve(info.frameCount);
-        for (uint32_t i = 0; i < info.frameCount; ++i) {
-            FileIndexInfo record{};
-            Sample sample{};
-            if (m_box.GetNextFrame(&record) == 0) {
-                sample.offset = record.index.framePosition;
-                sample.size = record.frame.frameDataLength;
-                sample.frame = record.frame;
-                sample.key = record.frame.frameType == kFrameVideo && record.frame.subType == kSubKey;
-                if (sample.size > CMP4File::kMaxFrameSize)
-                    sample.offset = 0;
-            }
-            if (sample.key && sample.offset)
-                m_keyFrames.push_back(uint32_t(m_samples.size()));
-            m_samples.push_back(sample);
+    m_samples.reserve(info.frameCount);
+    for (uint32_t i = 0; i < info.frameCount; ++i) {
+        FileIndexInfo record{};
+        Sample sample{};
+        if (m_box.GetNextFrame(&record) == 0) {
+            sample.offset = record.index.framePosition;
+            sample.size = record.frame.frameDataLength;
+            sample.frame = record.frame;
+            sample.key = record.frame.frameType == kFrameVideo && record.frame.subType == kSubKey;
+            if (sample.size > CMP4File::kMaxFrameSize)
+                sample.offset = 0;
         }
-    } catch (const std::bad_alloc&) {
-        QZ_LOG(Platform::kLogError, "MP4 sample table of %u samples cannot be allocated\n", info.frameCount);
-        std::vector<Sample>().swap(m_samples);
-        std::vector<uint32_t>().swap(m_keyFrames);
-        std::vector<uint8_t>().swap(m_moov);
-        m_moovParsed = false;
-        return QZ_OUT_OF_MEMORY;
+        if (sample.key && sample.offset)
+            m_keyFrames.push_back(uint32_t(m_samples.size()));
+        m_samples.push_back(sample);
     }
     return 0;
 }

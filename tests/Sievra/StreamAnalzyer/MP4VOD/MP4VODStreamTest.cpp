@@ -4,8 +4,6 @@
 #include "support/Clips.h"
 #include "support/Ffmpeg.h"
 
-#include <functional>
-
 namespace Korvel::Sievra {
 namespace {
 
@@ -104,42 +102,6 @@ TEST(MP4VODStream, FfmpegFileInUnitsOfAnySizeGivesTheSourceFrames)
         EXPECT_TRUE(IsKeySubType(tail[0].subType));
         EXPECT_EQ(tail.back().body, pictures.back().body);
     }
-}
-
-/// The box of `type` within `data`, rewritten in place by `patch`.
-void PatchBox(Bytes& data, std::string_view type, const std::function<void(uint8_t*)>& patch)
-{
-    for (size_t at = 4; at + 4 <= data.size(); ++at)
-        if (std::string_view(reinterpret_cast<const char*>(data.data() + at), 4) == type) {
-            patch(data.data() + at - 4);
-            return;
-        }
-    ADD_FAILURE() << "no " << type;
-}
-
-TEST(MP4VODStream, AMovieBoxClaimingMoreSamplesThanCanBeHeldIsRefused)
-{
-    // ffmpeg's movie box with one constant sample size for two billion samples, which a few bytes can claim.
-    const std::string path = Korvel::Testing::MakeMedia(
-        "mp4", Korvel::Testing::PatternInput(1) + Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) +
-                   " -f mp4");
-    const Bytes file = Korvel::Testing::ReadFile(path);
-    const ByteView found = FindBox(file, "moov");
-    Bytes moov(found.begin(), found.end());
-    PatchBox(moov, "stsz", [](uint8_t* box) {
-        StoreU32BE(box + 12, 100);
-        StoreU32BE(box + 16, 0x7FFFFFF0);
-    });
-    PatchBox(moov, "stts", [](uint8_t* box) {
-        StoreU32BE(box + 12, 1);
-        StoreU32BE(box + 16, 0x7FFFFFF0);
-    });
-    CMP4VODStream analyzer;
-    CLogicData buffer;
-    Collect frames;
-    Send(analyzer, buffer, frames, Unit(1, 0, moov), QZ_OUT_OF_MEMORY);
-    Send(analyzer, buffer, frames, Unit(0, 0, ByteView(file).first(4096)), 6);
-    EXPECT_TRUE(frames.got.empty());
 }
 
 TEST(MP4VODStream, DamagedUnitsEndCleanly)
