@@ -29,6 +29,7 @@ constexpr uint32_t kVideo = kH264 | kH265;
 constexpr uint32_t kSound = kAac | kMp2 | kMp3 | kPcm;
 
 constexpr double kSeconds = 1;
+constexpr double kFrameRate = 25; ///< of the pattern input
 constexpr int kToneRate = 44100;
 constexpr double kToneFrequency = 440;
 
@@ -195,6 +196,50 @@ const OpenFault* FindOpenFault(const Source& source, const Target& target)
     return nullptr;
 }
 
+/// Sources with B pictures and the targets whose timing the table checks for them, with what is known to be open.
+struct TimedPair {
+    const char* source;
+    const char* target;
+    const char* open = nullptr;
+};
+
+const TimedPair kTimedPairs[] = {
+    {"ts_bframes flv_bframes", "ts ps"},
+    {"mp4_bframes", "ts ps",
+     "the MP4 reader stamps video with decoding times ('ctts' is not read), so the pictures go out timed in "
+     "decoding order and ffmpeg's timing drops some"},
+};
+
+const TimedPair* FindTimedPair(const Source& source, const Target& target)
+{
+    for (const TimedPair& pair : kTimedPairs)
+        if (Names(pair.source, source.name) && Names(pair.target, target.name))
+            return &pair;
+    return nullptr;
+}
+
+/// A file's pictures as ffmpeg shows them by their own times, and the length of its pictures as ffprobe reads it: a
+/// stream timed wrongly loses pictures to ffmpeg's timing, or lasts longer than its pictures.
+struct Timing {
+    size_t pictures = 0;
+    double seconds = 0; ///< 0 where ffprobe gives none
+};
+
+Timing TimingOf(const std::string& path)
+{
+    Timing timing;
+    const Bytes report = OutputOf("ffmpeg -nostdin -v error -i " + Quoted(path) + " -map 0:v:0 -f framemd5 -");
+    bool lineStart = true;
+    for (uint8_t byte : report) {
+        timing.pictures += lineStart && byte != '#' && byte != '\n' ? 1 : 0;
+        lineStart = byte == '\n';
+    }
+    const std::vector<ProbeRow> video = Probe(path, "stream=duration", "-select_streams v:0");
+    if (!video.empty() && video[0].contains("duration") && video[0].at("duration") != "N/A")
+        timing.seconds = std::stod(video[0].at("duration"));
+    return timing;
+}
+
 /// The tone's pitch and length in seconds, as ffmpeg decodes the file.
 std::pair<double, double> Sound(const std::string& path)
 {
@@ -205,7 +250,7 @@ std::pair<double, double> Sound(const std::string& path)
 
 /// What is wrong with one conversion; empty when nothing is.
 std::string Judge(const Source& source, const Target& target, const std::string& path,
-                  const std::vector<std::string>& pictures, std::pair<double, double> sound)
+                  const std::vector<std::string>& pictures, std::pair<double, double> sound, const Timing* timing)
 {
     const uint32_t carried = source.codecs & target.carries;
     std::variant<Bytes, std::string> converted = ConvertFile(path, target.type);
@@ -221,6 +266,15 @@ std::string Judge(const Source& source, const Target& target, const std::string&
             if (got != pictures)
                 faults += "pictures: " + std::to_string(got.size()) + " of " + std::to_string(pictures.size()) +
                           (got.size() == pictures.size() ? " but different" : "") + "; ";
+        }
+        if (timing) {
+            const Timing got = TimingOf(output);
+            if (got.pictures != timing->pictures)
+                faults += "timed pictures: " + std::to_string(got.pictures) + " of " +
+                          std::to_string(timing->pictures) + "; ";
+            const double seconds = double(pictures.size()) / kFrameRate;
+            if (std::abs(got.seconds - seconds) > 0.05)
+                faults += "pictures last " + std::to_string(got.seconds) + " s of " + std::to_string(seconds) + "; ";
         }
         if (carried & kSound) {
             const auto [pitch, length] = Sound(output);
@@ -264,7 +318,12 @@ TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
             std::cout << "[ OPEN     ] " << source.name << " to " << target.name << ": " << open->reason << "\n";
             continue;
         }
-        std::string faults = Judge(source, target, path, pictures, tone);
+        const TimedPair* timed = FindTimedPair(source, target);
+        if (timed && timed->open)
+            std::cout << "[ OPEN     ] timing of " << source.name << " to " << target.name << ": " << timed->open
+                      << "\n";
+        const Timing timing = timed && !timed->open ? TimingOf(path) : Timing{};
+        std::string faults = Judge(source, target, path, pictures, tone, timed && !timed->open ? &timing : nullptr);
         std::replace(faults.begin(), faults.end(), '\n', ' ');
         if (!faults.empty())
             ADD_FAILURE() << source.name << " to " << target.name << ": " << faults;
