@@ -141,6 +141,10 @@ const Source kSources[] = {
 };
 
 constexpr const char* kShortProbe = "-probesize 32 -analyzeduration 0";
+// The QX variant writes no system header, so ffmpeg's program-stream probe scores low on its first 2 KiB, and its
+// MP4 probe may win: the pack start code 00 00 01 BA reads as an atom of 442 bytes, and x264's option text in the
+// first picture ("fast_pskip=1") can put a 'skip' tag just there. A QX reader knows what it reads.
+constexpr const char* kQxOptions = "-f mpeg -probesize 32 -analyzeduration 0";
 
 const Target kTargets[] = {
     {"ts", RX_TYPE_TS, kVideo | kSound},
@@ -164,7 +168,7 @@ const Target kTargets[] = {
     {"tamorts", RX_TYPE_TAMORTS, kVideo | kAac | kMp2},
     {"ostrats", RX_TYPE_OSTRATS, kVideo | kAac}, // refuses every sound but AAC
     // G.711 sound only, whose stream types ffmpeg takes for layer II.
-    {"qxps", RX_TYPE_QXPS, kH264, false, false, kShortProbe},
+    {"qxps", RX_TYPE_QXPS, kH264, false, false, kQxOptions},
     {"vindops", RX_TYPE_VINDOPS, kVideo, false, false, kShortProbe},
 };
 
@@ -172,9 +176,6 @@ const OpenFault kOpenFaults[] = {
     {"ps", "flv asf",
      "these targets take layer II sound only re-encoded, and the converter decodes no layer II: the sound is "
      "dropped"},
-    {"ts_bframes", "qxps",
-     "ffmpeg's format probe takes the file for MP4 (score 50) over a program stream; the same target from the "
-     "stream without B pictures probes as a program stream"},
 };
 
 bool Names(std::string_view list, std::string_view name)
