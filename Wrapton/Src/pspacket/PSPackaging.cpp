@@ -159,7 +159,7 @@ int32_t CPSPackaging::Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuffe
     for (uint32_t at = 0; at < frame->length && total >= 0; at += kMaxAudioPesPayload)
         add(Packet_Audio_PES(frame->data + at, std::min(frame->length - at, kMaxAudioPesPayload), buffer,
                              frame->audioTrackIndex, at == 0));
-    m_audioDuration = uint32_t(90.0 * GetAudioFrameDuration(frame));
+    m_audioDuration = AudioDurationTicks(frame);
     return total;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "tool/NalUnits.h"
+#include "tool/WriterTools.h"
 
 #include <algorithm>
 #include <functional>
@@ -58,6 +59,12 @@ uint64_t DecodeClock::Next(uint64_t pts)
     m_fresh = false;
     m_last = dts;
     return dts;
+}
+
+uint32_t AudioDurationTicks(const WTFrameInfo* frame)
+{
+    const double ticks = 90.0 * GetAudioFrameDuration(frame);
+    return ticks < double(UINT32_MAX) ? uint32_t(ticks) : UINT32_MAX;
 }
 
 uint32_t SettleFrameRate(uint32_t current, uint32_t given)

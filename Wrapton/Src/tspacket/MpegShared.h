@@ -51,6 +51,10 @@ private:
     bool m_fresh = true; ///< No decoding time given yet on this time line.
 };
 
+/// An audio frame's duration in 90 kHz ticks, held to what 32 bits count: a long frame at a very low sample rate
+/// lasts longer than that.
+uint32_t AudioDurationTicks(const WTFrameInfo* frame);
+
 /// A capacity query over a writer's two static lists (kind 0 video, 1 audio).
 uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video, std::span<const PacketCapacity> audio,
                         const PacketCapacity** entries, uint32_t* count);

@@ -107,7 +107,7 @@ int32_t COstraTSPacket::Packet_Audio_Frame(uint8_t* dest, int32_t destLen, const
     const int32_t pes = Packet_Audio_PES(dest + tables, destLen - tables, frame);
     if (pes < 0)
         return -1;
-    m_audioDuration = uint32_t(90.0 * GetAudioFrameDuration(frame));
+    m_audioDuration = AudioDurationTicks(frame);
     return tables + pes;
 }
 

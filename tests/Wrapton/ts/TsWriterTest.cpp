@@ -268,6 +268,17 @@ TEST(TsWriter, AudioAfterALossRestartsAtTheNextKeyFrame)
     EXPECT_EQ(pts, (std::vector<uint64_t>{1000, 1000, 1040, 5000, 5000}));
 }
 
+TEST(TsWriter, AudioFrameLongerThanThirtyTwoBitsOfTicksAdvancesTheClockAsFarAsTheyCount)
+{
+    // 60000 G.711 bytes at 1 Hz last 60000 s, 5.4e9 ticks; the next frame has no time of its own.
+    const Bytes sound(60000, 0xD5);
+    const std::vector<WTFrameInfo> frames = {AudioFrame(sound, 14, 1000, 1), AudioFrame(sound, 14, 0, 1)};
+    const StreamCapture out = WriteStream(kPackageKvTs, frames);
+    ASSERT_EQ(out.chunks.size(), 2u);
+    EXPECT_EQ(uint64_t{out.chunks[0].frame.pts}, 1000u);
+    EXPECT_EQ(uint64_t{out.chunks[1].frame.pts}, (90000 + uint64_t(UINT32_MAX)) / 90);
+}
+
 TEST(TsWriter, HeaderBaseTimeStartsTheClock)
 {
     const Bytes video(300, 0x01);
