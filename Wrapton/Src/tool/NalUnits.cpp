@@ -227,8 +227,20 @@ Bytes UnescapeNalUnit(ByteView unit, size_t skip)
     return rbsp;
 }
 
+namespace {
+
+/// A configuration record gives each parameter set a 16-bit length: a longer unit is left out, not cut.
+ByteView StorableParameterSet(ByteView unit)
+{
+    return unit.size() > UINT16_MAX ? ByteView{} : unit;
+}
+
+} // namespace
+
 Bytes BuildAvcConfiguration(ByteView sps, ByteView pps)
 {
+    sps = StorableParameterSet(sps);
+    pps = StorableParameterSet(pps);
     // Without an SPS a reader still gets a plausible profile: Main, level 3.0.
     const bool hasSps = sps.size() >= 4;
     ByteWriter out;
@@ -252,6 +264,9 @@ Bytes BuildAvcConfiguration(ByteView sps, ByteView pps)
 
 Bytes BuildHevcConfiguration(ByteView vps, ByteView sps, ByteView pps)
 {
+    vps = StorableParameterSet(vps);
+    sps = StorableParameterSet(sps);
+    pps = StorableParameterSet(pps);
     const HevcProfile profile = sps.size() > 2 ? ParseHevcSps(sps).value_or(HevcProfile{}) : HevcProfile{};
     ByteWriter out;
     out.U8(1);

@@ -36,6 +36,12 @@ TEST(Mp4Boxes, AvcConfigurationKeepsEveryParameterSetWholeAndCountsOnlyThosePres
     const Bytes record = BuildAvcConfiguration(large, {});
     ASSERT_EQ(record.size(), 8 + 300 + 1u);
     EXPECT_EQ(Hex(ByteView(record).first(8)), "01 64 00 28 FF E1 01 2C");
+    // A parameter set beyond the record's 16-bit length is left out rather than cut.
+    const Bytes huge = Filled({0x67, 0x64, 0x00, 0x28}, 0x10000);
+    EXPECT_EQ(Hex(BuildAvcConfiguration(huge, pps)), "01 4D 40 1E FF E0 01 00 03 68 AB AB");
+    const Bytes hevc = BuildHevcConfiguration({}, {}, Filled({0x44, 0x01}, 0x10000));
+    ASSERT_EQ(hevc.size(), 23u);
+    EXPECT_EQ(hevc.back(), 0) << "no arrays";
 }
 
 TEST(Mp4Boxes, FindsParameterSetsBehindThreeAndFourByteStartCodes)
