@@ -144,24 +144,18 @@ std::vector<long> PresentationTimesOf(const std::string& path)
 // The tags' times are decoding times; the composition times must bring back every picture's own time.
 TEST(FlvPacket, ShowsBPicturesAtTheirPresentationTimes)
 {
-    const std::string source =
-        MakeMedia("ts", PatternInput(4) + VideoOptions(VideoCodec::H264, "-bf 3 -g 50") + "-f mpegts");
-    const std::string stream = TempPath("reordered.h264");
-    OutputOf("ffmpeg -v error -y -i " + Quoted(source) + " -c copy -f h264 " + Quoted(stream));
-    const Clip video = ReadClip(stream);
-    const auto sourcePackets = Probe(source, "packet=pts_time", "-select_streams v");
-    ASSERT_EQ(sourcePackets.size(), video.frames.size());
+    const ReorderedClip clip = MakeReorderedClip(VideoCodec::H264, "-bf 3 -g 50");
+    const Clip& video = clip.video;
+    ASSERT_EQ(clip.times.size(), video.frames.size());
 
     Mp4Writer file(kPackageFlvFile), live(kPackageFlvStream), unstamped(kPackageFlvFile);
-    std::vector<long> sourceTimes;
     size_t bPictures = 0;
     for (size_t i = 0; i < video.frames.size(); ++i) {
         const ClipFrame& picture = video.frames[i];
         const uint32_t subType = SubTypeOf(VideoCodec::H264, picture.data, picture.key);
         bPictures += subType == 2;
-        sourceTimes.push_back(std::lround(std::stod(sourcePackets[i].at("pts_time")) * 1000));
         for (Mp4Writer* writer : {&file, &live})
-            ASSERT_EQ(writer->Input(VideoFrame(picture.data, 2, subType, uint32_t(sourceTimes.back()), 25)), 0u);
+            ASSERT_EQ(writer->Input(VideoFrame(picture.data, 2, subType, clip.times[i], 25)), 0u);
         ASSERT_EQ(unstamped.Input(VideoFrame(picture.data, 2, subType, 0, 25)), 0u);
     }
     ASSERT_GT(bPictures, 20u);
@@ -172,14 +166,16 @@ TEST(FlvPacket, ShowsBPicturesAtTheirPresentationTimes)
     const std::vector<long> times = PresentationTimesOf(path);
     ASSERT_EQ(times.size(), video.frames.size());
     for (size_t i = 0; i < times.size(); ++i)
-        EXPECT_EQ(times[i] - times[0], sourceTimes[i] - sourceTimes[0]) << i;
-    EXPECT_EQ(PictureChecksums(path), PictureChecksums(source));
+        EXPECT_EQ(times[i] - times[0], long(clip.times[i]) - long(clip.times[0])) << i;
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(clip.source));
 
     // A stream cannot go back: its first pictures keep the composition time they were sent with; the rest match.
-    const std::vector<long> liveTimes = PresentationTimesOf(live.Save("flv"));
+    const std::string livePath = live.Save("flv");
+    const std::vector<long> liveTimes = PresentationTimesOf(livePath);
     ASSERT_EQ(liveTimes.size(), video.frames.size());
     for (size_t i = 8; i < liveTimes.size(); ++i)
-        EXPECT_EQ(liveTimes[i] - times[i], liveTimes[8] - times[8]) << i;
+        EXPECT_EQ(liveTimes[i], times[i]) << i;
+    EXPECT_EQ(PictureChecksums(livePath), PictureChecksums(clip.source));
 
     // Without timestamps nothing tells when a picture is shown: every composition time stays 0.
     for (const Tag& tag : TagsOf(unstamped.Output().file)) {
