@@ -219,13 +219,7 @@ bool CMPEG2PSDemux::ParseDescriptors(const uint8_t* data, uint32_t length)
         switch (b[0]) {
         case 0x40:
             if (size >= 12) {
-                m_info.time = {uint32_t(b[6]) + 2000,
-                               uint32_t(b[7] >> 4),
-                               uint32_t((b[7] << 1 | b[8] >> 7) & 31),
-                               uint32_t((b[8] >> 2) & 31),
-                               uint32_t((b[8] << 4 | b[9] >> 4) & 63),
-                               uint32_t((b[9] << 2 | b[10] >> 6) & 63),
-                               uint32_t(((b[10] << 5) | (b[11] >> 3)) & 0x3FF)};
+                m_info.time = ReadHikStreamTime(b);
                 m_info.streamField = b[11] & 7;
             }
             break;

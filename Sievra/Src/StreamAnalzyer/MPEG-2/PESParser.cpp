@@ -285,6 +285,27 @@ std::optional<AdtsHeader> FindAdtsFrame(ByteView payload)
     return ReadAdtsHeader(payload.subspan(*at));
 }
 
+void CAudioHeaders::TakeAac(ByteView payload, FrameInfo* frame)
+{
+    if (std::optional<AdtsHeader> header = FindAdtsFrame(payload))
+        m_lastAdts = header;
+    if (!m_lastAdts)
+        return;
+    if (m_lastAdts->SampleRate() != 0)
+        frame->samplesPerSec = m_lastAdts->SampleRate();
+    frame->channels = m_lastAdts->channelConfiguration;
+}
+
+void CAudioHeaders::TakeMpegAudio(ByteView payload, FrameInfo* frame)
+{
+    if (AudioFrameInfo info{}; FindMpegAudioFrame(payload, &info))
+        m_lastMpegAudio = info;
+    frame->samplesPerSec = m_lastMpegAudio.sampleRate;
+    frame->bitsPerSec = m_lastMpegAudio.bitRate;
+    frame->channels = m_lastMpegAudio.channels;
+    frame->bitsPerSample = m_lastMpegAudio.bitsPerSample;
+}
+
 int32_t GetAdtsAudioInfo(const uint8_t* header, uint32_t length, FrameInfo* frame)
 {
     if (!header || !frame)

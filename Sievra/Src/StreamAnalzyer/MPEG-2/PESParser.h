@@ -137,6 +137,20 @@ bool FindMpegAudioFrame(ByteView payload, AudioFrameInfo* info);
 /// The header of the first ADTS frame that begins in the payload, by the same rule.
 std::optional<AdtsHeader> FindAdtsFrame(ByteView payload);
 
+/// The audio parameters of a stream whose packets may begin inside a frame: those of the first frame that begins
+/// in a payload, or else those of the last frame found before.
+class CAudioHeaders {
+public:
+    /// The sample rate (where the header's index gives one) and the channels of AAC.
+    void TakeAac(ByteView payload, FrameInfo* frame);
+    /// The sample rate, bit rate, channels and bits per sample of MPEG audio.
+    void TakeMpegAudio(ByteView payload, FrameInfo* frame);
+
+private:
+    std::optional<AdtsHeader> m_lastAdts;
+    AudioFrameInfo m_lastMpegAudio{};
+};
+
 /// Writes the sample rate (any index of the ADTS table) and channels of the ADTS header into the frame. 16 for a
 /// null argument, 6 for fewer than 7 bytes, else 0.
 int32_t GetAdtsAudioInfo(const uint8_t* header, uint32_t length, FrameInfo* frame);

@@ -89,6 +89,17 @@ void AdvanceTime(QZ_TIME* time, uint64_t milliseconds)
     }
 }
 
+QZ_TIME ReadHikStreamTime(const uint8_t* b)
+{
+    return {uint32_t(b[6]) + 2000,
+            uint32_t(b[7] >> 4),
+            uint32_t((b[7] << 1 | b[8] >> 7) & 31),
+            uint32_t((b[8] >> 2) & 31),
+            uint32_t((b[8] << 4 | b[9] >> 4) & 63),
+            uint32_t((b[9] << 2 | b[10] >> 6) & 63),
+            uint32_t(((b[10] << 5) | (b[11] >> 3)) & 0x3FF)};
+}
+
 KvStreamRecord ReadKvStreamRecord(const uint8_t* data, bool video)
 {
     KvStreamRecord record{};
@@ -220,15 +231,7 @@ uint32_t CPsStreamMap::ParseHikDescriptor(const uint8_t* b, uint32_t left)
         return size;
     }
     switch (b[0]) {
-    case 0x40:
-        descriptorTime = {uint32_t(b[6]) + 2000,
-                          uint32_t(b[7] >> 4),
-                          uint32_t((b[7] << 1 | b[8] >> 7) & 31),
-                          uint32_t((b[8] >> 2) & 31),
-                          uint32_t((b[8] << 4 | b[9] >> 4) & 63),
-                          uint32_t((b[9] << 2 | b[10] >> 6) & 63),
-                          uint32_t(((b[10] << 5) | (b[11] >> 3)) & 0x3FF)};
-        break;
+    case 0x40: descriptorTime = ReadHikStreamTime(b); break;
     case 0x42:
         hikVideo = HikVideoDescriptor{LoadU16BE(b + 6),
                                       LoadU16BE(b + 8),
@@ -340,28 +343,8 @@ void CPsStreamMap::SetAudioParameters(FrameInfo* frame, ByteView payload) const
     case kEncodeG711U:
     case 25:
     case 8: frame->samplesPerSec = 8000; break;
-    case kEncodeAac:
-        // A packet may begin inside a frame: the first frame that begins in it tells, or else the last one found.
-        if (std::optional<AdtsHeader> header = FindAdtsFrame(payload))
-            m_lastAdts = header;
-        if (m_lastAdts) {
-            if (m_lastAdts->SampleRate() != 0)
-                frame->samplesPerSec = m_lastAdts->SampleRate();
-            frame->channels = m_lastAdts->channelConfiguration;
-        }
-        break;
-    case kEncodeMpegAudio: {
-        AudioFrameInfo info{};
-        if (FindMpegAudioFrame(payload, &info))
-            m_lastMpegAudio = info;
-        else
-            info = m_lastMpegAudio;
-        frame->bitsPerSec = info.bitRate;
-        frame->samplesPerSec = info.sampleRate;
-        frame->bitsPerSample = info.bitsPerSample;
-        frame->channels = info.channels;
-        break;
-    }
+    case kEncodeAac: m_audioHeaders.TakeAac(payload, frame); break;
+    case kEncodeMpegAudio: m_audioHeaders.TakeMpegAudio(payload, frame); break;
     default: frame->samplesPerSec = 16000; break;
     }
 }

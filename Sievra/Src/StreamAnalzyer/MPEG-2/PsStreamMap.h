@@ -72,6 +72,9 @@ constexpr uint32_t G726EncodeTypeByBitRate(uint32_t bitRate)
     }
 }
 
+/// The date-time of a HIK stream descriptor (tag 0x40), from its bytes 6 to 11.
+QZ_TIME ReadHikStreamTime(const uint8_t* descriptor);
+
 /// Adds milliseconds to a date-time, carrying through seconds, minutes, hours, days (by the month's length in the
 /// Gregorian calendar), months and years.
 void AdvanceTime(QZ_TIME* time, uint64_t milliseconds);
@@ -149,8 +152,7 @@ private:
 
     std::array<int16_t, 256> m_streamTypes = MakeEmpty();
     /// The audio parameters of the last packet that held a frame's beginning.
-    mutable AudioFrameInfo m_lastMpegAudio{};
-    mutable std::optional<AdtsHeader> m_lastAdts;
+    mutable CAudioHeaders m_audioHeaders;
     InfoCallback m_infoCallback = nullptr;
     void* m_infoUser = nullptr;
 

@@ -198,25 +198,10 @@ void CTsChnStream::FillAudio(FrameInfo* frame)
     switch (m_encodeType) {
     case kEncodeG711A:
     case kEncodeG711U: frame->samplesPerSec = 8000; break;
-    case kEncodeAac:
-        // A PES may begin inside a frame: the first frame that begins in it tells, or else the last one found.
-        if (std::optional<AdtsHeader> header = FindAdtsFrame(ByteView(data, size)))
-            m_lastAdts = header;
-        if (m_lastAdts) {
-            if (m_lastAdts->SampleRate() != 0)
-                frame->samplesPerSec = m_lastAdts->SampleRate();
-            frame->channels = m_lastAdts->channelConfiguration;
-        }
-        break;
+    case kEncodeAac: m_audioHeaders.TakeAac(ByteView(data, size), frame); break;
     case kEncodeMpegAudio:
-        if (size > 0) {
-            if (AudioFrameInfo info{}; FindMpegAudioFrame(ByteView(data, size), &info))
-                m_lastMpegAudio = info;
-            frame->samplesPerSec = m_lastMpegAudio.sampleRate;
-            frame->bitsPerSec = m_lastMpegAudio.bitRate;
-            frame->channels = m_lastMpegAudio.channels;
-            frame->bitsPerSample = m_lastMpegAudio.bitsPerSample;
-        }
+        if (size > 0)
+            m_audioHeaders.TakeMpegAudio(ByteView(data, size), frame);
         break;
     default: break;
     }

@@ -100,8 +100,7 @@ private:
     uint64_t m_videoPosition = 0;
     uint64_t m_audioPosition = 0;
     /// The audio parameters of the last PES that held a frame's beginning.
-    AudioFrameInfo m_lastMpegAudio{};
-    std::optional<AdtsHeader> m_lastAdts;
+    CAudioHeaders m_audioHeaders;
     std::vector<QZ_POSRANGE> m_ranges;
 };
 
