@@ -5,6 +5,8 @@
 #include "common/H264Sps.h"
 #include "common/Scan.h"
 
+#include <algorithm>
+
 namespace Korvel::Wrapton {
 
 size_t NalWalker::FindStart(size_t from) const
@@ -299,6 +301,9 @@ Bytes BuildHevcConfiguration(ByteView vps, ByteView sps, ByteView pps)
 namespace {
 
 /// The first unit of `type` among the parameter sets in front of the first picture data of a frame.
+// The fields read from a parameter set lie well inside its first kilobyte; the rest is not copied.
+constexpr size_t kParameterSetReach = 1024;
+
 template <typename TypeOf>
 ByteView FindLeadingUnit(ByteView frame, uint32_t type, uint32_t firstPictureType, TypeOf typeOf)
 {
@@ -308,7 +313,7 @@ ByteView FindLeadingUnit(ByteView frame, uint32_t type, uint32_t firstPictureTyp
             continue;
         const uint32_t found = typeOf(unit);
         if (found == type)
-            return unit;
+            return unit.first(std::min(unit.size(), kParameterSetReach));
         if (found < firstPictureType)
             break;
     }
