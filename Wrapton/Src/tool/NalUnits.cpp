@@ -1,5 +1,7 @@
 #include "NalUnits.h"
 
+#include "../Log.h"
+
 #include "common/BitReader.h"
 #include "common/ByteWriter.h"
 #include "common/H264Sps.h"
@@ -269,7 +271,14 @@ Bytes BuildHevcConfiguration(ByteView vps, ByteView sps, ByteView pps)
     vps = StorableParameterSet(vps);
     sps = StorableParameterSet(sps);
     pps = StorableParameterSet(pps);
-    const HevcProfile profile = sps.size() > 2 ? ParseHevcSps(sps).value_or(HevcProfile{}) : HevcProfile{};
+    std::optional<HevcProfile> parsed;
+    if (!sps.empty()) {
+        parsed = sps.size() > 2 ? ParseHevcSps(sps) : std::nullopt;
+        if (!parsed)
+            WT_LOG(Platform::kLogWarn, "Parse SPS for hvcC failed!\n");
+    }
+    // Without a profile from the SPS the record keeps its preset values.
+    const HevcProfile profile = parsed.value_or(HevcProfile{});
     ByteWriter out;
     out.U8(1);
     out.U8(profile.profile);

@@ -7,7 +7,12 @@
 #include "support/Clips.h"
 #include "support/Input.h"
 
+#include "Wrapton/Wrapton.h"
+#include "platform/Log.h"
+
 #include "common/Scan.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +218,38 @@ TEST(Mp4Boxes, HevcConfigurationHasTheProfileThatFfmpegFindsInTheSameStream)
                                               FindHevcNalUnit(frame, kHevcNalPps));
     ASSERT_GE(ours.size(), 23u);
     EXPECT_EQ(Hex(ByteView(ours).first(23)), Hex(ByteView(file).subspan(box + 4, 23)));
+}
+
+// An SPS that cannot be parsed leaves the record's preset profile, and the log says so.
+TEST(Mp4Boxes, HevcConfigurationLogsAnSpsItCannotParse)
+{
+    using namespace Korvel::Testing;
+    const std::string directory = TempPath("hvcc-log");
+    std::filesystem::create_directories(directory);
+    WT_CreatePrintLog(directory.c_str(), 0, nullptr, 5);
+    const std::string message = "Parse SPS for hvcC failed!";
+    auto logged = [&] {
+        const std::string path = directory + "/Wrapton.log";
+        const Bytes bytes = FileExists(path) ? ReadFile(path) : Bytes();
+        const std::string log(bytes.begin(), bytes.end());
+        size_t count = 0;
+        for (size_t at = log.find(message); at != std::string::npos; at = log.find(message, at + 1))
+            ++count;
+        return count;
+    };
+
+    const Clip clip = VideoClip(VideoCodec::H265, 0.04);
+    const ByteView frame = clip.frames[0].data;
+    BuildHevcConfiguration({}, FindHevcNalUnit(frame, kHevcNalSps), {});
+    BuildHevcConfiguration({}, {}, FindHevcNalUnit(frame, kHevcNalPps));
+    EXPECT_EQ(logged(), 0u) << "a good SPS, and none at all";
+    const Bytes cut = {0x42, 0x01, 0x01};
+    const Bytes record = BuildHevcConfiguration({}, cut, {});
+    EXPECT_EQ(logged(), 1u);
+    EXPECT_EQ(Hex(ByteView(record).first(23)), "01 00 00 00 00 00 00 00 00 00 00 00 00 F0 00 FC FD F8 F8 00 00 0F 01");
+
+    Platform::LogFilter::SetLogFile("", 0);
+    WT_CreatePrintLog(nullptr, 0, nullptr, 1);
 }
 
 } // namespace
