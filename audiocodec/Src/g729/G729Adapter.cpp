@@ -72,8 +72,9 @@ public:
 
     int32_t Encode(AudioInBuf& in, AudioOutBuf& out) override
     {
-        int32_t frames = std::max(out.datalen, 0) * 8 / 10;
-        int32_t samples = 5 * frames;
+        // The counts go on from the length already in the record; in 64 bits, as a caller's length may be any.
+        int64_t frames = int64_t(std::max(out.datalen, 0)) * 8 / 10;
+        int64_t samples = 5 * frames;
         std::memset(out.framelen, 0, sizeof(out.framelen));
         int32_t total = 0;
         for (int32_t done = 0; done < in.datalen;) {
@@ -99,8 +100,8 @@ public:
             samples += G729::kFrame;
         }
         out.datalen = total;
-        out.framenum = frames;
-        out.samplenum = samples;
+        out.framenum = int32_t(frames);
+        out.samplenum = int32_t(samples);
         out.frequency = 8000;
         out.depth = 16;
         out.offset = 2;

@@ -84,5 +84,19 @@ TEST(G729Wrapper, PartialFramesWaitForTheNextCall)
     EXPECT_EQ(out.frequency, 8000);
 }
 
+TEST(G729Wrapper, FrameCountStartsFromAnyLengthLeftInTheOutputRecord)
+{
+    Codec codec;
+    AUDIO_CODEC_Config config = Config(AUDIO_TYPE::G729Encoder, 8000, 1, 8000, 4096);
+    ASSERT_EQ(codec.Init(config), 0);
+    // The count starts at eight tenths of the length on entry: computed in 32 bits this overflowed.
+    AudioOutBuf out;
+    out.datalen = INT32_MAX;
+    Bytes output;
+    ASSERT_EQ(codec.Run(Bytes(160, 1), 4096, out, output), 0);
+    EXPECT_EQ(out.datalen, 10);
+    EXPECT_EQ(out.framenum, 1717986918);
+}
+
 } // namespace
 } // namespace Korvel::AudioCodec
