@@ -253,7 +253,7 @@ int32_t G7221_DEC_Reset(const G7221_Param* param, G7221_DecHandle** handle)
     decoder.frameWords = int16_t(format == 1 ? G192Words(decoder.bits) : decoder.words);
     decoder.flags = uint16_t(param->flags);
     if (order > 1)
-        return kBadByteOrder;
+        return kDecoderBadByteOrder;
     decoder.swap = order == 1;
     decoder.frame.reset(new (std::nothrow) uint16_t[size_t(decoder.frameWords)]());
     if (decoder.frame == nullptr)

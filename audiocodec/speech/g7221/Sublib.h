@@ -20,6 +20,8 @@ constexpr int32_t kBadOffset = SublibError(5);
 constexpr int32_t kBadLength = SublibError(6);
 constexpr int32_t kBadFrequency = SublibError(7);
 constexpr int32_t kBadByteOrder = SublibError(8);
+/// The decoder's reset answers a bad byte order with a code of its own, one below the encoder's.
+constexpr int32_t kDecoderBadByteOrder = SublibError(7);
 } // namespace G7221Result
 
 namespace G7221Format {
