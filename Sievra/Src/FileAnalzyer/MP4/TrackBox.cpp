@@ -12,6 +12,9 @@ namespace Korvel::Sievra {
 
 namespace {
 
+/// Samples that a track read from a stream may claim beyond 16 for each byte of its box: an hour at 25 a second.
+constexpr int64_t kStreamSamples = 25 * 3600;
+
 constexpr uint32_t Fourcc(const char (&name)[5])
 {
     return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
@@ -59,6 +62,7 @@ uint32_t CTrackBox::Parse(const uint8_t* data, uint32_t length)
         return 0;
     }
     length = size;
+    m_trakSize = size;
     uint32_t position = 0;
     if (const uint32_t at = FindBoxType(BoxTag("tkhd"), data, length); at != kNoBox)
         position = Advance(at, ParseTkhd(data + at, length - at), length);
@@ -287,6 +291,17 @@ int32_t CTrackBox::PrepareSamples()
     if (m_trackType == kTrackAudio && m_encodeType == kEncodeImaAdpcm && m_stco)
         sizeCount = m_stco->GetEntryCount();
     m_sampleCount = int32_t(std::clamp<int64_t>(std::min(timeCount, sizeCount), 0, INT32_MAX - 1));
+    // Without a file to hold the samples to, a few bytes of table could still claim thousands of millions of them.
+    // A real track spends bytes on its samples' sizes, times or chunks; one whose tables are all constant gets an
+    // hour of pictures.
+    if (m_fileLength == UINT64_MAX) {
+        const int64_t most = kStreamSamples + 16 * int64_t(m_trakSize);
+        if (m_sampleCount > most) {
+            QZ_LOG(Platform::kLogWarn, "trak claims %d samples in %u bytes; %lld are kept\n", int(m_sampleCount),
+                   unsigned(m_trakSize), static_cast<long long>(most));
+            m_sampleCount = int32_t(most);
+        }
+    }
     m_records.reset(new (std::nothrow) SampleRecord[size_t(m_sampleCount) + 1]);
     if (!m_records)
         return QZ_OUT_OF_MEMORY;

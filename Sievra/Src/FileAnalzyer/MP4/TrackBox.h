@@ -86,6 +86,7 @@ private:
     double m_rotation = 0;
     QZ_TIME m_movieTime{};
     uint64_t m_fileLength = UINT64_MAX;
+    uint32_t m_trakSize = 0;
     QZ_TIME m_mediaTime{};
     uint32_t m_rateNumerator = 0;
     uint32_t m_rateDenominator = 0;

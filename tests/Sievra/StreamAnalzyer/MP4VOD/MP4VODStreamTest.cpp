@@ -4,6 +4,8 @@
 #include "support/Clips.h"
 #include "support/Ffmpeg.h"
 
+#include <algorithm>
+
 namespace Korvel::Sievra {
 namespace {
 
@@ -102,6 +104,39 @@ TEST(MP4VODStream, FfmpegFileInUnitsOfAnySizeGivesTheSourceFrames)
         EXPECT_TRUE(IsKeySubType(tail[0].subType));
         EXPECT_EQ(tail.back().body, pictures.back().body);
     }
+}
+
+// A stream has no file to hold a track's samples to: constant-size tables of a few bytes that claim two thousand
+// million samples give a bounded table, and the real pictures at its start still come out.
+TEST(MP4VODStream, AMovieBoxClaimingThousandsOfMillionsOfSamplesIsHeldToABoundedTable)
+{
+    const std::string path = Korvel::Testing::MakeMedia(
+        "mp4", Korvel::Testing::PatternInput(1) + Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) +
+                   " -f mp4");
+    Bytes file = Korvel::Testing::ReadFile(path);
+    const size_t moovAt = size_t(FindBox(file, "moov").data() - file.data());
+    auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            file[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+    };
+    auto find = [&](std::string_view tag) {
+        const auto at = std::search(file.begin() + ptrdiff_t(moovAt), file.end(), tag.begin(), tag.end());
+        EXPECT_NE(at, file.end()) << tag;
+        return size_t(at - file.begin());
+    };
+    constexpr uint32_t kClaimed = 0x7FFFFFF0;
+    const size_t stsz = find("stsz");
+    put32(stsz + 8, 1000); // every sample 1000 bytes
+    put32(stsz + 12, kClaimed);
+    const size_t stts = find("stts");
+    put32(stts + 8, 1); // one entry for all of them
+    put32(stts + 12, kClaimed);
+    CMP4VODStream analyzer;
+    CLogicData buffer;
+    Collect frames;
+    Send(analyzer, buffer, frames, Unit(1, 0, FindBox(file, "moov")));
+    SendData(analyzer, buffer, frames, file, 4096);
+    EXPECT_FALSE(frames.Of(kFrameVideo).empty());
 }
 
 TEST(MP4VODStream, DamagedUnitsEndCleanly)
