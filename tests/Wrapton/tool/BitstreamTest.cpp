@@ -153,6 +153,28 @@ TEST(SequenceParameterSets, GiveTheSizeAndRateThatFfprobeReports)
     }
 }
 
+TEST(SequenceParameterSets, DeclareTheReorderDepthThatFfprobeReports)
+{
+    const std::vector<Encoding> encodings = {
+        {"no B pictures", "libx264", "176x144", "-bf 0"},
+        {"B pictures", "libx264", "176x144", "-bf 2 -x264-params b-pyramid=none:b-adapt=0"},
+        {"pyramid", "libx264", "176x144", "-bf 3 -x264-params b-adapt=0"},
+        {"pyramid after HRD parameters", "libx264", "176x144",
+         "-bf 3 -x264-params b-adapt=0:nal-hrd=vbr:vbv-maxrate=500:vbv-bufsize=1000"},
+        {"hevc no B pictures", "libx265", "176x144", "-x265-params log-level=error:bframes=0"},
+        {"hevc pyramid", "libx265", "176x144", "-x265-params log-level=error:bframes=3:b-pyramid=1:b-adapt=0"},
+    };
+    for (const Encoding& e : encodings) {
+        SCOPED_TRACE(e.name);
+        const std::string path = Encode(e);
+        const Bytes stream = Testing::ReadFile(path);
+        const auto rows = Testing::Probe(path, "stream=has_b_frames");
+        ASSERT_EQ(rows.size(), 1u);
+        const uint32_t depth = std::string(e.codec) == "libx265" ? HevcReorderDepth(stream) : AvcReorderDepth(stream);
+        EXPECT_EQ(std::to_string(depth), rows[0].at("has_b_frames"));
+    }
+}
+
 /// The contents of the first box of `type` in a file (found by its name), and its samples' units in order.
 ByteView Box(ByteView file, const char* type)
 {
