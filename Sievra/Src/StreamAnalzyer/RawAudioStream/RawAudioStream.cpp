@@ -14,13 +14,25 @@ constexpr uint8_t kNothing[1] = {};
 
 enum : uint32_t { kEncodePcm8 = 7, kEncodeImaAdpcm = 9 };
 
+enum : uint16_t { kTagPcm = 1, kTagImaAdpcm = 17, kTagExtensible = 0xFFFE };
+/// The extensible format (for more than two channels, more than 16 bits or more than 48 kHz) names the real format
+/// in a GUID after the basic fields: its first two bytes are the format tag, the rest this fixed tail.
+constexpr size_t kExtensibleFormatSize = 40;
+constexpr size_t kSubFormatOffset = 24;
+constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
 uint32_t EncodeTypeOfTag(uint16_t tag, uint16_t bitsPerSample)
 {
     switch (tag) {
-    case 1: return bitsPerSample == 8 ? uint32_t(kEncodePcm8) : uint32_t(kEncodePcm); // 8-bit samples are unsigned
+    case kTagPcm:
+        // 8-bit samples are unsigned. Deeper samples are not carried: passed on as 16-bit PCM they would be noise.
+        if (bitsPerSample == 8)
+            return kEncodePcm8;
+        return bitsPerSample == 16 ? uint32_t(kEncodePcm) : 0u;
     case 6: return kEncodeG711A;
     case 7: return kEncodeG711U;
-    case 17: return kEncodeImaAdpcm;
+    case kTagImaAdpcm: return kEncodeImaAdpcm;
     case 255: return kEncodeAac;
     default: return 0;
     }
@@ -173,6 +185,9 @@ bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* data
             if (!m_formatFound)
                 QZ_LOG(Platform::kLogWarn, "WAV data chunk before its format chunk\n");
             m_dataFound = true;
+            if (EncodeTypeOfTag(m_formatTag, m_bitsPerSample) == 0)
+                QZ_LOG(Platform::kLogWarn, "WAV format 0x%04X of %u-bit samples is not carried: no frame is usable\n",
+                       unsigned(m_formatTag), unsigned(m_bitsPerSample));
             // A size of 0 was never patched, as in a recording cut short: the samples run to the end.
             m_dataSize = size == 0 ? UINT32_MAX : size;
             *dataStart = at + 8;
@@ -187,7 +202,15 @@ bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* data
             m_sampleRate = LoadU32LE(format + 4);
             m_blockAlign = LoadU16LE(format + 12);
             m_bitsPerSample = LoadU16LE(format + 14);
-            if (m_formatTag == 17 && m_blockAlign != 0)
+            if (m_formatTag == kTagExtensible && size >= kExtensibleFormatSize) {
+                const uint8_t* extensible = buffer->GetData(at + 8, kExtensibleFormatSize);
+                if (!extensible)
+                    return false;
+                const uint8_t* subFormat = extensible + kSubFormatOffset;
+                if (std::memcmp(subFormat + 2, kSubFormatTail, sizeof kSubFormatTail) == 0)
+                    m_formatTag = LoadU16LE(subFormat);
+            }
+            if (m_formatTag == kTagImaAdpcm && m_blockAlign != 0)
                 m_frameSize = m_blockAlign;
             m_formatFound = true;
         }

@@ -1,0 +1,42 @@
+// Sound through whole conversions, judged by ffmpeg: every sample or coded frame of the source that the target can
+// carry arrives, unchanged where it passes as it is.
+#include "TableConvert.h"
+#include "support/Ffmpeg.h"
+#include "support/Files.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Testing {
+namespace {
+
+/// The format tag of a WAV file's format chunk, which ffmpeg writes right after the RIFF header.
+uint16_t FormatTag(const Bytes& wav)
+{
+    return wav.size() < 22 ? 0 : uint16_t(wav[20] | wav[21] << 8);
+}
+
+// ffmpeg writes the extensible format, whose sub-format names the samples, for more than 48 kHz or two channels.
+TEST(Sound, ExtensibleWavOf16BitSamplesConvertsToTheSameSamples)
+{
+    struct Case {
+        int rate;
+        int channels;
+    };
+    for (const Case c : {Case{88200, 1}, Case{96000, 2}, Case{48000, 6}}) {
+        const std::string source =
+            MakeMedia("wav", ToneInput(0.5, c.rate) + "-ac " + std::to_string(c.channels) + " -c:a pcm_s16le -f wav");
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        ASSERT_EQ(FormatTag(ReadFile(source)), 0xFFFE);
+        const std::variant<Bytes, std::string> converted = ConvertFile(source, RX_TYPE_WAV);
+        ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+        const std::string output = TempFile("extensible.wav", std::get<Bytes>(converted));
+        const std::vector<ProbeRow> streams = Probe(output, "stream=sample_rate,channels");
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0].at("sample_rate"), std::to_string(c.rate));
+        EXPECT_EQ(streams[0].at("channels"), std::to_string(c.channels));
+        EXPECT_EQ(DecodeSound(output), DecodeSound(source));
+    }
+}
+
+} // namespace
+} // namespace Korvel::Testing
