@@ -4,6 +4,8 @@
 #include "support/Ffmpeg.h"
 #include "support/Files.h"
 #include "support/Input.h"
+#include "support/KvavBuilder.h"
+#include "support/RecorderStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +324,100 @@ TEST_F(FileParser, NoCallbackAfterDestroyReturns)
         calls.reset();
     }
     g_given.lookupMs = 0;
+}
+
+// What a whole-file parse handed to the index callback.
+struct Indexed {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
+    std::vector<uint64_t> numbers;
+    std::vector<uint32_t> types;
+    std::vector<Bytes> bodies;
+};
+
+int KeepIndexed(void*, QZ_FRAME_INFO* frame, IndexInfo* index, uint32_t, void* user)
+{
+    auto& seen = *static_cast<Indexed*>(user);
+    std::lock_guard lock(seen.mutex);
+    if (!frame) {
+        seen.ended = true;
+        seen.done.notify_all();
+        return 0;
+    }
+    seen.numbers.push_back(index->index);
+    seen.types.push_back(frame->frameType);
+    seen.bodies.emplace_back(frame->body, frame->body + frame->bodyLength);
+    return 0;
+}
+
+size_t Count(const std::vector<uint32_t>& types, uint32_t type)
+{
+    return size_t(std::count(types.begin(), types.end(), type));
+}
+
+size_t StartCodes(const Bytes& data, uint8_t code)
+{
+    size_t count = 0;
+    for (size_t i = 0; i + 4 <= data.size(); ++i)
+        count += data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == code;
+    return count;
+}
+
+// Each file class of the factory, reached through the flat interface from a file that another program wrote (or,
+// for the native format, from hand-built frames): the file is typed, every picture and sound frame that ffprobe
+// counts is indexed, and each indexed frame fetched again by its number gives the same payload.
+TEST(FileParserTable, EachFileClassIndexesAndFetchesTheFramesOfItsFormat)
+{
+    using namespace Korvel::Testing;
+    const std::string av = PatternInput(2) + ToneInput(2, 48000);
+    const Clip clip = VideoClip(VideoCodec::H264, 2);
+    struct Case {
+        const char* name;
+        std::string path;
+        uint32_t type;
+        size_t pictures; ///< SIZE_MAX: as many as ffprobe counts.
+        size_t sounds;
+        bool counted = true; ///< The AAC reader's index answers no count.
+    };
+    const std::string m4v = MakeMedia("m4v", PatternInput(2) + "-c:v mpeg4 -f m4v");
+    const Case cases[] = {
+        // Each sound frame in a PES of its own, as recorders write them.
+        {"ts", MakeMedia("ts", av + "-c:v libx264 -c:a aac -pes_payload_size 0"), QZ_STREAM_TS, SIZE_MAX, SIZE_MAX},
+        {"ps", TempFile("clip.ps", PsOfClip(clip)), QZ_STREAM_PS, clip.frames.size(), clip.frames.size() / 5},
+        {"avi", MakeMedia("avi", av + "-c:v libx264 -c:a pcm_s16le"), QZ_STREAM_AVI, SIZE_MAX, SIZE_MAX},
+        {"flv", MakeMedia("flv", av + "-c:v libx264 -c:a aac"), QZ_STREAM_FLV, SIZE_MAX, SIZE_MAX},
+        {"adts", MakeMedia("aac", ToneInput(2, 48000) + "-c:a aac -f adts"), QZ_STREAM_AAC, 0, SIZE_MAX, false},
+        {"mpeg-4", m4v, QZ_STREAM_MPEG4, StartCodes(ReadFile(m4v), 0xB6), 0},
+        {"kvav", TempFile("clip.kav", KvavStream(clip, VideoCodec::H264)), QZ_STREAM_KVAV, clip.frames.size(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Indexed seen;
+        const QZHandle handle = QZ_CreateFileParser(c.path.c_str(), &KeepIndexed, &seen);
+        ASSERT_NE(handle, 0u);
+        {
+            std::unique_lock lock(seen.mutex);
+            ASSERT_TRUE(seen.done.wait_for(lock, std::chrono::seconds(30), [&] { return seen.ended; }));
+        }
+        uint32_t type = 0;
+        EXPECT_EQ(QZ_GetFileStreamType(handle, &type), QZ_OK);
+        EXPECT_EQ(type, c.type);
+        const auto probed = [&](const char* kind) { return Probe(c.path, "packet=size", kind).size(); };
+        EXPECT_EQ(Count(seen.types, kFrameVideo), c.pictures == SIZE_MAX ? probed("-select_streams v") : c.pictures);
+        EXPECT_EQ(Count(seen.types, kFrameAudio), c.sounds == SIZE_MAX ? probed("-select_streams a") : c.sounds);
+        uint32_t count = 7;
+        EXPECT_EQ(QZ_GetIndexCount(handle, 0xFFFFFFFF, &count), QZ_OK);
+        EXPECT_EQ(count, c.counted ? seen.numbers.size() : 7u);
+        for (size_t i = 0; i < seen.numbers.size(); ++i) {
+            IndexInfo entry{};
+            ASSERT_EQ(QZ_GetOneIndex(handle, uint32_t(seen.numbers[i]), &entry, nullptr), QZ_OK) << i;
+            QZ_FRAME_INFO frame{};
+            ASSERT_EQ(QZ_GetFrameByIndex(handle, &entry, &frame), QZ_OK) << i;
+            ASSERT_EQ(Bytes(frame.body, frame.body + frame.bodyLength), seen.bodies[i]) << i;
+        }
+        EXPECT_EQ(QZ_Destroy(handle), QZ_OK);
+    }
 }
 
 } // namespace
