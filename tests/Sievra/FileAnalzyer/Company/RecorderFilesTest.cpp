@@ -53,14 +53,14 @@ Bytes LangChiFrame(ByteView payload, bool video, uint32_t time)
     return Join({header, payload});
 }
 
-/// The clip's pictures 40 ms apart, with a sound block behind every fourth.
+/// The clip's pictures 40 ms apart, with a sound block behind every fourth unless `withSound` is false.
 template <typename Wrap>
-Bytes RecorderOfClip(const Testing::Clip& clip, Wrap wrap)
+Bytes RecorderOfClip(const Testing::Clip& clip, Wrap wrap, bool withSound = true)
 {
     Bytes out;
     for (size_t i = 0; i < clip.frames.size(); ++i) {
         out = Join({out, wrap(ByteView(clip.frames[i].data), true, uint32_t(40 * i))});
-        if (i % 4 == 3)
+        if (withSound && i % 4 == 3)
             out = Join({out, wrap(ByteView(SoundBytes(i, 320)), false, uint32_t(40 * i))});
     }
     return out;
@@ -75,11 +75,21 @@ TEST(RecorderFiles, FramesReadBackByIndexAsIndexed)
         const char* name;
         uint32_t streamType;
         Bytes file;
+        bool withSound = true; ///< The length-prefixed formats carry pictures only here.
+    };
+    // Their wrap takes the frame's number where the others take its time.
+    const auto numbered = [&](Bytes (*wrap)(ByteView, size_t, bool)) {
+        return RecorderOfClip(
+            clip, [wrap](ByteView p, bool video, uint32_t time) { return wrap(p, time / 40, video); }, false);
     };
     const Case cases[] = {
         {"pu8000", QZ_STREAM_PU8000,
          RecorderOfClip(clip, [](ByteView p, bool video, uint32_t) { return Pu8000Frame(p, video); })},
         {"langchi", QZ_STREAM_LANGCHI, RecorderOfClip(clip, LangChiFrame)},
+        {"sanli", QZ_STREAM_SANLI, numbered(SanliFrame), false},
+        {"dvr", QZ_STREAM_DVR, numbered(DvrFrame), false},
+        {"lvff", QZ_STREAM_LVFF, numbered(LvffFrame), false},
+        {"huanghe", QZ_STREAM_HUANGHE, numbered(HuangHeFrame), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +113,7 @@ TEST(RecorderFiles, FramesReadBackByIndexAsIndexed)
                 EXPECT_EQ(body, SoundBytes(sounds++ * 4 + 3, 320)) << i;
         }
         EXPECT_EQ(pictures, ClipPictures(clip));
-        EXPECT_EQ(sounds, clip.frames.size() / 4);
+        EXPECT_EQ(sounds, c.withSound ? clip.frames.size() / 4 : 0);
         EXPECT_EQ(sink.summary.videoFrameCount, clip.frames.size());
     }
 }
