@@ -38,5 +38,32 @@ TEST(Sound, ExtensibleWavOf16BitSamplesConvertsToTheSameSamples)
     }
 }
 
+/// The checksum of each sound packet, in order, as ffprobe reads the file.
+std::vector<std::string> SoundPackets(const std::string& path)
+{
+    std::vector<std::string> hashes;
+    for (const ProbeRow& row : Probe(path, "packet=data_hash", "-select_streams a -show_data_hash md5"))
+        hashes.push_back(row.at("data_hash"));
+    return hashes;
+}
+
+// A program stream cuts its sound into packs of a size, so most layer II frames begin in one input and end in the
+// next, and each input begins inside a frame.
+TEST(Sound, LayerTwoCutIntoPacksReachesMp4FrameByFrame)
+{
+    const std::string vob = MakeMedia("vob", PatternInput(1, "320x240") + ToneInput(1, 44100) +
+                                                 "-ac 1 -c:v libx264 -bf 0 -g 25 -c:a mp2 -f vob");
+    const std::string source = TempFile("mapped.ps", WithStreamMap(ReadFile(vob)));
+    const std::vector<std::string> frames = SoundPackets(vob);
+    ASSERT_GE(frames.size(), 38u);
+    const std::variant<Bytes, std::string> converted = ConvertFile(source, RX_TYPE_MP4);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+    const std::vector<std::string> got = SoundPackets(TempFile("packs.mp4", std::get<Bytes>(converted)));
+    // The file begins with the first picture, which ffmpeg puts after the first pack of sound: the frame wholly in
+    // that pack and the one that begins there are the only ones missing.
+    ASSERT_GE(got.size(), frames.size() - 2);
+    EXPECT_EQ(got, std::vector<std::string>(frames.end() - ptrdiff_t(got.size()), frames.end()));
+}
+
 } // namespace
 } // namespace Korvel::Testing

@@ -4,6 +4,7 @@
 
 #include "Remuxo/Remuxo.h"
 #include "support/Files.h"
+#include "support/Input.h"
 
 #include <chrono>
 #include <string>
@@ -27,6 +28,21 @@ struct PlacedOutput {
         out.position += length;
     }
 };
+
+/// An ffmpeg program stream (H.264 and layer II) as cameras send it: with a stream map in front that types the
+/// streams, which ffmpeg writes none of. ffmpeg numbers its video streams by codec: H.264 goes as 0xE2.
+inline Bytes WithStreamMap(ByteView stream)
+{
+    const Bytes entries = Hex("1B E2 00 00 04 C0 00 00");
+    Bytes body = Hex("80 01 00 00 00");
+    body.push_back(uint8_t(entries.size()));
+    body.insert(body.end(), entries.begin(), entries.end());
+    body.resize(body.size() + 4, 0);
+    Bytes map = Hex("00 00 01 BC 00");
+    map.push_back(uint8_t(body.size()));
+    map.insert(map.end(), body.begin(), body.end());
+    return Join({Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8"), map, stream});
+}
 
 /// Converts a source file as a file-to-file job: parsed whole on the library's thread where the source is such
 /// a file, fed in blocks of `blockSize` by the caller otherwise. Returns the output, or what went wrong.

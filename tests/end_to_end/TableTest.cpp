@@ -78,20 +78,10 @@ const std::string kX265 = "-c:v libx265 -x265-params log-level=error:bframes=0:k
 // Recorders that reorder pictures: B pictures that other B pictures refer to.
 const std::string kX264Reordered = "-c:v libx264 -bf 3 -g 25";
 
-/// A program stream as cameras send it, with a stream map in front that types the streams; ffmpeg writes none.
 std::string ProgramStream()
 {
     const Bytes stream = ReadFile(MakeMedia("vob", Av(kX264, "-c:a mp2", "vob")));
-    // ffmpeg numbers its video streams by codec: H.264 goes as 0xE2.
-    const Bytes entries = Hex("1B E2 00 00 04 C0 00 00");
-    Bytes body = Hex("80 01 00 00 00");
-    body.push_back(uint8_t(entries.size()));
-    Append(body, entries);
-    Append(body, Bytes(4, 0));
-    Bytes map = Hex("00 00 01 BC 00");
-    map.push_back(uint8_t(body.size()));
-    Append(map, body);
-    return TempFile("mapped.ps", Join({Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8"), map, stream}));
+    return TempFile("mapped.ps", WithStreamMap(stream));
 }
 
 /// The clip's pictures as native frames, with the tone as native AAC frames between them in time order.

@@ -3,6 +3,8 @@
 #include "common/Adts.h"
 #include "common/MpegAudio.h"
 
+#include <algorithm>
+
 namespace Korvel::Wrapton {
 namespace {
 
@@ -20,6 +22,7 @@ bool BorneOut(ByteView bytes, size_t next, size_t headerSize, IsHeader isHeader)
 
 AudioFrameSplit SplitAdts(ByteView bytes)
 {
+    size_t cutAt = bytes.size();
     for (size_t i = 0; i + kAdtsHeaderSize <= bytes.size(); ++i) {
         if (bytes[i] != 0xFF || (bytes[i + 1] & 0xF6) != 0xF0)
             continue;
@@ -31,18 +34,23 @@ AudioFrameSplit SplitAdts(ByteView bytes)
                 return following && following->IsPlausible();
             }))
             continue;
-        if (header->frameSize > bytes.size() - i)
-            return {.consumed = bytes.size(), .cut = i == 0};
+        if (header->frameSize > bytes.size() - i) {
+            if (i == 0)
+                return {.consumed = bytes.size(), .cut = true};
+            cutAt = std::min(cutAt, i);
+            continue;
+        }
         return {.frame = bytes.subspan(i, header->frameSize),
                 .consumed = i + header->frameSize,
                 .headerSize = uint32_t(header->HeaderSize()),
                 .samplesPerFrame = kAacSamplesPerFrame * header->rawBlocks};
     }
-    return {.consumed = bytes.size()};
+    return {.consumed = cutAt};
 }
 
 AudioFrameSplit SplitMpegAudio(ByteView bytes)
 {
+    size_t cutAt = bytes.size();
     for (size_t i = 0; i + kMpegAudioHeaderSize <= bytes.size(); ++i) {
         if (bytes[i] != 0xFF || (bytes[i + 1] & 0xE0) != 0xE0)
             continue;
@@ -52,13 +60,17 @@ AudioFrameSplit SplitMpegAudio(ByteView bytes)
         if (!BorneOut(bytes, i + header->FrameSize(), kMpegAudioHeaderSize,
                       [](ByteView next) { return ReadMpegAudioHeader(next).has_value(); }))
             continue;
-        if (header->FrameSize() > bytes.size() - i)
-            return {.consumed = bytes.size(), .cut = i == 0};
+        if (header->FrameSize() > bytes.size() - i) {
+            if (i == 0)
+                return {.consumed = bytes.size(), .cut = true};
+            cutAt = std::min(cutAt, i);
+            continue;
+        }
         return {.frame = bytes.subspan(i, header->FrameSize()),
                 .consumed = i + header->FrameSize(),
                 .samplesPerFrame = header->SamplesPerFrame()};
     }
-    return {.consumed = bytes.size()};
+    return {.consumed = cutAt};
 }
 
 } // namespace
