@@ -88,9 +88,9 @@ uint32_t KeyCheckValue(ByteView key, uint8_t first, uint8_t second)
     return uint32_t(std::stoul(crc));
 }
 
-TEST(NativeStreams, KeyCheckPassesTheRightKeyAndRefusesAWrongOne)
+/// A clear native stream whose key frames carry the check value of `key`.
+Bytes KeyCheckedStream(const Bytes& key)
 {
-    const Bytes key = Hex("00112233445566778899AABBCCDDEEFF");
     const uint32_t check = KeyCheckValue(key, 0x12, 0x34);
     std::vector<KvavFrame> frames = KvavFrames(VideoClip(VideoCodec::H264, 1), VideoCodec::H264);
     Bytes stream;
@@ -100,6 +100,13 @@ TEST(NativeStreams, KeyCheckPassesTheRightKeyAndRefusesAWrongOne)
                           uint8_t(check >> 24)});
         ::Korvel::Append(stream, frame.Build());
     }
+    return stream;
+}
+
+TEST(NativeStreams, KeyCheckPassesTheRightKeyAndRefusesAWrongOne)
+{
+    const Bytes key = Hex("00112233445566778899AABBCCDDEEFF");
+    const Bytes stream = KeyCheckedStream(key);
     for (const bool right : {true, false}) {
         Bytes given = key;
         if (!right)
@@ -111,6 +118,36 @@ TEST(NativeStreams, KeyCheckPassesTheRightKeyAndRefusesAWrongOne)
         EXPECT_EQ(RX_InputData(handle, stream.data(), int32_t(stream.size())), right ? RX_OK : RX_KEY_FAILED);
         EXPECT_EQ(RX_Close(handle), RX_OK);
         EXPECT_EQ(output.bytes.empty(), !right) << "only frames that pass their check are converted";
+    }
+}
+
+// A key name matches over the given name's length, first in table order. Only the AES key (type 1) is the one the
+// frames are checked against, so a wrong key refuses the frames under exactly the names that select it.
+TEST(NativeStreams, EachKeyNameSelectsItsKeyTypeOverTheGivenLength)
+{
+    const Bytes key = Hex("00112233445566778899AABBCCDDEEFF");
+    const Bytes stream = KeyCheckedStream(key);
+    Bytes wrong = key;
+    wrong[0] ^= 1;
+    const struct {
+        const char* name;
+        bool checked;
+    } names[] = {
+        {"Decryptkey_aes", true},           {"Decrypt", true},
+        {"Decryptkey_aes25", false},        {"Decryptkey_aes256", false},
+        {"Decryptkey_aes256_gdpr2", false}, {"Decryptkey_gm_sm4_ecb", false},
+        {"Decryptkey_gm_sm4_ofb", false},   {"Decryptkey_gm_sm1_ecb", false},
+        {"Decryptkey_gm_sm1_ofb", false},
+    };
+    for (const auto& [name, checked] : names) {
+        SCOPED_TRACE(name);
+        Output output;
+        int64_t handle = 0;
+        ASSERT_EQ(RX_OpenProc(8, RX_TYPE_TS, Append, nullptr, &output, &handle), RX_OK);
+        ASSERT_EQ(RX_SetExtInfo(handle, name, wrong.data(), int32_t(wrong.size())), RX_OK);
+        EXPECT_EQ(RX_InputData(handle, stream.data(), int32_t(stream.size())), checked ? RX_KEY_FAILED : RX_OK);
+        EXPECT_EQ(RX_Close(handle), RX_OK);
+        EXPECT_EQ(output.bytes.empty(), checked);
     }
 }
 
