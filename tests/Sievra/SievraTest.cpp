@@ -3,6 +3,7 @@
 #include "platform/LastError.h"
 
 #include "support/Clips.h"
+#include "support/Ffmpeg.h"
 #include "support/Files.h"
 #include "support/Input.h"
 
@@ -271,6 +272,85 @@ TEST(Interface, DebugDumpsOfInputAndFrames)
     EXPECT_EQ(dumps['0'], whole);
     EXPECT_FALSE(bodies.empty());
     EXPECT_EQ(dumps['1'], bodies);
+}
+
+/// The pictures' payloads of the input, fed piece by piece to a parser that detects the type, and that type.
+std::pair<uint32_t, std::vector<Bytes>> DetectedPictures(const std::vector<Bytes>& pieces)
+{
+    const QZHandle handle = QZ_CreateSievra(1 << 20);
+    std::vector<Bytes> pictures;
+    auto drain = [&] {
+        QZ_FRAME_INFO frame{};
+        while (QZ_GetOneFrame(handle, &frame) == QZ_OK)
+            if (frame.frameType == 1)
+                pictures.emplace_back(frame.body, frame.body + frame.bodyLength);
+    };
+    for (const Bytes& piece : pieces) {
+        QZ_ParseData(handle, piece.data(), uint32_t(piece.size()));
+        drain();
+    }
+    QZ_FlushBuffer(handle);
+    drain();
+    uint32_t type = 0;
+    QZ_GetStreamType(handle, &type);
+    QZ_Destroy(handle);
+    return {type, pictures};
+}
+
+Bytes Le32(uint32_t value)
+{
+    return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+}
+
+/// A unit of the MP4 fragment stream: "MP4D", its length, its kind (1 the movie box, 0 file data), the offset of
+/// its data in the file.
+Bytes Mp4dUnit(uint8_t kind, uint64_t offset, ByteView payload)
+{
+    Bytes unit = Testing::Join({AsBytes("MP4D"), Le32(uint32_t(payload.size() + 20)), Bytes{kind}});
+    for (int i = 0; i < 7; ++i)
+        unit.push_back(uint8_t(offset >> (8 * i)));
+    Append(unit, Bytes(4, 0));
+    Append(unit, payload);
+    return unit;
+}
+
+// The stream analyzers that no other test makes through the factory, from detection on: the older native KVPT
+// blocks give back the pictures they wrap, and the MP4 fragment stream the pictures that ffmpeg decodes from the
+// file that its units carry.
+TEST(Interface, OlderNativeAndMp4FragmentStreamsFromDetectionToPictures)
+{
+    const Testing::Clip clip = Testing::VideoClip(Testing::VideoCodec::Mpeg4, 1);
+    Bytes kvpt;
+    std::vector<Bytes> clipPictures;
+    for (const Testing::ClipFrame& frame : clip.frames) {
+        Append(kvpt, Testing::Join({AsBytes("KVPT"), Le32(uint32_t(frame.data.size())), frame.data}));
+        clipPictures.push_back(frame.data);
+    }
+    Append(kvpt, Testing::Hex("FF FF FF FF")); // the last block ends at the next code
+    const auto [kvptType, kvptPictures] = DetectedPictures(Testing::Pieces(kvpt, 4096));
+    EXPECT_EQ(kvptType, uint32_t(QZ_STREAM_OLD_NATIVE));
+    EXPECT_EQ(kvptPictures, clipPictures);
+
+    const std::string path =
+        Testing::MakeMedia("mp4", Testing::PatternInput(1) + Testing::VideoOptions(Testing::VideoCodec::H264) +
+                                      " -movflags faststart -f mp4");
+    const Bytes file = Testing::ReadFile(path);
+    // With faststart the movie box follows the 'ftyp' box.
+    const size_t moovAt = LoadU32BE(file.data());
+    const ByteView moov = ByteView(file).subspan(moovAt, LoadU32BE(file.data() + moovAt));
+    ASSERT_EQ(Bytes(moov.begin() + 4, moov.begin() + 8), Testing::Copy(AsBytes("moov")));
+    // Each unit comes in an input of its own, as its sender hands them over.
+    std::vector<Bytes> units = {Mp4dUnit(1, 0, moov)};
+    for (size_t at = 0; at < file.size(); at += 4000)
+        units.push_back(Mp4dUnit(0, at, ByteView(file).subspan(at, std::min<size_t>(4000, file.size() - at))));
+    const auto [mp4dType, mp4dPictures] = DetectedPictures(units);
+    EXPECT_EQ(mp4dType, uint32_t(QZ_STREAM_MP4_FRAGMENT));
+    ASSERT_EQ(mp4dPictures.size(), Testing::Probe(path, "packet=size", "-select_streams v").size());
+    Bytes joined;
+    for (const Bytes& picture : mp4dPictures)
+        Append(joined, picture);
+    EXPECT_EQ(Testing::PictureChecksums(Testing::TempFile("fragments.h264", joined), "-f h264"),
+              Testing::PictureChecksums(path));
 }
 
 } // namespace
