@@ -230,5 +230,41 @@ TEST(SmallTransmux, Mp3TargetPassesMp3AndEncodesTheRest)
     EXPECT_EQ(Probe(TempFile("encoded.mp3", WrittenPayloads(2)), "stream=codec_name").at(0).at("codec_name"), "mp3");
 }
 
+// Each target type makes the converter of its row and that converter the writer of its package type; the MP4
+// family answers 3 for every one of its types. (The rows are those of the table of target types.)
+TEST(SmallTransmux, EachTargetTypeMakesItsConverterAndTheWriterOfItsPackageType)
+{
+    const RecordingWriters writers{
+        {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 20, 21, 22, 24, 25, 26, 27, 28}};
+    constexpr int kNone = -1;
+    const struct {
+        int32_t type;
+        uint32_t answers;
+        int package;
+    } rows[] = {
+        {0, 0, 10},      {1, 1, 11},      {2, 2, 9},       {3, 3, 0},    {4, 4, 20},   {5, 5, 18},   {6, 6, 4},
+        {7, 7, 1},       {8, 8, 5},       {9, 9, 8},       {10, 3, 12},  {11, 11, 3},  {12, 12, 3},  {13, 13, 2},
+        {14, 14, 2},     {15, 15, kNone}, {16, 16, kNone}, {17, 3, 6},   {18, 3, 14},  {19, 3, 15},  {20, 20, 16},
+        {21, 21, 17},    {22, 22, 17},    {23, 23, 21},    {24, 24, 22}, {26, 26, 24}, {27, 27, 3},  {28, 28, 25},
+        {29, 29, kNone}, {30, 30, 26},    {31, 31, 27},    {32, 32, 27}, {33, 33, 28}, {34, 34, 28},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        Log() = {};
+        auto converter = CreateTransmux(row.type);
+        ASSERT_NE(converter, nullptr);
+        EXPECT_EQ(converter->GetType(), row.answers);
+        if (row.answers == 3) { // the MP4 converter makes its writer when it opens its file
+            EXPECT_EQ(converter->Open(TempPath("target.mp4").c_str(), 0), 0);
+        }
+        const std::vector<uint32_t> expected =
+            row.package == kNone ? std::vector<uint32_t>{} : std::vector<uint32_t>{uint32_t(row.package)};
+        EXPECT_EQ(Log().packageTypes, expected);
+    }
+    EXPECT_EQ(CreateTransmux(25), nullptr) << "raw frames have no converter";
+    EXPECT_EQ(CreateTransmux(35), nullptr);
+    EXPECT_EQ(CreateTransmux(-1), nullptr);
+}
+
 } // namespace
 } // namespace Korvel::Remuxo
