@@ -173,6 +173,7 @@ int32_t CTransmuxManager::RunFrameLoop(int64_t handle, CTransmuxContext& context
                 continue;
             if (Deliver(context, frame.frameData, frame.frameDataLength) != RX_OK)
                 Remember(result, RX_STOPPED);
+            ++context.framesPassed;
             if (!nested && frame.frameType == Sievra::kFrameVideo && IsKeyOrJpeg(frame.subType) && context.converter) {
                 const std::string_view custom = context.converter->GetJsonCustomData();
                 if (!custom.empty()) {
@@ -243,8 +244,11 @@ int32_t CTransmuxManager::EndInput(int64_t handle)
         }
         if (context.writeFailed || !context.targetFile.Flush())
             Remember(drained, RX_STOPPED);
-        // A source that was cut before its first frame, or that could not be read, converted nothing.
-        if (context.framesTaken == 0)
+        // A source that was cut before its first frame, or that could not be read, converted nothing; so did one
+        // whose frames the target dropped or refused, every one (sound alone to a target that begins with a
+        // picture, or a codec that the target does not carry).
+        const bool noneWritten = context.converter && context.framesPassed == 0 && !context.converter->WroteFrame();
+        if (context.framesTaken == 0 || noneWritten)
             Remember(drained, RX_PARSER_FAILED);
         return drained;
     });

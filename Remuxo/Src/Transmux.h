@@ -164,6 +164,8 @@ public:
     virtual int32_t GetFileCount() { return 0; }
     /// Whether output could not be written; the manager then reports kTransmuxStop.
     virtual bool WriteFailed() const { return false; }
+    /// Whether the target holds a frame: false while every frame given was dropped or refused.
+    virtual bool WroteFrame() const { return true; }
 };
 
 /// The converter for a target type, or null (raw frames, unknown types, converters not present).

@@ -73,6 +73,8 @@ struct CTransmuxContext {
     bool writeFailed = false;
     /// Frames the parsers have given; none by the end of the input means the source held nothing to convert.
     uint64_t framesTaken = 0;
+    /// Frames passed to the output unchanged, past the converter.
+    uint64_t framesPassed = 0;
     /// A copy of a key-frame body whose first bytes the custom change lowers; the parser's bytes stay as they are.
     std::vector<uint8_t> changedBody;
 

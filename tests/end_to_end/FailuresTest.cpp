@@ -170,6 +170,37 @@ TEST(Failures, ASourceCutBeforeItsFirstFrameIsNoSuccess)
     }
 }
 
+// The file writers of pictures begin with a video key frame, and a WAV target takes only the codecs it names:
+// frames that the target drops, every one, leave a file that plays nothing.
+TEST(Failures, ATargetThatTookNoFrameIsNoSuccess)
+{
+    const Bytes adts = AudioClip(AudioCodec::Aac, 0.5).Whole();
+    const Bytes wav = ReadFile(MakeMedia("wav", ToneInput(0.5, 16000) + "-c:a pcm_s16le"));
+    const Bytes deep = ReadFile(MakeMedia("wav", ToneInput(0.5, 16000) + "-c:a pcm_s24le"));
+    struct Case {
+        const char* name;
+        ByteView source;
+        int32_t target;
+        int32_t end;
+    };
+    const Case cases[] = {
+        {"adts to mp4", adts, RX_TYPE_MP4, RX_PARSER_FAILED},
+        {"adts to flv", adts, RX_TYPE_FLV, RX_PARSER_FAILED},
+        {"adts to asf", adts, RX_TYPE_ASF, RX_PARSER_FAILED},
+        {"adts to avi", adts, RX_TYPE_AVI, RX_PARSER_FAILED},
+        {"wav to mov", wav, RX_TYPE_MOV, RX_PARSER_FAILED},
+        {"24-bit wav to wav", deep, RX_TYPE_WAV, RX_PARSER_FAILED},
+        {"adts to ts", adts, RX_TYPE_TS, RX_OK},
+        {"wav to wav", wav, RX_TYPE_WAV, RX_OK},
+    };
+    for (const Case& c : cases) {
+        Bytes output;
+        int64_t handle = 0;
+        ASSERT_EQ(RX_OpenProc(0, c.target, Collect, nullptr, &output, &handle), RX_OK) << c.name;
+        EXPECT_EQ(Feed(handle, c.source).end, c.end) << c.name;
+    }
+}
+
 TEST(Failures, ASourceFileCutShortConvertsWhatItHoldsOrIsNoSuccess)
 {
     // The index first, so that a cut leaves the index whole and the pictures short; then the index last, so that

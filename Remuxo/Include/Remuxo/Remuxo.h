@@ -166,8 +166,9 @@ RX_API int32_t RX_OpenProc(int32_t sourceType, int32_t targetType, RX_PosCallbac
 RX_API int32_t RX_InputData(int64_t handle, const uint8_t* data, int32_t length);
 /**
  * Ends the input: flushes the parser and writes the container's tail. RX_STOPPED when output could not be written
- * (a full disk), RX_PARSER_FAILED when the source gave no frame at all (cut before its first frame, or unreadable);
- * a frame that failed its key check gives RX_KEY_FAILED, after the tail.
+ * (a full disk), RX_PARSER_FAILED when the source gave no frame at all (cut before its first frame, or unreadable)
+ * or the target took none of its frames (sound alone to MP4, FLV, ASF or AVI, which begin with a picture; a codec
+ * the target does not carry); a frame that failed its key check gives RX_KEY_FAILED, after the tail.
  */
 RX_API int32_t RX_EndInput(int64_t handle);
 /** Starts the conversion of a source file opened with RX_OpenFileEx that is parsed as a whole file. */

@@ -11,6 +11,7 @@ constexpr uint32_t kAsfStream = 8;
 
 CASFTransmux::CASFTransmux(uint32_t targetType) : CConverter(targetType)
 {
+    m_beginsWithKeyFrame = true;
     if (targetType == kAsfFile || targetType == kAsfStream)
         MakeWriter(targetType == kAsfFile ? Wrapton::kPackageAsfFile : Wrapton::kPackageAsfStream,
                    {.allocate = true, .extended = false});
@@ -51,7 +52,7 @@ int32_t CASFTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
     if (frame.frameType == kFrameVideo) {
         WTFrameInfo record = VideoRecord(frame);
         record.timestamp = frame.timestamp;
-        return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+        return int32_t(InputFrame(record));
     }
     if (frame.frameType == kFrameAudio)
         return PassesChannelLock(frame) ? ConvertAudio(frame) : 0;
@@ -67,7 +68,7 @@ int32_t CASFTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
         WTFrameInfo record = AudioRecord(frame);
         record.bitRate = frame.bitsPerSec;
         record.timestamp = frame.timestamp;
-        return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+        return int32_t(InputFrame(record));
     }
     AudioOut out = WholeFrame(frame);
     if (type == kAudioG711A || type == kAudioG711U) {

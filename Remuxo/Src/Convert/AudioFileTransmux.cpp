@@ -76,6 +76,7 @@ void CAACTransmux::WriteFrames(const Sievra::QZ_FRAME_INFO& frame, const AudioOu
         chunk.offset32 = uint32_t(m_offset);
         chunk.offset = m_offset;
         Output(chunk, nullptr);
+        CountWritten(kFrameAudio, 0);
         m_offset += size;
         return 0;
     });

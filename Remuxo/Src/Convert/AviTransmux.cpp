@@ -11,6 +11,7 @@ constexpr uint32_t kAviStream = 14;
 
 CAVITransmux::CAVITransmux(uint32_t targetType) : CConverter(targetType)
 {
+    m_beginsWithKeyFrame = true;
     MakeWriter(Wrapton::kPackageAvi, {});
 }
 
@@ -50,7 +51,7 @@ int32_t CAVITransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
     const int32_t kept = WriteFailed() ? int32_t(kTransmuxStop) : 0;
     if (frame.frameType == kFrameVideo) {
         const WTFrameInfo record = VideoRecord(frame);
-        Wrapton::WT_InputFrame(m_writer, &record);
+        InputFrame(record);
     } else if (frame.frameType == kFrameAudio && PassesChannelLock(frame)) {
         if (frame.encodeType == kAudioOpus) {
             AudioOut out{};
@@ -60,7 +61,7 @@ int32_t CAVITransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
             return WriteFailed() ? int32_t(kTransmuxStop) : written;
         }
         const WTFrameInfo record = AudioRecord(frame);
-        Wrapton::WT_InputFrame(m_writer, &record);
+        InputFrame(record);
     }
     return WriteFailed() ? int32_t(kTransmuxStop) : kept;
 }

@@ -33,6 +33,7 @@ public:
     int32_t SetCallback(RX_PosCallback callback, void* user) override;
     int32_t GetBackup(void* record) override;
     bool WriteFailed() const override { return m_writeFailed; }
+    bool WroteFrame() const override { return m_wroteFrame; }
 
 protected:
     explicit CConverter(uint32_t targetType) : m_targetType(targetType) {}
@@ -54,6 +55,31 @@ protected:
     int32_t FinishTarget();
     /// Seeks to the chunk's place and writes it. A failed seek or a short write is a write failure.
     bool WriteTarget(const Wrapton::WTOutputInfo& chunk);
+    /// Hands the record to the writer; a frame that it takes counts as written (see CountWritten).
+    uint32_t InputFrame(const Wrapton::WTFrameInfo& record)
+    {
+        const uint32_t answer = Wrapton::WT_InputFrame(m_writer, &record);
+        if (answer == Wrapton::WT_OK)
+            CountWritten(record.frameType, record.subType);
+        return answer;
+    }
+    /// A frame that reached the output. For a writer that begins with a video key frame, nothing before the first
+    /// one counts: the writer drops it and still answers that it took it.
+    void CountWritten(uint32_t frameType, uint32_t subType)
+    {
+        if (frameType == kFrameVideo && (subType == Sievra::kSubKey || subType == Sievra::kSubJpeg))
+            m_keyFrameWritten = true;
+        if (!m_beginsWithKeyFrame || m_keyFrameWritten)
+            m_wroteFrame = true;
+    }
+    /// The re-encoder brings the frame to `target` and writes it itself.
+    int32_t SetAudio(CAudioTrans& trans, uint32_t target, Sievra::QZ_FRAME_INFO& frame, uint32_t time)
+    {
+        const int32_t result = trans.UserSetAudio(m_writer, target, frame, time);
+        if (result == kTransOk)
+            CountWritten(kFrameAudio, 0);
+        return result;
+    }
     /// Marks the output of the current frame as lost.
     void FailWrite() { m_writeFailed = m_frameWriteFailed = true; }
 
@@ -106,7 +132,7 @@ protected:
             record.audioTrackIndex = frame.currentChannel;
             frame.bodyLength = size;
             stamp(record, index);
-            return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+            return int32_t(InputFrame(record));
         });
     }
     int32_t WriteEncoded(const Wrapton::WTFrameInfo& base, Sievra::QZ_FRAME_INFO& frame, const AudioOut& out,
@@ -134,6 +160,8 @@ protected:
     }
 
     const uint32_t m_targetType;
+    /// The writer drops every frame before the first video key frame (the file writers that need a picture first).
+    bool m_beginsWithKeyFrame = false;
     Wrapton::WTHandle m_writer = nullptr;
     std::string m_path;
     CRXFile m_file;
@@ -148,6 +176,8 @@ private:
 
     bool m_writeFailed = false;
     bool m_frameWriteFailed = false;
+    bool m_keyFrameWritten = false;
+    bool m_wroteFrame = false;
     uint32_t m_lockedChannel = 0;
     bool m_channelLocked = false;
 };

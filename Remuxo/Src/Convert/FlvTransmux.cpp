@@ -13,6 +13,7 @@ constexpr uint32_t kFlvStream = 9;
 
 CFLVTransmux::CFLVTransmux(uint32_t targetType) : CConverter(targetType)
 {
+    m_beginsWithKeyFrame = true;
     if (targetType == kFlvFile || targetType == kFlvStream)
         MakeWriter(targetType == kFlvFile ? Wrapton::kPackageFlvFile : Wrapton::kPackageFlvStream,
                    {.allocate = true, .extended = false});
@@ -66,7 +67,7 @@ int32_t CFLVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
     if (frame.frameType == kFrameVideo) {
         WTFrameInfo record = VideoRecord(frame);
         record.timestamp = frame.timestamp;
-        return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+        return int32_t(InputFrame(record));
     }
     if (frame.frameType == kFrameAudio)
         return PassesChannelLock(frame) ? ConvertAudio(frame) : 0;
@@ -78,11 +79,11 @@ int32_t CFLVTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     if (frame.samplesPerSec == 0 || frame.channels < 1)
         return kTransNotPrepared;
     if (m_setAudioEncode != 0)
-        return m_audio.UserSetAudio(m_writer, m_setAudioEncode, frame, 0);
+        return SetAudio(m_audio, m_setAudioEncode, frame, 0);
     const uint32_t type = frame.encodeType;
     if (type == kAudioAac) {
         const WTFrameInfo record = AudioRecord(frame);
-        return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+        return int32_t(InputFrame(record));
     }
     AudioOut out{};
     int32_t result = kTransOk;

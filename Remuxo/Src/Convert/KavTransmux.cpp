@@ -241,8 +241,8 @@ int32_t CKAVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
         record.channels = mapped.channels;
         record.bitRate = frame.bitsPerSec;
         if (m_setAudioEncode != 0 && m_setAudioEncode != frame.encodeType)
-            return m_audio.UserSetAudio(m_writer, m_setAudioEncode, frame, record.time);
-        Wrapton::WT_InputFrame(m_writer, &record);
+            return SetAudio(m_audio, m_setAudioEncode, frame, record.time);
+        InputFrame(record);
         return 0;
     }
     case kFrameData:
@@ -253,7 +253,7 @@ int32_t CKAVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
         record.subType = frame.subType;
         record.data = frame.body;
         record.length = frame.bodyLength;
-        Wrapton::WT_InputFrame(m_writer, &record);
+        InputFrame(record);
         return 0;
     default: return 0;
     }
@@ -289,7 +289,7 @@ int32_t CKAVTransmux::ConvertVideo(WTFrameInfo& record, const Sievra::QZ_FRAME_I
     record.svcChannel = frame.svcLayerOrder;
     record.companyType = frame.companyType;
     record.companyHeaderLength = frame.companyHeaderLength;
-    Wrapton::WT_InputFrame(m_writer, &record);
+    InputFrame(record);
     return 0;
 }
 

@@ -43,7 +43,10 @@ void SetFrameRateStamps(Wrapton::WTHandle writer)
 
 } // namespace
 
-CMP4Transmux::CMP4Transmux(uint32_t targetType) : CConverter(targetType), m_packageType(PackageOf(targetType)) {}
+CMP4Transmux::CMP4Transmux(uint32_t targetType) : CConverter(targetType), m_packageType(PackageOf(targetType))
+{
+    m_beginsWithKeyFrame = true;
+}
 
 int32_t CMP4Transmux::Open(const char* path, uint32_t mode)
 {
@@ -195,7 +198,7 @@ int32_t CMP4Transmux::ConvertVideo(Sievra::QZ_FRAME_INFO& frame)
     record.timestamp = frame.timestamp;
     if (m_displayAngle != 0)
         record.rotation = m_displayAngle;
-    return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+    return int32_t(InputFrame(record));
 }
 
 int32_t CMP4Transmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
@@ -204,13 +207,13 @@ int32_t CMP4Transmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
         return kTransNotPrepared;
     CAudioTrans& trans = m_audio[frame.currentChannel != 0 ? 1 : 0];
     if (m_setAudioEncode != 0)
-        return trans.UserSetAudio(m_writer, m_setAudioEncode, frame, 0);
+        return SetAudio(trans, m_setAudioEncode, frame, 0);
     if (frame.encodeType == kAudioAac || frame.encodeType == kAudioMp2) {
         WTFrameInfo record = AudioRecord(frame);
         record.audioTracks = frame.totalChannels;
         record.audioTrackIndex = frame.currentChannel;
         record.timestamp = frame.timestamp;
-        return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+        return int32_t(InputFrame(record));
     }
     WTFrameInfo base{};
     return WriteReencoded(trans, &m_timer, base, frame, nullptr);

@@ -147,7 +147,7 @@ int32_t CPSTransmux::ConvertVideo(Sievra::QZ_FRAME_INFO& frame)
     record.time = LocalSeconds(frame.time);
     record.discontinuity = IsGap(m_lastVideoSequence, frame.frameSeq) ? 1 : 0;
     m_lastVideoSequence = frame.frameSeq;
-    return Wrapton::WT_InputFrame(m_writer, &record) == Wrapton::WT_OK ? 0 : -1;
+    return InputFrame(record) == Wrapton::WT_OK ? 0 : -1;
 }
 
 int32_t CPSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
@@ -172,13 +172,13 @@ int32_t CPSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     case kKvPs:
     case kKvPs2: {
         if (m_targetType == kPs && m_setAudioEncode != 0)
-            return m_audio[0].UserSetAudio(m_writer, m_setAudioEncode, frame, 0);
+            return SetAudio(m_audio[0], m_setAudioEncode, frame, 0);
         if (frame.encodeType == kAudioAac || frame.encodeType == kAudioMp2) {
             WTFrameInfo record = AudioRecord(frame);
             record.discontinuity = base.discontinuity;
             record.timestamp = frame.timestamp;
             record.sequence = frame.frameSeq;
-            return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+            return int32_t(InputFrame(record));
         }
         return WriteReencoded(m_audio[0], &m_timer, base, frame, "audio_encode_mp2");
     }
@@ -187,7 +187,7 @@ int32_t CPSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
         WTFrameInfo record = AudioRecord(frame);
         record.discontinuity = base.discontinuity;
         record.timestamp = frame.timestamp;
-        return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+        return int32_t(InputFrame(record));
     }
     case kTamorPs: return ConvertG711Only(base, frame);
     default: return 0;
@@ -197,7 +197,7 @@ int32_t CPSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
 int32_t CPSTransmux::ConvertTwoChannels(WTFrameInfo& base, Sievra::QZ_FRAME_INFO& frame, CAudioTrans& trans)
 {
     if (m_setAudioEncode != 0)
-        return trans.UserSetAudio(m_writer, m_setAudioEncode, frame, 0);
+        return SetAudio(trans, m_setAudioEncode, frame, 0);
     base.timestamp = frame.timestamp;
     const uint32_t type = frame.encodeType;
     AudioOut out = WholeFrame(frame);

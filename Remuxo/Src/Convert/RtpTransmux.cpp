@@ -43,7 +43,7 @@ int32_t CRtpTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
     else
         return 0;
     record.timestamp = frame.timestamp;
-    Wrapton::WT_InputFrame(m_writer, &record);
+    InputFrame(record);
     return 0;
 }
 

@@ -131,7 +131,7 @@ int32_t CTSTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
         WTFrameInfo record = VideoRecord(frame);
         record.timestamp = m_targetType == kOstraTs ? 0 : frame.timestamp;
         record.sequence = frame.frameSeq;
-        return Wrapton::WT_InputFrame(m_writer, &record) == Wrapton::WT_OK ? 0 : -1;
+        return InputFrame(record) == Wrapton::WT_OK ? 0 : -1;
     }
     if (frame.frameType == kFrameAudio)
         return ConvertAudio(frame);
@@ -153,7 +153,7 @@ int32_t CTSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
 
     if (m_targetType == 0 || m_targetType == kOstraTs) {
         if (m_targetType == 0 && m_setAudioEncode != 0)
-            return m_audio.UserSetAudio(m_writer, m_setAudioEncode, frame, 0);
+            return SetAudio(m_audio, m_setAudioEncode, frame, 0);
         if (frame.encodeType == kAudioAac || frame.encodeType == kAudioMp2) {
             WTFrameInfo record = base;
             record.data = frame.body;
@@ -162,7 +162,7 @@ int32_t CTSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
             record.samplesPerSec = frame.samplesPerSec;
             record.timestamp = m_targetType == kOstraTs ? 0 : frame.timestamp;
             record.sequence = frame.frameSeq;
-            return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+            return int32_t(InputFrame(record));
         }
         return WriteReencoded(m_audio, &m_timer, base, frame, "audio_encode_mp2");
     }

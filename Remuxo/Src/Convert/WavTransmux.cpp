@@ -66,7 +66,7 @@ int32_t CWAVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
     default: return kTransRefused;
     }
     const WTFrameInfo record = AudioRecord(frame);
-    return int32_t(Wrapton::WT_InputFrame(m_writer, &record));
+    return int32_t(InputFrame(record));
 }
 
 } // namespace Korvel::Remuxo

@@ -237,7 +237,8 @@ void CFileToFile::Finish(int32_t reported)
     const int32_t ended = manager.EndInput(m_rxHandle);
     // A code the conversion reported while ending stands for the same failure as the result.
     const uint32_t pending = m_exceptionCode.exchange(0);
-    if (IsReported(ended)) {
+    // At the end, 4 says that nothing was converted: no frame came, or the target took none.
+    if (IsReported(ended) || ended == RX_PARSER_FAILED) {
         if (ended != reported)
             Report(ended);
     } else if (pending != 0)

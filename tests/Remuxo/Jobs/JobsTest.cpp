@@ -278,6 +278,24 @@ TEST(FileToFile, AFullDeviceReachesTheExceptionCallbackWithSeven)
     EXPECT_EQ(code.load(), 7);
 }
 
+// An MP4 file begins with a picture: of sound alone it keeps nothing, and the caller hears so at the end.
+TEST(FileToFile, ATargetThatTookNoFrameReachesTheExceptionCallbackWithFour)
+{
+    const std::string wav = MakeMedia("wav", ToneInput(0.5, 16000) + "-c:a pcm_s16le");
+    for (const char* target : {"mp4", "ts"}) {
+        auto job = FileJob("", target);
+        ASSERT_TRUE(job->open(wav.c_str(), TempPath(std::string("sound.") + target).c_str()));
+        std::vector<int> codes;
+        ASSERT_TRUE(job->startTransform([&](int code) {
+            codes.push_back(code);
+            return true;
+        }));
+        WaitForEnd(*job);
+        job->close();
+        EXPECT_EQ(codes, std::string_view(target) == "mp4" ? std::vector<int>{4} : std::vector<int>{}) << target;
+    }
+}
+
 TEST(StreamToFile, PutAndCloseWriteACompleteTargetAndACopyTakesNoHandle)
 {
     const Bytes stream = ReadFile(SourceTs());
