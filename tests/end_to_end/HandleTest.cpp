@@ -1,5 +1,6 @@
 #include "Remuxo/Remuxo.h"
 #include "support/Clips.h"
+#include "support/Ffmpeg.h"
 #include "support/Files.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,39 @@ TEST(Handles, DumpsTakeTheInputTheOutputOrBoth)
         EXPECT_EQ(outputDumped, kind != 0);
         EXPECT_EQ(dumps[1].empty(), kind == 0);
     }
+}
+
+// "mutiMode" (any key that begins so) puts an MP4 target in multi mode: a key frame of another picture size starts
+// the next file, named after the target. With "convertratereset" a new frame rate alone starts none.
+TEST(Handles, MultiModeKeysSplitAnMp4TargetAtEachChangeOfPictureSize)
+{
+    const std::string small = MakeMedia("h264", PatternInput(1) + "-c:v libx264 -bf 0 -f h264");
+    const std::string faster = MakeMedia("h264", PatternInput(1, "176x144", "30") + "-c:v libx264 -bf 0 -f h264");
+    const std::string large = MakeMedia("h264", PatternInput(1, "352x288") + "-c:v libx264 -bf 0 -f h264");
+    Bytes stream;
+    for (const std::string& part : {small, faster, large}) {
+        const Bytes bytes = ReadFile(part);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    const std::string directory = TempPath("multimode/x");
+    std::filesystem::remove_all(std::filesystem::path(directory).parent_path());
+    std::filesystem::create_directories(std::filesystem::path(directory).parent_path());
+    const std::string target = std::filesystem::path(directory).parent_path() / "rec.mp4";
+    int64_t handle = 0;
+    ASSERT_EQ(RX_OpenFile(RX_TYPE_MP4, target.c_str(), uint32_t(target.size()), &handle), RX_OK);
+    ASSERT_EQ(RX_SetParam(handle, "mutiMode_on", 0), RX_OK);
+    ASSERT_EQ(RX_SetParam(handle, "convertratereset", 1), RX_OK);
+    EXPECT_EQ(RX_InputData(handle, stream.data(), int32_t(stream.size())), RX_OK);
+    EXPECT_EQ(RX_EndInput(handle), RX_OK);
+    EXPECT_EQ(RX_Close(handle), RX_OK);
+
+    const std::string second = std::filesystem::path(target).parent_path() / "rec_1.mp4";
+    ASSERT_TRUE(FileExists(second));
+    EXPECT_FALSE(FileExists(std::filesystem::path(target).parent_path() / "rec_2.mp4"));
+    EXPECT_EQ(Probe(target, "stream=width", "-select_streams v").at(0).at("width"), "176");
+    EXPECT_EQ(Probe(second, "stream=width", "-select_streams v").at(0).at("width"), "352");
+    EXPECT_EQ(PictureChecksums(second), PictureChecksums(large));
+    EXPECT_EQ(PictureChecksums(target).size(), PictureChecksums(small).size() + PictureChecksums(faster).size());
 }
 
 } // namespace
