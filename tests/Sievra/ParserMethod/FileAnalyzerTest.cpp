@@ -365,8 +365,8 @@ size_t StartCodes(const Bytes& data, uint8_t code)
 }
 
 // Each file class of the factory, reached through the flat interface from a file that another program wrote (or,
-// for the native format, from hand-built frames): the file is typed, every picture and sound frame that ffprobe
-// counts is indexed, and each indexed frame fetched again by its number gives the same payload.
+// for the native and recorder formats, from hand-built frames): the file is typed, every picture and sound frame that
+// ffprobe counts is indexed, and each indexed frame fetched again by its number gives the same payload.
 TEST(FileParserTable, EachFileClassIndexesAndFetchesTheFramesOfItsFormat)
 {
     using namespace Korvel::Testing;
@@ -381,6 +381,15 @@ TEST(FileParserTable, EachFileClassIndexesAndFetchesTheFramesOfItsFormat)
         bool counted = true; ///< The AAC reader's index answers no count.
     };
     const std::string m4v = MakeMedia("m4v", PatternInput(2) + "-c:v mpeg4 -f m4v");
+    // The older native format: each MPEG-4 picture in a "KVPT" block, a code after the last.
+    const Clip mpeg4 = VideoClip(VideoCodec::Mpeg4, 2);
+    Bytes kvpt;
+    for (const ClipFrame& frame : mpeg4.frames) {
+        Bytes length(4);
+        StoreU32LE(length.data(), uint32_t(frame.data.size()));
+        kvpt = Join({kvpt, AsBytes("KVPT"), length, frame.data});
+    }
+    kvpt = Join({kvpt, Hex("FF FF FF FF")});
     const Case cases[] = {
         // Each sound frame in a PES of its own, as recorders write them.
         {"ts", MakeMedia("ts", av + "-c:v libx264 -c:a aac -pes_payload_size 0"), QZ_STREAM_TS, SIZE_MAX, SIZE_MAX},
@@ -390,6 +399,14 @@ TEST(FileParserTable, EachFileClassIndexesAndFetchesTheFramesOfItsFormat)
         {"adts", MakeMedia("aac", ToneInput(2, 48000) + "-c:a aac -f adts"), QZ_STREAM_AAC, 0, SIZE_MAX, false},
         {"mpeg-4", m4v, QZ_STREAM_MPEG4, StartCodes(ReadFile(m4v), 0xB6), 0},
         {"kvav", TempFile("clip.kav", KvavStream(clip, VideoCodec::H264)), QZ_STREAM_KVAV, clip.frames.size(), 0},
+        {"qbav", TempFile("clip.qbav", KvavStream(clip, VideoCodec::H264, FourCC("QBAV"), FourCC("qbav"))),
+         QZ_STREAM_QBAV, clip.frames.size(), 0},
+        {"zrav", TempFile("clip.zrav", KvavStream(clip, VideoCodec::H264, FourCC("ZRAV"), FourCC("zrav"))),
+         QZ_STREAM_ZRAV, clip.frames.size(), 0},
+        {"kvpt", TempFile("clip.kvpt", kvpt), QZ_STREAM_OLD_NATIVE, mpeg4.frames.size(), 0},
+        // A G.711 block rides in every fifth group.
+        {"hik private", TempFile("clip.hik", HikPrivateStreamOfClip(clip)), QZ_STREAM_HIKPRIV, clip.frames.size(),
+         clip.frames.size() / 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
