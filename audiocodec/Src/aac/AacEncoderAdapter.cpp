@@ -6,6 +6,7 @@
 #include "Correction.h"
 #include "Diagnostics.h"
 #include "Frames.h"
+#include "SublibAdapter.h"
 
 namespace Korvel::AudioCodec {
 
@@ -13,23 +14,9 @@ namespace {
 
 constexpr const char* kTag = "AAC_Enc";
 
-class AacEncoderAdapter final : public EncoderAdapter {
+class AacEncoderAdapter final : public SublibAdapter<Aac::EncoderTable, EncoderAdapter> {
 public:
-    ~AacEncoderAdapter() override
-    {
-        if (m_handle != nullptr)
-            m_table.destroy(m_handle);
-    }
-
-    int32_t Init() override
-    {
-        if (m_table.create(&m_handle) == kSublibOk)
-            return 0;
-        ReportError(kTag, "It is failed to init!!!\n");
-        return 1;
-    }
-
-    const char* Version() const override { return m_table.version(); }
+    AacEncoderAdapter() : SublibAdapter(Aac::kEncoderTable, kTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
@@ -118,8 +105,6 @@ private:
                (uint64_t(std::max(channels, 1)) * Aac::kMaxBytesPerChannel + Aac::kHeaderBytes);
     }
 
-    const Aac::EncoderTable& m_table = Aac::kEncoderTable;
-    Aac::EncoderHandle* m_handle = nullptr;
     bool m_configured = false;
     int32_t m_channels = 0;
 };

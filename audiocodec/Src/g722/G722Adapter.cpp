@@ -5,6 +5,7 @@
 #include "Correction.h"
 #include "Diagnostics.h"
 #include "Frames.h"
+#include "SublibAdapter.h"
 #include "g722/Sublib.h"
 
 namespace Korvel::AudioCodec {
@@ -36,26 +37,16 @@ void SetWidebandMono(AudioOutBuf& out)
 
 /// The sub-library's handle and table, shared by both directions.
 template <typename Table, typename Base>
-class G722Adapter : public Base {
+class G722Adapter : public SublibAdapter<Table, Base> {
 public:
-    G722Adapter(const Table& table, const char* tag) : m_table(table), m_tag(tag) {}
-    ~G722Adapter() override
-    {
-        if (m_handle != nullptr)
-            m_table.destroy(&m_handle);
-    }
-
-    int32_t Init() override
-    {
-        if (m_table.create(&m_handle) == kSublibOk)
-            return 0;
-        ReportError(m_tag, "It is failed to init!!!\n");
-        return 1;
-    }
-
-    const char* Version() const override { return m_table.version(); }
+    using SublibAdapter<Table, Base>::SublibAdapter;
 
 protected:
+    using SublibAdapter<Table, Base>::m_table;
+    using SublibAdapter<Table, Base>::m_tag;
+    using SublibAdapter<Table, Base>::m_handle;
+    using SublibAdapter<Table, Base>::ProcessResult;
+
     /// Corrects `config` and applies its mode; a refused bit rate fails before any size is computed.
     int32_t Configure(AUDIO_CODEC_Config& config, Correction& correction)
     {
@@ -71,19 +62,6 @@ protected:
         }
         return result == kSublibOk ? 0 : kAudioConfigFailed;
     }
-
-    int32_t ProcessResult(int32_t result)
-    {
-        if (result == kSublibNullArgument)
-            ReportError(m_tag, "The Audio_Handle is NULL!!!\n");
-        else if (result != kSublibOk)
-            ReportError(m_tag, "The inLen is error!!!\n");
-        return result;
-    }
-
-    const Table& m_table;
-    const char* m_tag;
-    typename Table::HandleType* m_handle = nullptr;
 };
 
 class G722Encoder final : public G722Adapter<G722EncoderTable, EncoderAdapter> {

@@ -5,6 +5,7 @@
 #include "Correction.h"
 #include "Diagnostics.h"
 #include "Frames.h"
+#include "SublibAdapter.h"
 #include "g7221/Sublib.h"
 
 namespace Korvel::AudioCodec {
@@ -42,26 +43,16 @@ int32_t CodedFrameBytes(const AUDIO_CODEC_Config& config)
 
 /// The sub-library's handle and table, shared by both directions.
 template <typename Table, typename Base>
-class G7221Adapter : public Base {
+class G7221Adapter : public SublibAdapter<Table, Base> {
 public:
-    G7221Adapter(const Table& table, const char* tag) : m_table(table), m_tag(tag) {}
-    ~G7221Adapter() override
-    {
-        if (m_handle != nullptr)
-            m_table.destroy(m_handle);
-    }
-
-    int32_t Init() override
-    {
-        if (m_table.create(&m_handle) == kSublibOk)
-            return 0;
-        ReportError(m_tag, "It is failed to init!!!\n");
-        return 1;
-    }
-
-    const char* Version() const override { return m_table.version(); }
+    using SublibAdapter<Table, Base>::SublibAdapter;
 
 protected:
+    using SublibAdapter<Table, Base>::m_table;
+    using SublibAdapter<Table, Base>::m_tag;
+    using SublibAdapter<Table, Base>::m_handle;
+    using SublibAdapter<Table, Base>::ProcessResult;
+
     /// Corrects `config`, applies it and keeps its frame sizes; a refused parameter fails before any size is
     /// computed.
     int32_t Configure(AUDIO_CODEC_Config& config, Correction& correction, int32_t refused)
@@ -84,18 +75,6 @@ protected:
         return 0;
     }
 
-    int32_t ProcessResult(int32_t result)
-    {
-        if (result == kSublibNullArgument)
-            ReportError(m_tag, "The Audio_Handle is NULL!!!\n");
-        else if (result != kSublibOk)
-            ReportError(m_tag, "The inLen is error!!!\n");
-        return result;
-    }
-
-    const Table& m_table;
-    const char* m_tag;
-    typename Table::HandleType* m_handle = nullptr;
     int32_t m_pcmFrameBytes = 640;
     int32_t m_codedFrameBytes = 60;
 };

@@ -5,6 +5,7 @@
 #include "Correction.h"
 #include "Diagnostics.h"
 #include "Frames.h"
+#include "SublibAdapter.h"
 #include "g7231/Sublib.h"
 
 namespace Korvel::AudioCodec {
@@ -16,28 +17,6 @@ constexpr const char* kDecoderTag = "g723_Dec";
 constexpr int32_t kPcmFrameBytes = G7231::kFrame * 2;
 constexpr int32_t kSmallestCodedFrame = int32_t(G7231::kLowRateBytes);
 
-/// Owns a sub-library handle through its table.
-template <typename Table>
-class SublibHandle {
-public:
-    explicit SublibHandle(const Table& table) : m_table(table) {}
-    ~SublibHandle()
-    {
-        if (m_handle != nullptr)
-            m_table.destroy(&m_handle);
-    }
-    SublibHandle(const SublibHandle&) = delete;
-    SublibHandle& operator=(const SublibHandle&) = delete;
-
-    int32_t Create() { return m_table.create(&m_handle); }
-    const Table& table() const { return m_table; }
-    typename Table::HandleType* get() const { return m_handle; }
-
-private:
-    const Table& m_table;
-    typename Table::HandleType* m_handle = nullptr;
-};
-
 /// The process errors that the adapters name; others pass on unexplained.
 void ReportProcessError(const char* tag, int32_t result)
 {
@@ -47,18 +26,9 @@ void ReportProcessError(const char* tag, int32_t result)
         ReportError(tag, "The inLen is error!!!\n");
 }
 
-class G7231EncoderAdapter final : public EncoderAdapter {
+class G7231EncoderAdapter final : public SublibAdapter<G7231EncoderTable, EncoderAdapter> {
 public:
-    int32_t Init() override
-    {
-        if (m_sublib.Create() != 0) {
-            ReportError(kEncoderTag, "It is failed to init!!!\n");
-            return 1;
-        }
-        return 0;
-    }
-
-    const char* Version() const override { return m_sublib.table().version(); }
+    G7231EncoderAdapter() : SublibAdapter(kG7231EncoderTable, kEncoderTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
@@ -75,7 +45,7 @@ public:
             rateFlag = kG7231Rate53;
         else
             return G7231Result::kNullArgument;
-        if (m_sublib.table().config(m_sublib.get(), rateFlag) == G7231Result::kNullArgument) {
+        if (m_table.config(m_handle, rateFlag) == G7231Result::kNullArgument) {
             Report("The Audio_Handle is NULL!!!\n");
             return G7231Result::kNullArgument;
         }
@@ -92,7 +62,7 @@ public:
         in.offset = 2;
         in.depth = 16;
         uint32_t produced = 0;
-        const int32_t result = m_sublib.table().process(m_sublib.get(), &in, out.data, &produced);
+        const int32_t result = m_table.process(m_handle, &in, out.data, &produced);
         if (result != 0) {
             ReportProcessError(kEncoderTag, result);
             return result;
@@ -105,28 +75,17 @@ public:
     }
 
 private:
-    SublibHandle<G7231EncoderTable> m_sublib{kG7231EncoderTable};
     int32_t m_codedFrame = int32_t(G7231::kHighRateBytes);
 };
 
-class G7231DecoderAdapter final : public DecoderAdapter {
+class G7231DecoderAdapter final : public SublibAdapter<G7231DecoderTable, DecoderAdapter> {
 public:
-    int32_t Init() override
-    {
-        if (m_sublib.Create() != 0) {
-            ReportError(kDecoderTag, "It is failed to init!!!\n");
-            return 1;
-        }
-        return 0;
-    }
-
-    const char* Version() const override { return m_sublib.table().version(); }
+    G7231DecoderAdapter() : SublibAdapter(kG7231DecoderTable, kDecoderTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
         const uint64_t size = (uint64_t(config.inlen) / kSmallestCodedFrame + 1) * kPcmFrameBytes;
-        if (config.alloc_mode != kAllocSizeQuery &&
-            m_sublib.table().config(m_sublib.get(), &config) == G7231Result::kNullArgument) {
+        if (config.alloc_mode != kAllocSizeQuery && m_table.config(m_handle, &config) == G7231Result::kNullArgument) {
             Report("The Audio_Handle is NULL!!!\n");
             return G7231Result::kNullArgument;
         }
@@ -137,8 +96,8 @@ public:
     {
         AudioOutBuf record;
         record.data = out.data;
-        const int32_t result = m_sublib.table().process(m_sublib.get(), in.data(),
-                                                        int32_t(std::min<size_t>(in.size(), INT32_MAX)), &record);
+        const int32_t result =
+            m_table.process(m_handle, in.data(), int32_t(std::min<size_t>(in.size(), INT32_MAX)), &record);
         if (result != 0) {
             ReportProcessError(kDecoderTag, result);
             return result;
@@ -155,9 +114,6 @@ public:
         out.leftlen = 0;
         return 0;
     }
-
-private:
-    SublibHandle<G7231DecoderTable> m_sublib{kG7231DecoderTable};
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Diagnostics.h"
 #include "Frames.h"
 #include "G726.h"
+#include "SublibAdapter.h"
 
 namespace Korvel::AudioCodec {
 
@@ -28,22 +29,16 @@ void SetNarrowbandMono(AudioOutBuf& out)
 
 /// The sub-library's handle and table, shared by both directions.
 template <typename Table, typename Base>
-class G726Adapter : public Base {
+class G726Adapter : public SublibAdapter<Table, Base> {
 public:
-    G726Adapter(const Table& table, const char* tag) : m_table(table), m_tag(tag) {}
-    ~G726Adapter() override { m_table.destroy(&m_handle); }
-
-    int32_t Init() override
-    {
-        if (m_table.create(&m_handle) == kSublibOk)
-            return 0;
-        ReportError(m_tag, "It is failed to init!!!\n");
-        return 1;
-    }
-
-    const char* Version() const override { return m_table.version(); }
+    using SublibAdapter<Table, Base>::SublibAdapter;
 
 protected:
+    using SublibAdapter<Table, Base>::m_table;
+    using SublibAdapter<Table, Base>::m_tag;
+    using SublibAdapter<Table, Base>::m_handle;
+    using SublibAdapter<Table, Base>::ProcessResult;
+
     /// Corrects and applies `config`; a refused parameter fails before any size is computed.
     int32_t Configure(AUDIO_CODEC_Config& config, Correction& correction)
     {
@@ -63,18 +58,6 @@ protected:
         return 0;
     }
 
-    int32_t ProcessResult(int32_t result)
-    {
-        if (result == kSublibNullArgument)
-            ReportError(m_tag, "The Audio_Handle is NULL!!!\n");
-        else if (result != kSublibOk)
-            ReportError(m_tag, "The inLen is error!!!\n");
-        return result;
-    }
-
-    const Table& m_table;
-    const char* m_tag;
-    G726::G726_State* m_handle = nullptr;
     int32_t m_bits = 4;
 };
 

@@ -5,6 +5,7 @@
 #include "Correction.h"
 #include "Diagnostics.h"
 #include "Frames.h"
+#include "SublibAdapter.h"
 #include "g729/Sublib.h"
 
 #include <cstring>
@@ -18,40 +19,9 @@ constexpr const char* kDecoderTag = "g729_Dec";
 constexpr int32_t kPcmFrameBytes = G729::kFrame * 2;
 constexpr int32_t kCodedFrameBytes = int32_t(G729::kSpeechFrameBytes);
 
-/// Owns a sub-library handle through its table.
-template <typename Table>
-class SublibHandle {
+class G729EncoderAdapter final : public SublibAdapter<G729EncoderTable, EncoderAdapter> {
 public:
-    explicit SublibHandle(const Table& table) : m_table(table) {}
-    ~SublibHandle()
-    {
-        if (m_handle != nullptr)
-            m_table.destroy(&m_handle);
-    }
-    SublibHandle(const SublibHandle&) = delete;
-    SublibHandle& operator=(const SublibHandle&) = delete;
-
-    int32_t Create() { return m_table.create(&m_handle); }
-    const Table& table() const { return m_table; }
-    typename Table::HandleType* get() const { return m_handle; }
-
-private:
-    const Table& m_table;
-    typename Table::HandleType* m_handle = nullptr;
-};
-
-class G729EncoderAdapter final : public EncoderAdapter {
-public:
-    int32_t Init() override
-    {
-        if (m_sublib.Create() != 0) {
-            ReportError(kEncoderTag, "It is failed to init!!!\n");
-            return 1;
-        }
-        return 0;
-    }
-
-    const char* Version() const override { return m_sublib.table().version(); }
+    G729EncoderAdapter() : SublibAdapter(kG729EncoderTable, kEncoderTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
@@ -61,7 +31,7 @@ public:
         const Correction correction = CorrectConfig(config);
         NoteCorrection(correction);
         const uint32_t vadMode = uint32_t(config.dtx & 15);
-        if (m_sublib.table().config(m_sublib.get(), &vadMode) == G729Result::kNullArgument) {
+        if (m_table.config(m_handle, &vadMode) == G729Result::kNullArgument) {
             Report("The Audio_Handle is NULL!!!\n");
             return G729Result::kNullArgument;
         }
@@ -87,7 +57,7 @@ public:
             m_fill = 0;
             AudioInBuf frame = {m_frame, 8000, kPcmFrameBytes, 16, 2, 1};
             uint32_t produced = 0;
-            const int32_t result = m_sublib.table().process(m_sublib.get(), &frame, out.data + total, &produced);
+            const int32_t result = m_table.process(m_handle, &frame, out.data + total, &produced);
             if (result != 0) {
                 Banner(kEncoderTag, kBannerError);
                 Report("The return flag is %d!!!\n", result);
@@ -110,29 +80,18 @@ public:
     }
 
 private:
-    SublibHandle<G729EncoderTable> m_sublib{kG729EncoderTable};
     uint8_t m_frame[kPcmFrameBytes] = {};
     int32_t m_fill = 0;
 };
 
-class G729DecoderAdapter final : public DecoderAdapter {
+class G729DecoderAdapter final : public SublibAdapter<G729DecoderTable, DecoderAdapter> {
 public:
-    int32_t Init() override
-    {
-        if (m_sublib.Create() != 0) {
-            ReportError(kDecoderTag, "It is failed to init!!!\n");
-            return 1;
-        }
-        return 0;
-    }
-
-    const char* Version() const override { return m_sublib.table().version(); }
+    G729DecoderAdapter() : SublibAdapter(kG729DecoderTable, kDecoderTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
         const uint64_t size = (uint64_t(config.inlen) / 10 + 1) * 160;
-        if (config.alloc_mode != kAllocSizeQuery &&
-            m_sublib.table().config(m_sublib.get(), &config) == G729Result::kNullArgument) {
+        if (config.alloc_mode != kAllocSizeQuery && m_table.config(m_handle, &config) == G729Result::kNullArgument) {
             Report("The Audio_Handle is NULL!!!\n");
             return G729Result::kNullArgument;
         }
@@ -152,7 +111,7 @@ public:
             m_fill = 0;
             AudioOutBuf record;
             record.data = out.data + total;
-            const int32_t result = m_sublib.table().process(m_sublib.get(), m_frame, kCodedFrameBytes, &record);
+            const int32_t result = m_table.process(m_handle, m_frame, kCodedFrameBytes, &record);
             if (result != 0) {
                 ReportError(kDecoderTag, "The inLen is error!!!\n");
                 return result;
@@ -172,7 +131,6 @@ public:
     }
 
 private:
-    SublibHandle<G729DecoderTable> m_sublib{kG729DecoderTable};
     uint8_t m_frame[kCodedFrameBytes] = {};
     int32_t m_fill = 0;
 };

@@ -6,32 +6,15 @@
 #include "Diagnostics.h"
 #include "Frames.h"
 #include "Mp2.h"
+#include "SublibAdapter.h"
 
 namespace Korvel::AudioCodec {
 
 namespace {
 
-int32_t ProcessResult(const char* tag, int32_t result)
-{
-    if (result == kSublibOk)
-        return 0;
-    ReportError(tag, result == Mp2::kNullArgument ? "The Audio_Handle is NULL!!!\n" : "The inLen is error!!!\n");
-    return result;
-}
-
-class Mp2EncoderAdapter final : public EncoderAdapter {
+class Mp2EncoderAdapter final : public SublibAdapter<Mp2::EncoderTable, EncoderAdapter> {
 public:
-    ~Mp2EncoderAdapter() override { m_table.destroy(m_handle); }
-
-    int32_t Init() override
-    {
-        if (m_table.create(&m_handle) == kSublibOk)
-            return 0;
-        ReportError(kTag, "It is failed to init!!!\n");
-        return 1;
-    }
-
-    const char* Version() const override { return m_table.version(); }
+    Mp2EncoderAdapter() : SublibAdapter(Mp2::kEncoderTable, kTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
@@ -60,9 +43,11 @@ public:
     int32_t Encode(AudioInBuf& in, AudioOutBuf& out) override
     {
         const int32_t frameBytes = m_channels * 2 * Mp2::kFrameSamples;
-        return ProcessResult(kTag, CutFrames(in, out, frameBytes, [&](AudioInBuf& frame, uint8_t* to, int32_t& n) {
-                                 return m_table.process(m_handle, &frame, to, &n);
-                             }));
+        return ProcessResult(CutFrames(in, out, frameBytes,
+                                       [&](AudioInBuf& frame, uint8_t* to, int32_t& n) {
+                                           return m_table.process(m_handle, &frame, to, &n);
+                                       }),
+                             Mp2::kNullArgument);
     }
 
     uint32_t FlushRoom() const override { return m_channels > 0 ? uint32_t(Mp2::kMaxFrameBytes) : 0; }
@@ -72,7 +57,7 @@ public:
         ClearFrames(out);
         int32_t produced = 0;
         if (const int32_t result = Mp2::FlushEncoder(m_handle, out.data, &produced); result != kSublibOk)
-            return ProcessResult(kTag, result);
+            return ProcessResult(result, Mp2::kNullArgument);
         if (produced > 0) {
             out.framelen[0] = uint32_t(produced);
             out.framenum = 1;
@@ -95,26 +80,14 @@ private:
         return frame * (inlen / uint64_t(2 * Mp2::kFrameSamples) + 2) * uint64_t(m_channels);
     }
 
-    const Mp2::EncoderTable& m_table = Mp2::kEncoderTable;
-    Mp2::EncoderHandle* m_handle = nullptr;
     int32_t m_frequency = 0;
     int32_t m_bitrate = 0;
     int32_t m_channels = 0;
 };
 
-class Mp2DecoderAdapter final : public DecoderAdapter {
+class Mp2DecoderAdapter final : public SublibAdapter<Mp2::DecoderTable, DecoderAdapter> {
 public:
-    ~Mp2DecoderAdapter() override { m_table.destroy(m_handle); }
-
-    int32_t Init() override
-    {
-        if (m_table.create(&m_handle) == kSublibOk)
-            return 0;
-        ReportError(kTag, "It is failed to init!!!\n");
-        return 1;
-    }
-
-    const char* Version() const override { return m_table.version(); }
+    Mp2DecoderAdapter() : SublibAdapter(Mp2::kDecoderTable, kTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
@@ -136,11 +109,12 @@ public:
     {
         const int32_t length = int32_t(in.size());
         if (m_allocMode == kAllocByWrapper)
-            return ProcessResult(kTag, m_table.checkedDecode(m_handle, in.data(), length, &out));
+            return ProcessResult(m_table.checkedDecode(m_handle, in.data(), length, &out), Mp2::kNullArgument);
         if (m_allocMode != kAllocByCaller)
             return 0;
         m_record = AudioOutBuf{.data = out.data};
-        if (const int32_t result = ProcessResult(kTag, m_table.process(m_handle, in.data(), length, &m_record));
+        if (const int32_t result =
+                ProcessResult(m_table.process(m_handle, in.data(), length, &m_record), Mp2::kNullArgument);
             result != 0)
             return result;
         ClearFrames(out);
@@ -153,8 +127,6 @@ public:
 private:
     static constexpr const char* kTag = "MP2_Dec";
 
-    const Mp2::DecoderTable& m_table = Mp2::kDecoderTable;
-    Mp2::DecoderHandle* m_handle = nullptr;
     int32_t m_allocMode = kAllocByCaller;
     AudioOutBuf m_record;
 };

@@ -5,6 +5,7 @@
 #include "Correction.h"
 #include "Diagnostics.h"
 #include "Frames.h"
+#include "SublibAdapter.h"
 #include "mp3/DecoderLibrary.h"
 #include "mp3/EncoderLibrary.h"
 
@@ -24,23 +25,9 @@ int32_t FrameSamples(int32_t frequency)
     return frequency >= 32000 ? 1152 : 576;
 }
 
-class Mp3EncoderAdapter final : public EncoderAdapter {
+class Mp3EncoderAdapter final : public SublibAdapter<Mp3::EncoderTable, EncoderAdapter> {
 public:
-    ~Mp3EncoderAdapter() override
-    {
-        if (m_handle != nullptr)
-            m_table.destroy(m_handle);
-    }
-
-    int32_t Init() override
-    {
-        if (m_table.create(&m_handle) == kSublibOk)
-            return 0;
-        ReportError(kEncoderTag, "It is failed to init!!!\n");
-        return 1;
-    }
-
-    const char* Version() const override { return m_table.version(); }
+    Mp3EncoderAdapter() : SublibAdapter(Mp3::kEncoderTable, kEncoderTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
@@ -137,31 +124,15 @@ private:
         return ((1 + bitrate * (samples / 8) / frequency) * (inlen / (2 * samples) + 2) + kReservoir) * channels;
     }
 
-    const Mp3::EncoderTable& m_table = Mp3::kEncoderTable;
-    Mp3::Mp3EncHandle* m_handle = nullptr;
     bool m_configured = false;
     int32_t m_frequency = 0;
     int32_t m_channels = 0;
     int32_t m_bitrate = 0;
 };
 
-class Mp3DecoderAdapter final : public DecoderAdapter {
+class Mp3DecoderAdapter final : public SublibAdapter<Mp3::DecoderTable, DecoderAdapter> {
 public:
-    ~Mp3DecoderAdapter() override
-    {
-        if (m_handle != nullptr)
-            m_table.destroy(m_handle);
-    }
-
-    int32_t Init() override
-    {
-        if (m_table.create(&m_handle) == kSublibOk)
-            return 0;
-        ReportError(kDecoderTag, "It is failed to init!!!\n");
-        return 1;
-    }
-
-    const char* Version() const override { return m_table.version(); }
+    Mp3DecoderAdapter() : SublibAdapter(Mp3::kDecoderTable, kDecoderTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
@@ -201,8 +172,6 @@ public:
     }
 
 private:
-    const Mp3::DecoderTable& m_table = Mp3::kDecoderTable;
-    Mp3::Mp3DecHandle* m_handle = nullptr;
     int32_t m_allocMode = kAllocByCaller;
 };
 

@@ -6,6 +6,7 @@
 #include "Diagnostics.h"
 #include "Frames.h"
 #include "Opus.h"
+#include "SublibAdapter.h"
 
 namespace Korvel::AudioCodec {
 
@@ -26,27 +27,9 @@ int32_t ConfigResult(int32_t result)
     return kAudioConfigFailed;
 }
 
-int32_t ProcessResult(int32_t result)
-{
-    if (result == kSublibOk)
-        return 0;
-    ReportError(kTag, result == kSublibNullArgument ? "The Audio_Handle is NULL!!!\n" : "The inLen is error!!!\n");
-    return result;
-}
-
-class OpusEncoderAdapter final : public EncoderAdapter {
+class OpusEncoderAdapter final : public SublibAdapter<Opus::EncoderTable, EncoderAdapter> {
 public:
-    ~OpusEncoderAdapter() override { m_table.destroy(&m_handle); }
-
-    int32_t Init() override
-    {
-        if (m_table.create(&m_handle) == kSublibOk)
-            return 0;
-        ReportError(kTag, "It is failed to init!!!\n");
-        return 1;
-    }
-
-    const char* Version() const override { return m_table.version(); }
+    OpusEncoderAdapter() : SublibAdapter(Opus::kEncoderTable, kTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
@@ -91,25 +74,13 @@ private:
         return (inlen / uint64_t(m_frameBytes) + 1) * (uint64_t(std::max(m_maxPayload, 0)) + Opus::kHeaderBytes);
     }
 
-    const Opus::EncoderTable& m_table = Opus::kEncoderTable;
-    Opus::EncoderHandle* m_handle = nullptr;
     int32_t m_frameBytes = 0;
     int32_t m_maxPayload = 0;
 };
 
-class OpusDecoderAdapter final : public DecoderAdapter {
+class OpusDecoderAdapter final : public SublibAdapter<Opus::DecoderTable, DecoderAdapter> {
 public:
-    ~OpusDecoderAdapter() override { m_table.destroy(&m_handle); }
-
-    int32_t Init() override
-    {
-        if (m_table.create(&m_handle) == kSublibOk)
-            return 0;
-        ReportError(kTag, "It is failed to init!!!\n");
-        return 1;
-    }
-
-    const char* Version() const override { return m_table.version(); }
+    OpusDecoderAdapter() : SublibAdapter(Opus::kDecoderTable, kTag) {}
 
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
@@ -155,8 +126,6 @@ public:
 private:
     static constexpr int32_t kAudioBadLength = -3;
 
-    const Opus::DecoderTable& m_table = Opus::kDecoderTable;
-    Opus::DecoderHandle* m_handle = nullptr;
     int32_t m_allocMode = kAllocByCaller;
     int32_t m_frequency = 0;
     AudioOutBuf m_record;
