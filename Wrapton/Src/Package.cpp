@@ -1,5 +1,7 @@
 #include "Package.h"
 
+#include "Log.h"
+
 #include <cstring>
 
 namespace Korvel::Wrapton {
@@ -45,6 +47,22 @@ uint32_t CPackage::SetCallbackEx(WTOutputEx output, void* user)
     m_callbacks.outputEx = output;
     m_callbacks.user = user;
     return 0;
+}
+
+uint32_t CPackage::AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video,
+                                  std::span<const PacketCapacity> audio, const PacketCapacity** entries,
+                                  uint32_t* count)
+{
+    if (!entries || !count)
+        return WT_BAD_ARGUMENT;
+    if (kind > 1) {
+        WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
+        return WT_BAD_ARGUMENT;
+    }
+    const std::span<const PacketCapacity> list = kind == 0 ? video : audio;
+    *entries = list.data();
+    *count = uint32_t(list.size());
+    return WT_OK;
 }
 
 uint32_t CPackage::InputData(const WTFrameInfo*, Memory::CPacket&)

@@ -4,9 +4,11 @@
 #include "Wrapton/WraptonTypes.h"
 #include "platform/Packet.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 
 namespace Korvel::Wrapton {
 
@@ -25,6 +27,16 @@ struct PacketCapacity {
     uint8_t reserved[28];
 };
 static_assert(sizeof(PacketCapacity) == 32);
+
+/// A capacity table of bare codec numbers, in the order given.
+template <size_t N>
+constexpr std::array<PacketCapacity, N> CapacityList(const uint32_t (&codecs)[N])
+{
+    std::array<PacketCapacity, N> list = {};
+    for (size_t i = 0; i < N; ++i)
+        list[i].codec = codecs[i];
+    return list;
+}
 
 class CPackage {
 public:
@@ -60,6 +72,10 @@ public:
     uint32_t GetPackageType() const { return m_packageType; }
 
 protected:
+    /// Answers a capacity query from a writer's two static lists (kind 0 video, 1 audio).
+    static uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video,
+                                   std::span<const PacketCapacity> audio, const PacketCapacity** entries,
+                                   uint32_t* count);
     /// Hands one piece of output to the callbacks: the extended one with `frame` when both are there, else the
     /// plain one. Returns the number of bytes delivered (0 when nobody takes them).
     uint32_t Deliver(const uint8_t* data, uint32_t length, uint32_t offsetType, uint64_t offset,

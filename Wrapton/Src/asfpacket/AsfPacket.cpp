@@ -67,15 +67,6 @@ uint32_t VideoFourCC(uint32_t encodeType)
     }
 }
 
-template <size_t N>
-constexpr std::array<PacketCapacity, N> CapacityList(const uint32_t (&codecs)[N])
-{
-    std::array<PacketCapacity, N> list = {};
-    for (size_t i = 0; i < N; ++i)
-        list[i].codec = codecs[i];
-    return list;
-}
-
 constexpr uint32_t kVideoTypes[] = {4, 2, 1, 3, 12};
 constexpr uint32_t kAudioTypes[] = {14, 22, 26, 16, 10};
 constexpr uint32_t kVideoCapacityCodecs[] = {4, 1, 3, 12};
@@ -85,25 +76,6 @@ constexpr auto kVideoCapacityC = CapacityList(kVideoCapacityCodecs);
 constexpr auto kAudioCapacityC = CapacityList(kAudioTypes);
 constexpr auto kVideoCapacityCPP = CapacityList(kVideoComponentCodecs);
 constexpr auto kAudioCapacityCPP = CapacityList(kAudioComponentCodecs);
-
-template <size_t V, size_t A>
-uint32_t AnswerCapacity(uint32_t kind, const std::array<PacketCapacity, V>& video,
-                        const std::array<PacketCapacity, A>& audio, const PacketCapacity** entries, uint32_t* count)
-{
-    if (!entries || !count)
-        return WT_BAD_ARGUMENT;
-    if (kind == 0) {
-        *entries = video.data();
-        *count = V;
-    } else if (kind == 1) {
-        *entries = audio.data();
-        *count = A;
-    } else {
-        WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
-        return WT_BAD_ARGUMENT;
-    }
-    return WT_OK;
-}
 
 } // namespace
 

@@ -28,15 +28,6 @@ constexpr bool Contains(std::span<const uint32_t> list, uint32_t value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-template <size_t N>
-constexpr std::array<PacketCapacity, N> CapacityList(const uint32_t (&codecs)[N])
-{
-    std::array<PacketCapacity, N> list = {};
-    for (size_t i = 0; i < N; ++i)
-        list[i].codec = codecs[i];
-    return list;
-}
-
 constexpr uint32_t kVideoCapacityCodecs[] = {4, 1, 12, 3};
 constexpr uint32_t kVideoComponentCodecs[] = {2, 1, 5, 3};
 constexpr uint32_t kAudioComponentCodecs[] = {28, 31, 33, 30, 24};
@@ -44,25 +35,6 @@ constexpr auto kVideoCapacityC = CapacityList(kVideoCapacityCodecs);
 constexpr auto kAudioCapacityC = CapacityList(kAudioEncodeTypes);
 constexpr auto kVideoCapacityCPP = CapacityList(kVideoComponentCodecs);
 constexpr auto kAudioCapacityCPP = CapacityList(kAudioComponentCodecs);
-
-template <size_t V, size_t A>
-uint32_t AnswerCapacity(uint32_t kind, const std::array<PacketCapacity, V>& video,
-                        const std::array<PacketCapacity, A>& audio, const PacketCapacity** entries, uint32_t* count)
-{
-    if (!entries || !count)
-        return WT_BAD_ARGUMENT;
-    if (kind == 0) {
-        *entries = video.data();
-        *count = V;
-    } else if (kind == 1) {
-        *entries = audio.data();
-        *count = A;
-    } else {
-        WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
-        return WT_BAD_ARGUMENT;
-    }
-    return WT_OK;
-}
 
 /// Key frames: I and IDR pictures of every codec, and Motion JPEG pictures.
 constexpr bool IsKeySubType(uint32_t subType)

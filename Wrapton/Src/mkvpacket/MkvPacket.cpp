@@ -46,25 +46,6 @@ constexpr std::array kAudioCapacityC = {Capacity(26)};
 constexpr std::array kVideoCapacityCPP = {Capacity(2), Capacity(1)};
 constexpr std::array kAudioCapacityCPP = {Capacity(33)};
 
-template <size_t V, size_t A>
-uint32_t AnswerCapacity(uint32_t kind, const std::array<PacketCapacity, V>& video,
-                        const std::array<PacketCapacity, A>& audio, const PacketCapacity** entries, uint32_t* count)
-{
-    if (!entries || !count)
-        return WT_BAD_ARGUMENT;
-    if (kind == 0) {
-        *entries = video.data();
-        *count = V;
-    } else if (kind == 1) {
-        *entries = audio.data();
-        *count = A;
-    } else {
-        WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
-        return WT_BAD_ARGUMENT;
-    }
-    return WT_OK;
-}
-
 void WriteSeek(ByteWriter& out, uint32_t id, uint64_t position)
 {
     const size_t at = BeginMaster(out, kIdSeek);

@@ -45,15 +45,6 @@ constexpr bool Contains(std::span<const uint32_t> list, uint32_t value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-template <size_t N>
-constexpr std::array<PacketCapacity, N> CapacityList(const uint32_t (&codecs)[N])
-{
-    std::array<PacketCapacity, N> list = {};
-    for (size_t i = 0; i < N; ++i)
-        list[i].codec = codecs[i];
-    return list;
-}
-
 // By encode type, and by the component interface's own codec numbers.
 constexpr auto kVideoCapacityC = CapacityList(kVideoEncodeTypes);
 constexpr auto kAudioCapacityC = CapacityList(kAudioEncodeTypes);
@@ -61,25 +52,6 @@ constexpr uint32_t kVideoComponentCodecs[] = {2, 1, 5, 3, 6, 13};
 constexpr uint32_t kAudioComponentCodecs[] = {33, 38, 28, 30};
 constexpr auto kVideoCapacityCPP = CapacityList(kVideoComponentCodecs);
 constexpr auto kAudioCapacityCPP = CapacityList(kAudioComponentCodecs);
-
-template <size_t V, size_t A>
-uint32_t AnswerCapacity(uint32_t kind, const std::array<PacketCapacity, V>& video,
-                        const std::array<PacketCapacity, A>& audio, const PacketCapacity** entries, uint32_t* count)
-{
-    if (!entries || !count)
-        return WT_BAD_ARGUMENT;
-    if (kind == 0) {
-        *entries = video.data();
-        *count = V;
-    } else if (kind == 1) {
-        *entries = audio.data();
-        *count = A;
-    } else {
-        WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
-        return WT_BAD_ARGUMENT;
-    }
-    return WT_OK;
-}
 
 constexpr bool IsLengthPrefixed(uint32_t codec)
 {

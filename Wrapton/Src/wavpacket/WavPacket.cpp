@@ -18,15 +18,6 @@ constexpr uint64_t kLargestFile = uint64_t(UINT32_MAX);
 
 constexpr uint32_t kAudioEncodeTypes[] = {14, 16, 26, 22, 7, 10};
 
-template <size_t N>
-constexpr std::array<PacketCapacity, N> CapacityList(const uint32_t (&codecs)[N])
-{
-    std::array<PacketCapacity, N> list = {};
-    for (size_t i = 0; i < N; ++i)
-        list[i].codec = codecs[i];
-    return list;
-}
-
 constexpr uint32_t kCapacityCodecs[] = {14, 16};
 constexpr uint32_t kComponentCodecs[] = {28, 30};
 constexpr auto kAudioCapacityC = CapacityList(kCapacityCodecs);
