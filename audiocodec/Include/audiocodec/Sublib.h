@@ -4,6 +4,8 @@
 
 #include "audiocodec/AudioCodec.h"
 
+#include <new>
+
 namespace Korvel::AudioCodec {
 
 /// Sub-library results: 0 for success; errors are small negatives written as the complement of a number. Codes past
@@ -17,6 +19,28 @@ constexpr int32_t kSublibOk = 0;
 constexpr int32_t kSublibNoMemory = SublibError(0);     ///< -1
 constexpr int32_t kSublibNullArgument = SublibError(1); ///< -2
 constexpr int32_t kSublibBadLength = SublibError(2);    ///< -3
+
+/// The create slot of a sub-library whose state needs nothing but construction: 0, or -2 without an address and -1
+/// when memory runs out.
+template <typename State>
+int32_t CreateSublibState(State** handle)
+{
+    if (handle == nullptr)
+        return kSublibNullArgument;
+    *handle = new (std::nothrow) State;
+    return *handle == nullptr ? kSublibNoMemory : kSublibOk;
+}
+
+/// The destroy slot that matches it: releases the state and clears the address; -2 when there is none.
+template <typename State>
+int32_t DestroySublibState(State** handle)
+{
+    if (handle == nullptr || *handle == nullptr)
+        return kSublibNullArgument;
+    delete *handle;
+    *handle = nullptr;
+    return kSublibOk;
+}
 
 /// A sub-library's functions, in slot order. The sub-libraries differ in argument order and in whether they take
 /// their handle or its address, so each names its own signatures and the table stays typed:

@@ -10,23 +10,6 @@ namespace Korvel::AudioCodec::G726 {
 
 namespace {
 
-int32_t Create(G726_State** out)
-{
-    if (out == nullptr)
-        return kSublibNullArgument;
-    *out = new (std::nothrow) G726_State;
-    return *out == nullptr ? kSublibNoMemory : kSublibOk;
-}
-
-int32_t Destroy(G726_State** handle)
-{
-    if (handle == nullptr || *handle == nullptr)
-        return kSublibNullArgument;
-    delete *handle;
-    *handle = nullptr;
-    return kSublibOk;
-}
-
 int32_t CheckParam(const G726_State* handle, const G726_Param* param)
 {
     if (handle == nullptr || param == nullptr)
@@ -66,12 +49,12 @@ const char* G726_ENC_GetVersion()
 
 int32_t G726_ENC_Create(G726_State** out)
 {
-    return Create(out);
+    return CreateSublibState(out);
 }
 
 int32_t G726_ENC_Destroy(G726_State** handle)
 {
-    return Destroy(handle);
+    return DestroySublibState(handle);
 }
 
 int32_t G726_ENC_Config(G726_State* handle, const G726_Param* param)
@@ -137,12 +120,12 @@ const char* G726_DEC_GetVersion()
 
 int32_t G726_DEC_Create(G726_State** out)
 {
-    return Create(out);
+    return CreateSublibState(out);
 }
 
 int32_t G726_DEC_Destroy(G726_State** handle)
 {
-    return Destroy(handle);
+    return DestroySublibState(handle);
 }
 
 int32_t G726_DEC_Config(G726_State* handle, const G726_Param* param)

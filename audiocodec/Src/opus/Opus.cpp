@@ -186,10 +186,7 @@ const char* Version()
 
 int32_t CreateEncoder(EncoderHandle** handle)
 {
-    if (handle == nullptr)
-        return kSublibNullArgument;
-    *handle = new (std::nothrow) EncoderHandle;
-    return *handle == nullptr ? kSublibNoMemory : kSublibOk;
+    return CreateSublibState(handle);
 }
 
 int32_t ConfigureEncoder(EncoderHandle** handle, const EncoderParams* params)
@@ -292,19 +289,12 @@ int32_t Encode(EncoderHandle** handle, AudioInBuf* in, uint8_t* out, int32_t* pr
 
 int32_t DestroyEncoder(EncoderHandle** handle)
 {
-    if (handle == nullptr || *handle == nullptr)
-        return kSublibNullArgument;
-    delete *handle;
-    *handle = nullptr;
-    return kSublibOk;
+    return DestroySublibState(handle);
 }
 
 int32_t CreateDecoder(DecoderHandle** handle)
 {
-    if (handle == nullptr)
-        return kSublibNullArgument;
-    *handle = new (std::nothrow) DecoderHandle;
-    return *handle == nullptr ? kSublibNoMemory : kSublibOk;
+    return CreateSublibState(handle);
 }
 
 int32_t ResetDecoder(DecoderHandle** handle, const DecoderParams* params)
@@ -363,11 +353,7 @@ int32_t Decode(DecoderHandle** handle, const uint8_t* data, int32_t length, Audi
 
 int32_t DestroyDecoder(DecoderHandle** handle)
 {
-    if (handle == nullptr || *handle == nullptr)
-        return kSublibNullArgument;
-    delete *handle;
-    *handle = nullptr;
-    return kSublibOk;
+    return DestroySublibState(handle);
 }
 
 int32_t OutputSize(DecoderHandle** handle, int32_t length, int32_t* size)

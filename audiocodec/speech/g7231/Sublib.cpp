@@ -14,25 +14,6 @@ constexpr int32_t kRate = 8000;
 constexpr int32_t kSampleBytes = 2;
 constexpr size_t kPcmFrameBytes = G7231::kFrame * kSampleBytes;
 
-template <typename State>
-int32_t Create(State** handle)
-{
-    if (handle == nullptr)
-        return kNullArgument;
-    *handle = new (std::nothrow) State;
-    return *handle == nullptr ? kNoMemory : kOk;
-}
-
-template <typename State>
-int32_t Destroy(State** handle)
-{
-    if (handle == nullptr || *handle == nullptr)
-        return kNullArgument;
-    delete *handle;
-    *handle = nullptr;
-    return kOk;
-}
-
 } // namespace
 
 const char* G723_ENC_GetVersion()
@@ -42,7 +23,7 @@ const char* G723_ENC_GetVersion()
 
 int32_t G723_ENC_Create(G723_EncState** handle)
 {
-    return Create(handle);
+    return CreateSublibState(handle);
 }
 
 int32_t G723_ENC_Config(G723_EncState* handle, int32_t rateFlag)
@@ -84,7 +65,7 @@ int32_t G723_ENC_Encode(G723_EncState* handle, AudioInBuf* in, uint8_t* out, uin
 
 int32_t G723_ENC_Destroy(G723_EncState** handle)
 {
-    return Destroy(handle);
+    return DestroySublibState(handle);
 }
 
 const char* G723_DEC_GetVersion()
@@ -94,7 +75,7 @@ const char* G723_DEC_GetVersion()
 
 int32_t G723_DEC_Create(G723_DecState** handle)
 {
-    return Create(handle);
+    return CreateSublibState(handle);
 }
 
 int32_t G723_DEC_Reset(G723_DecState* handle, const void*)
@@ -134,7 +115,7 @@ int32_t G723_DEC_Decode(G723_DecState* handle, const uint8_t* data, int32_t leng
 
 int32_t G723_DEC_Destroy(G723_DecState** handle)
 {
-    return Destroy(handle);
+    return DestroySublibState(handle);
 }
 
 const G7231EncoderTable kG7231EncoderTable = {G723_ENC_GetVersion, G723_ENC_Create, G723_ENC_Config, G723_ENC_Encode,

@@ -14,25 +14,6 @@ namespace {
 constexpr int32_t kRate = 8000;
 constexpr int32_t kSampleBytes = 2;
 
-template <typename State>
-int32_t Create(State** handle)
-{
-    if (handle == nullptr)
-        return kNullArgument;
-    *handle = new (std::nothrow) State;
-    return *handle == nullptr ? kNoMemory : kOk;
-}
-
-template <typename State>
-int32_t Destroy(State** handle)
-{
-    if (handle == nullptr || *handle == nullptr)
-        return kNullArgument;
-    delete *handle;
-    *handle = nullptr;
-    return kOk;
-}
-
 } // namespace
 
 const char* G729_ENC_GetVersion()
@@ -42,7 +23,7 @@ const char* G729_ENC_GetVersion()
 
 int32_t G729_ENC_Create(G729_ENC_State** handle)
 {
-    return Create(handle);
+    return CreateSublibState(handle);
 }
 
 int32_t G729_ENC_Config(G729_ENC_State* handle, const uint32_t* vadMode)
@@ -78,7 +59,7 @@ int32_t G729_ENC_Encode(G729_ENC_State* handle, AudioInBuf* in, uint8_t* out, ui
 
 int32_t G729_ENC_Destroy(G729_ENC_State** handle)
 {
-    return Destroy(handle);
+    return DestroySublibState(handle);
 }
 
 const char* G729_DEC_GetVersion()
@@ -88,7 +69,7 @@ const char* G729_DEC_GetVersion()
 
 int32_t G729_DEC_Create(G729_DEC_State** handle)
 {
-    return Create(handle);
+    return CreateSublibState(handle);
 }
 
 int32_t G729_DEC_Reset(G729_DEC_State* handle, const void*)
@@ -120,7 +101,7 @@ int32_t G729_DEC_Decode(G729_DEC_State* handle, const uint8_t* data, int32_t len
 
 int32_t G729_DEC_Destroy(G729_DEC_State** handle)
 {
-    return Destroy(handle);
+    return DestroySublibState(handle);
 }
 
 const G729EncoderTable kG729EncoderTable = {G729_ENC_GetVersion, G729_ENC_Create, G729_ENC_Config, G729_ENC_Encode,
