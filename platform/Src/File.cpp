@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Korvel::Platform {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kDirectReadSize = 16 * 1024;
+constexpr size_t kDirectWriteSize = 16 * 1024;
 constexpr size_t kSmallestFill = 4 * 1024;
 
 } // namespace
@@ -143,19 +145,9 @@ bool CLfsFile::Write(const void* data, uint64_t size)
         return false;
     if (m_writeEnd == 0)
         m_bufferStart = m_position;
+    if (size >= kDirectWriteSize && m_writeEnd + size >= m_buffer.size())
+        return WriteThrough(in, size);
     while (size) {
-        if (m_writeEnd == 0 && size >= m_buffer.size()) {
-            const ssize_t written = ::pwrite(m_fd, in, size, off_t(m_position));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            in += written;
-            size -= uint64_t(written);
-            m_position += uint64_t(written);
-            m_bufferStart = m_position;
-            continue;
-        }
         const size_t count = size_t(std::min<uint64_t>(size, m_buffer.size() - m_writeEnd));
         std::memcpy(m_buffer.data() + m_writeEnd, in, count);
         m_writeEnd += count;
@@ -168,6 +160,38 @@ bool CLfsFile::Write(const void* data, uint64_t size)
             m_bufferStart = m_position;
         }
     }
+    return true;
+}
+
+bool CLfsFile::WriteThrough(const uint8_t* data, uint64_t size)
+{
+    // A large chunk that would fill the buffer goes to the file in one call together with the bytes buffered in
+    // front of it, without being copied into the buffer first; writes stay at least a buffer long.
+    iovec parts[2] = {{m_buffer.data(), m_writeEnd}, {const_cast<uint8_t*>(data), size_t(size)}};
+    iovec* part = m_writeEnd ? parts : parts + 1;
+    int count = m_writeEnd ? 2 : 1;
+    uint64_t offset = m_bufferStart;
+    m_position = m_bufferStart + m_writeEnd + size;
+    m_writeEnd = 0;
+    while (count) {
+        const ssize_t written = ::pwritev(m_fd, part, count, off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        offset += uint64_t(written);
+        for (size_t left = size_t(written); left;) {
+            const size_t step = std::min(left, part->iov_len);
+            part->iov_base = static_cast<uint8_t*>(part->iov_base) + step;
+            part->iov_len -= step;
+            left -= step;
+            if (part->iov_len == 0) {
+                ++part;
+                --count;
+            }
+        }
+    }
+    m_bufferStart = m_position;
     return true;
 }
 

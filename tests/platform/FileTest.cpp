@@ -4,13 +4,15 @@
 #include "support/Input.h"
 
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace Korvel::Platform {
 namespace {
 
 using namespace Testing;
 
-TEST(LargeFile, SmallWritesAndSeeksBackGiveTheSameBytesAsOneWrite)
+// Small writes are gathered in the buffer; large ones go to the file together with what is buffered before them.
+TEST(LargeFile, WritesOfAnySizeAndSeeksBackGiveTheSameBytesAsOneWrite)
 {
     const Bytes expected = RandomBytes(1000000, 7);
     const std::string path = TempPath("file.bin");
@@ -18,8 +20,14 @@ TEST(LargeFile, SmallWritesAndSeeksBackGiveTheSameBytesAsOneWrite)
         CLfsFile file;
         ASSERT_TRUE(file.Open(path, CLfsFile::kWrite));
         ASSERT_TRUE(file.Write(expected.data(), 16)); // rewritten below
-        for (size_t at = 16; at < expected.size(); at += 1000)
-            ASSERT_TRUE(file.Write(&expected[at], std::min<size_t>(1000, expected.size() - at)));
+        static constexpr size_t kSizes[] = {1000, 20000, 37, 70000, 16384, 16383, 65536, 100};
+        size_t at = 16;
+        for (size_t turn = 0; at < expected.size(); ++turn) {
+            const size_t size = std::min(kSizes[turn % std::size(kSizes)], expected.size() - at);
+            ASSERT_TRUE(file.Write(&expected[at], size));
+            at += size;
+            ASSERT_EQ(file.Position(), at);
+        }
         ASSERT_TRUE(file.Seek(0));
         ASSERT_TRUE(file.Write(expected.data(), 16));
         EXPECT_EQ(file.Length(), int64_t(expected.size()));
@@ -36,6 +44,12 @@ TEST(LargeFile, SmallWritesAndSeeksBackGiveTheSameBytesAsOneWrite)
     EXPECT_EQ(file.Read(tail.data(), 1), 0);
     EXPECT_FALSE(file.Write(tail.data(), 1));
     EXPECT_FALSE(file.Seek(-1));
+
+    CLfsFile full;
+    ASSERT_TRUE(full.Open("/dev/full", CLfsFile::kWrite));
+    EXPECT_TRUE(full.Write(expected.data(), 10));
+    EXPECT_FALSE(full.Write(expected.data(), 100000));
+    EXPECT_TRUE(full.Close());
 }
 
 // Reads that jump about shrink the buffer's fills and sequential ones grow them again; whatever the pattern, every

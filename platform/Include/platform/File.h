@@ -43,6 +43,7 @@ public:
 
 private:
     bool FillReadBuffer();
+    bool WriteThrough(const uint8_t* data, uint64_t size);
 
     int m_fd = -1;
     bool m_writable = false;
