@@ -38,6 +38,19 @@ TEST(Sound, ExtensibleWavOf16BitSamplesConvertsToTheSameSamples)
     }
 }
 
+// Six channels of 16-bit samples make blocks of 12 bytes, which 4096-byte frames would cut through.
+TEST(Sound, SixChannelWavIsReencodedWhole)
+{
+    const std::string source = MakeMedia("wav", ToneInput(0.5, 48000) + "-ac 6 -c:a pcm_s16le -f wav");
+    const std::variant<Bytes, std::string> converted = ConvertFile(source, RX_TYPE_AAC);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+    const std::string output = TempFile("six.aac", std::get<Bytes>(converted));
+    const std::vector<ProbeRow> streams = Probe(output, "stream=channels");
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].at("channels"), "6");
+    EXPECT_GE(DecodeSound(output, "", "-ac 1").size(), DecodeSound(source, "", "-ac 1").size());
+}
+
 /// The checksum of each sound packet, in order, as ffprobe reads the file.
 std::vector<std::string> SoundPackets(const std::string& path)
 {

@@ -212,6 +212,9 @@ bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* data
             }
             if (m_formatTag == kTagImaAdpcm && m_blockAlign != 0)
                 m_frameSize = m_blockAlign;
+            else if (m_blockAlign != 0 && m_blockAlign <= m_frameSize)
+                // A frame holds whole sample blocks: with six channels, 4096 bytes would end inside one.
+                m_frameSize = m_frameSize / m_blockAlign * m_blockAlign;
             m_formatFound = true;
         }
         const uint64_t next = uint64_t(at) + 8 + size + (size & 1);

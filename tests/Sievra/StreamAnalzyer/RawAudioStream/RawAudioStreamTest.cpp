@@ -166,7 +166,8 @@ TEST(WavStream, PayloadsAreFfmpegsRawSamplesWhateverChunksComeFirst)
     }
 }
 
-TEST(WavStream, StopsAtTheDataSizeAndReportsOtherSampleSizesAs16)
+// Frames hold whole sample blocks: 4095 bytes of 3-byte blocks, not 4096.
+TEST(WavStream, StopsAtTheDataSizeInWholeBlocksAndReportsOtherSampleSizesAs16)
 {
     Bytes format = T::Hex("01 00 01 00 40 1F 00 00 80 3E 00 00 03 00 18 00"); // PCM, 24 bits
     const Bytes samples = T::RandomBytes(5000);
@@ -175,8 +176,8 @@ TEST(WavStream, StopsAtTheDataSizeAndReportsOtherSampleSizesAs16)
     CWavStream analyzer;
     const std::vector<Cut> cuts = Feed(analyzer, wav, 1000);
     ASSERT_EQ(cuts.size(), 2u);
-    EXPECT_EQ(cuts[0].data.size(), 4096u);
-    EXPECT_EQ(cuts[1].data.size(), 904u);
+    EXPECT_EQ(cuts[0].data.size(), 4095u);
+    EXPECT_EQ(cuts[1].data.size(), 905u);
     EXPECT_EQ(cuts[1].bits, 16u);
 }
 
