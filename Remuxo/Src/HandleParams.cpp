@@ -1,4 +1,5 @@
 // The string-keyed settings of a handle, its keys and its callbacks.
+#include "ServiceLog.h"
 #include "Sievra/Sievra.h"
 #include "Transmux.h"
 #include "TransmuxManager.h"
@@ -122,10 +123,14 @@ int32_t CTransmuxManager::SetParam(int64_t handle, const char* key, int64_t valu
             QZ_RTP_PARAM param;
             if (!ReadParserRtp(context.parser.Get(), param))
                 return RX_PARSER_FAILED;
-            if (auto field = FindField(kParserRtpKeys, name))
+            const auto field = FindField(kParserRtpKeys, name);
+            if (field)
                 param.*field = uint32_t(value);
             if (Sievra::QZ_SetParam(context.parser.Get(), 0, &param, sizeof param) != 0)
                 return RX_PARSER_FAILED;
+            // The parser took it; no converter knows the parser's keys, and theirs would answer as for a bad key.
+            if (field)
+                return RX_OK;
         }
         if (In(type, {1, 5, 21, 22, 23, 3, 0, 24, 26, 20}))
             return converter->SetParam(key, value);
@@ -203,6 +208,12 @@ int32_t CTransmuxManager::SetExtInfo(int64_t handle, const char* key, const void
                 param.extensionData = bytes;
                 param.extensionLength = length;
             } else if (name == "package_rtp_audio_custom_data") {
+                // The record counts these bytes in one byte: more would be cut short without a word.
+                if (length > UINT8_MAX) {
+                    RX_LOG(Platform::kLogWarn, "package_rtp_audio_custom_data of %u bytes: at most 255.\n",
+                           unsigned(length));
+                    return RX_PARSER_FAILED;
+                }
                 param.audioCustomData = bytes;
                 param.audioCustomLength = uint8_t(length);
             }

@@ -176,6 +176,9 @@ TEST(HandleParams, EveryRtpKeyNamesItsOwnFieldAndTheByteKeysReadBackWhole)
     ASSERT_EQ(
         manager.SetExtInfo(handle, "package_rtp_audio_custom_data", audioCustom.data(), uint32_t(audioCustom.size())),
         RX_OK);
+    const Bytes tooLong(256, 1); // the record counts the audio custom data in one byte
+    EXPECT_EQ(manager.SetExtInfo(handle, "package_rtp_audio_custom_data", tooLong.data(), uint32_t(tooLong.size())),
+              RX_PARSER_FAILED);
     Bytes buffer(64, 0);
     uint32_t length = uint32_t(buffer.size());
     EXPECT_EQ(manager.GetExtInfo(handle, "package_rtp_extension_data", buffer.data(), &length), RX_OK);
@@ -208,10 +211,7 @@ TEST(HandleParams, EveryRtpKeyNamesItsOwnFieldAndTheByteKeysReadBackWhole)
     EXPECT_EQ(LoadU32BE(first + 4), 900000u);
 }
 
-// The parser's RTP keys of an RTP source: each names a field of its own, and the frame rate reads back under the
-// name the readers use. (A KAV target answers 0 for keys that are not its own; most others refuse them after the
-// parser has taken them.)
-TEST(HandleParams, EveryParserRtpKeyOfAnRtpSourceNamesItsOwnField)
+void ExpectParserRtpKeys(int32_t target)
 {
     const std::pair<const char*, int64_t> keys[] = {
         {"parser_rtp_payload_type", 96},      {"parser_rtp_encode_type", 12},
@@ -223,8 +223,7 @@ TEST(HandleParams, EveryParserRtpKeyOfAnRtpSourceNamesItsOwnField)
     CTransmuxManager& manager = CTransmuxManager::Instance();
     Received received;
     int64_t handle = 0;
-    ASSERT_EQ(manager.OpenStream(Sievra::QZ_STREAM_RTP, RX_TYPE_KAV_STREAM, OnData, nullptr, &received, &handle),
-              RX_OK);
+    ASSERT_EQ(manager.OpenStream(Sievra::QZ_STREAM_RTP, target, OnData, nullptr, &received, &handle), RX_OK);
     for (const auto& [key, value] : keys)
         ASSERT_EQ(manager.SetParam(handle, key, value), RX_OK) << key;
     ASSERT_EQ(manager.SetParam(handle, "parser_rtp_frame_rate", 30), RX_OK);
@@ -239,6 +238,16 @@ TEST(HandleParams, EveryParserRtpKeyOfAnRtpSourceNamesItsOwnField)
     EXPECT_EQ(manager.GetParam(handle, "parser_rtp_framerate", &rate), RX_OK);
     EXPECT_EQ(rate, 30);
     EXPECT_EQ(manager.Close(handle), RX_OK);
+}
+
+// The parser's RTP keys of an RTP source: each names a field of its own, whatever the target, and the frame rate
+// reads back under the name the readers use.
+TEST(HandleParams, EveryParserRtpKeyOfAnRtpSourceNamesItsOwnField)
+{
+    for (const int32_t target : {int32_t(RX_TYPE_KAV_STREAM), int32_t(RX_TYPE_TS), int32_t(RX_TYPE_PS)}) {
+        SCOPED_TRACE(target);
+        ExpectParserRtpKeys(target);
+    }
 }
 
 } // namespace
