@@ -353,5 +353,43 @@ TEST(Interface, OlderNativeAndMp4FragmentStreamsFromDetectionToPictures)
               Testing::PictureChecksums(path));
 }
 
+// Two stream analyzers that only a given type reaches: raw audio, cut into 40 ms frames once the parameter block
+// says what it is, and the IFV stream, whose pictures are those of the H.264 it carries.
+TEST(Interface, RawAudioAndIfvStreamsOfAGivenType)
+{
+    const QZHandle audio = QZ_CreateSievraEx(32, 0);
+    ASSERT_NE(audio, 0u);
+    QZ_RAWAUDIO_PARAM param{};
+    param.encodeType = 16; // PCM
+    param.sampleRate = 8000;
+    param.bitsPerSample = 16;
+    param.channels = 1;
+    EXPECT_EQ(QZ_SetParam(audio, QZ_PARAM_RAW_AUDIO, &param, sizeof param - 1), QZ_BAD_PARAMETER);
+    ASSERT_EQ(QZ_SetParam(audio, QZ_PARAM_RAW_AUDIO, &param, sizeof param), QZ_OK);
+    const Bytes pcm = Testing::RandomBytes(3 * 640 + 100);
+    std::vector<Bytes> frames;
+    for (const Bytes& piece : Testing::Pieces(pcm, 500)) {
+        EXPECT_EQ(QZ_ParseData(audio, piece.data(), uint32_t(piece.size())), QZ_OK);
+        QZ_FRAME_INFO frame{};
+        while (QZ_GetOneFrame(audio, &frame) == QZ_OK) {
+            EXPECT_EQ(frame.frameType, 2u);
+            EXPECT_EQ(frame.samplesPerSec, 8000u);
+            EXPECT_EQ(frame.channels, 1u);
+            EXPECT_EQ(frame.bitsPerSample, 16u);
+            frames.emplace_back(frame.body, frame.body + frame.bodyLength);
+        }
+    }
+    QZ_Destroy(audio);
+    ASSERT_EQ(frames.size(), 3u) << "8000 samples a second, 16 bits, one channel: 640 bytes a frame";
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], Testing::Copy(Slice(ByteView(pcm), i * 640, 640))) << i;
+
+    const Testing::Clip clip = Testing::VideoClip(Testing::VideoCodec::H264, 1);
+    std::vector<Bytes> pictures;
+    for (const Testing::ClipFrame& frame : clip.frames)
+        pictures.push_back(frame.data);
+    EXPECT_EQ(FramesOf(QZ_CreateSievraEx(QZ_STREAM_IFV, 0), clip.Whole(), 4096), pictures);
+}
+
 } // namespace
 } // namespace Korvel::Sievra
