@@ -4,6 +4,7 @@
 #include "StreamToStreamImpl.h"
 #include "support/Ffmpeg.h"
 #include "support/Input.h"
+#include "support/RecorderStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -474,6 +475,42 @@ TEST(Backup, BothFacesGetTheBackupOfMp4AndFlv)
         EXPECT_TRUE(description.contains("seekpos"));
         EXPECT_TRUE(job->close());
     }
+}
+
+// A program stream whose map names stream types that the parser does not know reports each through the info
+// callback, video as 1 and sound as 2, with the type byte of the map.
+TEST(StreamToStream, TheInfoCallbackHearsTheUnknownStreamTypesOfAProgramStreamMap)
+{
+    Bytes stream = PsOfClip();
+    const Bytes known = Hex("08 1B E0 00 00 90 C0");
+    const Bytes unknown = Hex("08 7F E0 00 00 7E C0");
+    size_t replaced = 0;
+    for (auto at = std::search(stream.begin(), stream.end(), known.begin(), known.end()); at != stream.end();
+         at = std::search(at, stream.end(), known.begin(), known.end())) {
+        std::copy(unknown.begin(), unknown.end(), at);
+        ++replaced;
+    }
+    ASSERT_GT(replaced, 0u);
+    auto job = Create<IStreamToStream>("StreamToStream", "ps", "ts");
+    std::vector<std::pair<int, int>> heard;
+    ASSERT_TRUE(job->setInfoProcCallback(
+        [&heard](int type, char* data, int length, void*) {
+            EXPECT_EQ(length, 1);
+            heard.emplace_back(type, uint8_t(data[0]));
+            return true;
+        },
+        nullptr));
+    for (const Bytes& piece : Pieces(stream, 8192)) {
+        job->put(piece.data(), uint32_t(piece.size()));
+        TSharedPtr<IRemuxoData> data;
+        while (job->get(data)) {
+        }
+    }
+    ASSERT_FALSE(heard.empty());
+    EXPECT_NE(std::ranges::find(heard, std::pair{1, 0x7F}), heard.end());
+    EXPECT_NE(std::ranges::find(heard, std::pair{2, 0x7E}), heard.end());
+    for (const auto& [type, value] : heard)
+        EXPECT_TRUE((type == 1 && value == 0x7F) || (type == 2 && value == 0x7E)) << type << " " << value;
 }
 
 } // namespace
