@@ -283,5 +283,42 @@ TEST(PsWriter, RefusesWhatItCannotWrite)
     }
 }
 
+// The QX variant takes G.711 sound beside its pictures, on stream id C0 as its map names it (0x90). ffmpeg reads
+// that id as MPEG audio whatever the map says, so the PES are read here: each sound frame in one PES of its own,
+// its payload the A-law bytes given, its PTS on the variant's fixed clock: 36 ms after the one before, whatever the
+// frame holds (here 20 ms), as the receivers of this variant expect.
+TEST(PsWriter, QxCarriesG711SoundInAPesPerFrame)
+{
+    constexpr uint32_t kAlaw = 14;
+    const Clip video = VideoClip(VideoCodec::H264, 1);
+    const Bytes alaw = ReadFile(MakeMedia("alaw", ToneInput(1, 8000) + "-c:a pcm_alaw -f alaw"));
+    Clip sound;
+    for (size_t at = 0; at + 160 <= alaw.size(); at += 160)
+        sound.frames.push_back({Bytes(alaw.begin() + long(at), alaw.begin() + long(at + 160)), true});
+    const Interleaved input = Interleave(video, kH264, &sound, kAlaw, 8000, 160);
+    const StreamCapture out = WriteStream(kPackageQxPs, input.frames);
+    Bytes given;
+    for (const WTFrameInfo& frame : input.frames)
+        if (frame.frameType == 2)
+            given.insert(given.end(), frame.data, frame.data + frame.length);
+    Bytes carried;
+    std::vector<int64_t> stamps;
+    for (const PsUnit& unit : SplitStream(out.bytes)) {
+        if (unit.id != 0xC0)
+            continue;
+        const Bytes& pes = unit.bytes;
+        ASSERT_GE(pes.size(), 14u);
+        ASSERT_NE(pes[7] & 0x80, 0) << "every sound PES has its PTS";
+        stamps.push_back(int64_t(pes[9] >> 1 & 7) << 30 | int64_t(LoadU16BE(pes.data() + 10) >> 1) << 15 |
+                         LoadU16BE(pes.data() + 12) >> 1);
+        EXPECT_EQ(pes.size() - 9 - pes[8], 160u);
+        carried.insert(carried.end(), pes.begin() + 9 + pes[8], pes.end());
+    }
+    EXPECT_EQ(carried, given);
+    ASSERT_EQ(stamps.size(), given.size() / 160);
+    for (size_t i = 1; i < stamps.size(); ++i)
+        EXPECT_EQ(stamps[i] - stamps[i - 1], 3240) << i;
+}
+
 } // namespace
 } // namespace Korvel::Wrapton::Testing
