@@ -1,5 +1,9 @@
 #include "FileAnalzyer/Company/RecorderFiles.h"
+#include "FileAnalzyer/Company/KaerFile.h"
+#include "FileAnalzyer/IFV/IfvFile.h"
+#include "FileAnalzyer/KVSTD/NativeFiles.h"
 #include "ParserMethod/ParserCreator.h"
+#include "StreamAnalzyer/RawStream/RawSvacStream.h"
 
 #include "../../Company/CompanyTesting.h"
 
@@ -130,6 +134,30 @@ TEST(RecorderFiles, LangChiFullDatingPassRunsItsSecondPass)
     ASSERT_EQ(analyzer.ParseFileTime(file.Get(), &sink, 1, 0), 0u);
     EXPECT_EQ(std::count(sink.types.begin(), sink.types.end(), uint32_t(kFrameVideo)), long(clip.frames.size()));
     EXPECT_NEAR(double(sink.summary.duration), 4.0, 1.0);
+}
+
+template <typename Analyzer, typename Made>
+bool MadeAs(Made* made)
+{
+    const std::unique_ptr<Made> owned(made);
+    return dynamic_cast<Analyzer*>(owned.get()) != nullptr;
+}
+
+// The rows of the factories that no file or stream of the tests reaches: each stream type makes the class of its
+// row (their analyzers are tested on their own).
+TEST(RecorderFiles, TheRowsNoFileHereReachesMakeTheirClass)
+{
+    EXPECT_TRUE(MadeAs<CHengYiFile>(CParserCreator::CreateFileAnalyzer(QZ_STREAM_HENGYI)));
+    EXPECT_TRUE(MadeAs<CTdwyFile>(CParserCreator::CreateFileAnalyzer(QZ_STREAM_TDWY)));
+    EXPECT_TRUE(MadeAs<CDaliFile>(CParserCreator::CreateFileAnalyzer(QZ_STREAM_DALI)));
+    EXPECT_TRUE(MadeAs<CMdvrxFile>(CParserCreator::CreateFileAnalyzer(QZ_STREAM_MDVRX)));
+    EXPECT_TRUE(MadeAs<CZwsjFile>(CParserCreator::CreateFileAnalyzer(QZ_STREAM_ZWSJ)));
+    EXPECT_TRUE(MadeAs<CKaerFile>(CParserCreator::CreateFileAnalyzer(QZ_STREAM_KAER)));
+    EXPECT_TRUE(MadeAs<CIfvFile>(CParserCreator::CreateFileAnalyzer(QZ_STREAM_IFV)));
+    EXPECT_TRUE(MadeAs<CPNAVFile>(CParserCreator::CreateFileAnalyzer(QZ_STREAM_PNAV)));
+    EXPECT_TRUE(MadeAs<CKVPSFile>(CParserCreator::CreateFileAnalyzer(QZ_STREAM_KVPS)));
+    EXPECT_TRUE(MadeAs<CStreamFile<CRawSvacStream>>(CParserCreator::CreateFileAnalyzer(QZ_STREAM_SVAC)));
+    EXPECT_TRUE(MadeAs<CRawSvacStream>(CParserCreator::CreateStreamAnalyzer(QZ_STREAM_SVAC)));
 }
 
 } // namespace
