@@ -352,6 +352,25 @@ TEST(Detection, ElementaryStreamsAreGuessedFromFourKilobytesOn)
     EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 4096)), uint32_t(QZ_STREAM_H264));
 }
 
+// SVAC has no magic: from 4 KiB on, a sequence-parameter unit (type 7) followed by a picture-parameter unit (8) and
+// more than five units in all of types 1 to 4 make the guess. The unit type is bits 2..5 of the byte after the start
+// code; none of these bytes reads as H.264's or H.265's parameter sets.
+TEST(Detection, SvacIsGuessedFromItsParameterPairAndSlices)
+{
+    auto unit = [](uint8_t type) { return Join({Hex("00 00 01"), Bytes{uint8_t(type << 2)}, Filler(60)}); };
+    Bytes svac = Join({unit(7), unit(8)});
+    Bytes noPair = Join({unit(8), unit(7)});
+    for (int i = 0; i < 6; ++i) {
+        Append(svac, unit(uint8_t(1 + i % 4)));
+        Append(noPair, unit(uint8_t(1 + i % 4)));
+    }
+    svac.resize(4096, 0x33);
+    noPair.resize(4096, 0x33);
+    EXPECT_EQ(Detect(Slice(ByteView(svac), 0, 4095)), 0u) << "not guessed before 4 KiB";
+    EXPECT_EQ(Detect(svac), uint32_t(QZ_STREAM_SVAC));
+    EXPECT_EQ(Detect(noPair), 0u) << "the parameter units in the wrong order";
+}
+
 /// An ADTS header whose frame is `length` bytes long; `privateBit` makes the probe refuse it.
 Bytes AdtsHeader(uint32_t length, bool privateBit = false)
 {
