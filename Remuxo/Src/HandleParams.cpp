@@ -238,7 +238,10 @@ int32_t CTransmuxManager::GetExtInfo(int64_t handle, const char* key, void* buff
         ITransmux* converter = context.converter.get();
         if (!converter || converter->GetType() != kRtpType)
             return RX_OK;
+        // The writer hands out its custom data only into a record whose pointer is already set.
+        static constexpr uint8_t kAsk = 0;
         WTRtpParam param{};
+        param.customData = &kAsk;
         if (!converter->GetRtpParam(param))
             return RX_PARSER_FAILED;
         const std::string_view name = key;

@@ -165,8 +165,9 @@ TEST(HandleParams, EveryRtpKeyNamesItsOwnFieldAndTheByteKeysReadBackWhole)
         EXPECT_EQ(read, value) << key;
     }
 
-    // The byte keys: the header extension reads back whole, and a buffer one byte short gets none of it; the
-    // custom data goes in front of every video packet.
+    // The byte keys: the custom data and the header extension read back whole, and a buffer one byte short gets
+    // none; the custom data goes in front of every video packet. (The writer gives the audio custom data to no
+    // reader.)
     const Bytes custom = {1, 2, 3, 4, 5, 6, 7, 8};
     const Bytes extension = {0xBE, 0xDE, 0x00, 0x01, 0x10, 0x20, 0x30, 0x40};
     const Bytes audioCustom = {9, 8, 7, 6};
@@ -179,13 +180,16 @@ TEST(HandleParams, EveryRtpKeyNamesItsOwnFieldAndTheByteKeysReadBackWhole)
     const Bytes tooLong(256, 1); // the record counts the audio custom data in one byte
     EXPECT_EQ(manager.SetExtInfo(handle, "package_rtp_audio_custom_data", tooLong.data(), uint32_t(tooLong.size())),
               RX_PARSER_FAILED);
-    Bytes buffer(64, 0);
-    uint32_t length = uint32_t(buffer.size());
-    EXPECT_EQ(manager.GetExtInfo(handle, "package_rtp_extension_data", buffer.data(), &length), RX_OK);
-    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), extension);
-    length = uint32_t(extension.size() - 1);
-    EXPECT_EQ(manager.GetExtInfo(handle, "package_rtp_extension_data", buffer.data(), &length), RX_OK);
-    EXPECT_EQ(length, 0u);
+    for (const auto& [key, bytes] :
+         {std::pair{"package_rtp_custom_data", &custom}, std::pair{"package_rtp_extension_data", &extension}}) {
+        Bytes buffer(64, 0);
+        uint32_t length = uint32_t(buffer.size());
+        EXPECT_EQ(manager.GetExtInfo(handle, key, buffer.data(), &length), RX_OK) << key;
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), *bytes) << key;
+        length = uint32_t(bytes->size() - 1);
+        EXPECT_EQ(manager.GetExtInfo(handle, key, buffer.data(), &length), RX_OK) << key;
+        EXPECT_EQ(length, 0u) << key;
+    }
 
     const Bytes stream = VideoClip(VideoCodec::H264, 1).Whole();
     EXPECT_EQ(manager.InputData(handle, stream.data(), int32_t(stream.size())), RX_OK);
