@@ -161,6 +161,7 @@ uint32_t CFileAnalyzer::InsideThreadProc()
             result = m_analyzer->ParseFile(m_file.Get(), this);
         else if (m_sliceLength > 0)
             result = m_analyzer->ParseSlice(m_file.Get(), this, m_sliceOffset, m_sliceLength);
+        m_parseEnded.store(true);
         CallIndex(nullptr, nullptr, kFinished);
         if (m_file->IsOpen())
             m_file->Close();
@@ -174,12 +175,15 @@ uint32_t CFileAnalyzer::InsideThreadProc()
     if (m_file->IsOpen())
         m_file->Close();
     Record(result);
-    if (result != QZ_OK)
+    if (result != QZ_OK) {
+        m_parseEnded.store(true);
         return result;
+    }
     uint32_t percent = 0;
     GetProcess(&percent);
     if (percent == kFinished)
         CallIndex(nullptr, nullptr, kFinished);
+    m_parseEnded.store(true);
     return QZ_OK;
 }
 
@@ -224,6 +228,11 @@ int CFileAnalyzer::OnFileInfo(FileInfo* info)
 
 uint32_t CFileAnalyzer::GetProcess(uint32_t* percent)
 {
+    // An analyzer that gives up on a damaged file may leave its own progress below 100; callers poll for 100.
+    if (m_parseEnded.load()) {
+        *percent = kFinished;
+        return QZ_OK;
+    }
     if (m_lastError.load() != QZ_TYPE_NOT_SUPPORTED && m_analyzer)
         return m_analyzer->GetProcess(percent);
     *percent = kFinished;

@@ -92,6 +92,8 @@ private:
     int64_t m_sliceLength = -1;
     /// Written by the parse thread, read by the callers'.
     std::atomic<uint32_t> m_lastError{0};
+    /// Set by the parse thread once the analyzer's parse has returned, whatever its result.
+    std::atomic<bool> m_parseEnded{false};
     std::unique_ptr<IFileAnalzyer> m_analyzer;
     uint32_t m_pendingKeyType = 0xFFFFFFFF;
     uint32_t m_streamType = 0;

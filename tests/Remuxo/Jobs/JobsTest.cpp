@@ -264,6 +264,20 @@ TEST(FileToFile, FailingCallsGiveTheirResults)
     EXPECT_EQ(value, 0);
 }
 
+TEST(FileToFile, ASourceTheParserGivesUpOnStillEnds)
+{
+    // An ASF file cut inside its header object: the file parser reads the whole file on its own thread, gives up on
+    // the header, and the job must still reach 100 instead of polling for ever.
+    Bytes asf = ReadFile(MakeMedia("asf", PatternInput(1) + "-c:v mpeg4"));
+    asf.resize(200);
+    const std::string source = TempFile("cut-header.asf", asf);
+    auto job = FileJob("", "ts");
+    ASSERT_TRUE(job->open(source.c_str(), TempPath("from-cut.ts").c_str()));
+    ASSERT_TRUE(job->startTransform({}));
+    WaitForEnd(*job);
+    EXPECT_TRUE(job->close());
+}
+
 TEST(FileToFile, AFullDeviceReachesTheExceptionCallbackWithSeven)
 {
     auto job = FileJob("ts", "ts");
