@@ -26,6 +26,13 @@ enum class KeyLength { AesNeedsBytes, Any };
 /// Hands a key, or any other extension value, to the conversion.
 void HandOverExtInfo(int64_t handle, const char* type, const void* data, uint32_t length, KeyLength rule);
 
+/// Whether a put's length can reach the conversion, which takes at most 2^31 - 1 bytes a call; a longer one would
+/// be dropped unread.
+inline bool FitsInput(unsigned int length)
+{
+    return length <= uint32_t(INT32_MAX);
+}
+
 /// The positioned output of a conversion, given to the job's index callback.
 void IndexBridge(const IndexCallback& callback, const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin);
 

@@ -122,6 +122,10 @@ bool CStreamToFile::put(const void* pData, unsigned int nLen)
     RX_LOG(Platform::kLogHidden, "pData %p, nLen %d \n", pData, nLen);
     if (!pData || nLen == 0 || m_rxHandle == 0)
         return false;
+    if (!FitsInput(nLen)) {
+        Component::setLastError(RX_PARSER_FAILED);
+        return false;
+    }
     const int32_t result =
         CTransmuxManager::Instance().InputData(m_rxHandle, static_cast<const uint8_t*>(pData), int32_t(nLen));
     RelayPending();

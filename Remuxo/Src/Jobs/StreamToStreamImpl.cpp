@@ -142,6 +142,10 @@ bool CStreamToStream::put(const void* pData, unsigned int nLen)
     }
     if (m_rxHandle == 0)
         return false;
+    if (!FitsInput(nLen)) {
+        Component::setLastError(RX_PARSER_FAILED);
+        return false;
+    }
     m_dropped = false;
     const int32_t result =
         CTransmuxManager::Instance().InputData(m_rxHandle, static_cast<const uint8_t*>(pData), int32_t(nLen));

@@ -437,6 +437,24 @@ TEST(StreamToStream, ComponentTargetsAndUnknownTargetsRefuseWithTheirCodes)
     EXPECT_FALSE(tsNew->get(data));
 }
 
+TEST(StreamJobs, APutLongerThanTheConversionTakesIsRefusedNotDropped)
+{
+    // The conversion takes a signed 32-bit length; 2^31 bytes and more were cut to a negative length, read as
+    // nothing, and the put answered true. The refusal comes before any byte is read.
+    const uint8_t bytes[16] = {};
+    const unsigned int tooLong = 0x80000000u;
+    auto toFile = Create<IStreamToFile>("StreamToFile", "ts", "ts");
+    ASSERT_TRUE(toFile->open(TempPath("long-put.ts").c_str()));
+    auto toStream = Create<IStreamToStream>("StreamToStream", "ts", "ts");
+    const std::vector<std::function<bool()>> puts = {[&] { return toFile->put(bytes, tooLong); },
+                                                     [&] { return toStream->put(bytes, tooLong); }};
+    for (size_t i = 0; i < puts.size(); ++i) {
+        Component::setLastError(0);
+        EXPECT_FALSE(puts[i]()) << i;
+        EXPECT_EQ(Component::getLastError(), uint32_t(RX_PARSER_FAILED)) << i;
+    }
+}
+
 TEST(DynamicBuffer, GrowsByDoublingThenBySteps)
 {
     CRXDynamicBuffer buffer;
