@@ -129,6 +129,11 @@ bool CFileToFile::startTransform(ExceptionProc exceptionCallback)
     CRXAutoMutexLock lock(m_lock);
     if (m_rxHandle == 0)
         return false;
+    // The running worker calls the exception callback: replacing it under the worker would free what it calls.
+    if (!isThreadOver()) {
+        Component::setLastError(RX_NOT_SUPPORTED);
+        return false;
+    }
     if (exceptionCallback) {
         m_exceptionCallback = std::move(exceptionCallback);
         CTransmuxManager::Instance().SetExceptionProc(OnException, this, m_rxHandle);

@@ -311,6 +311,36 @@ TEST(FileToFile, ATargetThatTookNoFrameReachesTheExceptionCallbackWithFour)
     }
 }
 
+TEST(FileToFile, ASecondStartWhileTheWorkerRunsIsRefusedAndKeepsItsCallback)
+{
+    // The first failed write reaches the callback on the worker, which is held there while the second start runs.
+    auto job = FileJob("ts", "ts");
+    ASSERT_TRUE(job->open(SourceTs(2).c_str(), "/dev/full"));
+    std::atomic<bool> inCallback{false}, release{false};
+    std::atomic<int> firstCalls{0}, secondCalls{0};
+    ASSERT_TRUE(job->startTransform([&](int) {
+        if (firstCalls++ == 0) {
+            inCallback = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }));
+    while (!inCallback)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Component::setLastError(0);
+    EXPECT_FALSE(job->startTransform([&](int) {
+        ++secondCalls;
+        return true;
+    }));
+    EXPECT_EQ(Component::getLastError(), uint32_t(RX_NOT_SUPPORTED));
+    release = true;
+    WaitForEnd(*job);
+    job->close();
+    EXPECT_GE(firstCalls.load(), 1);
+    EXPECT_EQ(secondCalls.load(), 0);
+}
+
 TEST(StreamToFile, PutAndCloseWriteACompleteTargetAndACopyTakesNoHandle)
 {
     const Bytes stream = ReadFile(SourceTs());
