@@ -26,8 +26,8 @@ void initRemuxoComponentLibrary()
 
 const char* GetRemuxoComponentLibraryVersion()
 {
-    static std::string text;
-    text = RX_GetVersion();
+    // The text never changes while the library is loaded: made once, it can be read from any thread.
+    static const std::string text = RX_GetVersion();
     return text.c_str();
 }
 

@@ -129,6 +129,22 @@ TEST(JobLibrary, RegistersEachFactoryOnceAndTheErrorTextsInGbk)
     EXPECT_STREQ(GetRemuxoComponentLibraryVersion(), RX_GetVersion());
 }
 
+TEST(JobLibrary, TheVersionTextIsReadFromSeveralThreadsAtOnce)
+{
+    // Judged by the thread sanitizer: each call used to write the text that the other threads were reading.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                if (std::strcmp(GetRemuxoComponentLibraryVersion(), RX_GetVersion()) != 0)
+                    ++wrong;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(FileToFile, ConvertsTsToMp4AndShowsOneHundredOnlyWhenTheTargetIsComplete)
 {
     const std::string source = SourceTs();
