@@ -13,6 +13,12 @@ constexpr uint32_t kBlockSize = 10240;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 /// The results of the manager that reach the exception callback when a block or the end of input meets them.
+bool IsMp4Family(int32_t target)
+{
+    return target == RX_TYPE_MP4 || target == RX_TYPE_MP4_NOSEEK || target == RX_TYPE_MOV || target == RX_TYPE_MP4_64 ||
+           target == RX_TYPE_MOV_64;
+}
+
 bool IsReported(int32_t code)
 {
     return code == RX_NOT_SUPPORTED || code == RX_STOPPED || code == RX_KEY_FAILED;
@@ -138,6 +144,9 @@ bool CFileToFile::startTransform(ExceptionProc exceptionCallback)
         m_exceptionCallback = std::move(exceptionCallback);
         CTransmuxManager::Instance().SetExceptionProc(OnException, this, m_rxHandle);
     }
+    int32_t parseType = -1;
+    CTransmuxManager::Instance().GetParseType(m_rxHandle, &parseType);
+    m_fileThreadFeeds.store(parseType == 2 && m_progress.load() != 100);
     createThread();
     return true;
 }
@@ -162,6 +171,7 @@ bool CFileToFile::close()
         manager.EndInput(m_rxHandle);
         m_progress.store(100);
     }
+    m_fileThreadFeeds.store(false);
     m_description.Store("filecount", manager.GetExtValue(m_rxHandle, "filecount"));
     manager.Close(m_rxHandle);
     m_rxHandle = 0;
@@ -211,6 +221,10 @@ bool CFileToFile::getParam(const char* type, int64_t& value)
 
 bool CFileToFile::getbackup(TSharedPtr<IRemuxoData>& data, DescriptionMap& description)
 {
+    // Only the MP4 family's writers lock their state against the file thread; the others have no backup to give
+    // until that thread has ended.
+    if (m_fileThreadFeeds.load() && !IsMp4Family(m_dstType))
+        return false;
     return GetJobBackup(m_rxHandle, m_data, data, description);
 }
 
@@ -250,6 +264,8 @@ void CFileToFile::Finish(int32_t reported)
         Report(int32_t(pending));
     m_description.Store("filecount", manager.GetExtValue(m_rxHandle, "filecount"));
     m_progress.store(100);
+    // The input is ended, so the file thread has ended too.
+    m_fileThreadFeeds.store(false);
 }
 
 void CFileToFile::threadProc()
@@ -268,6 +284,7 @@ void CFileToFile::ConvertWholeFile()
 {
     CTransmuxManager& manager = CTransmuxManager::Instance();
     if (manager.StartFileParse(m_rxHandle) != RX_OK) {
+        m_fileThreadFeeds.store(false);
         Report(RX_PARSER_FAILED);
         m_progress.store(100);
         return;

@@ -67,6 +67,8 @@ private:
     uint32_t m_preHeaderLen = 0;
     CRXMutex m_lock;
     std::atomic<bool> m_stop{false};
+    /// The parsing library's file thread may be feeding the converter, without the handle's lock.
+    std::atomic<bool> m_fileThreadFeeds{false};
 };
 
 } // namespace Korvel::Remuxo

@@ -357,6 +357,31 @@ TEST(FileToFile, ASecondStartWhileTheWorkerRunsIsRefusedAndKeepsItsCallback)
     EXPECT_EQ(secondCalls.load(), 0);
 }
 
+TEST(FileToFile, NoBackupIsTakenFromUnderTheFileThread)
+{
+    // An MP4 source is parsed whole on the parsing library's thread, which feeds the converter without the
+    // handle's lock; the FLV writer's backup read its buffer while that thread grew it (the thread sanitizer saw
+    // it). It has no backup to give until the parse has ended, and the conversion is not disturbed.
+    const std::string source = MakeMedia("mp4", PatternInput(8) + ToneInput(8, 44100) + "-c:v libx264 -g 25 -c:a aac");
+    const std::string target = TempPath("backup-while.flv");
+    auto job = FileJob("", "flv");
+    ASSERT_TRUE(job->open(source.c_str(), target.c_str()));
+    ASSERT_TRUE(job->startTransform({}));
+    // A backup counts as taken during the parse when the progress still shows less than 100 after it.
+    unsigned percent = 0;
+    int taken = 0;
+    while (percent < 100) {
+        TSharedPtr<IRemuxoData> data;
+        DescriptionMap description;
+        const bool backup = job->getbackup(data, description);
+        job->getProcess(percent);
+        taken += backup && percent < 100;
+    }
+    EXPECT_EQ(taken, 0);
+    EXPECT_TRUE(job->close());
+    EXPECT_EQ(FrameCount(target), FrameCount(source));
+}
+
 TEST(StreamToFile, PutAndCloseWriteACompleteTargetAndACopyTakesNoHandle)
 {
     const Bytes stream = ReadFile(SourceTs());
