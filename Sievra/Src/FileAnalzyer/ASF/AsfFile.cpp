@@ -229,14 +229,9 @@ uint32_t CASFFile::SetParam(uint32_t type, const void* data, uint32_t length)
 
 uint32_t CASFFile::GetProcess(uint32_t* percent)
 {
-    if (!percent || m_fileLength == 0)
-        return 0;
-    if (m_finished)
-        *percent = 100;
-    else if (!m_reader)
-        *percent = 0;
-    else
-        *percent = std::min<uint32_t>(uint32_t(double(m_reader->Tell()) * 100 / double(m_fileLength)), 99);
+    // The reader and the length belong to the parse thread; it publishes its progress as it walks.
+    if (percent)
+        *percent = m_progress.load();
     return 0;
 }
 
@@ -318,6 +313,7 @@ uint32_t CASFFile::WalkPackets(uint64_t fileLength)
             break;
         ParsePacket(packet.data(), read, position);
         m_reader->Seek(position + packetSize);
+        m_progress.store(std::min<uint32_t>(uint32_t(double(m_reader->Tell()) * 100 / double(fileLength)), 99));
     }
     m_reader->Seek(fileLength);
     return 0;

@@ -144,7 +144,8 @@ private:
     FrameInfo m_captured{};
     bool m_capturedAny = false;
     uint64_t m_fileLength = 0;
-    volatile uint32_t m_progress = 0;
+    /// Written by the parse thread, read by GetProcess on the callers' threads.
+    std::atomic<uint32_t> m_progress{0};
     volatile bool m_stop = false;
     bool m_finished = false;
     bool m_firstPayloadSeen = false;
