@@ -125,19 +125,6 @@ uint32_t FormatTagToEncodeType(uint32_t tag)
     return Lookup(kFormatTags, tag);
 }
 
-uint32_t G711NameToEncodeType(const char* name)
-{
-    if (!name || std::strlen(name) < 4)
-        return 0;
-    return std::strncmp(name, "G711", 4) == 0 || std::strncmp(name, "g711", 4) == 0 ? uint32_t(kEncodeG711A) : 0;
-}
-
-std::string PathExtension(const std::string& path)
-{
-    const size_t dot = path.rfind('.');
-    return dot == std::string::npos ? std::string() : path.substr(dot);
-}
-
 uint8_t MapColourPrimaries(uint32_t code)
 {
     return uint8_t(Lookup(kColourPrimaries, code));

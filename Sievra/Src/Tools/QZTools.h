@@ -44,10 +44,6 @@ void ToUpper(uint8_t* bytes, uint32_t length);
 
 /// The audio encode type of a WAVE format tag as ASF stream properties carry it; 0 for other tags.
 uint32_t FormatTagToEncodeType(uint32_t tag);
-/// 14 for names beginning "G711" or "g711", else 0.
-uint32_t G711NameToEncodeType(const char* name);
-/// From the last '.' on, or empty.
-std::string PathExtension(const std::string& path);
 
 /// The library's own codes for the colour description of an H.265 stream; 0 for codes not listed.
 uint8_t MapColourPrimaries(uint32_t code);

@@ -25,11 +25,6 @@ void SetTime(FrameInfo* frame, const QZ_TIME& time)
 CMoovBox::CMoovBox() = default;
 CMoovBox::~CMoovBox() = default;
 
-uint32_t CMoovBox::FramesHandedOut() const
-{
-    return m_handedOut.load(std::memory_order_acquire);
-}
-
 int32_t CMoovBox::Init(const uint8_t* data, uint32_t length)
 {
     if (!data)

@@ -45,7 +45,6 @@ public:
     void SetParseFinished(bool finished) { m_index.SetParseFinished(finished); }
 
     uint32_t TotalSamples() const { return m_totalSamples; }
-    uint32_t FramesHandedOut() const;
     const CTrackBox* VideoTrack() const { return m_tracks[kVideoSlot].get(); }
 
 private:
