@@ -94,6 +94,9 @@ protected:
     void MarkParsed() { m_parsed = true; }
 
 private:
+    /// How far back from the end the tail probe and the backward key-frame search read at the most.
+    static constexpr uint64_t kTailLimit = 209715200;
+
     uint32_t StreamType();
     int32_t IndexFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext);
     void ModeFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint32_t mode);
