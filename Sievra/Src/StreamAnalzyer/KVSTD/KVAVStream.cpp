@@ -693,26 +693,10 @@ uint32_t CKVAVStream::ReparseFrame(IndexInfo* index, FrameInfo* frame)
 {
     if (!index || !frame || !frame->frameData || frame->frameDataLength < kHeaderSize)
         return QZ_BAD_PARAMETER;
-    const uint8_t* data = frame->frameData;
-    const uint32_t whole = frame->frameDataLength;
-    const uint32_t extension = data[kExtensionLengthAt];
-    if (LoadU32BE(data) != kMagics[0] || extension > whole - kHeaderSize)
-        return QZ_BAD_PARAMETER;
-    KindToType(data[kKindAt], data[kSubKindAt], KvavDialect::Kvav, &frame->frameType, &frame->subType);
-    ExtKVAVIFrameInfo ext{};
-    RecordTable table;
-    CDataCopyList discarded;
-    WalkRecords({data + kHeaderSize, extension}, KvavDialect::Kvav, m_keyExchangeSeen, frame, &ext, &table, &discarded);
     // The extension info is thrown away, and with it every copy it would point to.
-    const uint32_t remaining = whole - kHeaderSize - extension;
-    const uint32_t length = LoadU32LE(data + kLengthAt);
-    frame->body = data + kHeaderSize + extension;
-    if (length != whole)
-        frame->bodyLength =
-            length >= kMinFrameSize + extension ? std::min(length - kMinFrameSize - extension, remaining) : 0;
-    else
-        frame->bodyLength = remaining >= kTrailerSize ? remaining - kTrailerSize : 0;
-    return QZ_OK;
+    ExtKVAVIFrameInfo ext{};
+    CDataCopyList discarded;
+    return ReparseKvavFrame(frame, KvavDialect::Kvav, m_keyExchangeSeen, &ext, &discarded);
 }
 
 } // namespace Korvel::Sievra

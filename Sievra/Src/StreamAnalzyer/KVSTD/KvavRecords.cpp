@@ -4,6 +4,7 @@
 #include "Tools/Checksum.h"
 #include "Tools/QZDecrypt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -497,6 +498,28 @@ void WalkRecords(ByteView area, KvavDialect dialect, bool keyExchangeSeen, Frame
         }
         at += std::max<uint32_t>(extent.length, 1);
     }
+}
+
+uint32_t ReparseKvavFrame(FrameInfo* frame, KvavDialect dialect, bool keyExchangeSeen, ExtKVAVIFrameInfo* ext,
+                          CDataCopyList* copies)
+{
+    const uint8_t* data = frame->frameData;
+    const uint32_t whole = frame->frameDataLength;
+    const uint32_t extension = data[kExtensionLengthAt];
+    if (LoadU32BE(data) != kMagics[0] || extension > whole - kHeaderSize)
+        return QZ_BAD_PARAMETER;
+    KindToType(data[kKindAt], data[kSubKindAt], dialect, &frame->frameType, &frame->subType);
+    RecordTable table;
+    WalkRecords({data + kHeaderSize, extension}, dialect, keyExchangeSeen, frame, ext, &table, copies);
+    const uint32_t remaining = whole - kHeaderSize - extension;
+    const uint32_t length = LoadU32LE(data + kLengthAt);
+    frame->body = data + kHeaderSize + extension;
+    if (length != whole)
+        frame->bodyLength =
+            length >= kMinFrameSize + extension ? std::min(length - kMinFrameSize - extension, remaining) : 0;
+    else
+        frame->bodyLength = remaining >= kTrailerSize ? remaining - kTrailerSize : 0;
+    return QZ_OK;
 }
 
 } // namespace Korvel::Sievra

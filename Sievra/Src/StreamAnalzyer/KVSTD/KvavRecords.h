@@ -62,4 +62,9 @@ bool StripAttachment(FrameInfo* frame, bool (*isTrailer)(uint32_t code));
 void WalkRecords(ByteView area, KvavDialect dialect, bool keyExchangeSeen, FrameInfo* frame, ExtKVAVIFrameInfo* ext,
                  RecordTable* table, CDataCopyList* copies);
 
+/// Reads a whole frame that an index points to again (its header, at least, checked by the caller): the types, the
+/// extension records and the body's place. 6 when it has no KVAV magic or its extension area overruns the frame.
+uint32_t ReparseKvavFrame(FrameInfo* frame, KvavDialect dialect, bool keyExchangeSeen, ExtKVAVIFrameInfo* ext,
+                          CDataCopyList* copies);
+
 } // namespace Korvel::Sievra

@@ -181,25 +181,8 @@ uint32_t CPNAVStream::ReparseFrame(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
 {
     if (!index || !frame || !frame->frameData || frame->frameDataLength < kHeaderSize)
         return QZ_BAD_PARAMETER;
-    const uint8_t* data = frame->frameData;
-    const uint32_t whole = frame->frameDataLength;
-    const uint32_t extension = data[kExtensionLengthAt];
-    if (LoadU32BE(data) != kMagics[0] || extension > whole - kHeaderSize)
-        return QZ_BAD_PARAMETER;
-    KindToType(data[kKindAt], data[kSubKindAt], KvavDialect::Pnav, &frame->frameType, &frame->subType);
     ExtKVAVIFrameInfo scratch{};
-    RecordTable table;
-    WalkRecords({data + kHeaderSize, extension}, KvavDialect::Pnav, false, frame, ext ? ext : &scratch, &table,
-                &m_copies);
-    const uint32_t remaining = whole - kHeaderSize - extension;
-    const uint32_t length = LoadU32LE(data + kLengthAt);
-    frame->body = data + kHeaderSize + extension;
-    if (length != whole)
-        frame->bodyLength =
-            length >= kMinFrameSize + extension ? std::min(length - kMinFrameSize - extension, remaining) : 0;
-    else
-        frame->bodyLength = remaining >= kTrailerSize ? remaining - kTrailerSize : 0;
-    return QZ_OK;
+    return ReparseKvavFrame(frame, KvavDialect::Pnav, false, ext ? ext : &scratch, &m_copies);
 }
 
 } // namespace Korvel::Sievra
