@@ -1,50 +1,14 @@
 // Throughput of the AVI, FLV, Matroska and ASF writers on camera-like input: H.264 pictures of several slices and
 // an AAC frame after each, into a sink that counts the bytes and drops them. The heap growth per picture shows
 // what the indexes cost.
-#include "Wrapton/Wrapton.h"
-
-#include "common/Bytes.h"
+#include "WriterInput.h"
 
 #include <benchmark/benchmark.h>
-
-#include <malloc.h>
 
 namespace Korvel::Wrapton {
 namespace {
 
-int DropOutput(WTOutputInfo* chunk, void* user)
-{
-    *static_cast<uint64_t*>(user) += chunk->length;
-    return 0;
-}
-
-Bytes Picture(size_t size, bool key)
-{
-    Bytes picture = {0,    0,    0,    1, 0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80,
-                     0xBF, 0xE5, 0x84, 0, 0,    0,    1,    0x68, 0xCE, 0x3C, 0x80};
-    if (!key)
-        picture.clear();
-    for (size_t slice = 0; picture.size() < size; ++slice) {
-        const uint8_t start[] = {0, 0, 1, uint8_t(key ? 0x65 : 0x41)};
-        picture.insert(picture.end(), std::begin(start), std::end(start));
-        picture.resize(std::min(size, picture.size() + size / 4), uint8_t(0x5A + slice));
-    }
-    return picture;
-}
-
-Bytes AdtsFrame(size_t size)
-{
-    Bytes frame = {0xFF, 0xF1, 0x50, 0x80, uint8_t(size >> 3 & 0xFF), uint8_t((size & 7) << 5 | 0x1F), 0xFC};
-    frame[3] |= uint8_t(size >> 11);
-    frame.resize(size, 0x21);
-    return frame;
-}
-
-size_t HeapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
+using namespace Bench;
 
 void BM_FileWriter(benchmark::State& state)
 {
