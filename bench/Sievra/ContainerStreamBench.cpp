@@ -5,6 +5,7 @@
 #include "StreamAnalzyer/MP4VOD/MP4VODStream.h"
 #include "StreamAnalzyer/RTP/RTPStream.h"
 
+#include "FrameFeed.h"
 #include "common/Scan.h"
 #include "support/Ffmpeg.h"
 
@@ -13,39 +14,10 @@
 namespace Korvel::Sievra {
 namespace {
 
+using namespace Bench;
+
 const std::string kVideo = "-f lavfi -i testsrc2=s=1280x720:r=25:d=10 -f lavfi -i sine=f=440:r=48000:d=10 -threads 1 "
                            "-pix_fmt yuv420p -g 25 -bf 0 -c:v libx264 -preset ultrafast -b:v 16M ";
-
-class CountingSink : public IFrameCallBack {
-public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
-    {
-        ++frames;
-        if (frame->bodyLength)
-            benchmark::DoNotOptimize(frame->body[frame->bodyLength - 1]);
-    }
-    uint64_t frames = 0;
-};
-
-/// Runs a fresh analyzer over `stream` in blocks of `state.range(0)` bytes each round.
-template <typename Analyzer>
-void BlocksToFrames(benchmark::State& state, const Bytes& stream)
-{
-    const size_t blockSize = size_t(state.range(0));
-    CLogicData buffer;
-    CountingSink sink;
-    for (auto _ : state) {
-        Analyzer analyzer;
-        for (size_t at = 0; at < stream.size(); at += blockSize) {
-            buffer.InputData(stream.data() + at, uint32_t(std::min(blockSize, stream.size() - at)));
-            analyzer.ParseData(&buffer, &sink);
-        }
-        analyzer.Flush(&buffer, &sink);
-        buffer.Clear();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
-    state.counters["frames"] = benchmark::Counter(double(sink.frames), benchmark::Counter::kIsRate);
-}
 
 void FlvToFrames(benchmark::State& state)
 {

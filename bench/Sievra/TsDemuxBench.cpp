@@ -1,4 +1,5 @@
 // Transport and program streams cut into raw frames: packet walk, per-stream assembly and the frame hand-over.
+#include "FrameFeed.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 
@@ -8,6 +9,8 @@
 
 namespace Korvel::Sievra {
 namespace {
+
+using namespace Bench;
 
 /// Ten seconds of 720p at 16 Mbit/s with AAC, as a camera streams it.
 const Bytes& Stream()
@@ -19,33 +22,9 @@ const Bytes& Stream()
     return stream;
 }
 
-class CountingSink : public IFrameCallBack {
-public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
-    {
-        ++frames;
-        benchmark::DoNotOptimize(frame->body[frame->bodyLength - 1]);
-    }
-    uint64_t frames = 0;
-};
-
 void TsToFrames(benchmark::State& state)
 {
-    const Bytes& stream = Stream();
-    const size_t blockSize = size_t(state.range(0));
-    CLogicData buffer;
-    CountingSink sink;
-    for (auto _ : state) {
-        CTSStream analyzer;
-        for (size_t at = 0; at < stream.size(); at += blockSize) {
-            buffer.InputData(stream.data() + at, uint32_t(std::min(blockSize, stream.size() - at)));
-            analyzer.ParseData(&buffer, &sink);
-        }
-        analyzer.Flush(&buffer, &sink);
-        buffer.Clear();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
-    state.counters["frames"] = benchmark::Counter(double(sink.frames), benchmark::Counter::kIsRate);
+    BlocksToFrames<CTSStream>(state, Stream());
 }
 BENCHMARK(TsToFrames)->ArgName("block")->Arg(10240)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
@@ -73,21 +52,7 @@ const Bytes& ProgramStream()
 
 void PsToFrames(benchmark::State& state)
 {
-    const Bytes& stream = ProgramStream();
-    const size_t blockSize = size_t(state.range(0));
-    CLogicData buffer;
-    CountingSink sink;
-    for (auto _ : state) {
-        CPSStream analyzer;
-        for (size_t at = 0; at < stream.size(); at += blockSize) {
-            buffer.InputData(stream.data() + at, uint32_t(std::min(blockSize, stream.size() - at)));
-            analyzer.ParseData(&buffer, &sink);
-        }
-        analyzer.Flush(&buffer, &sink);
-        buffer.Clear();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
-    state.counters["frames"] = benchmark::Counter(double(sink.frames), benchmark::Counter::kIsRate);
+    BlocksToFrames<CPSStream>(state, ProgramStream());
 }
 BENCHMARK(PsToFrames)->ArgName("block")->Arg(10240)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 
