@@ -2,6 +2,7 @@
 #include "FileAnalzyer/IndexedFrames.h"
 
 #include "../../Packed.h"
+#include "../AudioIndexSink.h"
 #include "support/Clips.h"
 #include "support/Input.h"
 
@@ -14,30 +15,8 @@ namespace {
 
 namespace T = Korvel::Testing;
 
-struct Indexed {
-    uint64_t position;
-    uint32_t length, sampleRate, channels, timestamp, sequence;
-};
-
-class Sink : public IIndexCallBack {
-public:
-    int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*) override
-    {
-        EXPECT_EQ(Get(frame->encodeType), uint32_t(kEncodeMp3));
-        EXPECT_EQ(Get(frame->streamType), uint32_t(QZ_STREAM_MP3));
-        entries.push_back({index->framePosition, frame->frameDataLength, frame->samplesPerSec, frame->channels,
-                           frame->timestamp, frame->frameSeq});
-        return 0;
-    }
-    int OnFileInfo(FileInfo* info) override
-    {
-        infos.push_back(*info);
-        return 0;
-    }
-
-    std::vector<Indexed> entries;
-    std::vector<FileInfo> infos;
-};
+using Indexed = Testing::AudioIndexed;
+using Sink = Testing::AudioIndexSink<uint32_t(kEncodeMp3), uint32_t(QZ_STREAM_MP3)>;
 
 uint32_t Parse(CMP3File& analyzer, const std::string& path, Sink& sink)
 {
