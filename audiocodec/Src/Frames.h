@@ -11,6 +11,16 @@
 
 namespace Korvel::AudioCodec {
 
+/// Describes 16-bit mono PCM at `frequency`, the only PCM the speech codecs take and give.
+template <typename Buffer>
+void SetMonoPcm(Buffer& buffer, int32_t frequency)
+{
+    buffer.frequency = frequency;
+    buffer.channels = 1;
+    buffer.offset = 2;
+    buffer.depth = 16;
+}
+
 inline void ClearFrames(AudioOutBuf& out)
 {
     out.samplenum = 0;

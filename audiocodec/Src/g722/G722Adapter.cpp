@@ -27,14 +27,6 @@ constexpr int32_t ModeOf(int32_t bitrate)
     }
 }
 
-void SetWidebandMono(AudioOutBuf& out)
-{
-    out.frequency = kRate;
-    out.channels = 1;
-    out.offset = 2;
-    out.depth = 16;
-}
-
 /// The sub-library's handle and table, shared by both directions.
 template <typename Table, typename Base>
 class G722Adapter : public SublibAdapter<Table, Base> {
@@ -82,10 +74,7 @@ public:
 
     int32_t Encode(AudioInBuf& in, AudioOutBuf& out) override
     {
-        in.frequency = kRate;
-        in.channels = 1;
-        in.offset = 2;
-        in.depth = 16;
+        SetMonoPcm(in, kRate);
         uint32_t produced = 0;
         const int32_t result = ProcessResult(m_table.process(m_handle, &in, out.data, &produced));
         if (result != kSublibOk)
@@ -94,7 +83,7 @@ public:
         ClearFrames(out);
         SetFrames(out, out.datalen / kCodedFrameBytes, uint32_t(kCodedFrameBytes));
         out.samplenum = out.framenum * kCodedFrameBytes;
-        SetWidebandMono(out);
+        SetMonoPcm(out, kRate);
         return 0;
     }
 };
@@ -122,7 +111,7 @@ public:
         if (result != kSublibOk)
             return result;
         out.datalen = record.datalen;
-        SetWidebandMono(out);
+        SetMonoPcm(out, kRate);
         ClearFrames(out);
         SetFrames(out, out.datalen / 2 / G722Format::kFrameSamples, uint32_t(G722Format::kFrameSamples));
         out.samplenum = out.datalen / 2;

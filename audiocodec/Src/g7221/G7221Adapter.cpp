@@ -97,9 +97,7 @@ public:
 
     int32_t Encode(AudioInBuf& in, AudioOutBuf& out) override
     {
-        in.channels = 1;
-        in.offset = 2;
-        in.depth = 16;
+        SetMonoPcm(in, in.frequency);
         uint32_t produced = 0;
         const int32_t result = ProcessResult(m_table.process(m_handle, &in, out.data, &produced));
         if (result != kSublibOk)
@@ -108,10 +106,7 @@ public:
         ClearFrames(out);
         SetFrames(out, out.datalen / m_codedFrameBytes, uint32_t(m_codedFrameBytes));
         out.samplenum = m_pcmFrameBytes * out.framenum / 2;
-        out.frequency = in.frequency;
-        out.channels = 1;
-        out.offset = 2;
-        out.depth = 16;
+        SetMonoPcm(out, in.frequency);
         return 0;
     }
 };
@@ -143,10 +138,7 @@ public:
         if (result != kSublibOk)
             return result;
         out.datalen = record.datalen;
-        out.frequency = m_pcmFrameBytes * 25;
-        out.channels = 1;
-        out.offset = 2;
-        out.depth = 16;
+        SetMonoPcm(out, m_pcmFrameBytes * 25);
         ClearFrames(out);
         SetFrames(out, out.datalen / m_pcmFrameBytes, uint32_t(m_pcmFrameBytes));
         out.samplenum = out.datalen / 2;

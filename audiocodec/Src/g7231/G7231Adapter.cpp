@@ -57,10 +57,7 @@ public:
 
     int32_t Encode(AudioInBuf& in, AudioOutBuf& out) override
     {
-        in.frequency = 8000;
-        in.channels = 1;
-        in.offset = 2;
-        in.depth = 16;
+        SetMonoPcm(in, 8000);
         uint32_t produced = 0;
         const int32_t result = m_table.process(m_handle, &in, out.data, &produced);
         if (result != 0) {
@@ -103,10 +100,7 @@ public:
             return result;
         }
         out.datalen = record.datalen;
-        out.frequency = 8000;
-        out.channels = 1;
-        out.offset = 2;
-        out.depth = 16;
+        SetMonoPcm(out, 8000);
         ClearFrames(out);
         SetFrames(out, out.datalen / kPcmFrameBytes, uint32_t(kPcmFrameBytes));
         std::fill(std::begin(out.framelen), std::end(out.framelen), uint32_t(kPcmFrameBytes));

@@ -19,14 +19,6 @@ G726::G726_Param ParamOf(const AUDIO_CODEC_Config& config)
             .options = uint32_t(config.standard & 15) << 4 | uint32_t(config.code_format & 15)};
 }
 
-void SetNarrowbandMono(AudioOutBuf& out)
-{
-    out.frequency = kRate;
-    out.channels = 1;
-    out.offset = 2;
-    out.depth = 16;
-}
-
 /// The sub-library's handle and table, shared by both directions.
 template <typename Table, typename Base>
 class G726Adapter : public SublibAdapter<Table, Base> {
@@ -83,7 +75,7 @@ public:
         const int32_t result = ProcessResult(m_table.process(m_handle, &in, out.data, &produced));
         if (result != kSublibOk)
             return result;
-        SetNarrowbandMono(out);
+        SetMonoPcm(out, kRate);
         out.datalen = int32_t(produced);
         ClearFrames(out);
         if (produced > 0)
@@ -112,7 +104,7 @@ public:
         const int32_t result = ProcessResult(m_table.process(m_handle, in.data(), int32_t(in.size()), &out));
         if (result != kSublibOk)
             return result;
-        SetNarrowbandMono(out);
+        SetMonoPcm(out, kRate);
         ClearFrames(out);
         if (out.datalen > 0)
             SetFrames(out, 1, uint32_t(out.datalen));

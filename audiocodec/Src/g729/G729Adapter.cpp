@@ -72,10 +72,7 @@ public:
         out.datalen = total;
         out.framenum = int32_t(frames);
         out.samplenum = int32_t(samples);
-        out.frequency = 8000;
-        out.depth = 16;
-        out.offset = 2;
-        out.channels = 1;
+        SetMonoPcm(out, 8000);
         return 0;
     }
 
@@ -119,10 +116,7 @@ public:
             total += kPcmFrameBytes;
         }
         out.datalen = total;
-        out.frequency = 8000;
-        out.channels = 1;
-        out.offset = 2;
-        out.depth = 16;
+        SetMonoPcm(out, 8000);
         SetFrames(out, total / kPcmFrameBytes, uint32_t(kPcmFrameBytes));
         std::fill(std::begin(out.framelen), std::end(out.framelen), uint32_t(kPcmFrameBytes));
         out.samplenum = total / 2;
