@@ -12,19 +12,6 @@ constexpr uint32_t kThreadError = 3;
 constexpr uint32_t kNoStreamType = 11;
 constexpr uint32_t kOutOfMemory = 9;
 
-bool NotProvided()
-{
-    Component::setLastError(Component::kNotProvided);
-    return false;
-}
-
-bool ToComponentResult(uint32_t code)
-{
-    const uint32_t error = ToSievraError(code);
-    Component::setLastError(error);
-    return error == 0;
-}
-
 constexpr const char* kKeyRecordNames[] = {"encrypttype_aes256_gdpr2", "encrypttype_gm_sm1_ecb",
                                            "encrypttype_gm_sm1_ofb", "encrypttype_gm_sm4_ecb",
                                            "encrypttype_gm_sm4_ofb"};

@@ -11,20 +11,6 @@
 namespace Korvel::Sievra {
 namespace {
 
-bool NotProvided()
-{
-    Component::setLastError(Component::kNotProvided);
-    return false;
-}
-
-/// Sets the component code of a coordinator's result as last error; true exactly when it is 0.
-bool ToComponentResult(uint32_t code)
-{
-    const uint32_t error = ToSievraError(code);
-    Component::setLastError(error);
-    return error == 0;
-}
-
 constexpr uint32_t kNoStreamType = 11;
 
 struct KeyRecordName {

@@ -10,6 +10,21 @@ namespace Korvel::Sievra {
 /// non-zero.
 uint32_t ToSievraError(uint32_t code);
 
+/// The answer of an operation that a component does not implement: false, with "not provided" as last error.
+inline bool NotProvided()
+{
+    Component::setLastError(Component::kNotProvided);
+    return false;
+}
+
+/// Sets the component code of a coordinator's result as last error; true exactly when it is 0.
+inline bool ToComponentResult(uint32_t code)
+{
+    const uint32_t error = ToSievraError(code);
+    Component::setLastError(error);
+    return error == 0;
+}
+
 class CSievraImpl : public ISievra {
 public:
     class CFactory : public ISievra::IFactory {
