@@ -105,6 +105,8 @@ struct CLogicData::State {
     uint32_t keepFrom = 0; ///< Otherwise, from where of the retained bytes they are kept.
     const uint8_t* input = nullptr;
     uint32_t inputLength = 0;
+    /// Bytes at the end of the retained part that reads across the seam moved there from the current block.
+    uint32_t borrowed = 0;
     bool hasInput = false;
     bool initialised = false;
     uint32_t dropped = 0;
@@ -146,6 +148,7 @@ struct CLogicData::State {
         }
         cut = replaced = false;
         keepFrom = 0;
+        borrowed = 0;
         base += dropped;
         dropped = 0;
         return kBufferOk;
@@ -160,12 +163,24 @@ struct CLogicData::State {
             return input + (position - kept);
         if (position + length <= kept)
             return KeptData() + position;
+        if (kept - position <= borrowed) {
+            // The read starts in bytes that an earlier read moved over from the block: they go back to it, so that
+            // reads that overlap by a few bytes do not carry the seam, and a copy, along with them through the block.
+            // The storage keeps what it held, so pointers handed out into it still see the same bytes.
+            const uint32_t back = kept - position;
+            storage.DropBack(back);
+            borrowed -= back;
+            input -= back;
+            inputLength += back;
+            return input;
+        }
         const uint32_t needed = length - (kept - position);
         // Growth keeps the storage it replaces, so that earlier pointers into it stay valid until the next block.
         if (storage.Append(input, needed, true) != kBufferOk)
             return nullptr;
         input += needed;
         inputLength -= needed;
+        borrowed += needed;
         return KeptData() + position;
     }
 
@@ -177,6 +192,7 @@ struct CLogicData::State {
         tail.Clear();
         cut = replaced = false;
         dropped = 0;
+        borrowed = 0;
         if (position > Size())
             return kBufferBadPosition;
         const uint32_t at = uint32_t(position);
@@ -211,6 +227,7 @@ struct CLogicData::State {
         keepFrom = 0;
         input = nullptr;
         inputLength = 0;
+        borrowed = 0;
         hasInput = false;
         dropped = 0;
         streamPosition = framePosition = base = 0;
@@ -230,6 +247,7 @@ int32_t CLogicData::InputData(const uint8_t* data, uint32_t length)
         if (m_state) {
             m_state->input = nullptr;
             m_state->inputLength = 0;
+            m_state->borrowed = 0;
             m_state->hasInput = false;
         }
         return kBufferNoData;

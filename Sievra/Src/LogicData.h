@@ -7,6 +7,7 @@
 #include "common/Bytes.h"
 #include "common/Scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     void ReleaseOld() { m_old.clear(); }
     /// Removes the first `count` bytes.
     void Erase(uint32_t count);
+    /// Removes the last `count` bytes; the storage and what it holds stay.
+    void DropBack(uint32_t count) { m_size -= std::min(count, m_size); }
 
     uint8_t* Data() { return m_data.get(); }
     const uint8_t* Data() const { return m_data.get(); }

@@ -41,6 +41,40 @@ TEST(LogicData, ReadAcrossTheSeamIsContiguousAndKeepsTheSequence)
     EXPECT_EQ(buffer.GetData(5, 2), nullptr);
 }
 
+// A parser that reads each packet with the first byte of the next one steps into the bytes its seam read moved
+// over; those go back to the block, so the seam is copied once and not carried through the block. Every read, and
+// every pointer handed out before, sees the stream's bytes.
+TEST(LogicData, OverlappingReadsCopyOnlyAtTheSeam)
+{
+    CLogicData buffer;
+    const Bytes retained = Testing::RandomBytes(100, 5);
+    const Bytes input = Testing::RandomBytes(10240, 6);
+    Prepare(buffer, retained, input);
+    const Bytes whole = Testing::Join({retained, input});
+
+    std::vector<std::pair<const uint8_t*, uint32_t>> reads;
+    for (uint32_t at = 0; at + 189 <= whole.size(); at += 188) {
+        const uint8_t* data = buffer.GetData(at, 189);
+        ASSERT_NE(data, nullptr) << at;
+        reads.emplace_back(data, at);
+        EXPECT_LE(buffer.Retained().size(), 189u) << at;
+    }
+    // Reads back into the retained bytes and across the seam again after bytes went back.
+    for (uint32_t at : {0u, 99u, 150u, 60u, 188u, 10000u, 30u})
+        reads.emplace_back(buffer.GetData(at, 189), at);
+    for (auto [data, at] : reads) {
+        ASSERT_NE(data, nullptr) << at;
+        EXPECT_TRUE(std::equal(data, data + 189, whole.begin() + at)) << at;
+    }
+    EXPECT_EQ(buffer.GetSize(), whole.size());
+    ASSERT_EQ(buffer.ClearFront(whole.size() - 50), kBufferOk);
+    ASSERT_EQ(buffer.InputData(input.data(), 10), kBufferOk);
+    const uint8_t* next = buffer.GetData(40, 20);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(std::equal(next, next + 10, whole.end() - 10));
+    EXPECT_TRUE(std::equal(next + 10, next + 20, input.begin()));
+}
+
 TEST(LogicData, PointersStayValidAcrossGrowthsUntilTheNextBlock)
 {
     CLogicData buffer;
