@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kDirectReadSize = 16 * 1024;
 constexpr size_t kDirectWriteSize = 16 * 1024;
-constexpr size_t kSmallestFill = 4 * 1024;
+constexpr size_t kSmallestFill = 1024;
 
 } // namespace
 
