@@ -5,6 +5,8 @@
 
 #include "Sievra/SievraTypes.h"
 
+#include <cstring>
+
 namespace Korvel::Sievra {
 
 #pragma pack(push, 1)
@@ -106,6 +108,25 @@ static_assert(offsetof(FrameInfo, mp4ChunkSamples) == 347 && offsetof(FrameInfo,
 static_assert(offsetof(FrameInfo, masteringPrimaries) == 359 && offsetof(FrameInfo, whitePoint) == 371);
 static_assert(offsetof(FrameInfo, maxMasteringLuminance) == 375 &&
               offsetof(FrameInfo, maxFrameAverageLightLevel) == 385);
+
+/// Copies a picture's size and colour description: the shown and coded sizes, the colour codes, the mastering
+/// display and the light levels.
+inline void CopyPictureDescription(const FrameInfo& from, FrameInfo* to)
+{
+    to->width = from.width;
+    to->height = from.height;
+    to->codedWidth = from.codedWidth;
+    to->codedHeight = from.codedHeight;
+    to->colourPrimaries = from.colourPrimaries;
+    to->transferCharacteristics = from.transferCharacteristics;
+    to->matrixCoefficients = from.matrixCoefficients;
+    std::memcpy(to->masteringPrimaries, from.masteringPrimaries, sizeof to->masteringPrimaries);
+    std::memcpy(to->whitePoint, from.whitePoint, sizeof to->whitePoint);
+    to->maxMasteringLuminance = from.maxMasteringLuminance;
+    to->minMasteringLuminance = from.minMasteringLuminance;
+    to->maxContentLightLevel = from.maxContentLightLevel;
+    to->maxFrameAverageLightLevel = from.maxFrameAverageLightLevel;
+}
 
 /// The extension record of a native-format frame, 114 bytes.
 struct ExtKVAVIFrameInfo {

@@ -244,20 +244,8 @@ void CFrameHelper::FillFrameInfo(FrameInfo* frame)
     const FrameInfo& key = m_lastKeyFrame;
     frame->encodeType = key.encodeType;
     frame->frameRate = key.frameRate;
-    frame->width = key.width;
-    frame->height = key.height;
     frame->deinterlace = key.deinterlace;
-    frame->codedWidth = key.codedWidth;
-    frame->codedHeight = key.codedHeight;
-    frame->colourPrimaries = key.colourPrimaries;
-    frame->transferCharacteristics = key.transferCharacteristics;
-    frame->matrixCoefficients = key.matrixCoefficients;
-    std::memcpy(frame->masteringPrimaries, key.masteringPrimaries, sizeof frame->masteringPrimaries);
-    std::memcpy(frame->whitePoint, key.whitePoint, sizeof frame->whitePoint);
-    frame->maxMasteringLuminance = key.maxMasteringLuminance;
-    frame->minMasteringLuminance = key.minMasteringLuminance;
-    frame->maxContentLightLevel = key.maxContentLightLevel;
-    frame->maxFrameAverageLightLevel = key.maxFrameAverageLightLevel;
+    CopyPictureDescription(key, frame);
 }
 
 void CFrameHelper::Reset()

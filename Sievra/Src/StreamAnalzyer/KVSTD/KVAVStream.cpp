@@ -394,19 +394,7 @@ void CKVAVStream::ProbePictureSize(FrameInfo* frame, const ExtKVAVIFrameInfo* ex
         m_h265.Parse(frame->body, std::min<uint32_t>(frame->bodyLength, kH265ProbeWindow), &scratch);
         if (!inRange(scratch.width, scratch.height))
             return;
-        frame->width = scratch.width;
-        frame->height = scratch.height;
-        frame->codedWidth = scratch.codedWidth;
-        frame->codedHeight = scratch.codedHeight;
-        frame->colourPrimaries = scratch.colourPrimaries;
-        frame->transferCharacteristics = scratch.transferCharacteristics;
-        frame->matrixCoefficients = scratch.matrixCoefficients;
-        std::memcpy(frame->masteringPrimaries, scratch.masteringPrimaries, sizeof frame->masteringPrimaries);
-        std::memcpy(frame->whitePoint, scratch.whitePoint, sizeof frame->whitePoint);
-        frame->maxMasteringLuminance = scratch.maxMasteringLuminance;
-        frame->minMasteringLuminance = scratch.minMasteringLuminance;
-        frame->maxContentLightLevel = scratch.maxContentLightLevel;
-        frame->maxFrameAverageLightLevel = scratch.maxFrameAverageLightLevel;
+        CopyPictureDescription(scratch, frame);
         return;
     }
     if (!IsH264(frame->encodeType))
@@ -457,24 +445,12 @@ void CKVAVStream::KeepKeyFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
     }
     const FrameInfo& key = found->second.frame;
     frame->encodeType = key.encodeType;
-    frame->width = key.width;
-    frame->height = key.height;
     frame->deinterlace = key.deinterlace;
-    frame->codedWidth = key.codedWidth;
-    frame->codedHeight = key.codedHeight;
     frame->frameRate = key.frameRate;
     frame->rateNumerator = key.rateNumerator;
     frame->rateDenominator = key.rateDenominator;
     frame->rotationAngle = key.rotationAngle;
-    frame->colourPrimaries = key.colourPrimaries;
-    frame->transferCharacteristics = key.transferCharacteristics;
-    frame->matrixCoefficients = key.matrixCoefficients;
-    std::memcpy(frame->masteringPrimaries, key.masteringPrimaries, sizeof frame->masteringPrimaries);
-    std::memcpy(frame->whitePoint, key.whitePoint, sizeof frame->whitePoint);
-    frame->maxMasteringLuminance = key.maxMasteringLuminance;
-    frame->minMasteringLuminance = key.minMasteringLuminance;
-    frame->maxContentLightLevel = key.maxContentLightLevel;
-    frame->maxFrameAverageLightLevel = key.maxFrameAverageLightLevel;
+    CopyPictureDescription(key, frame);
     frame->recordB9Value = key.recordB9Value;
     if (frame->subType == kSubPredictedB) {
         const uint32_t sequence = ext->frameSeq;
