@@ -71,11 +71,13 @@ public:
 
     uint32_t GetPackageType() const { return m_packageType; }
 
-protected:
-    /// Answers a capacity query from a writer's two static lists (kind 0 video, 1 audio).
+    /// Answers a capacity query from a writer's two static lists (kind 0 video, 1 audio); the MPEG
+    /// packaging cores, which are no writers of their own, answer through it too.
     static uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video,
                                    std::span<const PacketCapacity> audio, const PacketCapacity** entries,
                                    uint32_t* count);
+
+protected:
     /// Hands one piece of output to the callbacks: the extended one with `frame` when both are there, else the
     /// plain one. Returns the number of bytes delivered (0 when nobody takes them).
     uint32_t Deliver(const uint8_t* data, uint32_t length, uint32_t offsetType, uint64_t offset,

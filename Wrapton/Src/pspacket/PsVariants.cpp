@@ -1,4 +1,5 @@
 #include "PsVariants.h"
+#include "Package.h"
 
 #include "Log.h"
 #include "platform/Clock.h"
@@ -110,12 +111,12 @@ bool CPsVariantPackage::IsFrameSupported(const WTFrameInfo* frame)
 
 uint32_t CPsVariantPackage::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
 {
-    return AnswerCapacity(kind, m_codecs.videoC, m_codecs.audioC, entries, count);
+    return CPackage::AnswerCapacity(kind, m_codecs.videoC, m_codecs.audioC, entries, count);
 }
 
 uint32_t CPsVariantPackage::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
 {
-    return AnswerCapacity(kind, m_codecs.videoCpp, m_codecs.audioCpp, entries, count);
+    return CPackage::AnswerCapacity(kind, m_codecs.videoCpp, m_codecs.audioCpp, entries, count);
 }
 
 CStdsPsPacket::CStdsPsPacket() : CPsVariantPackage(kStdCodecs) {}

@@ -82,19 +82,4 @@ uint32_t SettleFrameRate(uint32_t current, uint32_t given)
     return current;
 }
 
-uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video, std::span<const PacketCapacity> audio,
-                        const PacketCapacity** entries, uint32_t* count)
-{
-    if (!entries || !count)
-        return WT_BAD_ARGUMENT;
-    if (kind > 1) {
-        WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
-        return WT_BAD_ARGUMENT;
-    }
-    const std::span<const PacketCapacity> list = kind == 0 ? video : audio;
-    *entries = list.data();
-    *count = uint32_t(list.size());
-    return WT_OK;
-}
-
 } // namespace Korvel::Wrapton

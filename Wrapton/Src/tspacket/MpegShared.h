@@ -55,10 +55,6 @@ private:
 /// lasts longer than that.
 uint32_t AudioDurationTicks(const WTFrameInfo* frame);
 
-/// A capacity query over a writer's two static lists (kind 0 video, 1 audio).
-uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video, std::span<const PacketCapacity> audio,
-                        const PacketCapacity** entries, uint32_t* count);
-
 /// A capacity entry with a sample rate and a channel count beside the codec.
 constexpr PacketCapacity AudioCapacity(uint32_t codec, uint32_t sampleRate, uint32_t channels)
 {

@@ -1,4 +1,5 @@
 #include "TsVariants.h"
+#include "Package.h"
 
 #include "Log.h"
 #include "MpegShared.h"
@@ -50,12 +51,12 @@ bool CTsVariantPackage::IsFrameSupported(const WTFrameInfo* frame)
 
 uint32_t CTsVariantPackage::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
 {
-    return AnswerCapacity(kind, m_codecs.videoC, m_codecs.audioC, entries, count);
+    return CPackage::AnswerCapacity(kind, m_codecs.videoC, m_codecs.audioC, entries, count);
 }
 
 uint32_t CTsVariantPackage::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
 {
-    return AnswerCapacity(kind, m_codecs.videoCpp, m_codecs.audioCpp, entries, count);
+    return CPackage::AnswerCapacity(kind, m_codecs.videoCpp, m_codecs.audioCpp, entries, count);
 }
 
 CStdTSPackage::CStdTSPackage() : CTsVariantPackage(kStdCodecs) {}
