@@ -530,14 +530,7 @@ int32_t CFileParseBase::TailProbe(IFileManipulate* file)
         // A file of sound is searched from a window of 300 bytes. Its steps back grow to those of a video file,
         // or a tail without a datable frame would be read again for every 300 bytes of it.
         chunk = std::min<uint64_t>(chunk * 2, std::max<uint64_t>(chunk, kSeekWindow));
-        if (position > chunk) {
-            window += chunk;
-            position -= chunk;
-        } else {
-            chunk = position;
-            window += position;
-            position = 0;
-        }
+        StepBack(position, chunk, window);
         remaining = window;
         if (window > kTailLimit) {
             ResetParse();

@@ -27,6 +27,16 @@ enum FileCallbackMode : uint32_t {
     kModePreScan = 5,
 };
 
+/// Moves a backward search's start `chunk` bytes further back, or to the file's start when fewer are left (the chunk
+/// then becomes what was left), and widens its `window` by as much.
+inline void StepBack(uint64_t& position, uint64_t& chunk, uint64_t& window)
+{
+    if (position <= chunk)
+        chunk = position;
+    window += chunk;
+    position -= chunk;
+}
+
 class CFileParseBase : public IFileAnalzyer, public IFrameCallBack {
 public:
     static constexpr uint32_t kReadBlock = 65536;

@@ -229,14 +229,7 @@ int32_t CFileParseBase::BackSearchIFrame(uint64_t offset)
         found.clear();
         if (position == 0)
             return kNotYet;
-        if (position > chunk) {
-            window += chunk;
-            position -= chunk;
-        } else {
-            chunk = position;
-            window += position;
-            position = 0;
-        }
+        StepBack(position, chunk, window);
         remaining = window;
         if (window > kTailLimit)
             return kNotYet;
