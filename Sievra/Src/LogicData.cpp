@@ -378,6 +378,16 @@ int32_t CLogicData::SetFramePos(uint32_t streamPosition, uint32_t framePosition)
     return kBufferOk;
 }
 
+int32_t CLogicData::SetFrameOffsets(uint64_t streamOffset, uint64_t frameOffset)
+{
+    if (!m_state)
+        return kBufferNone;
+    // Kept relative to the base, as SetFramePos() keeps them; an offset before the base wraps and comes back whole.
+    m_state->streamPosition = streamOffset - m_state->base;
+    m_state->framePosition = frameOffset - m_state->base;
+    return kBufferOk;
+}
+
 int32_t CLogicData::GetFramePos(uint64_t* streamPosition, uint64_t* framePosition) const
 {
     if (!m_state)

@@ -108,6 +108,8 @@ public:
 
     /// The positions of the frame last delivered, relative to the buffer.
     int32_t SetFramePos(uint32_t streamPosition, uint32_t framePosition);
+    /// The same, given as absolute offsets in the whole stream, for a frame whose first bytes are consumed already.
+    int32_t SetFrameOffsets(uint64_t streamOffset, uint64_t frameOffset);
     /// The same, as absolute offsets in the whole stream.
     int32_t GetFramePos(uint64_t* streamPosition, uint64_t* framePosition) const;
     /// The absolute stream offset of logical position 0.

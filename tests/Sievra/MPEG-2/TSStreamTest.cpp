@@ -178,6 +178,43 @@ TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
     }
 }
 
+TEST(TSStream, AFrameLeftOpenKeepsItsPositionButNotTheBytesAfterIt)
+{
+    using Korvel::Testing::Hex;
+    const Bytes pat = Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00");
+    // Program 1: AAC on 0x101, an unlisted type 0x81 on 0x103 (followed as audio).
+    const Bytes pmt = Hex("00 02 B0 17 00 01 C1 00 00 E1 01 F0 00 0F E1 01 F0 00 81 E1 03 F0 00 00 00 00 00");
+    const Bytes adts = Hex("FF F1 64 80 01 3F FC");
+    // One AAC PES stays open while 4 MB of frames of the other stream pass; it ends only with the next one.
+    Bytes stream =
+        Join({Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt), Packet(0x103, true, 0, AudioPes(Hex("33"))),
+              Packet(0x101, true, 0, AudioPes(Join({adts, Hex("11")})))});
+    constexpr size_t kOthers = 22000;
+    for (size_t i = 1; i < kOthers; ++i)
+        Append(stream, Packet(0x103, true, uint8_t(i), AudioPes(Hex("33"))));
+    Append(stream, Packet(0x101, true, 1, AudioPes(Join({adts, Hex("44")}))));
+
+    CTSStream analyzer;
+    CLogicData buffer;
+    Testing::Collect frames;
+    frames.buffer = &buffer;
+    uint32_t largest = 0;
+    for (const Bytes& block : Korvel::Testing::Pieces(stream, 10240)) {
+        buffer.InputData(block.data(), uint32_t(block.size()));
+        analyzer.ParseData(&buffer, &frames);
+        largest = std::max(largest, buffer.GetCapacity());
+    }
+    analyzer.Flush(&buffer, &frames);
+    EXPECT_LT(largest, 256u * 1024);
+    const std::vector<Got> got = frames.Of(kFrameAudio);
+    ASSERT_EQ(got.size(), kOthers + 2);
+    const auto aac = std::find_if(got.begin(), got.end(), [](const Got& g) { return g.encodeType == kEncodeAac; });
+    ASSERT_NE(aac, got.end());
+    EXPECT_EQ(aac->body, Join({adts, Hex("11")}));
+    // Reported where its first packet stands, though those bytes left the buffer long ago.
+    EXPECT_EQ(aac->position, 3 * kTsPacketSize);
+}
+
 TEST(TSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPes)
 {
     using Korvel::Testing::Hex;

@@ -54,13 +54,6 @@ public:
     const std::vector<QZ_POSRANGE>& GetPosRanges() const { return m_ranges; }
     void ClearPosRanges() { m_ranges.clear(); }
 
-    /// The stream position reported with the frame in assembly; UINT64_MAX when there is none.
-    uint64_t PendingPosition() const
-    {
-        if (m_buffer.Empty())
-            return UINT64_MAX;
-        return m_frameType == kFrameAudio ? m_audioPosition : m_videoPosition;
-    }
     uint32_t FrameType() const { return m_frameType; }
     uint32_t EncodeType() const { return m_encodeType; }
     uint32_t Pid() const { return m_pid; }

@@ -146,9 +146,7 @@ void CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
         else if (frame->frameRate < 1 || frame->frameRate > 100)
             frame->frameRate = 25;
     }
-    const uint64_t base = m_data->GetBasePos();
-    const uint32_t at = position >= base ? uint32_t(position - base) : 0;
-    m_data->SetFramePos(at, at);
+    m_data->SetFrameOffsets(position, position);
     m_sink->OnFrame(frame, nullptr, m_callbackValue);
 }
 
@@ -158,14 +156,10 @@ uint32_t CTSStream::SetIndexInLogicData(uint32_t parsedTo)
         return QZ_BAD_PARAMETER;
     const uint32_t size = m_data->GetSize();
     // Every byte not yet parsed stays, and so does the raw span of the frame in assembly unless it grows too long.
-    // The position of each frame in assembly stays as well, so that it can be reported in the buffer's terms.
+    // The channels' frames in assembly need none of the bytes: their stream offsets are absolute.
     const uint64_t base = m_data->GetBasePos();
     int64_t keep = std::min<int64_t>(parsedTo, size);
-    int64_t from = m_firstPos >= 0 ? m_firstPos : keep;
-    for (const auto& [pid, channel] : m_tables.Channels())
-        if (const uint64_t pending = channel ? channel->PendingPosition() : UINT64_MAX;
-            pending >= base && pending < base + uint64_t(keep))
-            from = std::min(from, int64_t(pending - base));
+    const int64_t from = m_firstPos >= 0 ? m_firstPos : keep;
     if (from < keep) {
         if (size - from <= kMaxKeptBytes) {
             keep = from;
