@@ -5,11 +5,15 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace Korvel::Remuxo {
 namespace {
 
 constexpr uint32_t kBlockSize = 10240;
+/// The source is read this much at a time, straight into the job's buffer, and handed on in blocks of kBlockSize
+/// that point into it.
+constexpr uint32_t kReadSize = 25 * kBlockSize;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 /// The results of the manager that reach the exception callback when a block or the end of input meets them.
@@ -305,9 +309,9 @@ void CFileToFile::ConvertWholeFile()
 void CFileToFile::ConvertBlocks()
 {
     CTransmuxManager& manager = CTransmuxManager::Instance();
-    uint8_t block[kBlockSize];
+    std::vector<uint8_t> chunk(kReadSize);
     while (looping() && m_source.IsOpen() && !m_stop.load()) {
-        const int64_t count = m_source.Read(block, sizeof block);
+        const int64_t count = m_source.Read(chunk.data(), chunk.size());
         if (count < 0) {
             m_exceptionCode.store(0);
             Report(RX_FILE_NOT_OPENED);
@@ -317,23 +321,36 @@ void CFileToFile::ConvertBlocks()
                 Finish();
             return;
         }
-        const int32_t result = manager.InputData(m_rxHandle, block, int32_t(count));
-        if (m_fileSize > 0) {
-            const auto percent = uint32_t(double(m_source.Position()) / double(m_fileSize) * 100.0);
-            m_progress.store(percent >= 100 ? 99 : percent);
-        }
-        if (IsReported(result)) {
-            m_exceptionCode.store(0);
-            Report(result);
-            // Output that cannot be written stays unwritable: end here instead of failing every block again.
-            if (result == RX_STOPPED) {
-                Finish(RX_STOPPED);
+        const uint64_t chunkStart = m_source.Position() - uint64_t(count);
+        for (int64_t at = 0; at < count; at += kBlockSize) {
+            if (at > 0 && (!looping() || m_stop.load()))
                 return;
-            }
-        } else {
-            RelayPending();
+            const auto length = int32_t(std::min<int64_t>(kBlockSize, count - at));
+            if (!FeedBlock(manager, chunk.data() + at, length, chunkStart + uint64_t(at + length)))
+                return;
         }
     }
+}
+
+bool CFileToFile::FeedBlock(CTransmuxManager& manager, const uint8_t* block, int32_t length, uint64_t consumed)
+{
+    const int32_t result = manager.InputData(m_rxHandle, block, length);
+    if (m_fileSize > 0) {
+        const auto percent = uint32_t(double(consumed) / double(m_fileSize) * 100.0);
+        m_progress.store(percent >= 100 ? 99 : percent);
+    }
+    if (!IsReported(result)) {
+        RelayPending();
+        return true;
+    }
+    m_exceptionCode.store(0);
+    Report(result);
+    // Output that cannot be written stays unwritable: end here instead of failing every block again.
+    if (result == RX_STOPPED) {
+        Finish(RX_STOPPED);
+        return false;
+    }
+    return true;
 }
 
 } // namespace Korvel::Remuxo

@@ -8,6 +8,8 @@
 
 namespace Korvel::Remuxo {
 
+class CTransmuxManager;
+
 class KORVEL_EXPORT CFileToFile : public IFileToFile, private Platform::CThread {
 public:
     class CFactory : public IFileToFile::IFactory {
@@ -41,6 +43,9 @@ private:
     void threadProc() override;
     void ConvertWholeFile();
     void ConvertBlocks();
+    /// Hands one block to the conversion; false when the conversion cannot go on. `consumed` is the source's
+    /// offset behind the block.
+    bool FeedBlock(CTransmuxManager& manager, const uint8_t* block, int32_t length, uint64_t consumed);
     /// Hands the code the conversion reported, if any, to the exception callback.
     void RelayPending();
     void Report(int32_t code);
