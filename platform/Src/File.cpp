@@ -145,7 +145,7 @@ bool CLfsFile::Write(const void* data, uint64_t size)
         return false;
     if (m_writeEnd == 0)
         m_bufferStart = m_position;
-    if (size >= kDirectWriteSize && m_writeEnd + size >= m_buffer.size())
+    if (size >= kDirectWriteSize)
         return WriteThrough(in, size);
     while (size) {
         const size_t count = size_t(std::min<uint64_t>(size, m_buffer.size() - m_writeEnd));
