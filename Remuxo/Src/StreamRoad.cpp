@@ -16,11 +16,6 @@ using Sievra::QZ_FRAME_INFO;
 
 constexpr int32_t kOutputLength = 1048576;
 
-bool IsKavTarget(int32_t type)
-{
-    return type == 11 || type == 12 || (type >= 31 && type <= 34);
-}
-
 bool IsNativeStream(uint32_t streamType)
 {
     return streamType == Sievra::QZ_STREAM_KVAV || streamType == Sievra::QZ_STREAM_SVC;
@@ -67,6 +62,11 @@ void Remember(int32_t& first, int32_t code)
 }
 
 } // namespace
+
+bool IsKavTarget(int32_t type)
+{
+    return type == 11 || type == 12 || (type >= 31 && type <= 34);
+}
 
 int32_t CTransmuxManager::Deliver(CTransmuxContext& context, const uint8_t* data, uint32_t length)
 {

@@ -101,4 +101,7 @@ private:
 /// Whether the calling thread runs inside a CallbackScope of the context.
 bool InCallbackOf(const CTransmuxContext& context);
 
+/// The target types of the native format, into which native streams pass as they came, whole frames and all.
+bool IsKavTarget(int32_t type);
+
 } // namespace Korvel::Remuxo

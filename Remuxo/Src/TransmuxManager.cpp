@@ -131,6 +131,9 @@ int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
     if (!parser)
         return RX_PARSER_FAILED;
     context->parser.Reset(parser);
+    // Only a pass-through into the native format reads the frames' whole-frame bytes.
+    const uint32_t wholeFrames = IsKavTarget(request.targetType) ? 1 : 0;
+    Sievra::QZ_SetParam(parser, Sievra::QZ_PARAM_WHOLE_FRAMES, &wholeFrames, sizeof wholeFrames);
 
     context->dataCallback = request.dataCallback;
     context->positionedCallback = request.positionedCallback;

@@ -456,9 +456,17 @@ int32_t SetStreamParam(QZHandle handle, uint32_t type, const void* data, uint32_
         return QZ_BAD_PARAMETER;
     if (type == QZ_PARAM_RAW_AUDIO && length < sizeof(QZ_RAWAUDIO_PARAM))
         return QZ_BAD_PARAMETER;
+    if (type == QZ_PARAM_WHOLE_FRAMES && length < sizeof(uint32_t))
+        return QZ_BAD_PARAMETER;
     StreamRef parser(handle);
     if (!parser)
         return QZ_INVALID_HANDLE;
+    if (type == QZ_PARAM_WHOLE_FRAMES) {
+        uint32_t keep = 0;
+        std::memcpy(&keep, data, sizeof keep);
+        parser->KeepWholeFrames(keep != 0);
+        return QZ_OK;
+    }
     if (type == QZ_PARAM_RTP) {
         RtpFields fields;
         std::memcpy(fields.data(), data, sizeof fields);

@@ -50,6 +50,8 @@ public:
     }
     /// Called once after construction; non-zero makes the coordinator discard the analyzer.
     virtual uint32_t Init() { return 0; }
+    /// False when no one reads the whole-frame bytes beyond the payload: input kept only for them can go.
+    virtual void KeepWholeFrames(bool keep) { (void)keep; }
     /// End of input: deliver what is left.
     virtual uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink)
     {

@@ -37,6 +37,9 @@ enum QZ_PARAM_TYPE : uint32_t {
     QZ_PARAM_FILE_10 = 10,       ///< File parser: a flag handed to the file analyzer.
     QZ_PARAM_BASE_ANALYSIS = 11, ///< File parser: analyse only head and tail.
     QZ_PARAM_FILE_ACCESS = 12,   ///< File parser: the first data byte is the file-access option.
+    /// Stream parser: a u32, 0 when no one reads a frame's whole-frame bytes (`frameData`) beyond its payload. The
+    /// analyzers that keep input only to hand out those bytes then keep none, and give the payload in their place.
+    QZ_PARAM_WHOLE_FRAMES = 13,
 };
 
 /// A decryption key, 64 bytes. Key types 9..13 take the whole record; types 1 and 8 only some fields.

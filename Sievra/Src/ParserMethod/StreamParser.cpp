@@ -92,6 +92,7 @@ uint32_t CStreamAnalyzer::EnsureAnalyzer()
         return Record(QZ_NO_ANALYZER);
     if (analyzer->Init() != 0)
         return Record(QZ_OUT_OF_MEMORY);
+    analyzer->KeepWholeFrames(m_keepWholeFrames);
     CQZAutoMutexLock lock(m_keyMutex);
     m_analyzer = std::move(analyzer);
     return QZ_OK;
@@ -199,6 +200,13 @@ bool CStreamAnalyzer::SetParam(const char* name, int32_t value)
     if (!m_ready && Detect() != QZ_OK)
         return false;
     return m_analyzer->SetParam(name, value);
+}
+
+void CStreamAnalyzer::KeepWholeFrames(bool keep)
+{
+    m_keepWholeFrames = keep;
+    if (m_analyzer)
+        m_analyzer->KeepWholeFrames(keep);
 }
 
 bool CStreamAnalyzer::GetParam(const char* name, int32_t* value)

@@ -47,6 +47,8 @@ public:
 
     /// Named analyzer parameters; detects the type first. False when there is no analyzer or it refuses.
     bool SetParam(const char* name, int32_t value);
+    /// Hands the choice to the analyzer, now or when it is made.
+    void KeepWholeFrames(bool keep);
     bool GetParam(const char* name, int32_t* value);
     uint32_t SetInfoCallback(InfoCallback callback, void* user);
     int32_t GetRemainData(const uint8_t** data, uint32_t* length);
@@ -66,6 +68,7 @@ private:
     /// Recorded as the caller gave it; the buffers grow as they need and set no limit.
     [[maybe_unused]] uint32_t m_bufferSize;
     bool m_ready = false;
+    bool m_keepWholeFrames = true;
     /// Read by QZ_GetLastError from any thread.
     std::atomic<uint32_t> m_lastError{0};
     CLogicData m_parseBuffer;

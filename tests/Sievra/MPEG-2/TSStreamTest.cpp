@@ -215,6 +215,27 @@ TEST(TSStream, AFrameLeftOpenKeepsItsPositionButNotTheBytesAfterIt)
     EXPECT_EQ(aac->position, 3 * kTsPacketSize);
 }
 
+TEST(TSStream, WholeFramesAreTheRawPacketsUnlessNoOneReadsThem)
+{
+    using Korvel::Testing::Hex;
+    const Bytes pat = Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00");
+    const Bytes pmt = Hex("00 02 B0 12 00 01 C1 00 00 E1 03 F0 00 81 E1 03 F0 00 00 00 00 00");
+    const Bytes first = Packet(0x103, true, 0, AudioPes(Hex("11")));
+    const Bytes rest = Packet(0x103, false, 1, Hex("22"));
+    const Bytes stream = Join({Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt), first, rest,
+                               Packet(0x103, true, 2, AudioPes(Hex("33")))});
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        CTSStream analyzer;
+        analyzer.KeepWholeFrames(keep);
+        const std::vector<Got> got = Feed(analyzer, stream, kTsPacketSize).Of(kFrameAudio);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].body, Hex("11 22"));
+        // The first frame's packets, from the tables before it, cut in blocks of a packet each.
+        EXPECT_EQ(got[0].whole, keep ? Bytes(stream.begin(), stream.begin() + 4 * kTsPacketSize) : got[0].body);
+    }
+}
+
 TEST(TSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPes)
 {
     using Korvel::Testing::Hex;

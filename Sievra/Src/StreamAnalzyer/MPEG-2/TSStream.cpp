@@ -124,7 +124,7 @@ void CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
     m_tables.Describe(frame);
     frame->streamType = QZ_STREAM_TS;
     // The channel gave its bytes to the copies already: the payload stays valid until the next call.
-    if (m_firstPos >= 0 && m_endPos >= m_firstPos && m_endPos < int64_t(m_data->GetSize())) {
+    if (m_keepWholeFrames && m_firstPos >= 0 && m_endPos >= m_firstPos && m_endPos < int64_t(m_data->GetSize())) {
         const uint32_t length = uint32_t(m_endPos - m_firstPos + 1);
         if (const uint8_t* raw = m_data->GetData(uint32_t(m_firstPos), length)) {
             frame->frameData = raw;
@@ -159,7 +159,7 @@ uint32_t CTSStream::SetIndexInLogicData(uint32_t parsedTo)
     // The channels' frames in assembly need none of the bytes: their stream offsets are absolute.
     const uint64_t base = m_data->GetBasePos();
     int64_t keep = std::min<int64_t>(parsedTo, size);
-    const int64_t from = m_firstPos >= 0 ? m_firstPos : keep;
+    const int64_t from = m_firstPos >= 0 && m_keepWholeFrames ? m_firstPos : keep;
     if (from < keep) {
         if (size - from <= kMaxKeptBytes) {
             keep = from;

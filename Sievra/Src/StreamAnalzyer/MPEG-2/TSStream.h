@@ -33,6 +33,8 @@ public:
     /// (stream_type) → frame type and encode type; 0 when the stream is to be followed, else 6.
     static int32_t GetEncodeType(uint32_t streamType, uint32_t* frameType, uint32_t* encodeType);
 
+    void KeepWholeFrames(bool keep) override { m_keepWholeFrames = keep; }
+
 protected:
     bool IsSyncCode(uint32_t code) override;
     bool BuildFrame(CLogicData*, uint32_t, FrameInfo*, ExtKVAVIFrameInfo*) override { return true; }
@@ -55,6 +57,8 @@ private:
     CPayloadCopies m_copies;
     CTsPrograms m_tables;
     CLogicData* m_data = nullptr;
+    /// The raw packets of each frame are handed out as its whole frame, so they stay until the frame is complete.
+    bool m_keepWholeFrames = true;
     int64_t m_firstPos = -1;
     int64_t m_latestPos = -1;
     int64_t m_endPos = -1;
