@@ -78,5 +78,82 @@ TEST(Sound, LayerTwoCutIntoPacksReachesMp4FrameByFrame)
     EXPECT_EQ(got, std::vector<std::string>(frames.end() - ptrdiff_t(got.size()), frames.end()));
 }
 
+/// The sound of a program stream's first pack of it. ffmpeg writes that pack before the first picture's last one,
+/// and the targets that begin with a picture drop what comes before it.
+double FirstPackSeconds(const std::string& path)
+{
+    std::vector<double> starts; // a packet with a position begins a pack
+    for (const ProbeRow& row : Probe(path, "packet=pts_time,pos", "-select_streams a"))
+        if (row.at("pos") != "N/A")
+            starts.push_back(std::stod(row.at("pts_time")));
+    return starts.size() >= 2 ? starts[1] - starts[0] : 0;
+}
+
+// Transport and program streams mark layer II and MP3 alike as MPEG audio. Each target gets the tone, whole: as it
+// is where it carries the codec, re-encoded where it does not.
+TEST(Sound, MpegAudioOfEachLayerFromTsAndPsReachesEveryFileTarget)
+{
+    struct Source {
+        const char* name;
+        std::string path;
+        const char* codec; ///< Of the sound, as ffprobe names it.
+        bool packed = false;
+    };
+    const std::string video = PatternInput(2, "176x144");
+    const std::string layer2 = video + ToneInput(2, 48000, 1000) + "-c:v libx264 -bf 0 -g 25 -ac 2 -c:a mp2 ";
+    const std::string layer3 =
+        video + ToneInput(2, 44100, 1000) + "-c:v libx264 -bf 0 -g 25 -ac 1 -c:a libmp3lame -b:a 64k ";
+    const std::vector<Source> sources = {
+        {"layer II in TS", MakeMedia("ts", layer2 + "-f mpegts"), "mp2"},
+        {"MP3 in TS", MakeMedia("ts", layer3 + "-f mpegts"), "mp3"},
+        {"layer II in PS", TempFile("layer2.ps", WithStreamMap(ReadFile(MakeMedia("vob", layer2 + "-f vob")))), "mp2",
+         true},
+        {"MP3 in PS", TempFile("layer3.ps", WithStreamMap(ReadFile(MakeMedia("vob", layer3 + "-f vob")))), "mp3", true},
+    };
+    struct Target {
+        int32_t type;
+        const char* extension;
+        bool pictureFirst = true;
+    };
+    for (const Source& source : sources) {
+        const std::string kept = Probe(source.path, "stream=codec_name", "-select_streams a").at(0).at("codec_name");
+        ASSERT_EQ(kept, source.codec) << source.name;
+        const int sourceRate =
+            std::stoi(Probe(source.path, "stream=sample_rate", "-select_streams a").at(0).at("sample_rate"));
+        const double seconds = double(DecodeSound(source.path, "", "-ac 1").size()) / sourceRate;
+        for (const Target target : {Target{RX_TYPE_FLV, "flv"}, Target{RX_TYPE_ASF, "asf"}, Target{RX_TYPE_AVI, "avi"},
+                                    Target{RX_TYPE_MP4, "mp4"}, Target{RX_TYPE_AAC, "aac", false},
+                                    Target{RX_TYPE_MP3, "mp3", false}, Target{RX_TYPE_WAV, "wav", false}}) {
+            SCOPED_TRACE(std::string(source.name) + " to " + target.extension);
+            const std::variant<Bytes, std::string> converted = ConvertFile(source.path, target.type);
+            ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+            const std::string output =
+                TempFile(std::string("mpeg-audio.") + target.extension, std::get<Bytes>(converted));
+            const std::vector<ProbeRow> streams = Probe(output, "stream=sample_rate", "-select_streams a");
+            ASSERT_EQ(streams.size(), 1u);
+            const int rate = std::stoi(streams[0].at("sample_rate"));
+            const Pcm sound = DecodeSound(output, "", "-ac 1");
+            EXPECT_NEAR(Pitch(sound, rate), 1000, 10);
+            const double lost = source.packed && target.pictureFirst ? FirstPackSeconds(source.path) : 0;
+            EXPECT_NEAR(double(sound.size()) / rate, seconds - lost, 0.1);
+        }
+    }
+}
+
+// MP3 from a transport stream is the MP3 target's own codec: every frame arrives as it was sent.
+TEST(Sound, Mp3FromATransportStreamReachesTheMp3TargetFrameForFrame)
+{
+    const std::string inputs = PatternInput(1) + ToneInput(1, 32000);
+    const std::string source = MakeMedia("ts", inputs + "-c:v libx264 -c:a libmp3lame -ac 1 -f mpegts");
+    // The same frames as ffmpeg copies them out, without an info frame or a tag.
+    const std::string frames =
+        MakeMedia("mp3", inputs + "-map 1 -c:a libmp3lame -ac 1 -write_xing 0 -id3v2_version 0 -f mp3");
+    const std::variant<Bytes, std::string> converted = ConvertFile(source, RX_TYPE_MP3);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+    const std::vector<std::string> sent = SoundPackets(frames);
+    ASSERT_GE(sent.size(), 20u);
+    EXPECT_EQ(SoundPackets(TempFile("passed.mp3", std::get<Bytes>(converted))), sent);
+}
+
 } // namespace
 } // namespace Korvel::Testing

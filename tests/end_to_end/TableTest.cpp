@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -146,8 +147,8 @@ const Target kTargets[] = {
     {"mov_64", RX_TYPE_MOV_64, kVideo | kSound, false},
     {"flv", RX_TYPE_FLV, kH264 | kSound, false},
     {"asf", RX_TYPE_ASF, kH264 | kSound, false},
-    {"avi", RX_TYPE_AVI, kVideo | kAac | kPcm, false},
-    {"wav", RX_TYPE_WAV, kAac | kPcm},
+    {"avi", RX_TYPE_AVI, kVideo | kSound, false},
+    {"wav", RX_TYPE_WAV, kSound},
     {"aac", RX_TYPE_AAC, kSound},
     {"mp3", RX_TYPE_MP3, kSound},
     {"kav", RX_TYPE_KAV, kVideo | kSound, true, true},
@@ -162,11 +163,8 @@ const Target kTargets[] = {
     {"vindops", RX_TYPE_VINDOPS, kVideo, false, false, kShortProbe},
 };
 
-const OpenFault kOpenFaults[] = {
-    {"ps", "flv asf",
-     "these targets take layer II sound only re-encoded, and the converter decodes no layer II: the sound is "
-     "dropped"},
-};
+// None at present; a pair that stops converting for a known reason is listed here with it.
+constexpr std::array<OpenFault, 0> kOpenFaults{};
 
 bool Names(std::string_view list, std::string_view name)
 {

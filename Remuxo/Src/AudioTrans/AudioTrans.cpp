@@ -2,6 +2,8 @@
 
 #include "../ServiceLog.h"
 
+#include "common/MpegAudio.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -19,7 +21,7 @@ struct DecoderRow {
     AUDIO_TYPE decoder;
 };
 
-// Layer II (31) has no row: it is not decoded here.
+// MPEG audio (31, 33) has no row: its decoder follows the layer of its frames.
 constexpr DecoderRow kDecoders[] = {
     {kAudioG711A, AUDIO_TYPE::G711ADecoder}, {kAudioG711U, AUDIO_TYPE::G711UDecoder},
     {35, AUDIO_TYPE::G722Decoder},           {34, AUDIO_TYPE::G7221Decoder},
@@ -27,7 +29,7 @@ constexpr DecoderRow kDecoders[] = {
     {27, AUDIO_TYPE::G726Decoder},           {28, AUDIO_TYPE::G726Decoder},
     {29, AUDIO_TYPE::G726Decoder},           {30, AUDIO_TYPE::G726Decoder},
     {kAudioG729, AUDIO_TYPE::G729Decoder},   {kAudioOpus, AUDIO_TYPE::OpusDecoder},
-    {kAudioAac, AUDIO_TYPE::AacDecoder},     {kAudioMp3, AUDIO_TYPE::Mp3Decoder},
+    {kAudioAac, AUDIO_TYPE::AacDecoder},
 };
 
 struct EncoderRow {
@@ -103,6 +105,28 @@ bool Gather(std::vector<uint8_t>& gathered, uint32_t& gatheredLength, AudioOut& 
 }
 
 } // namespace
+
+uint32_t MpegAudioLayer(ByteView body)
+{
+    // A payload may begin inside a frame: a header counts when the frame it announces ends at the payload's end,
+    // or runs past it, or is followed by another header of the same layer.
+    for (size_t at = 0; at + kMpegAudioHeaderSize <= body.size(); ++at) {
+        const void* sync = std::memchr(body.data() + at, 0xFF, body.size() - kMpegAudioHeaderSize + 1 - at);
+        if (!sync)
+            break;
+        at = size_t(static_cast<const uint8_t*>(sync) - body.data());
+        const std::optional<MpegAudioHeader> header = ReadMpegAudioHeader(body.subspan(at));
+        if (!header)
+            continue;
+        const size_t size = header->FrameSize();
+        if (size == 0 || at + size + kMpegAudioHeaderSize > body.size())
+            return header->layer;
+        const std::optional<MpegAudioHeader> next = ReadMpegAudioHeader(body.subspan(at + size));
+        if (next && next->layer == header->layer)
+            return header->layer;
+    }
+    return 0;
+}
 
 void CAudioTrans::Release(AudioCodec::Audio_Handle*& handle)
 {
@@ -398,6 +422,16 @@ int32_t CAudioTrans::DecodeInto(Sievra::QZ_FRAME_INFO& frame, AudioOut& out)
             type = row.decoder;
             known = true;
         }
+    if (IsMpegAudio(frame.encodeType)) {
+        // Layers I and II go to the layer II decoder, layer III to the MP3 one; a payload without a header of its
+        // own continues the frames before it.
+        if (const uint32_t layer = MpegAudioLayer(ByteView(frame.body, frame.bodyLength)); layer != 0)
+            m_mpegLayer = layer;
+        if (m_mpegLayer == 0)
+            return kTransNotPrepared;
+        type = m_mpegLayer == 3 ? AUDIO_TYPE::Mp3Decoder : AUDIO_TYPE::Mp2Decoder;
+        known = true;
+    }
     if (!known)
         return kTransRefused;
     const int32_t channels = int32_t(frame.channels);

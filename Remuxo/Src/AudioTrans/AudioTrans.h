@@ -6,6 +6,7 @@
 #include "Wrapton/Wrapton.h"
 #include "audiocodec/AudioCodec.h"
 #include "audiocodec/Resampler.h"
+#include "common/Bytes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -57,6 +58,15 @@ int32_t ForEachEncodedFrame(const uint8_t* body, uint32_t bodyLength, const Audi
     }
     return result;
 }
+
+/// MPEG audio of any layer: transport and program streams mark all of it 31.
+constexpr bool IsMpegAudio(uint32_t encodeType)
+{
+    return encodeType == kAudioMp2 || encodeType == kAudioMp3;
+}
+
+/// The layer (1 to 3) of the MPEG audio frames in `body`, or 0 when it holds no frame header.
+uint32_t MpegAudioLayer(ByteView body);
 
 class CAudioTrans {
 public:
@@ -122,6 +132,7 @@ private:
     bool m_decoderReady = false;
     int32_t m_lastDecoder = -1;
     int32_t m_lastEncoder = -1;
+    uint32_t m_mpegLayer = 0;    ///< Of the last MPEG audio frame that had a header.
     uint8_t m_encodedTracks = 0; ///< Audio channel count and index of the last frame encoded.
     uint8_t m_encodedTrack = 0;
     // Work buffers: they grow and never shrink, so the steady state allocates nothing.

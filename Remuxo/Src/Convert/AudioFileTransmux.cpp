@@ -14,6 +14,12 @@ int32_t Reencode(CAudioTrans& trans, Sievra::QZ_FRAME_INFO& frame, uint32_t targ
     out.framelen[0] = frame.bodyLength;
     if (frame.encodeType == target)
         return kTransOk;
+    // Transport and program streams mark every layer 31: MP3 among it is the target's own.
+    if (target == kAudioMp3 && frame.encodeType == kAudioMp2 &&
+        MpegAudioLayer(ByteView(frame.body, frame.bodyLength)) == 3) {
+        frame.encodeType = kAudioMp3;
+        return kTransOk;
+    }
     trans.SetParam(key, 1);
     const bool pcm = frame.encodeType == kAudioPcm16 || frame.encodeType == kAudioPcm8;
     // The re-encoder leaves no pieces after a failure, so nothing undecoded reaches the target.

@@ -53,7 +53,8 @@ int32_t CAVITransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
         const WTFrameInfo record = VideoRecord(frame);
         InputFrame(record);
     } else if (frame.frameType == kFrameAudio && PassesChannelLock(frame)) {
-        if (frame.encodeType == kAudioOpus) {
+        // The writer carries no Opus and no MPEG audio.
+        if (frame.encodeType == kAudioOpus || IsMpegAudio(frame.encodeType)) {
             AudioOut out{};
             if (const int32_t result = m_audio.Transcode(frame, out); result != kTransOk)
                 return WriteFailed() ? int32_t(kTransmuxStop) : result;

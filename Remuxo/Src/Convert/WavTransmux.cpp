@@ -48,8 +48,9 @@ int32_t CWAVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
     if (m_setAudioEncode == kAudioPcm16 && frame.encodeType == kAudioPcm8) {
         if (m_audio.WidenPcm8(frame) != kTransOk)
             return kTransNoMemory;
-    } else if (m_setAudioEncode == kAudioPcm16 && frame.encodeType != kAudioPcm16) {
-        // Audio that cannot be decoded is refused; a decoder that has no output yet writes nothing.
+    } else if ((m_setAudioEncode == kAudioPcm16 && frame.encodeType != kAudioPcm16) || IsMpegAudio(frame.encodeType)) {
+        // The writer carries no MPEG audio: it is written as PCM. Audio that cannot be decoded is refused; a
+        // decoder that has no output yet writes nothing.
         AudioOut out{};
         if (m_audio.Decode(frame, out) != kTransOk)
             return kTransRefused;

@@ -116,9 +116,10 @@ TEST(AudioTrans, WideningAndG711DecodingEqualFfmpegsConversions)
 
 TEST(AudioTrans, UndecodableAudioGivesNoPieces)
 {
-    const Bytes mp2 = ReadFile(MakeMedia("mp2", ToneInput(0.2, 48000) + "-c:a mp2"));
+    // IMA ADPCM (9) has no decoder here.
+    const Bytes adpcm = ReadFile(MakeMedia("wav", ToneInput(0.2, 8000) + "-c:a adpcm_ima_wav"));
     CAudioTrans trans;
-    Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioMp2, mp2, 48000);
+    Sievra::QZ_FRAME_INFO frame = AudioFrame(9, adpcm, 8000);
     AudioOut out{};
     out.framenum = 5; // what an earlier frame left
     EXPECT_EQ(trans.Transcode(frame, out), 2);

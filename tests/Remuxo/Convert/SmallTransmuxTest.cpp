@@ -102,12 +102,12 @@ TEST(SmallTransmux, WavTakesPcmAndDecodesWhenAskedTo)
 {
     const RecordingWriters writers({Wrapton::kPackageWav});
     auto converter = OpenToFile(20, TempPath("audio.wav"));
-    const Bytes mp2(200, 0xFF);
-    Sievra::QZ_FRAME_INFO layer2 = AudioFrame(kAudioMp2, mp2, 48000);
-    EXPECT_EQ(converter->Transmux(nullptr, nullptr, &layer2), kTransRefused);
+    const Bytes adpcm(200, 0x5A);
+    Sievra::QZ_FRAME_INFO ima = AudioFrame(9, adpcm, 8000);
+    EXPECT_EQ(converter->Transmux(nullptr, nullptr, &ima), kTransRefused);
     EXPECT_EQ(converter->SetParam("Set_Audio_Encode", 31), kTransRefused);
     ASSERT_EQ(converter->SetParam("Set_Audio_Encode", 16), 0);
-    EXPECT_EQ(converter->Transmux(nullptr, nullptr, &layer2), kTransRefused) << "no decoder for layer II";
+    EXPECT_EQ(converter->Transmux(nullptr, nullptr, &ima), kTransRefused) << "no decoder for IMA ADPCM";
     const Bytes alaw = AlawTone(0.5);
     FeedAudio(*converter, alaw, kAudioG711A, 8000, 160);
     Bytes u8(100, 0x80);
@@ -186,8 +186,8 @@ TEST(SmallTransmux, AacTargetWritesOnlyWhatTheEncoderMade)
     ASSERT_EQ(received.offsets.size(), aac.frames.size());
     EXPECT_EQ(received.offsets.back() + aac.frames.back().data.size(), received.bytes.size());
 
-    const Bytes mp2 = ReadFile(MakeMedia("mp2", ToneInput(0.2, 48000) + "-c:a mp2"));
-    Sievra::QZ_FRAME_INFO undecodable = AudioFrame(kAudioMp2, mp2, 48000);
+    const Bytes adpcm(400, 0x5A);
+    Sievra::QZ_FRAME_INFO undecodable = AudioFrame(9, adpcm, 16000); // IMA ADPCM has no decoder
     const size_t before = received.bytes.size();
     EXPECT_EQ(converter->Transmux(nullptr, nullptr, &undecodable), kTransRefused);
     EXPECT_EQ(received.bytes.size(), before) << "no stray bytes";
