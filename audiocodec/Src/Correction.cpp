@@ -199,6 +199,15 @@ bool InList(int32_t value, std::span<const int32_t> list)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+/// The rates of a bit-rate list. A rate is positive: neither the zeros of the unused places nor the marker of a list
+/// that is not checked are rates, so a bit rate of 0 or -1 is corrected like any other that is not listed.
+std::span<const int32_t> Rates(const Allowed<14>& list)
+{
+    if (list[0] == kUnchecked)
+        return {};
+    return std::span(list).first(size_t(std::find(list.begin(), list.end(), 0) - list.begin()));
+}
+
 void CorrectBitrate(Corrector& corrector, AUDIO_CODEC_Config& config, const Capabilities& row)
 {
     int32_t& bitrate = config.bitrate;
@@ -238,8 +247,7 @@ void CorrectBitrate(Corrector& corrector, AUDIO_CODEC_Config& config, const Capa
         return;
     }
     default:
-        // Both lists hold the allowed rates, with their zeros.
-        if (!InList(bitrate, row.bitrate) && !InList(bitrate, row.bitrate2))
+        if (!InList(bitrate, Rates(row.bitrate)) && !InList(bitrate, Rates(row.bitrate2)))
             corrector.Set("bitrate", bitrate, row.bitrate[0]);
         return;
     }

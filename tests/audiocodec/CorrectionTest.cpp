@@ -90,6 +90,13 @@ TEST(Correction, ReplacesWhatTheTypeDoesNotSupport)
          Config(AUDIO_TYPE::G7221Encoder, 32000, 1, 48000)},
         {"g722 unlisted bitrate", Config(AUDIO_TYPE::G722Encoder, 16000, 1, 44000), kOptionsCorrected,
          Config(AUDIO_TYPE::G722Encoder, 16000, 1, 48000)},
+        // The zeros of a list's unused places and the marker of an unchecked one are no rates.
+        {"g722 decoder without a bitrate", Config(AUDIO_TYPE::G722Decoder, 16000, 1, 0), kOptionsCorrected,
+         Config(AUDIO_TYPE::G722Decoder, 16000, 1, 48000)},
+        {"g729 bitrate of -1", Config(AUDIO_TYPE::G729Encoder, 8000, 1, -1), kOptionsCorrected,
+         Config(AUDIO_TYPE::G729Encoder, 8000, 1, 8000)},
+        {"g726 decoder without a bitrate", Config(AUDIO_TYPE::G726Decoder, 8000, 1, 0), kOptionsCorrected,
+         Config(AUDIO_TYPE::G726Decoder, 8000, 1, 16000)},
         {"g726 depth", With(Config(AUDIO_TYPE::G726Encoder, 8000, 1, 32000), &C::depth, 8), kOptionsCorrected,
          Config(AUDIO_TYPE::G726Encoder, 8000, 1, 32000)},
     };

@@ -110,13 +110,14 @@ TEST(Wrapper, AnotherTypeReplacesTheCodec)
     EXPECT_EQ(Audio_Codec_Control(&codec.Handle(), kControlCheckRevision, &outside, &version), kAudioUnsupported);
 }
 
-TEST(Wrapper, AConfigurationThatTheCodecRefusesFailsInit)
+TEST(Wrapper, ABitRateOfZeroIsCorrectedBeforeTheCodecDividesByIt)
 {
-    // Zeros pass the correction, whose lists hold them; the codec must refuse them before dividing by them.
+    // The zeros that fill the capability lists are no rates: the codec is configured at the default one.
     for (AUDIO_CODEC_Config config :
          {Config(AUDIO_TYPE::G726Encoder, 8000, 1, 0), Config(AUDIO_TYPE::G726Decoder, 8000, 1, 0)}) {
         Codec codec;
-        EXPECT_EQ(codec.Init(config), kAudioConfigFailed) << int(config.type);
+        EXPECT_EQ(codec.Init(config), kAudioOk) << int(config.type);
+        EXPECT_EQ(config.bitrate, 16000);
     }
 }
 

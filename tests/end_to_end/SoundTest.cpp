@@ -3,6 +3,7 @@
 #include "TableConvert.h"
 #include "support/Ffmpeg.h"
 #include "support/Files.h"
+#include "support/KvavBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,53 @@ TEST(Sound, Mp3FromATransportStreamReachesTheMp3TargetFrameForFrame)
     const std::vector<std::string> sent = SoundPackets(frames);
     ASSERT_GE(sent.size(), 20u);
     EXPECT_EQ(SoundPackets(TempFile("passed.mp3", std::get<Bytes>(converted))), sent);
+}
+
+// The recorders' audio record names G.722 by its codec alone, with no bit rate: the standard's full rate is meant.
+TEST(Sound, G722FromARecordingReachesMp4AndTs)
+{
+    constexpr double kSeconds = 2;
+    constexpr uint32_t kPiece = 160; // 20 ms at 8 bits a sample pair
+    const Bytes g722 = ReadFile(MakeMedia("g722", ToneInput(kSeconds, 16000, 1000) + "-c:a g722 -f g722"));
+    const Clip video = VideoClip(VideoCodec::H264, kSeconds);
+    Bytes stream;
+    size_t next = 0;
+    for (KvavFrame& picture : KvavFrames(video, VideoCodec::H264)) {
+        const uint32_t time = (picture.sequence - 1) * 40;
+        picture.milliseconds = uint16_t(time);
+        Append(stream, picture.Build());
+        for (; (next + 1) * kPiece <= g722.size() && next * 20 < time + 40; ++next) {
+            KvavFrame sound;
+            sound.kind = Kav::kKindAudio;
+            sound.sequence = uint32_t(next);
+            sound.milliseconds = uint16_t(next * 20);
+            sound.Record(AudioRecord(1, 35, Kav::SampleRateIndex(16000)));
+            sound.payload.assign(g722.begin() + ptrdiff_t(next * kPiece),
+                                 g722.begin() + ptrdiff_t((next + 1) * kPiece));
+            Append(stream, sound.Build());
+        }
+    }
+    const std::string source = TempFile("g722.kav", stream);
+    struct Target {
+        int32_t type;
+        const char* extension;
+    };
+    for (const Target target : {Target{RX_TYPE_MP4, "mp4"}, Target{RX_TYPE_TS, "ts"}}) {
+        SCOPED_TRACE(target.extension);
+        const std::variant<Bytes, std::string> converted = ConvertFile(source, target.type);
+        ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+        const std::string output = TempFile(std::string("g722.") + target.extension, std::get<Bytes>(converted));
+        const std::vector<ProbeRow> streams = Probe(output, "stream=sample_rate", "-select_streams a");
+        ASSERT_EQ(streams.size(), 1u);
+        const int rate = std::stoi(streams[0].at("sample_rate"));
+        const Pcm sound = DecodeSound(output, "", "-ac 1");
+        EXPECT_NEAR(Pitch(sound, rate), 1000, 10);
+        // All of it, and at most what the re-encoding adds: a last frame (72 ms of layer II at 16 kHz) and the
+        // coder's delay.
+        const double seconds = double(sound.size()) / rate;
+        EXPECT_GE(seconds, kSeconds - 0.05);
+        EXPECT_LE(seconds, kSeconds + 0.15);
+    }
 }
 
 } // namespace
