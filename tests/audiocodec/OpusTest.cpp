@@ -42,6 +42,7 @@ struct FfmpegStream {
     int32_t frequency;
     int32_t channels;
     int32_t milliseconds;
+    const char* bitrate = "48k";
 };
 
 class OpusFromFfmpeg : public testing::TestWithParam<std::tuple<FfmpegStream, int32_t>> {};
@@ -49,9 +50,9 @@ class OpusFromFfmpeg : public testing::TestWithParam<std::tuple<FfmpegStream, in
 TEST_P(OpusFromFfmpeg, PacketsDecodeFully)
 {
     const auto [stream, allocMode] = GetParam();
-    const std::string path =
-        MakeMedia("ogg", ToneInput(1, stream.frequency) + "-ac " + std::to_string(stream.channels) +
-                             " -c:a libopus -b:a 48k -frame_duration " + std::to_string(stream.milliseconds));
+    const std::string path = MakeMedia(
+        "ogg", ToneInput(1, stream.frequency) + "-ac " + std::to_string(stream.channels) + " -c:a libopus -b:a " +
+                   stream.bitrate + " -frame_duration " + std::to_string(stream.milliseconds));
     const Bytes whole = OutputOf("ffmpeg -nostdin -v error -i " + Quoted(path) + " -map 0:a -c copy -f data -");
     std::vector<Bytes> packets;
     size_t at = 0;
@@ -61,6 +62,13 @@ TEST_P(OpusFromFfmpeg, PacketsDecodeFully)
         at += size;
     }
     ASSERT_EQ(at, whole.size());
+    if (std::string_view(stream.bitrate) == "96k") {
+        // Packets longer than an Ethernet frame: they are Opus all the same.
+        ASSERT_GT(std::max_element(packets.begin(), packets.end(),
+                                   [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); })
+                      ->size(),
+                  1500u);
+    }
 
     const Pcm ours = DecodePackets(packets, stream.frequency, stream.channels, allocMode);
     const Pcm theirs = DecodeSound(path, "-c:a libopus", "-ar " + std::to_string(stream.frequency));
@@ -71,6 +79,7 @@ TEST_P(OpusFromFfmpeg, PacketsDecodeFully)
 
 INSTANTIATE_TEST_SUITE_P(, OpusFromFfmpeg,
                          testing::Combine(testing::Values(FfmpegStream{48000, 2, 60}, FfmpegStream{48000, 2, 120},
+                                                          FfmpegStream{48000, 2, 120, "96k"},
                                                           FfmpegStream{16000, 1, 20}),
                                           testing::Values(kAllocByCaller, kAllocByWrapper)));
 
@@ -135,7 +144,7 @@ TEST(Opus, TheEncoderKeepsAPartialFrameForTheNextCall)
     EXPECT_EQ(out.framenum, 1); // The 40 bytes kept and these 280 make the fourth frame.
 }
 
-TEST(Opus, TheSizeCheckedDecodeRefusesAnEmptyListedPacket)
+TEST(Opus, TheSizeCheckedDecodeRefusesAnEmptyOrOverlongListedPacket)
 {
     Opus::DecoderHandle* handle = nullptr;
     ASSERT_EQ(Opus::CreateDecoder(&handle), 0);
@@ -145,8 +154,10 @@ TEST(Opus, TheSizeCheckedDecodeRefusesAnEmptyListedPacket)
     ASSERT_EQ(Opus::OutputSize(&handle, 1000, &room), 0);
     Bytes pcm(size_t(room), 0);
     const Bytes input(40, 0x08);
-    // An empty packet takes no input: the list would go round and round over the same bytes.
-    for (const std::vector<uint32_t>& lengths : {std::vector<uint32_t>{0}, std::vector<uint32_t>{0, 0, 0}}) {
+    // An empty packet takes no input: the list would go round and round over the same bytes. No packet is longer
+    // than 120 ms at the highest bit rate.
+    for (const std::vector<uint32_t>& lengths : {std::vector<uint32_t>{0}, std::vector<uint32_t>{0, 0, 0},
+                                                 std::vector<uint32_t>{uint32_t(Opus::kMaxPacket) + 1}}) {
         const Opus::PacketInput in{input.data(), int32_t(input.size()), int32_t(lengths.size()), lengths.data()};
         AudioOutBuf out{.data = pcm.data()};
         EXPECT_EQ(Opus::CheckedDecode(&handle, &in, &out), kSublibBadLength);

@@ -110,7 +110,7 @@ public:
         return m_h.fill == m_h.packetLength;
     }
 
-    /// The header state machine: a header whose length exceeds the packet buffer drops its first byte.
+    /// The header state machine: a header whose length is not believable drops its first byte.
     int32_t FeedWithHeader(const uint8_t* data, int32_t length)
     {
         int32_t used = 0;
@@ -123,7 +123,7 @@ public:
                 if (m_h.fill < int32_t(kHeaderBytes))
                     break;
                 const uint32_t packetLength = LoadU32BE(m_h.header);
-                if (packetLength > kMaxPacket) {
+                if (packetLength > kMaxHeaderedPacket) {
                     std::memmove(m_h.header, m_h.header + 1, kHeaderBytes - 1);
                     m_h.fill = kHeaderBytes - 1;
                     continue;

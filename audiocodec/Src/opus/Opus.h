@@ -30,7 +30,12 @@ struct DecoderParams {
 };
 
 constexpr size_t kHeaderBytes = 8;
-constexpr size_t kMaxPacket = 1500;
+/// The longest packet: 120 ms at the highest bit rate, six frames of at most 1275 bytes and their lengths. ffmpeg's
+/// 120 ms stereo packets at 96 kbit/s already pass 1500 bytes.
+constexpr size_t kMaxPacket = 6 * 1275 + 12;
+/// A header announcing more than this is taken for noise and the stream resynchronised; our encoder's packets stay
+/// far below it.
+constexpr size_t kMaxHeaderedPacket = 1500;
 /// What one packet can decode to: 120 ms of 48 kHz stereo.
 constexpr int32_t kMaxPacketOutput = 5760 * 2 * 2;
 
