@@ -5,6 +5,7 @@
 #include "ESParse/MpaHeader.h"
 
 #include <cstring>
+#include <utility>
 
 namespace Korvel::Sievra {
 
@@ -20,6 +21,20 @@ uint32_t SamplesPerFrame(const MpaHeader& header)
     if (header.layer == 1)
         return 384;
     return header.layer == 3 && header.lsf ? 576 : 1152;
+}
+
+/// Whether the frame is the one that encoders put first to describe the stream (its "Xing" or "Info" tag after the
+/// side information, or a "VBRI" tag 32 bytes after the header): it holds no sound.
+bool IsInfoFrame(const uint8_t* frame, const MpaHeader& header)
+{
+    if (header.layer != 3)
+        return false;
+    const uint32_t sideInfo = header.lsf ? (header.channels == 1 ? 9 : 17) : (header.channels == 1 ? 17 : 32);
+    const uint32_t tag = 4 + (header.errorProtection ? 2 : 0) + sideInfo;
+    const auto tagged = [&](uint32_t at, const char* name) {
+        return at + 4 <= header.frameSize && std::memcmp(frame + at, name, 4) == 0;
+    };
+    return tagged(tag, "Xing") || tagged(tag, "Info") || tagged(4 + 32, "VBRI");
 }
 
 } // namespace
@@ -144,6 +159,7 @@ uint32_t CMP3File::WalkFrames()
     uint64_t windowStart = m_reader->Tell();
     uint32_t filled = 0;
     uint64_t elapsed = 0; // samples × 1000, so that the timestamps carry their fraction
+    bool first = true;
     while (!m_stop) {
         const uint64_t position = m_reader->Tell();
         uint32_t offset = uint32_t(position - windowStart);
@@ -165,6 +181,10 @@ uint32_t CMP3File::WalkFrames()
                 continue;
             }
             break; // A last frame cut short is not indexed.
+        }
+        if (std::exchange(first, false) && IsInfoFrame(window.data() + offset, header)) {
+            m_reader->Seek(position + header.frameSize);
+            continue;
         }
         m_bitRate = header.bitRate;
         m_sampleRate = header.sampleRate;

@@ -89,6 +89,31 @@ TEST(MP3File, IndexesFfmpegFramesAfterAnId3TagAndReadsThemBack)
     }
 }
 
+// libmp3lame begins a file with a frame that describes it ("Info" at a constant bit rate, "Xing" at a variable one,
+// after side information whose size depends on version and channels): its frames of sound are those ffprobe lists.
+TEST(MP3File, TheEncodersInfoFrameIsNoFrameOfSound)
+{
+    for (const char* options : {"-ar 44100 -ac 2 -b:a 128k", "-ar 32000 -ac 1 -q:a 4", "-ar 22050 -ac 1 -b:a 32k"}) {
+        SCOPED_TRACE(options);
+        const std::string path =
+            T::MakeMedia("mp3", T::ToneInput(1, 48000) + options + " -c:a libmp3lame -id3v2_version 0 -f mp3");
+        std::vector<std::pair<uint64_t, uint32_t>> expected;
+        for (const T::ProbeRow& row : T::Probe(path, "packet=pos,size"))
+            expected.emplace_back(std::stoull(row.at("pos")), uint32_t(std::stoul(row.at("size"))));
+        ASSERT_GT(expected.size(), 10u);
+        ASSERT_GT(expected[0].first, 0u) << "the info frame comes first";
+        CMP3File analyzer;
+        Sink sink;
+        ASSERT_EQ(Parse(analyzer, path, sink), 0u);
+        std::vector<std::pair<uint64_t, uint32_t>> indexed;
+        for (const Indexed& entry : sink.entries)
+            indexed.emplace_back(entry.position, entry.length);
+        EXPECT_EQ(indexed, expected);
+        ASSERT_FALSE(sink.entries.empty());
+        EXPECT_EQ(sink.entries[0].sequence, 1u);
+    }
+}
+
 TEST(MP3File, ReportsItsDurationInSeconds)
 {
     const T::Clip clip = T::AudioClip(T::AudioCodec::Mp3, 3, 44100, 2);
