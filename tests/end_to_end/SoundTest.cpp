@@ -156,6 +156,20 @@ TEST(Sound, Mp3FromATransportStreamReachesTheMp3TargetFrameForFrame)
     EXPECT_EQ(SoundPackets(TempFile("passed.mp3", std::get<Bytes>(converted))), sent);
 }
 
+// The AVI writer carries PCM of 16 bits: 8-bit samples are widened, as ffmpeg widens them.
+TEST(Sound, EightBitPcmReachesAviAsTheSameSamples)
+{
+    const std::string source =
+        MakeMedia("avi", PatternInput(1) + ToneInput(1, 8000) + "-c:v libx264 -bf 0 -g 25 -c:a pcm_u8 -f avi");
+    const std::variant<Bytes, std::string> converted = ConvertFile(source, RX_TYPE_AVI);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+    const std::string output = TempFile("widened.avi", std::get<Bytes>(converted));
+    EXPECT_EQ(Probe(output, "stream=codec_name", "-select_streams a").at(0).at("codec_name"), "pcm_s16le");
+    const Pcm expected = DecodeSound(source);
+    ASSERT_GE(expected.size(), 7000u);
+    EXPECT_EQ(DecodeSound(output), expected);
+}
+
 // The recorders' audio record names G.722 by its codec alone, with no bit rate: the standard's full rate is meant.
 TEST(Sound, G722FromARecordingReachesMp4AndTs)
 {

@@ -61,6 +61,9 @@ int32_t CAVITransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
             const int32_t written = WriteEncoded(WTFrameInfo{}, frame, out, 0);
             return WriteFailed() ? int32_t(kTransmuxStop) : written;
         }
+        // The writer carries PCM of 16 bits only.
+        if (frame.encodeType == kAudioPcm8 && m_audio.WidenPcm8(frame) != kTransOk)
+            return WriteFailed() ? int32_t(kTransmuxStop) : int32_t(kTransNoMemory);
         const WTFrameInfo record = AudioRecord(frame);
         InputFrame(record);
     }
