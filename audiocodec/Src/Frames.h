@@ -45,6 +45,13 @@ inline bool StoreSize(AUDIO_CODEC_Config& config, uint64_t size)
     return true;
 }
 
+/// True when `length` input bytes could complete more frames of `frameBytes` than one call's frame list holds. A
+/// coder may hold up to a frame less one byte from the call before, so that much is counted in.
+inline bool TooManyFrames(int32_t length, int32_t frameBytes)
+{
+    return (int64_t(length) + frameBytes - 1) / frameBytes > kMaxFramesPerCall;
+}
+
 /// Walks the PCM of `in` in frames of `frameBytes`, then its partial rest, and hands each to
 /// `encodeFrame(AudioInBuf& frame, uint8_t* to, int32_t& produced)`, which returns a sub-library result. Each frame
 /// with output takes the next `framelen` entry, so the entries follow the output without holes and sum to `datalen`.
@@ -58,8 +65,7 @@ int32_t CutFrames(AudioInBuf& in, AudioOutBuf& out, int32_t frameBytes, EncodeFr
         return kSublibBadLength;
     const uint8_t* const data = in.data;
     const int32_t length = in.datalen;
-    // A sub-library may hold up to a frame less one byte from the call before.
-    if ((int64_t(length) + frameBytes - 1) / frameBytes > kMaxFramesPerCall)
+    if (TooManyFrames(length, frameBytes))
         return kSublibBadLength;
     int64_t total = 0;
     for (int32_t done = 0; done < length;) {

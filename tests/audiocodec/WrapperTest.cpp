@@ -94,6 +94,47 @@ TEST(Wrapper, ACallThatGrewTheBufferAndFailedLeavesNoStalePointer)
     EXPECT_NE(out.data, config.outbuf);
 }
 
+TEST(Wrapper, SpeechEncodersRefuseACallOfMoreFramesThanTheListHolds)
+{
+    // As the other encoders do: a call that could complete a hundred and first frame is refused whole, so that the
+    // frame list never falls short of the output.
+    struct Case {
+        AUDIO_TYPE type;
+        int32_t frequency, bitrate;
+        size_t frameBytes;
+    };
+    for (const Case c : {Case{AUDIO_TYPE::G722Encoder, 16000, 64000, 640},
+                         {AUDIO_TYPE::G7221Encoder, 16000, 24000, 640},
+                         {AUDIO_TYPE::G7221Encoder, 32000, 48000, 1280},
+                         {AUDIO_TYPE::G7231Encoder, 8000, 6300, 480},
+                         {AUDIO_TYPE::G729Encoder, 8000, 8000, 160}}) {
+        SCOPED_TRACE(int32_t(c.type));
+        const Bytes pcm = Korvel::Testing::ToBytes(Korvel::Testing::SpeechLike(c.frequency, 4));
+        const ByteView hundred = ByteView(pcm).first(100 * c.frameBytes);
+        AudioOutBuf out;
+        Bytes expected;
+        {
+            Codec fresh;
+            AUDIO_CODEC_Config config = Config(c.type, c.frequency, 1, c.bitrate);
+            ASSERT_EQ(fresh.Init(config), kAudioOk);
+            ASSERT_EQ(fresh.Run(hundred, 1 << 16, out, expected, c.frequency), kAudioOk);
+            ASSERT_EQ(out.framenum, 100);
+        }
+        Codec codec;
+        AUDIO_CODEC_Config config = Config(c.type, c.frequency, 1, c.bitrate);
+        ASSERT_EQ(codec.Init(config), kAudioOk);
+        Bytes output;
+        EXPECT_EQ(codec.Run(ByteView(pcm).first(hundred.size() + 2), 1 << 16, out, output, c.frequency),
+                  kAudioProcessFailed);
+        ASSERT_EQ(codec.Run(hundred, 1 << 16, out, output, c.frequency), kAudioOk);
+        EXPECT_TRUE(output == expected);
+        uint32_t sum = 0;
+        for (int32_t i = 0; i < out.framenum; ++i)
+            sum += out.framelen[i];
+        EXPECT_EQ(sum, uint32_t(out.datalen));
+    }
+}
+
 TEST(Wrapper, AnotherTypeReplacesTheCodec)
 {
     Codec codec;

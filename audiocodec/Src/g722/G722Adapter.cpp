@@ -74,6 +74,8 @@ public:
 
     int32_t Encode(AudioInBuf& in, AudioOutBuf& out) override
     {
+        if (TooManyFrames(in.datalen, kPcmFrameBytes))
+            return ProcessResult(G722Result::kBadLength);
         SetMonoPcm(in, kRate);
         uint32_t produced = 0;
         const int32_t result = ProcessResult(m_table.process(m_handle, &in, out.data, &produced));

@@ -97,6 +97,8 @@ public:
 
     int32_t Encode(AudioInBuf& in, AudioOutBuf& out) override
     {
+        if (TooManyFrames(in.datalen, m_pcmFrameBytes))
+            return ProcessResult(G7221Result::kBadLength);
         SetMonoPcm(in, in.frequency);
         uint32_t produced = 0;
         const int32_t result = ProcessResult(m_table.process(m_handle, &in, out.data, &produced));

@@ -59,7 +59,9 @@ public:
     {
         SetMonoPcm(in, 8000);
         uint32_t produced = 0;
-        const int32_t result = m_table.process(m_handle, &in, out.data, &produced);
+        const int32_t result = TooManyFrames(in.datalen, kPcmFrameBytes)
+                                   ? G7231Result::kBadLength
+                                   : m_table.process(m_handle, &in, out.data, &produced);
         if (result != 0) {
             ReportProcessError(kEncoderTag, result);
             return result;

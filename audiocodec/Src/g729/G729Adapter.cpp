@@ -42,10 +42,13 @@ public:
 
     int32_t Encode(AudioInBuf& in, AudioOutBuf& out) override
     {
-        // The counts go on from the length already in the record; in 64 bits, as a caller's length may be any.
-        int64_t frames = int64_t(std::max(out.datalen, 0)) * 8 / 10;
-        int64_t samples = 5 * frames;
-        std::memset(out.framelen, 0, sizeof(out.framelen));
+        // Frames are counted from this call's input. Each takes an entry at the size the coder gave it: 10 bytes of
+        // speech, 2 of a silence description, or 0 for a frame that is not sent.
+        ClearFrames(out);
+        if (in.datalen < 0 || TooManyFrames(in.datalen, kPcmFrameBytes)) {
+            ReportError(kEncoderTag, "The inLen is error!!!\n");
+            return kSublibBadLength;
+        }
         int32_t total = 0;
         for (int32_t done = 0; done < in.datalen;) {
             const int32_t step = std::min(kPcmFrameBytes - m_fill, in.datalen - done);
@@ -64,14 +67,10 @@ public:
                 return result;
             }
             total += int32_t(produced);
-            if (frames >= 0 && frames < kMaxFramesPerCall)
-                out.framelen[frames] = uint32_t(kCodedFrameBytes);
-            ++frames;
-            samples += G729::kFrame;
+            out.framelen[out.framenum++] = produced;
+            out.samplenum += G729::kFrame;
         }
         out.datalen = total;
-        out.framenum = int32_t(frames);
-        out.samplenum = int32_t(samples);
         SetMonoPcm(out, 8000);
         return 0;
     }

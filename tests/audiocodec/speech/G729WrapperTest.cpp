@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace Korvel::AudioCodec {
@@ -33,7 +34,7 @@ Bytes RunInPieces(AUDIO_TYPE type, ByteView input, std::vector<size_t> pieces, i
 TEST(G729Wrapper, OutputDoesNotDependOnHowTheInputIsSplit)
 {
     const Bytes pcm = Korvel::Testing::ToBytes(Korvel::Testing::SpeechLike(8000, 2));
-    const Bytes coded = RunInPieces(AUDIO_TYPE::G729Encoder, pcm, {pcm.size()});
+    const Bytes coded = RunInPieces(AUDIO_TYPE::G729Encoder, pcm, {100 * 160});
     ASSERT_EQ(coded.size(), pcm.size() / 16);
     EXPECT_EQ(RunInPieces(AUDIO_TYPE::G729Encoder, pcm, {100, 60}), coded);
     EXPECT_EQ(RunInPieces(AUDIO_TYPE::G729Encoder, pcm, {1, 333, 7}), coded);
@@ -84,18 +85,37 @@ TEST(G729Wrapper, PartialFramesWaitForTheNextCall)
     EXPECT_EQ(out.frequency, 8000);
 }
 
-TEST(G729Wrapper, FrameCountStartsFromAnyLengthLeftInTheOutputRecord)
+TEST(G729Wrapper, FramesAreCountedFromThisCallAtTheSizesTheyWereCoded)
 {
     Codec codec;
     AUDIO_CODEC_Config config = Config(AUDIO_TYPE::G729Encoder, 8000, 1, 8000, 4096);
+    config.dtx = 1;
     ASSERT_EQ(codec.Init(config), 0);
-    // The count starts at eight tenths of the length on entry: computed in 32 bits this overflowed.
+    // Speech, then silence: speech frames, a silence description on the first silent frame, then frames not sent.
+    Bytes pcm = Korvel::Testing::ToBytes(Korvel::Testing::SpeechLike(8000, 0.5));
+    pcm.resize(pcm.size() + 160 * 20, 0);
     AudioOutBuf out;
-    out.datalen = INT32_MAX;
+    out.datalen = INT32_MAX; // a length left from an earlier call counts for nothing
+    out.framenum = 7;
     Bytes output;
-    ASSERT_EQ(codec.Run(Bytes(160, 1), 4096, out, output), 0);
-    EXPECT_EQ(out.datalen, 10);
-    EXPECT_EQ(out.framenum, 1717986918);
+    ASSERT_EQ(codec.Run(pcm, 4096, out, output), 0);
+    ASSERT_EQ(out.framenum, 70);
+    EXPECT_EQ(out.samplenum, 70 * 80);
+    uint32_t sum = 0;
+    std::map<uint32_t, int> sizes;
+    for (int32_t i = 0; i < out.framenum; ++i) {
+        sum += out.framelen[i];
+        ++sizes[out.framelen[i]];
+    }
+    EXPECT_EQ(sum, uint32_t(out.datalen));
+    EXPECT_GE(sizes[2], 1);
+    EXPECT_GE(sizes[0], 10);
+    EXPECT_EQ(sizes[10] + sizes[2] + sizes[0], 70);
+    // The first frame that is not speech describes the silence.
+    size_t at = 0;
+    for (int32_t i = 0; out.framelen[i] == 10; ++i)
+        at = size_t(i + 1);
+    EXPECT_EQ(out.framelen[at], 2u);
 }
 
 } // namespace
