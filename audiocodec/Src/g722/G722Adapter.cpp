@@ -115,7 +115,8 @@ public:
         out.datalen = record.datalen;
         SetMonoPcm(out, kRate);
         ClearFrames(out);
-        SetFrames(out, out.datalen / 2 / G722Format::kFrameSamples, uint32_t(G722Format::kFrameSamples));
+        // Entries in bytes, as every other decoder gives them, so that the list covers the output.
+        SetFrames(out, out.datalen / kPcmFrameBytes, uint32_t(kPcmFrameBytes));
         out.samplenum = out.datalen / 2;
         out.leftlen = 0;
         return 0;

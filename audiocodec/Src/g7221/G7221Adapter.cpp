@@ -89,8 +89,8 @@ public:
         if (config.alloc_mode != kAllocSizeQuery)
             if (const int32_t result = Configure(config, correction, kAudioConfigFailed); result != 0)
                 return result;
-        const int32_t pcm = std::max(PcmFrameBytes(config), 1);
-        if (!StoreSize(config, (uint64_t(config.inlen) / uint32_t(pcm) + 2) * uint32_t(CodedFrameBytes(config))))
+        // A size query carries only the input length: the frame sizes are those of the configuration in force.
+        if (!StoreSize(config, (uint64_t(config.inlen) / uint32_t(m_pcmFrameBytes) + 2) * uint32_t(m_codedFrameBytes)))
             return kAudioConfigFailed;
         return correction == kPcmCorrected ? kAudioResample : 0;
     }
@@ -124,8 +124,7 @@ public:
             if (const int32_t result = Configure(config, correction, kAudioDecoderConfigFailed); result != 0)
                 return result;
         }
-        const int32_t coded = std::max(CodedFrameBytes(config), 1);
-        return StoreSize(config, (uint64_t(config.inlen) / uint32_t(coded) + 2) * uint32_t(PcmFrameBytes(config)))
+        return StoreSize(config, (uint64_t(config.inlen) / uint32_t(m_codedFrameBytes) + 2) * uint32_t(m_pcmFrameBytes))
                    ? 0
                    : kAudioConfigFailed;
     }

@@ -74,7 +74,7 @@ TEST(G722Wrapper, BitRateSelectsTheModeAndFramesAreCounted)
         const AudioOutBuf& second = decoded.calls[1];
         EXPECT_EQ(second.datalen, 640);
         EXPECT_EQ(second.framenum, 1);
-        EXPECT_EQ(second.framelen[0], 320u);
+        EXPECT_EQ(second.framelen[0], 640u);
         EXPECT_EQ(second.samplenum, 320);
         EXPECT_EQ(second.frequency, 16000);
     }
