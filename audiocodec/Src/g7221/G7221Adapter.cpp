@@ -60,6 +60,9 @@ protected:
         SetBandwidth(config);
         correction = CorrectConfig(config);
         NoteCorrection(correction);
+        // A rate the codec does not take was corrected to 16000 Hz: the bandwidth follows it, so that the codec is
+        // set up and an encoder can ask for its PCM to be resampled.
+        SetBandwidth(config);
         const G7221_Param param = ParamOf(config);
         const int32_t result = m_table.config(&param, &m_handle);
         if (result == kSublibNullArgument) {

@@ -126,6 +126,31 @@ TEST(G7221Wrapper, CodesAsTheSubLibraryInBothByteOrders)
     }
 }
 
+TEST(G7221Wrapper, AnEncoderAtAnotherRateAsksForResamplingAndADecoderOutputsAtItsOwn)
+{
+    for (const int32_t frequency : {8000, 44100, 48000}) {
+        SCOPED_TRACE(frequency);
+        Codec encoder;
+        AUDIO_CODEC_Config config = Config(AUDIO_TYPE::G7221Encoder, frequency, 1, 24000);
+        ASSERT_EQ(encoder.Init(config), kAudioResample);
+        EXPECT_EQ(config.frequency, 16000);
+        EXPECT_EQ(config.bandwidth, 7000);
+        // The caller resamples to the corrected rate and starts again on a new handle.
+        Codec resampled;
+        ASSERT_EQ(resampled.Init(config), kAudioOk);
+
+        Codec decoder;
+        config = Config(AUDIO_TYPE::G7221Decoder, frequency, 1, 24000);
+        ASSERT_EQ(decoder.Init(config), kAudioOk);
+        EXPECT_EQ(config.frequency, 16000);
+        AudioOutBuf out;
+        Bytes pcm;
+        ASSERT_EQ(decoder.Run(Bytes(60, 0xFF), 1 << 12, out, pcm), kAudioOk);
+        EXPECT_EQ(out.datalen, 640);
+        EXPECT_EQ(out.frequency, 16000);
+    }
+}
+
 TEST(G722Wrapper, LinkedSubLibrariesHaveTheExpectedRevisions)
 {
     struct Case {
