@@ -35,11 +35,12 @@ int32_t Q30(double x)
 }
 
 /// The fast DCT-IV of a frame length: butterfly stages down to 10-point blocks, a 10-point core and rotation
-/// stages back up. The analysis is scaled as butterflies that halve at every stage around the orthonormal core,
-/// which keeps a full-scale tone's coefficients within 16 bits at the chosen magnitude shift. The synthesis
-/// core carries a quarter of the orthonormal one and its butterflies do not halve, so that synthesis after
-/// analysis leaves a quarter of the folded signal, which the synthesis window's >> 13 restores. The values keep
-/// 32 bits between stages.
+/// stages back up. The analysis is scaled as butterflies that halve at every stage around a quarter of the
+/// orthonormal core: 2^-4.5 of the orthonormal transform for 320 samples, 2^-5 for 640. That is the scale at which
+/// the region power indexes reach their top, 24, only at full scale, so that no loud region is clamped. The
+/// synthesis core is the orthonormal one and its butterflies do not halve, so that synthesis after analysis leaves
+/// a quarter of the folded signal, which the synthesis window's >> 13 restores. The values keep 32 bits between
+/// stages.
 struct Dct {
     Dct(int n, double coreGain)
     {
@@ -107,7 +108,7 @@ int Stages(int n)
 
 struct Transforms {
     explicit Transforms(int n)
-        : window(n), analysis(n, kOrthonormalCore / (1 << Stages(n))), synthesis(n, kOrthonormalCore / 4)
+        : window(n), analysis(n, kOrthonormalCore / (4 << Stages(n))), synthesis(n, kOrthonormalCore)
     {
     }
     Window window;
@@ -163,7 +164,7 @@ int16_t G7221_SamplesToMlt(const int16_t* input, int16_t* history, int16_t* mlt,
         y[i] = shift >= 0 ? Wrap32(int64_t(y[i]) << shift) : y[i] >> -shift;
     transforms.analysis.Run(y, work, n);
 
-    // Loud tones can come out above 16 bits: such a frame is coded at a smaller scale.
+    // Should a frame still come out above 16 bits, it is coded at a smaller scale rather than wrapped.
     int32_t largest = 0;
     for (int i = 0; i < n; ++i)
         largest = std::max(largest, std::abs(y[i]));

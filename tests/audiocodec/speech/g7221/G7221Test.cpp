@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 namespace Korvel::AudioCodec {
@@ -102,13 +103,18 @@ TEST(G7221, RoundTripsToneAndSpeechAtTheRightLevelInEveryConfiguration)
 {
     for (const Config& config : kConfigs) {
         SCOPED_TRACE(std::to_string(config.frequency) + " Hz, " + std::to_string(config.bitrate) + " bit/s");
-        const Pcm tone = Tone(1000, config.frequency, 1);
-        const Bytes coded = Encoder(config).Encode(tone);
-        EXPECT_EQ(coded.size(), tone.size() / size_t(config.FrameSamples()) * config.FrameBytes(0));
-        const Pcm toneOut = RoundTrip(config, tone);
-        EXPECT_NEAR(Pitch(toneOut, config.frequency), 1000, 2);
-        EXPECT_NEAR(Rms(toneOut) / Rms(tone), 1, 0.1);
-        EXPECT_GT(SignalToNoise(tone, toneOut), 20);
+        // A tone at any level up to full scale comes back at its level, within 1 dB, as cleanly as a quiet one.
+        for (const double amplitude : {1000.0, 8000.0, 16384.0, 29491.0, 32767.0}) {
+            SCOPED_TRACE(amplitude);
+            const Pcm tone = Tone(1000, config.frequency, 1, 1, amplitude);
+            const Bytes coded = Encoder(config).Encode(tone);
+            EXPECT_EQ(coded.size(), tone.size() / size_t(config.FrameSamples()) * config.FrameBytes(0));
+            const Pcm toneOut = RoundTrip(config, tone);
+            EXPECT_NEAR(Pitch(toneOut, config.frequency), 1000, 2);
+            const double level = 20 * std::log10(Rms(toneOut) / Rms(tone));
+            EXPECT_NEAR(level, 0, 1);
+            EXPECT_GT(SignalToNoise(tone, toneOut), 20);
+        }
 
         const Pcm speech = SpeechLike(config.frequency, 2);
         const Pcm speechOut = RoundTrip(config, speech);
