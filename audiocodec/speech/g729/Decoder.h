@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComfortNoise.h"
+#include "GainTables.h"
 #include "Lsp.h"
 #include "PostFilter.h"
 #include "common/BitReader.h"
@@ -37,7 +38,7 @@ private:
     bool m_afterSpeech = true;
     Word32 m_speechEnergy = 0;
     Lsp m_sidLsp = kInitialLsp;
-    Word16 m_sidGain = 0;
+    Word16 m_sidGain = kSidGains[0];
     Word16 m_noiseGain = 0;
     Word16 m_seed = kNoiseSeed;
 

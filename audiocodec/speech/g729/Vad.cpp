@@ -73,11 +73,10 @@ void VoiceDetector::TrackMinimum(Word16 energy, int frame)
 {
     const auto smallest = [&] { return *std::min_element(m_minima.begin(), m_minima.end()); };
     if (frame < 129) {
-        if (energy < m_previousMinimum) {
+        // Each block of eight frames keeps its own minimum, from 32767 at the block's start.
+        if (energy < m_minimum) {
             m_minimum = energy;
             m_previousMinimum = energy;
-        } else {
-            m_minimum = m_previousMinimum;
         }
         if (frame % 8 == 0) {
             m_minima[size_t(std::clamp(frame / 8 - 1, 0, 15))] = m_minimum;

@@ -138,14 +138,31 @@ TEST(G729Encoder, SilenceAfterSpeechSendsOneSidFrameAndThenMostlyNothing)
 {
     const Pcm input = Joined({SpeechLike(8000, 2), Pcm(8000)});
     const std::string sizes = FrameSizes(EncodeAll(input, true), 0);
-    const size_t end = sizes.find_first_not_of('S');
-    ASSERT_GT(end, 150u);
+    // Once the detector has learnt the signal's floor (after 128 frames) the quietest dips between syllables may
+    // pass for background, but the speech is coded as speech.
+    EXPECT_GE(std::ranges::count(sizes.substr(0, 200), 'S'), 190);
+    const size_t end = sizes.find_first_not_of('S', 150);
+    ASSERT_GE(end, 200u);
     ASSERT_LT(end, 210u);
     EXPECT_EQ(sizes.substr(end, 3), "D..");
     EXPECT_LE(std::ranges::count(sizes.substr(end), 'D'), 3);
     EXPECT_EQ(std::ranges::count(sizes.substr(end), 'S'), 0);
     // Without discontinuous transmission the same silence is coded as speech.
     EXPECT_EQ(FrameSizes(EncodeAll(input, false), 0), std::string(input.size() / kFrame, 'S'));
+}
+
+TEST(G729Encoder, SteadyNoiseBecomesComfortNoiseOnceTheDetectorHasLearntIt)
+{
+    // The detector takes the first 128 frames to learn the background's floor, then codes no more speech in it. It
+    // used to start its minima from 0, which kept it blind for 128 frames more.
+    for (double level : {30.0, 300.0, 3000.0}) {
+        const std::string sizes = FrameSizes(EncodeAll(Noise(8000 * 10, level, 5), true), 0);
+        const size_t end = sizes.find_first_not_of('S');
+        EXPECT_GE(end, 128u) << level;
+        EXPECT_LE(end, 145u) << level;
+        EXPECT_EQ(sizes[end], 'D') << level;
+        EXPECT_EQ(std::ranges::count(sizes.substr(end), 'S'), 0) << level;
+    }
 }
 
 TEST(G729Encoder, TheFrameCountWrapsPastTheDetectorsStartUp)
