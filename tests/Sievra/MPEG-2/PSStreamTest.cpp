@@ -247,6 +247,38 @@ TEST(PsStreamMap, AdvanceTimeCarriesThroughMonthsLeapYearsAndSpansOfAnyLength)
     }
 }
 
+// Muxers cut packets to a size, so a picture's first unit may begin in one packet and end in the next: its start
+// code alone, part of it, or the start code and a few header bytes in the first.
+TEST(PSStream, APictureWhoseFirstUnitIsCutByThePacketBoundaryBeginsAFrame)
+{
+    const Korvel::Testing::Clip clip = Korvel::Testing::VideoClip(Korvel::Testing::VideoCodec::H264, 0.4);
+    ASSERT_GE(clip.frames.size(), 5u);
+    for (size_t cut : {2, 3, 4, 5, 7, 12}) {
+        SCOPED_TRACE("the next picture's first " + std::to_string(cut) + " bytes in the packet before");
+        Bytes stream = Join({kPackHeader, StreamMap(0x1B, 0x03)});
+        const auto addPacket = [&](ByteView payload) {
+            Append(stream, kPackHeader);
+            const size_t length = payload.size() + 3;
+            Append(stream, Bytes{0x00, 0x00, 0x01, 0xE0, uint8_t(length >> 8), uint8_t(length), 0x80, 0x00, 0x00});
+            Append(stream, payload);
+        };
+        for (size_t i = 0; i < clip.frames.size(); ++i) {
+            const Bytes& frame = clip.frames[i].data;
+            ASSERT_GT(frame.size(), 2 * cut);
+            const size_t from = i == 0 ? 0 : cut;
+            Bytes payload(frame.begin() + ptrdiff_t(from), frame.end());
+            if (i + 1 < clip.frames.size())
+                Append(payload, ByteView(clip.frames[i + 1].data).first(cut));
+            addPacket(payload);
+        }
+        CPSStream analyzer;
+        const std::vector<Got> pictures = Feed(analyzer, stream, stream.size()).Of(kFrameVideo);
+        ASSERT_EQ(pictures.size(), clip.frames.size());
+        for (size_t i = 0; i < pictures.size(); ++i)
+            EXPECT_EQ(pictures[i].body, clip.frames[i].data) << i;
+    }
+}
+
 TEST(PSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPacket)
 {
     Bytes stream = Join({kPackHeader, StreamMap(0x1B, 0x03)});

@@ -10,6 +10,8 @@ namespace Korvel::Sievra {
 namespace {
 
 constexpr uint32_t kFrameReserve = 16384;
+/// How far back from a packet's end a unit may begin and still want the next packet's bytes to be judged.
+constexpr uint32_t kCutUnitWindow = 16;
 
 bool IsSvac(uint32_t encodeType)
 {
@@ -191,22 +193,30 @@ void CPsChnStream::FinishFrame()
 
 void CPsChnStream::SplitStartCode(const uint8_t* data, uint32_t length)
 {
-    // A start code cut by the packet boundary: 00 00 | 01 or 00 | 00 01.
+    // A unit whose start is cut by the packet boundary could not be judged in the last packet: its start code
+    // (00 00 | 01, 00 | 00 01) or the header behind it (00 00 01 | header, or a few header bytes | the rest) lies
+    // partly in this one.
     const uint32_t size = m_buffer.Size();
-    const uint8_t* end = m_buffer.Data() + size;
-    uint32_t tail = 0;
-    if (size >= 2 && length >= 1 && end[-2] == 0 && end[-1] == 0 && data[0] == 1)
-        tail = 2;
-    else if (size >= 1 && length >= 2 && end[-1] == 0 && data[0] == 0 && data[1] == 1)
-        tail = 1;
-    if (tail == 0)
+    const uint8_t* buffered = m_buffer.Data();
+    const auto at = [&](uint32_t i) { return i < size ? buffered[i] : (i - size < length ? data[i - size] : 0xFF); };
+    uint32_t start = size;
+    for (uint32_t q = size > kCutUnitWindow ? size - kCutUnitWindow : 0; q < size; ++q)
+        if (at(q) == 0 && at(q + 1) == 0 && at(q + 2) == 1)
+            start = q; // the last one that begins in the buffer
+    if (start == size)
         return;
-    if (size > tail && end[-int32_t(tail) - 1] == 0 && FourByteStartCodes())
+    uint32_t tail = size - start;
+    if (start > 0 && buffered[start - 1] == 0 && FourByteStartCodes())
         ++tail;
+    // A unit at the head of the buffer was judged when it was taken (or is the whole frame so far).
+    if (tail >= size)
+        return;
     // Enough of the unit for its header.
     uint8_t unit[128];
-    std::memcpy(unit, end - tail, tail);
-    const uint32_t head = std::min<uint32_t>(std::min(NextUnit(data, length, 1), length), sizeof unit - tail);
+    std::memcpy(unit, buffered + size - tail, tail);
+    const uint32_t inBuffer = size - start;
+    const uint32_t skip = inBuffer >= 3 ? 0 : 3 - inBuffer; // the rest of a cut start code
+    const uint32_t head = std::min<uint32_t>(std::min(NextUnit(data, length, skip), length), sizeof unit - tail);
     std::memcpy(unit + tail, data, head);
     if (IsNewFrame(unit, tail + head) && m_hasPicture) {
         m_buffer.Truncate(size - tail);
