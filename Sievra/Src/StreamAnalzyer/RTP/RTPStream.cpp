@@ -259,21 +259,10 @@ bool CRTPAudioContainer::InputPacket(const uint8_t* data, uint32_t size, uint32_
     StartFrameIfNew();
     const uint8_t* payload = data + m_headerLength;
     const uint32_t length = m_payloadLength;
+    if (m_payload->Size() == 0)
+        m_units.clear();
     if (m_encodeType == kEncodeAac) {
-        if (length <= 4)
-            return true;
-        const uint32_t frameLength = 7 + length - 4;
-        const uint32_t index = AdtsRateIndex(sampleRate);
-        const uint32_t ch = m_channels;
-        const uint8_t adts[7] = {0xFF,
-                                 0xF1,
-                                 uint8_t((index << 2) | 0x40 | ((ch & 7) >> 2)),
-                                 uint8_t(((ch & 3) << 6) | ((frameLength >> 11) & 3)),
-                                 uint8_t((frameLength >> 3) & 0xFF),
-                                 uint8_t(((frameLength & 7) << 5) | 0x1F),
-                                 0xFC};
-        Append(adts, 7);
-        Append(payload + 4, length - 4);
+        AppendAacUnits(payload, length);
     } else if (m_encodeType == kEncodeMpegAudio) {
         if (length > 4)
             Append(payload + 4, length - 4);
@@ -281,6 +270,51 @@ bool CRTPAudioContainer::InputPacket(const uint8_t* data, uint32_t size, uint32_
         Append(payload, length);
     }
     return true;
+}
+
+void CRTPAudioContainer::AppendAdtsFrame(const uint8_t* unit, uint32_t length)
+{
+    const uint32_t frameLength = uint32_t(kAdtsHeaderSize) + length;
+    const uint32_t index = AdtsRateIndex(sampleRate);
+    const uint32_t ch = m_channels;
+    // AAC LC, no CRC, buffer fullness 0x7FF (variable rate), one raw data block.
+    const uint8_t adts[kAdtsHeaderSize] = {0xFF,
+                                           0xF1,
+                                           uint8_t((index << 2) | 0x40 | ((ch & 7) >> 2)),
+                                           uint8_t(((ch & 3) << 6) | ((frameLength >> 11) & 3)),
+                                           uint8_t((frameLength >> 3) & 0xFF),
+                                           uint8_t(((frameLength & 7) << 5) | 0x1F),
+                                           0xFC};
+    Append(adts, kAdtsHeaderSize);
+    Append(unit, length);
+    m_units.push_back(frameLength);
+}
+
+void CRTPAudioContainer::AppendAacUnits(const uint8_t* payload, uint32_t length)
+{
+    if (length <= 4)
+        return;
+    // The AU-header section: its length in bits, then per access unit a 13-bit size and a 3-bit index (the
+    // high-bit-rate mode every common sender uses); the units follow in order.
+    const uint32_t headerBits = U16(payload);
+    const uint32_t headers = headerBits / 16;
+    const uint32_t sectionEnd = 2 + 2 * headers;
+    uint64_t total = 0;
+    if (headerBits % 16 == 0 && headers > 1 && sectionEnd <= length) {
+        for (uint32_t i = 0; i < headers; ++i)
+            total += U16(payload + 2 + 2 * i) >> 3;
+    }
+    if (headers <= 1 || total != length - sectionEnd) {
+        // One unit, or a section this reading does not add up: the bytes behind one header are the frame.
+        AppendAdtsFrame(payload + 4, length - 4);
+        return;
+    }
+    uint32_t at = sectionEnd;
+    for (uint32_t i = 0; i < headers; ++i) {
+        const uint32_t size = U16(payload + 2 + 2 * i) >> 3;
+        AppendAdtsFrame(payload + at, size);
+        at += size;
+    }
 }
 
 void CRTPAudioContainer::Advance(uint64_t units, uint32_t rate)
@@ -355,7 +389,10 @@ bool CRTPAudioContainer::BuildFrame(uint32_t rate, uint32_t channels)
     }
     m_lastDuration = m_duration.GetAudioFrameDuration(&frame);
     if (sink) {
-        sink->OnFrame(&frame, nullptr, 0);
+        if (m_units.size() > 1)
+            DeliverUnits(frame);
+        else
+            sink->OnFrame(&frame, nullptr, 0);
         m_lastTime = frame.timestamp;
         m_lastTimestamp = m_audioTimestamp;
         m_lastCounter = m_frameCounter;
@@ -363,6 +400,24 @@ bool CRTPAudioContainer::BuildFrame(uint32_t rate, uint32_t channels)
     }
     m_newFrame = true;
     return true;
+}
+
+void CRTPAudioContainer::DeliverUnits(const FrameInfo& packet)
+{
+    // The packet's time stamp is that of its first unit; each further unit is one frame's samples later.
+    const uint32_t rate = packet.samplesPerSec;
+    uint32_t offset = 0;
+    for (size_t i = 0; i < m_units.size(); ++i) {
+        FrameInfo frame = packet;
+        frame.body = frame.frameData = packet.body + offset;
+        frame.bodyLength = frame.frameDataLength = m_units[i];
+        if (rate != 0) {
+            const uint64_t carried = m_remainderRate == rate ? m_remainder : 0;
+            frame.timestamp = uint32_t(m_clock + (carried + i * uint64_t(kAacSamplesPerFrame) * 1000) / rate);
+        }
+        sink->OnFrame(&frame, nullptr, 0);
+        offset += m_units[i];
+    }
 }
 
 uint32_t CRTPStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)

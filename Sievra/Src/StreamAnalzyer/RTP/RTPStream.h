@@ -8,6 +8,7 @@
 #include "Tools/CalculateTime.h"
 
 #include <memory>
+#include <vector>
 
 namespace Korvel::Sievra {
 
@@ -97,6 +98,11 @@ public:
     uint32_t GetChannels() override { return m_channels; }
 
 private:
+    /// Appends the AAC units of a packet, each behind its own ADTS header.
+    void AppendAacUnits(const uint8_t* payload, uint32_t length);
+    void AppendAdtsFrame(const uint8_t* unit, uint32_t length);
+    /// Hands each unit of a packet of several to the sink as a frame of its own.
+    void DeliverUnits(const FrameInfo& packet);
     /// Advances the clock by `units` of a clock running at `rate` Hz, carrying the remainder.
     void Advance(uint64_t units, uint32_t rate);
 
@@ -110,6 +116,7 @@ private:
     uint32_t m_lastTimestamp = 0;
     uint64_t m_lastCounter = 0;
     bool m_clock90k = false;
+    std::vector<uint32_t> m_units; ///< Lengths of the ADTS frames in the buffer; capacity kept across packets.
 };
 
 class CRTPStream : public CStreamParseBase, public IFrameCallBack {

@@ -102,35 +102,35 @@ TEST(RTPStream, FfmpegAudioGivesTheSourceSamples)
         }
     }
     {
-        SCOPED_TRACE("AAC, one frame a packet, at a rate whose index is not 8000 Hz");
+        SCOPED_TRACE("AAC at ffmpeg's default packing (several frames to a packet now and then), 24 kHz");
         const std::string m4a =
             Korvel::Testing::MakeMedia("m4a", Korvel::Testing::ToneInput(1, 24000) + " -c:a aac -b:a 32k -f mp4");
         const std::string aac = Korvel::Testing::MakeMedia("aac", "-i " + m4a + " -c copy -f adts");
-        const std::vector<Bytes> packets = CaptureRtp("-i " + m4a + " -c copy -max_delay 0");
+        const std::vector<Bytes> packets = CaptureRtp("-i " + m4a + " -c copy");
         CRTPStream analyzer;
         const std::vector<Got> sounds = Parse(packets, {96, 2, 97, kEncodeAac, 24000, 1}, analyzer).Of(kFrameAudio);
-        ASSERT_EQ(sounds.size(), packets.size());
-        // ffmpeg puts two frames into one packet now and then; those are outside what is carried.
+        const auto rtpTime = [](const Bytes& p) { return uint32_t((p[4] << 24) | (p[5] << 16) | (p[6] << 8) | p[7]); };
+        // ffmpeg's own ADTS writing of the same frames is the reference, frame for frame.
         const Bytes adts = Korvel::Testing::ReadFile(aac);
-        size_t at = 0, compared = 0;
-        for (size_t i = 0; i < packets.size(); ++i) {
-            const uint32_t units = ((packets[i][12] << 8) | packets[i][13]) / 16;
-            for (uint32_t unit = 0; unit < units && at + 7 <= adts.size(); ++unit) {
+        size_t at = 0, sound = 0, packed = 0;
+        for (const Bytes& packet : packets) {
+            const uint32_t units = ((packet[12] << 8) | packet[13]) / 16;
+            packed += units > 1;
+            for (uint32_t unit = 0; unit < units; ++unit, ++sound) {
+                ASSERT_LT(sound, sounds.size());
+                ASSERT_LE(at + 7, adts.size());
                 const size_t length = ((adts[at + 3] & 3) << 11) | (adts[at + 4] << 3) | (adts[at + 5] >> 5);
-                if (units == 1) {
-                    EXPECT_EQ(sounds[i].body, Bytes(adts.begin() + at, adts.begin() + at + length)) << i;
-                    ++compared;
-                }
+                EXPECT_EQ(sounds[sound].body, Bytes(adts.begin() + at, adts.begin() + at + length)) << sound;
+                EXPECT_EQ(sounds[sound].timestamp,
+                          uint32_t((uint64_t(rtpTime(packet) - rtpTime(packets[0])) + 1024 * unit) * 1000 / 24000))
+                    << sound;
                 at += length;
             }
-            EXPECT_EQ(
-                sounds[i].timestamp,
-                uint32_t((((packets[i][4] << 24) | (packets[i][5] << 16) | (packets[i][6] << 8) | packets[i][7]) -
-                          ((packets[0][4] << 24) | (packets[0][5] << 16) | (packets[0][6] << 8) | packets[0][7])) *
-                         1000ull / 24000))
-                << i;
         }
-        EXPECT_GT(compared, 20u);
+        EXPECT_EQ(sound, sounds.size());
+        // ffmpeg never sends the frames it still holds for packing when its input ends.
+        EXPECT_GT(at, adts.size() / 2);
+        EXPECT_GT(packed, 0u) << "no packet carried several frames: the case is not shown";
     }
 }
 
