@@ -97,6 +97,37 @@ bool ReadParserRtp(uint64_t parser, QZ_RTP_PARAM& param)
     return Sievra::QZ_GetParam(parser, 0, &param, &length) == 0;
 }
 
+/// A key that the RTP parser sets.
+bool IsParserRtpKey(std::string_view key)
+{
+    return FindField(kParserRtpKeys, key) != nullptr;
+}
+
+/// Writes the field a key names into the parser's RTP record (the record unchanged for another key); false when
+/// the record cannot be read or written.
+bool SetParserRtp(uint64_t parser, std::string_view key, int64_t value)
+{
+    QZ_RTP_PARAM param;
+    if (!ReadParserRtp(parser, param))
+        return false;
+    if (const auto field = FindField(kParserRtpKeys, key))
+        param.*field = uint32_t(value);
+    return Sievra::QZ_SetParam(parser, 0, &param, sizeof param) == 0;
+}
+
+/// Reads the field a key names from the parser's RTP record; the frame rate is read as "parser_rtp_framerate".
+bool GetParserRtp(uint64_t parser, std::string_view key, int64_t* value)
+{
+    QZ_RTP_PARAM param;
+    if (!ReadParserRtp(parser, param))
+        return false;
+    if (key == "parser_rtp_framerate")
+        *value = param.frameRate;
+    else if (auto field = FindField(kParserRtpKeys, key); field && key != "parser_rtp_frame_rate")
+        *value = param.*field;
+    return true;
+}
+
 } // namespace
 
 int32_t CTransmuxManager::SetParam(int64_t handle, const char* key, int64_t value)
@@ -104,10 +135,14 @@ int32_t CTransmuxManager::SetParam(int64_t handle, const char* key, int64_t valu
     return WithContext(handle, [&](CTransmuxContext& context) -> int32_t {
         if (!key)
             return RX_NULL_ARGUMENT;
-        ITransmux* converter = context.converter.get();
-        if (!converter)
-            return RX_PARSER_FAILED;
         const std::string_view name = key;
+        ITransmux* converter = context.converter.get();
+        // A raw-frame conversion has no converter, yet its RTP parser still needs its streams described.
+        if (!converter)
+            return IsParserRtpKey(name) && IsRtpSource(context.parser.Get()) &&
+                           SetParserRtp(context.parser.Get(), name, value)
+                       ? RX_OK
+                       : RX_PARSER_FAILED;
         const uint32_t type = converter->GetType();
         if (type == kRtpType) {
             WTRtpParam param{};
@@ -120,16 +155,10 @@ int32_t CTransmuxManager::SetParam(int64_t handle, const char* key, int64_t valu
                 return RX_PARSER_FAILED;
         }
         if (IsRtpSource(context.parser.Get())) {
-            QZ_RTP_PARAM param;
-            if (!ReadParserRtp(context.parser.Get(), param))
-                return RX_PARSER_FAILED;
-            const auto field = FindField(kParserRtpKeys, name);
-            if (field)
-                param.*field = uint32_t(value);
-            if (Sievra::QZ_SetParam(context.parser.Get(), 0, &param, sizeof param) != 0)
+            if (!SetParserRtp(context.parser.Get(), name, value))
                 return RX_PARSER_FAILED;
             // The parser took it; no converter knows the parser's keys, and theirs would answer as for a bad key.
-            if (field)
+            if (IsParserRtpKey(name))
                 return RX_OK;
         }
         if (In(type, {1, 5, 21, 22, 23, 3, 0, 24, 26, 20}))
@@ -152,10 +181,13 @@ int32_t CTransmuxManager::GetParam(int64_t handle, const char* key, int64_t* val
     return WithContext(handle, [&](CTransmuxContext& context) -> int32_t {
         if (!key || !value)
             return RX_NULL_ARGUMENT;
-        ITransmux* converter = context.converter.get();
-        if (!converter)
-            return RX_PARSER_FAILED;
         const std::string_view name = key;
+        ITransmux* converter = context.converter.get();
+        if (!converter) {
+            if ((!IsParserRtpKey(name) && name != "parser_rtp_framerate") || !IsRtpSource(context.parser.Get()))
+                return RX_PARSER_FAILED;
+            return GetParserRtp(context.parser.Get(), name, value) ? RX_OK : RX_PARSER_FAILED;
+        }
         if (converter->GetType() == kRtpType) {
             WTRtpParam param{};
             if (!converter->GetRtpParam(param))
@@ -166,15 +198,8 @@ int32_t CTransmuxManager::GetParam(int64_t handle, const char* key, int64_t* val
             else if (auto field = FindField(kPackageRtpKeys, name); field && name != "package_rtp_all_output_flag")
                 *value = param.*field;
         }
-        if (IsRtpSource(context.parser.Get())) {
-            QZ_RTP_PARAM param;
-            if (!ReadParserRtp(context.parser.Get(), param))
-                return RX_PARSER_FAILED;
-            if (name == "parser_rtp_framerate")
-                *value = param.frameRate;
-            else if (auto field = FindField(kParserRtpKeys, name); field && name != "parser_rtp_frame_rate")
-                *value = param.*field;
-        }
+        if (IsRtpSource(context.parser.Get()) && !GetParserRtp(context.parser.Get(), name, value))
+            return RX_PARSER_FAILED;
         if (converter->GetType() == 0 && name == "package_ts_timestamp_base")
             converter->GetParam("timestamp_base", value);
         return RX_OK;
