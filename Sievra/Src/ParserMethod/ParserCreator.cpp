@@ -56,7 +56,7 @@ public:
             0x5249, 0x4B56, 0x6B76, 0x5142, 0x7162, 0x5A52, 0x7A72, 0x0000, 0x000D, 0x5353, 0xFFFF, 0xA1DC,
             0x6674, 0x6D6F, 0x6D64, 0x3448, 0x464C, 0x4E57, 0x504E, 0x706E, 0x2323, 0x5713, 0x4848, 0x4441,
             0x55AA, 0x4C56, 0x6C76, 0x7075, 0x0100, 0x5354, 0x4647, 0x4A56, 0x4D44, 0x4C41, 0x11D2, 0x1000,
-            0x9000, 0x494D, 0x4B41, 0x4944, 0x4141, 0x6800, 0xDB1F, 0x4D50, 0xFFD8,
+            0x9000, 0x494D, 0x4B41, 0x4944, 0x4141, 0x6800, 0xDB1F, 0x4D50, 0xFFD8, 0x4842,
         };
         for (uint16_t pair : kPairs)
             Set(pair);
@@ -64,6 +64,7 @@ public:
             Set(uint16_t(0x4700 | second)); // transport-stream sync byte
         for (uint32_t second = 0xE0; second < 256; ++second)
             Set(uint16_t(0xFF00 | second)); // MPEG audio and ADTS sync words
+        Set(0x4842);                        // "HB", the recorder names that row D2 looks for
     }
     constexpr bool operator[](uint32_t code) const
     {
@@ -85,14 +86,28 @@ bool Equals(const uint8_t* bytes, const char* text)
     return std::memcmp(bytes, text, std::strlen(text)) == 0;
 }
 
+constexpr uint32_t kRefused = 0xFFFFFFFFu;
+
 } // namespace
 
 // Reads.
 
+void CParserCreator::Short(int64_t end)
+{
+    if (!m_final && end - m_judging <= int64_t(kLookAhead)) {
+        m_short = true;
+        m_shortEnd = std::max(m_shortEnd, end);
+    }
+}
+
 const uint8_t* CParserCreator::Read(int64_t pos, uint64_t length)
 {
-    if (pos < 0 || length == 0 || uint64_t(pos) + length > uint64_t(m_size))
+    if (pos < 0 || length == 0 || length > kLookAhead)
         return nullptr;
+    if (uint64_t(pos) + length > uint64_t(m_size)) {
+        Short(pos + int64_t(length));
+        return nullptr;
+    }
     m_moved = true;
     return m_buffer->GetData(uint32_t(pos), uint32_t(length));
 }
@@ -113,6 +128,18 @@ bool CParserCreator::ReadLE32(int64_t pos, uint32_t* value)
     return bytes != nullptr;
 }
 
+bool CParserCreator::ByteAt(int64_t pos, uint8_t* value)
+{
+    if (pos < 0)
+        return false;
+    if (pos >= m_size) {
+        Short(pos + 1);
+        return false;
+    }
+    *value = m_buffer->GetByte(uint32_t(pos));
+    return true;
+}
+
 uint8_t CParserCreator::Byte(int64_t pos) const
 {
     return pos < 0 || pos >= m_size ? 0 : m_buffer->GetByte(uint32_t(pos));
@@ -120,41 +147,119 @@ uint8_t CParserCreator::Byte(int64_t pos) const
 
 // The scan.
 
+bool CParserCreator::Counters::Partial() const
+{
+    for (int32_t count :
+         {kvpt, f2, f0, ffff, programStream, boxes, code5713, c7, aa55, lvff, pu80, star, jvs, code0902})
+        if (count > 0)
+            return true;
+    return false;
+}
+
 void CParserCreator::BeginPass(CLogicData* buffer)
 {
     m_buffer = buffer;
     m_size = int64_t(buffer->GetSize());
-    if (!m_adtsWalks.empty())
-        m_adtsWalks = {}; // gives back the storage of a long run
-    m_namesSearched = 0;
-    m_nameFound = false;
+    m_base = buffer->GetBasePos();
+    m_short = false;
+    m_shortEnd = 0;
 }
 
-void CParserCreator::AddCode(uint8_t code)
+void CParserCreator::KeepHead()
 {
-    if (m_codes.size() >= kMaxCodes)
-        m_codes.erase(m_codes.begin(), m_codes.begin() + kMaxCodes / 2);
-    m_codes.push_back(code);
+    while (m_headSize < sizeof m_head && m_headSize >= m_base && m_headSize < m_base + uint64_t(m_size)) {
+        m_head[m_headSize] = m_buffer->GetByte(uint32_t(m_headSize - m_base));
+        ++m_headSize;
+    }
 }
 
 uint32_t CParserCreator::GetAnalyType(CLogicData* buffer)
 {
-    BeginPass(buffer);
-    uint32_t first = 0;
-    m_legacyStart = ReadBE32(0, &first) && IsLegacyCode(first);
+    return Scan(buffer, false);
+}
 
+uint32_t CParserCreator::FinishAnalyType(CLogicData* buffer)
+{
+    return Scan(buffer, true);
+}
+
+uint32_t CParserCreator::Scan(CLogicData* buffer, bool final)
+{
+    BeginPass(buffer);
+    if (buffer->GetClearCount() != m_clearCount) {
+        // The bytes judged so far are gone: the stream starts again at the buffer's first byte.
+        m_clearCount = buffer->GetClearCount();
+        m_next = Absolute(-3);
+        m_waitUntil = 0;
+    }
+    m_final = final;
+    KeepHead();
     uint32_t result = kNoType;
-    const bool legacyStart = m_legacyStart;
-    auto judge = [&](uint32_t code, int64_t pos) {
-        if (legacyStart || kCandidates[code])
-            result = Judge(code, pos);
-    };
+    if (m_refused) {
+        result = kRefused;
+    } else if (m_headSize >= 4 && IsLegacyCode(LoadU32BE(m_head))) {
+        // The older native probes hold at every code of a stream that begins with one of their codes.
+        result = QZ_STREAM_OLD_NATIVE;
+    } else if (final || m_waitUntil <= Absolute(m_size)) {
+        m_waitUntil = 0;
+        result = ScanPositions(buffer);
+    }
+    if (result == kNoType && final)
+        result = Guess();
+    m_final = false;
+    m_buffer = nullptr;
+    if (result == kRefused) {
+        buffer->ClearFront(m_size);
+        return kNoType;
+    }
+    if (result == kNoType)
+        buffer->ClearFront(std::max<int64_t>(m_next - int64_t(m_base), 0));
+    else
+        QZ_LOG(Platform::kLogWarn, "StreamType:%d\n", int(result));
+    return result;
+}
+
+uint32_t CParserCreator::ScanPositions(CLogicData* buffer)
+{
     // A code at a position holds the four bytes from there on, with FF before the first byte. The positions whose
     // four bytes lie in one part of the buffer are read there directly, each on its own; the few that straddle the
     // seam, or begin before the first byte, are put together byte by byte. A probe's read may move bytes across the
     // seam, and then the parts are looked up again.
-    int64_t pos = -3;
-    while (pos <= m_size - 4 && result == kNoType) {
+    uint32_t result = kNoType;
+    int64_t pos = std::max<int64_t>(m_next - int64_t(m_base), -3);
+    auto judge = [&](uint32_t code) {
+        if (kCandidates[code]) {
+            const Counters before = m_count;
+            m_short = false;
+            m_shortEnd = 0;
+            m_judging = pos;
+            result = Judge(code, pos);
+            if (m_short) {
+                // Judged again once its bytes are there, as if they had come with this input.
+                m_count = before;
+                m_waitUntil = Absolute(m_shortEnd);
+                return false;
+            }
+            if (result == kNoType && IsStartCode(code))
+                m_guess.AddCode(uint8_t(code));
+        }
+        if (code <= 0x1FFu)
+            m_guess.AddValue(code);
+        ++m_judged;
+        return result == kNoType;
+    };
+    while (result == kNoType) {
+        // The guess is made once the codes of the stream's first m_nextGuess bytes are judged, wherever the inputs
+        // end.
+        if (Absolute(pos) + 3 >= m_nextGuess) {
+            if (!m_count.Partial() || m_nextGuess >= int64_t(kPatientGuessSize))
+                result = Guess();
+            m_nextGuess += kGuessSize;
+            continue;
+        }
+        if (pos > m_size - 4)
+            break;
+        const int64_t guessAt = m_nextGuess - 3 - int64_t(m_base);
         const ByteView retained = buffer->Retained();
         const ByteView input = buffer->Input();
         m_moved = false;
@@ -165,55 +270,51 @@ uint32_t CParserCreator::GetAnalyType(CLogicData* buffer)
             uint32_t code = 0;
             for (int64_t at = pos; at < pos + 4; ++at)
                 code = code << 8 | (at < 0 ? 0xFF : buffer->GetByte(uint32_t(at)));
-            judge(code, pos++);
+            if (!judge(code))
+                break;
+            ++pos;
             continue;
         }
         const uint8_t* data = inRetained ? retained.data() + pos : input.data() + (pos - seam);
-        const int64_t last = inRetained ? seam - 4 : m_size - 4;
+        const int64_t last = std::min(inRetained ? seam - 4 : m_size - 4, guessAt - 1);
+        bool stop = false;
         for (const int64_t first = pos; pos <= last; ++pos) {
             const uint8_t* bytes = data + (pos - first);
-            if (legacyStart || kCandidates[uint32_t(LoadU16BE(bytes)) << 16]) {
-                result = Judge(LoadU32BE(bytes), pos);
-                if (result != kNoType || m_moved) {
-                    ++pos;
-                    break;
-                }
+            const uint32_t code = LoadU32BE(bytes);
+            if (!kCandidates[code] && code > 0x1FFu) {
+                ++m_judged;
+                continue;
+            }
+            if (!judge(code)) {
+                stop = true;
+                break;
+            }
+            if (m_moved) {
+                ++pos;
+                break;
             }
         }
+        if (stop)
+            break;
     }
-
-    const int64_t size = int64_t(buffer->GetSize());
-    if (size >= kGuessSize) {
-        m_seen4K = true;
-        if (size >= kCutSize)
-            m_seen32K = true;
-    }
-    if (result == kNoType) {
-        if (m_seen32K) {
-            result = GuessElementaryStream();
-            buffer->ClearFront(size - 3);
-        } else if (m_seen4K) {
-            result = GuessElementaryStream();
-            buffer->ClearFront(0);
-        } else {
-            m_codes.clear();
-            buffer->ClearFront(0);
-        }
-    }
-    if (result != kNoType)
-        QZ_LOG(Platform::kLogWarn, "StreamType:%d\n", int(result));
-    m_buffer = nullptr;
+    if (result == kNoType && !m_short)
+        m_next = Absolute(std::max<int64_t>(pos, m_size - 3));
+    else if (m_short)
+        m_next = Absolute(pos);
     return result;
 }
 
 uint32_t CParserCreator::JudeType(CLogicData* buffer, uint32_t code, int64_t pos)
 {
     BeginPass(buffer);
+    m_judging = pos;
     return Judge(code, pos);
 }
 
 uint32_t CParserCreator::Judge(uint32_t code, int64_t pos)
 {
+    if (code == FourCC("HBGK"))
+        RecorderName(pos);
     uint32_t result = ExclusiveRows(code, pos);
     if (result == kNoType) {
         bool stop = false;
@@ -225,10 +326,8 @@ uint32_t CParserCreator::Judge(uint32_t code, int64_t pos)
                 result = LastRows(code, pos);
         }
     }
-    if (result != kNoType)
+    if (result != kNoType && result != kRefused)
         QZ_LOG(Platform::kLogWarn, "StreamType:%d\n", int(result));
-    else if (IsStartCode(code))
-        AddCode(uint8_t(code));
     return result;
 }
 
@@ -286,6 +385,11 @@ uint32_t CParserCreator::ExclusiveRows(uint32_t code, int64_t pos)
     }
     // A PES code that the program-stream probe refuses goes on to the rows below: 00 00 01 C7 opens the frames of
     // another recorder format.
+    if (code == 0x000001BAu && IsMpeg1Pack(pos)) {
+        QZ_LOG(Platform::kLogError, "MPEG-1 system stream, not supported.\n");
+        m_refused = true;
+        return kRefused;
+    }
     if (IsProgramStreamCode(code) && ProgramStreamProbe(pos))
         return QZ_STREAM_PS;
     if (code == 0xA1DCAB8Cu) {
@@ -452,13 +556,17 @@ uint32_t CParserCreator::LastRows(uint32_t code, int64_t pos)
         return header && Equals(header, "AAAAAAAA") ? 157 : kNoType;
     }
     if (code == 0x680062FFu)
-        return RecorderNameBefore(pos) ? 158 : kNoType;
+        return m_recorderName ? 158 : kNoType;
     if (code == 0xDB1F9DBFu)
         return 159;
     if (code == FourCC("MP4D")) {
+        // The box at the stream's offset 20, wherever the code stands.
         const uint8_t* header = Read(pos, 20);
-        const uint8_t* box = Read(20, 8);
-        return header && header[8] == 1 && box && Equals(box + 4, "moov") ? QZ_STREAM_MP4_FRAGMENT : kNoType;
+        if (m_headSize < sizeof m_head)
+            Short(int64_t(sizeof m_head) - int64_t(m_base));
+        return header && header[8] == 1 && m_headSize == sizeof m_head && Equals(m_head + 24, "moov")
+                   ? QZ_STREAM_MP4_FRAGMENT
+                   : kNoType;
     }
     if (code == 0xFFD8FFE0u) {
         const uint8_t* header = Read(pos, 12);
@@ -482,10 +590,8 @@ bool CParserCreator::LegacyProbe(uint32_t code, int64_t pos, uint32_t headerFB, 
             return false;
         body = pos + (formFB ? headerFB : headerFA);
         next = body + int64_t(length & 0xFFFFFF);
-    } else if (!m_legacyStart) {
-        return false; // at any other code the probe reads offset 0, whose answer is known for this call
     } else {
-        return true;
+        return false; // at any other code the probe reads the stream's first bytes, which the scan looked at first
     }
     uint32_t start = 0, following = 0;
     if (!ReadBE32(body, &start) || !ReadBE32(next, &following))
@@ -522,63 +628,65 @@ bool CParserCreator::LegacyProbeF0(int64_t pos)
     return code == StartCode(0xF0) || (code >= StartCode(0xFA) && code <= StartCode(0xFD));
 }
 
-// Walks pack headers, system headers and PES packets by their lengths; each one whose end meets another of them
-// confirms the stream, and two confirmations type it.
+// A pack header, system header or PES packet whose end, by its own length, meets another of them confirms the
+// stream, and two confirmations type it. The headers that follow are judged at their own positions.
 bool CParserCreator::ProgramStreamProbe(int64_t pos)
 {
-    uint32_t code = 0xFFFFFFFF;
-    int64_t j = pos;
-    while (j < m_size) {
-        code = code << 8 | Byte(j);
-        const int64_t avail = m_size - j;
-        int64_t next = -1;
-        bool entered = false;
-        if (code == 0x000001BAu && avail > 10) {
-            entered = true;
-            const int64_t stuffing = Byte(j + 10) & 7;
-            if (avail > stuffing + 10)
-                next = j + stuffing + 11;
-        } else if (code == 0x000001BBu && avail > 9) {
-            entered = true;
-            int64_t k = j + 9;
-            while ((Byte(k) & 0x80) && m_size - k > 3)
-                k += 3;
-            if (!(Byte(k) & 0x80))
-                next = k;
-        } else if (IsPesCode(code) && avail > 2) {
-            entered = true;
-            const int64_t length = int64_t(Byte(j + 1)) << 8 | Byte(j + 2);
-            if (m_size - 1 > j + length + 2)
-                next = j + length + 3;
-        }
-        if (!entered) {
-            ++j;
-            continue;
-        }
-        uint32_t following = 0;
-        if (next < 0 || !ReadBE32(next, &following))
+    const uint32_t code = uint32_t(Byte(pos + 3)) | 0x00000100u;
+    const int64_t j = pos + 3;
+    int64_t next = -1;
+    uint8_t byte = 0;
+    if (code == 0x000001BAu) {
+        if (!ByteAt(j + 10, &byte))
             return false;
-        if (IsProgramStreamCode(following) && ++m_count.programStream >= 2)
-            return true;
-        j = next;
-        code = 0xFFFFFFFF;
+        const int64_t stuffing = byte & 7;
+        next = j + stuffing + 11;
+    } else if (code == 0x000001BBu) {
+        // Stream entries of 3 bytes, each beginning with a byte whose bit 7 is set.
+        constexpr int kMostEntries = 256;
+        int64_t k = j + 9;
+        for (int entries = 0;; ++entries, k += 3) {
+            if (!ByteAt(k, &byte))
+                return false;
+            if (!(byte & 0x80))
+                break;
+            if (entries == kMostEntries)
+                return false;
+        }
+        next = k;
+    } else {
+        uint8_t high = 0, low = 0;
+        if (!ByteAt(j + 1, &high) || !ByteAt(j + 2, &low))
+            return false;
+        next = j + (int64_t(high) << 8 | low) + 3;
     }
-    return false;
+    uint32_t following = 0;
+    if (!ReadBE32(next, &following))
+        return false;
+    return IsProgramStreamCode(following) && ++m_count.programStream >= 2;
 }
 
+// The 12-byte pack header of ISO 11172-1: '0010', the clock reference and the mux rate with their marker bits, then
+// another system start code.
+bool CParserCreator::IsMpeg1Pack(int64_t pos)
+{
+    const uint8_t* header = Read(pos, 16);
+    if (!header)
+        return false;
+    return (header[4] & 0xF1) == 0x21 && (header[6] & 1) && (header[8] & 1) && (header[9] & 0x80) && (header[11] & 1) &&
+           IsProgramStreamCode(LoadU32BE(header + 12));
+}
+
+// Ten packets in a row, each 188 bytes after the last.
 bool CParserCreator::TransportStreamProbe(int64_t pos)
 {
     constexpr int64_t kPacketSize = 188;
-    for (int64_t p = pos + kPacketSize;; p += kPacketSize) {
-        if (p >= m_size)
+    for (int packets = 1; packets <= 10; ++packets) {
+        uint8_t sync = 0;
+        if (!ByteAt(pos + packets * kPacketSize, &sync) || sync != 0x47)
             return false;
-        if (Byte(p) != 0x47) {
-            m_count.transportRun = 0;
-            return false;
-        }
-        if (++m_count.transportRun >= 10)
-            return true;
     }
+    return true;
 }
 
 bool CParserCreator::MpegAudioProbe(int64_t pos)
@@ -596,59 +704,45 @@ bool CParserCreator::MpegAudioProbe(int64_t pos)
     return true;
 }
 
-// The walk goes on to the last header that fits and fails at any bad one, so a probe at each header of a long run
-// would walk the rest of the run again: the outcome from every header walked is kept for the pass.
+// Five headers in a row, each where the one before ends.
 bool CParserCreator::AdtsProbe(int64_t pos)
 {
-    std::vector<int64_t> path;
-    int32_t tail = 0; // frames counted from where the walk stopped, -1 when it failed
-    for (int64_t at = pos;;) {
-        if (const auto known = m_adtsWalks.find(at); known != m_adtsWalks.end()) {
-            tail = known->second;
-            break;
-        }
-        const uint8_t* header = Read(at, 12);
+    // A header is read as far as its frame length: a bad one fails without waiting for the rest.
+    int64_t at = pos;
+    for (int frames = 0; frames < 5; ++frames) {
+        const uint8_t* header = Read(at, 4);
+        if (!header || (LoadU16BE(header) & 0xFFF6) != 0xFFF0 || (header[2] & 0x02) || (header[3] & 0x3C))
+            return false;
+        header = Read(at, 6);
         if (!header)
-            break;
-        if ((LoadU16BE(header) & 0xFFF6) != 0xFFF0 || (header[2] & 0x02) || (header[3] & 0x3C)) {
-            tail = -1;
-            break;
-        }
+            return false;
+        if ((LoadU16BE(header) & 0xFFF6) != 0xFFF0 || (header[2] & 0x02) || (header[3] & 0x3C))
+            return false;
         const uint32_t frameLength = uint32_t(header[3] & 3) << 11 | uint32_t(header[4]) << 3 | header[5] >> 5;
         if (frameLength < 7)
-            break;
-        path.push_back(at);
+            return false;
         at += frameLength;
     }
-    int32_t frames = tail;
-    for (auto at = path.rbegin(); at != path.rend(); ++at) {
-        if (frames >= 0)
-            ++frames;
-        m_adtsWalks[*at] = frames;
-    }
-    return frames >= 5;
+    return true;
 }
 
-bool CParserCreator::RecorderNameBefore(int64_t pos)
+// Row D2 holds once one of the recorder names has been seen anywhere before its code.
+bool CParserCreator::RecorderName(int64_t pos)
 {
-    // The names are searched once per pass: each search starts where the last one ended, less the bytes a name
-    // could have begun in.
-    constexpr int64_t kLongestName = 13;
-    if (!m_nameFound && pos > m_namesSearched) {
-        const int64_t from = std::max<int64_t>(0, m_namesSearched - (kLongestName - 1));
-        if (const uint8_t* bytes = Read(from, uint64_t(pos - from))) {
-            const ByteView head(bytes, size_t(pos - from));
-            for (const char* name : {"HBGKSTREAMV30", "HBGKIPCH", "HBGKIPCB"})
-                m_nameFound = m_nameFound || FindBytes(head, name) != kNotFound;
-            m_namesSearched = pos;
-        }
-    }
-    return m_nameFound && pos >= m_namesSearched;
+    const uint8_t* shortName = Read(pos, 8);
+    if (!shortName)
+        return false;
+    if (Equals(shortName, "HBGKIPCH") || Equals(shortName, "HBGKIPCB"))
+        return m_recorderName = true;
+    if (!Equals(shortName, "HBGKSTRE"))
+        return false;
+    const uint8_t* longName = Read(pos, 13);
+    return longName && Equals(longName, "HBGKSTREAMV30") && (m_recorderName = true);
 }
 
 // The guess over the start codes seen.
 
-uint32_t CParserCreator::GuessElementaryStream()
+uint32_t CParserCreator::Guess()
 {
     if (IsMpeg4Video())
         return QZ_STREAM_MPEG4;
@@ -656,135 +750,116 @@ uint32_t CParserCreator::GuessElementaryStream()
         return QZ_STREAM_MPEG2;
     if (m_sliceRun)
         return kNoType;
-    if (IsH264())
+    if (m_guess.h264 > 0)
         return QZ_STREAM_H264;
-    if (IsH265())
+    if (m_guess.h265 > 0)
         return QZ_STREAM_H265;
-    if (IsSvac())
+    if (m_guess.svac > 0)
         return QZ_STREAM_SVAC;
     return kNoType;
 }
 
-bool CParserCreator::IsMpeg4Video()
+void CParserCreator::GuessState::AddValue(uint32_t value)
 {
-    uint32_t vop = 0, vo = 0, object = 0, vol = 0, reserved = 0, bad = 0;
-    uint32_t code = 0xFFFFFFFF;
-    auto count = [&](uint32_t value) {
-        if (value < 2 || value > 0x1FF)
-            return;
-        if (value == 0x1B6)
-            ++vop;
-        else if (value == 0x1B5)
-            ++vo;
-        else if (value >= 0x100 && value <= 0x11F)
-            ++object;
-        else if (value >= 0x120 && value <= 0x12F)
-            ++vol;
-        else if (value == 0x1B7 || value == 0x1B8)
-            ++reserved;
-        else if (!((value >= 0x1B0 && value <= 0x1B4) || (value >= 0x1BA && value <= 0x1C3)))
-            ++bad;
-    };
-    for (ByteView part : {m_buffer->Retained(), m_buffer->Input()})
-        for (uint8_t byte : part) {
-            code = code << 8 | byte;
-            count(code);
+    if (value < 2 || value > 0x1FF)
+        return;
+    if (value == 0x1B6)
+        ++vop;
+    else if (value == 0x1B5)
+        ++vo;
+    else if (value >= 0x100 && value <= 0x11F)
+        ++object;
+    else if (value >= 0x120 && value <= 0x12F)
+        ++vol;
+    else if (value == 0x1B7 || value == 0x1B8)
+        ++reserved;
+    else if (!((value >= 0x1B0 && value <= 0x1B4) || (value >= 0x1BA && value <= 0x1C3)))
+        ++bad;
+}
+
+void CParserCreator::GuessState::AddCode(uint8_t code)
+{
+    // MPEG-2 video: sequence headers, pictures, and slice numbers that rise through a picture.
+    auto isSlice = [](uint8_t value) { return value >= 0x01 && value <= 0xAF; };
+    if (previous == 0xB3 && (code == 0xB5 || code == 0xB8)) {
+        sequence = true;
+        ++sequences;
+    } else if (code == 0x00) {
+        ++pictures;
+    } else if (code == 0xB6) {
+        ++vops;
+    }
+    if (isSlice(code)) {
+        if (isSlice(previous)) {
+            (code >= previous ? up : down) += 1;
+            run = code == previous + 1 ? run + 1 : 0;
+        } else {
+            (code == 0x01 ? up : down) += 1;
         }
-    if (reserved > 0 && 2 * reserved < vop)
-        bad += reserved;
-    return vop >= vo && vop >= vol && object >= vol && vol >= 1 && bad == 0 && object + vop > 4;
+    }
+    previous = code;
+
+    const bool systemCode = code >= 0xBA && code <= 0xFE;
+    if (h264 == 0) {
+        const uint32_t type = code & 0x1F;
+        if (systemCode) {
+            h264 = -1;
+        } else {
+            if (h264Previous == 7 && type == 8) {
+                h264Pair = true;
+                ++h264Count;
+            }
+            if (type == 1 || type == 5)
+                ++h264Count;
+            if (h264Pair && h264Count > 5)
+                h264 = 1;
+            h264Previous = type;
+        }
+    }
+    if (h265 == 0) {
+        const uint32_t type = (code & 0x7E) >> 1;
+        if (systemCode) {
+            h265 = -1;
+        } else {
+            vps |= type == 32;
+            sps |= type == 33;
+            pps |= type == 34;
+            if (type <= 9 || (type >= 16 && type <= 21))
+                ++h265Count;
+            if (vps && sps && pps && h265Count > 5)
+                h265 = 1;
+        }
+    }
+    if (svac == 0) {
+        const uint32_t type = (code >> 2) & 0x0F;
+        if (svacPrevious == 7 && type == 8) {
+            svacPair = true;
+            ++svacCount;
+        }
+        if (type >= 1 && type <= 4)
+            ++svacCount;
+        if (svacPair && svacCount > 5)
+            svac = 1;
+        svacPrevious = type;
+    }
+}
+
+bool CParserCreator::IsMpeg4Video() const
+{
+    const GuessState& g = m_guess;
+    uint32_t bad = g.bad;
+    if (g.reserved > 0 && 2 * g.reserved < g.vop)
+        bad += g.reserved;
+    return g.vop >= g.vo && g.vop >= g.vol && g.object >= g.vol && g.vol >= 1 && bad == 0 && g.object + g.vop > 4;
 }
 
 bool CParserCreator::IsMpeg2Video()
 {
-    auto isSlice = [](uint8_t code) { return code >= 0x01 && code <= 0xAF; };
-    bool sequence = false;
-    uint64_t sequences = 0, pictures = 0, vops = 0, up = 0, down = 0;
-    uint32_t run = 0;
-    uint8_t previous = 0;
-    for (uint8_t code : m_codes) {
-        if (previous == 0xB3 && (code == 0xB5 || code == 0xB8)) {
-            sequence = true;
-            ++sequences;
-        } else if (code == 0x00) {
-            ++pictures;
-        } else if (code == 0xB6) {
-            ++vops;
-        }
-        if (isSlice(code)) {
-            if (isSlice(previous)) {
-                (code >= previous ? up : down) += 1;
-                run = code == previous + 1 ? run + 1 : 0;
-            } else {
-                (code == 0x01 ? up : down) += 1;
-            }
-        }
-        previous = code;
-    }
-    if (run >= 5)
-        m_sliceRun = 1;
-    return sequence && 9 * sequences <= 10 * pictures && 9 * pictures <= 10 * up && vops == 0 && up > down;
-}
-
-bool CParserCreator::IsH264() const
-{
-    bool pair = false;
-    uint32_t count = 0;
-    uint32_t previous = 0;
-    for (uint8_t code : m_codes) {
-        if (code >= 0xBA && code <= 0xFE)
-            return false;
-        const uint32_t type = code & 0x1F;
-        if (previous == 7 && type == 8) {
-            pair = true;
-            ++count;
-        }
-        if (type == 1 || type == 5)
-            ++count;
-        if (pair && count > 5)
-            return true;
-        previous = type;
-    }
-    return false;
-}
-
-bool CParserCreator::IsH265() const
-{
-    bool vps = false, sps = false, pps = false;
-    uint32_t count = 0;
-    for (uint8_t code : m_codes) {
-        if (code >= 0xBA && code <= 0xFE)
-            return false;
-        const uint32_t type = (code & 0x7E) >> 1;
-        vps |= type == 32;
-        sps |= type == 33;
-        pps |= type == 34;
-        if (type <= 9 || (type >= 16 && type <= 21))
-            ++count;
-        if (vps && sps && pps && count > 5)
-            return true;
-    }
-    return false;
-}
-
-bool CParserCreator::IsSvac() const
-{
-    bool pair = false;
-    uint32_t count = 0;
-    uint32_t previous = 0;
-    for (uint8_t code : m_codes) {
-        const uint32_t type = (code >> 2) & 0x0F;
-        if (previous == 7 && type == 8) {
-            pair = true;
-            ++count;
-        }
-        if (type >= 1 && type <= 4)
-            ++count;
-        if (pair && count > 5)
-            return true;
-        previous = type;
-    }
-    return false;
+    const GuessState& g = m_guess;
+    if (g.run >= 5)
+        m_sliceRun = true;
+    return g.sequence && 9 * g.sequences <= 10 * g.pictures && 9 * g.pictures <= 10 * g.up && g.vops == 0 &&
+           g.up > g.down;
 }
 
 } // namespace Korvel::Sievra

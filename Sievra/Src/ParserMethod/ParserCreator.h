@@ -10,28 +10,32 @@
 #include "StreamAnalyzer.h"
 
 #include <cstdint>
-#include <unordered_map>
-#include <vector>
 
 namespace Korvel::Sievra {
 
 class CParserCreator {
 public:
-    /// Below this size an undetected buffer is scanned whole again on the next call.
+    /// The elementary-stream guess is made each time the stream has grown by this much, at the same stream offsets
+    /// however the bytes arrive.
     static constexpr uint32_t kGuessSize = 4096;
-    /// From this size an undetected buffer keeps only its last 3 bytes.
-    static constexpr uint32_t kCutSize = 32768;
-    /// The code list keeps at most this many of the latest codes, so that an undetected stream of any length holds
-    /// bounded memory and each guess over the list costs the same.
-    static constexpr uint32_t kMaxCodes = 65536;
+    /// While a counted magic has been seen short of its threshold, the guess waits until the stream is this long:
+    /// the format's next header is likely to follow.
+    static constexpr uint32_t kPatientGuessSize = 1 << 20;
+    /// A probe that would read further than this beyond its position fails; one that reads less waits for its bytes.
+    static constexpr uint32_t kLookAhead = 1 << 20;
 
     CParserCreator() = default;
     CParserCreator(const CParserCreator&) = delete;
     CParserCreator& operator=(const CParserCreator&) = delete;
 
-    /// The stream type of the bytes in `buffer`, or 0 while it cannot be told yet. Cuts the buffer when the answer
-    /// is 0 or a guess.
+    /// The stream type of the bytes in `buffer`, or 0 while it cannot be told yet. Each position of the stream is
+    /// judged once, in stream order, when the bytes its probes read are there; the buffer keeps the bytes from the
+    /// first position not judged yet.
     uint32_t GetAnalyType(CLogicData* buffer);
+    /// At the end of the input: judges the positions still waiting with the bytes there are, then guesses.
+    uint32_t FinishAnalyType(CLogicData* buffer);
+    /// Whether the stream was recognised as a format that is not read (MPEG-1 system streams).
+    bool Refused() const { return m_refused; }
     /// The probes for one start position `pos` (negative for the first three bytes), where `code` holds the four
     /// bytes from `pos` on, the first most significant.
     uint32_t JudeType(CLogicData* buffer, uint32_t code, int64_t pos);
@@ -40,8 +44,8 @@ public:
     static IStreamAnalzyer* CreateStreamAnalyzer(uint32_t streamType);
     static IFileAnalzyer* CreateFileAnalyzer(uint32_t streamType);
 
-    /// For tests and diagnostics.
-    const std::vector<uint8_t>& CodeList() const { return m_codes; }
+    /// For tests: the positions judged so far, each once.
+    uint64_t PositionsJudged() const { return m_judged; }
 
 private:
     struct Counters {
@@ -50,7 +54,6 @@ private:
         int32_t f0 = 0;
         int32_t ffff = 0;
         int32_t programStream = 0;
-        int32_t transportRun = 0;
         int32_t boxes = 0;
         int32_t code5713 = 0;
         int32_t c7 = 0;
@@ -60,13 +63,37 @@ private:
         int32_t star = 0;
         int32_t jvs = 0;
         int32_t code0902 = 0;
+
+        /// Whether some counted magic has been seen, short of its threshold.
+        bool Partial() const;
+    };
+    /// What the guess knows of the start codes seen, kept as they arrive.
+    struct GuessState {
+        // MPEG-4 Part 2, over every code value 2..1FF.
+        uint32_t vop = 0, vo = 0, object = 0, vol = 0, reserved = 0, bad = 0;
+        // MPEG-2 video.
+        bool sequence = false;
+        uint64_t sequences = 0, pictures = 0, vops = 0, up = 0, down = 0;
+        uint32_t run = 0;
+        uint8_t previous = 0;
+        // H.264, H.265 and SVAC: each decided for good once it holds or fails.
+        int8_t h264 = 0, h265 = 0, svac = 0; ///< 1 holds, -1 failed, 0 not yet
+        bool h264Pair = false, svacPair = false, vps = false, sps = false, pps = false;
+        uint32_t h264Count = 0, h265Count = 0, svacCount = 0;
+        uint32_t h264Previous = 0, svacPrevious = 0;
+
+        void AddValue(uint32_t value);
+        void AddCode(uint8_t code);
     };
 
-    /// The probe cascade for one position; JudeType() without forgetting what this pass learnt of the buffer.
+    uint32_t Scan(CLogicData* buffer, bool final);
+    uint32_t ScanPositions(CLogicData* buffer);
+    /// The probe cascade for one position; JudeType() without the pass set-up.
     uint32_t Judge(uint32_t code, int64_t pos);
-    /// Forgets what the walks of this pass learnt: the buffer's bytes may have changed since.
     void BeginPass(CLogicData* buffer);
-    void AddCode(uint8_t code);
+    /// The stream offset of logical position `pos` of the buffer.
+    int64_t Absolute(int64_t pos) const { return int64_t(m_base) + pos; }
+    void KeepHead();
 
     uint32_t ExclusiveRows(uint32_t code, int64_t pos);
     uint32_t FurtherRows(uint32_t code, int64_t pos, bool* stop);
@@ -78,43 +105,55 @@ private:
     bool LegacyProbeKvpt(uint32_t code, int64_t pos);
     bool LegacyProbeF0(int64_t pos);
     bool ProgramStreamProbe(int64_t pos);
+    bool IsMpeg1Pack(int64_t pos);
     bool TransportStreamProbe(int64_t pos);
     bool MpegAudioProbe(int64_t pos);
     bool AdtsProbe(int64_t pos);
-    /// Whether one of the recorder names of row D2 lies wholly in the first `pos` bytes.
-    bool RecorderNameBefore(int64_t pos);
+    bool RecorderName(int64_t pos);
 
-    uint32_t GuessElementaryStream();
-    bool IsMpeg4Video();
+    uint32_t Guess();
+    bool IsMpeg4Video() const;
     bool IsMpeg2Video();
-    bool IsH264() const;
-    bool IsH265() const;
-    bool IsSvac() const;
 
-    /// `length` bytes at `pos`, or null when they are not all in the buffer.
+    /// `length` bytes at `pos`, or null when they are not all in the buffer; a read that the next input can
+    /// complete marks the position as waiting.
     const uint8_t* Read(int64_t pos, uint64_t length);
     bool ReadBE32(int64_t pos, uint32_t* value);
     bool ReadLE32(int64_t pos, uint32_t* value);
+    /// The byte at `pos`; false, and the position waits, when it has not arrived.
+    bool ByteAt(int64_t pos, uint8_t* value);
     uint8_t Byte(int64_t pos) const;
+    /// Marks the position being judged as waiting for the bytes up to `end`, unless that is beyond the look-ahead.
+    void Short(int64_t end);
 
     CLogicData* m_buffer = nullptr;
     int64_t m_size = 0;
-    /// Whether the buffer begins with 00 00 01 F0 or FA..FD, for the legacy probes at other codes.
-    bool m_legacyStart = false;
+    uint64_t m_base = 0;
+    /// The position being judged, and whether a probe found its bytes missing (then the end they reach).
+    int64_t m_judging = 0;
+    bool m_short = false;
+    int64_t m_shortEnd = 0;
+    /// At the end of the input nothing more will arrive: a missing byte fails the probe.
+    bool m_final = false;
     /// Set by every read, which may move bytes from the input into the retained part.
     bool m_moved = false;
 
-    std::vector<uint8_t> m_codes;
-    /// The ADTS walks of this pass, by header position: the frames the walk from there counts, or -1 when it fails.
-    /// Each header is walked once per pass, however many probes lead through it.
-    std::unordered_map<int64_t, int32_t> m_adtsWalks;
-    /// Row D2 of this pass: the first bytes searched for the recorder names so far, and whether one was found.
-    int64_t m_namesSearched = 0;
-    bool m_nameFound = false;
+    /// The stream offset of the first position not judged yet; the first three positions begin before the stream.
+    int64_t m_next = -3;
+    uint32_t m_clearCount = 0;
+    /// The stream's end that the waiting position needs before it is judged again.
+    int64_t m_waitUntil = 0;
+    int64_t m_nextGuess = kGuessSize;
+    uint64_t m_judged = 0;
+    /// The stream's first bytes, which some rows read wherever they stand.
+    uint8_t m_head[28] = {};
+    uint32_t m_headSize = 0;
+    bool m_recorderName = false;
+    bool m_refused = false;
+
     Counters m_count;
-    bool m_seen4K = false;
-    bool m_seen32K = false;
-    uint32_t m_sliceRun = 0;
+    GuessState m_guess;
+    bool m_sliceRun = false;
 };
 
 } // namespace Korvel::Sievra

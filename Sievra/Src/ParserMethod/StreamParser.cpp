@@ -68,12 +68,12 @@ uint32_t CStreamAnalyzer::ParseData(const uint8_t* data, uint32_t length)
     return Record(m_analyzer->ParseData(&m_parseBuffer, this));
 }
 
-uint32_t CStreamAnalyzer::Detect()
+uint32_t CStreamAnalyzer::Detect(bool final)
 {
     if (m_streamType == 0)
-        m_streamType = m_creator.GetAnalyType(&m_detectBuffer);
+        m_streamType = final ? m_creator.FinishAnalyType(&m_detectBuffer) : m_creator.GetAnalyType(&m_detectBuffer);
     if (m_streamType == 0)
-        return Record(QZ_TYPE_UNKNOWN);
+        return Record(m_creator.Refused() ? QZ_NO_ANALYZER : QZ_TYPE_UNKNOWN);
     const uint32_t created = EnsureAnalyzer();
     if (created != QZ_OK)
         return created;
@@ -127,6 +127,18 @@ uint32_t CStreamAnalyzer::GetOneFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 
 uint32_t CStreamAnalyzer::Flush()
 {
+    if (!m_ready && m_parseBuffer.GetSize() > 0) {
+        // The end of the input decides what the bytes held so far are, and they are parsed before the flush. The
+        // caller's last block may be gone: both buffers go on from what they kept of it.
+        static constexpr uint8_t kNothing = 0;
+        m_parseBuffer.InputData(&kNothing, 0);
+        m_detectBuffer.InputData(&kNothing, 0);
+        if (Detect(true) != QZ_OK)
+            return QZ_TYPE_UNKNOWN;
+        HandOverKeys();
+        if (const uint32_t parsed = m_analyzer->ParseData(&m_parseBuffer, this); parsed != QZ_OK)
+            Record(parsed);
+    }
     if (!m_analyzer)
         return QZ_TYPE_UNKNOWN;
     return m_analyzer->Flush(&m_parseBuffer, this);

@@ -59,7 +59,8 @@ public:
 
 private:
     /// One detection attempt, and the analyzer of the type found.
-    uint32_t Detect();
+    /// One attempt at the stream type; `final` at the end of the input.
+    uint32_t Detect(bool final = false);
     uint32_t EnsureAnalyzer();
     void HandOverKeys();
     uint32_t Record(uint32_t code);

@@ -12,8 +12,11 @@ namespace {
 using Testing::Hex;
 using Testing::Join;
 
-/// Feeds `data` in blocks to one detector, as the stream coordinator does, until it answers.
-uint32_t Detect(ByteView data, size_t block = SIZE_MAX)
+enum class End { Open, Finished };
+
+/// Feeds `data` in blocks to one detector, as the stream coordinator does, until it answers; with End::Finished the
+/// input then ends.
+uint32_t Detect(ByteView data, size_t block = SIZE_MAX, End end = End::Finished)
 {
     CParserCreator creator;
     CLogicData buffer;
@@ -23,7 +26,11 @@ uint32_t Detect(ByteView data, size_t block = SIZE_MAX)
         if (const uint32_t type = creator.GetAnalyType(&buffer))
             return type;
     }
-    return 0;
+    if (end == End::Open)
+        return 0;
+    static constexpr uint8_t kNothing = 0;
+    buffer.InputData(&kNothing, 0);
+    return creator.FinishAnalyType(&buffer);
 }
 
 Bytes Text(std::string_view text)
@@ -163,9 +170,10 @@ TEST(Detection, EachRowFromHandBuiltInput)
 {
     for (const HandBuilt& row : HandBuiltInputs()) {
         EXPECT_EQ(Detect(row.input), row.type) << row.row;
-        // Split anywhere, the bytes are rescanned whole, so the row still fires.
+        // Split anywhere, a probe waits for the bytes it reads, so the row still fires.
         if (row.type != QZ_STREAM_MDVRX) {
             EXPECT_EQ(Detect(row.input, 7), row.type) << row.row << ", in blocks of 7";
+            EXPECT_EQ(Detect(row.input, 1), row.type) << row.row << ", byte by byte";
         }
     }
     // "MDVR" types the stream before the byte that would have made it another format arrives.
@@ -199,39 +207,51 @@ TEST(Detection, RowsThatOnlyHoldAtTheFirstByteOrWithTheirWholeCheck)
         EXPECT_EQ(Detect(miss.input), 0u) << miss.what;
 }
 
-TEST(Detection, CountersCountTheSameBytesAgainOnEachRescan)
+TEST(Detection, CountersCountEachOccurrenceOnceHoweverTheInputIsSplit)
 {
-    // One "ftyp" box alone is not enough; a second call over the same bytes counts it again.
+    // One "ftyp" box alone is not enough, however often the detector is asked; a second box is.
     CParserCreator creator;
     CLogicData buffer;
     const Bytes box = Join({Filler(3), Text("ftyp"), Filler(10)});
     buffer.InputData(box.data(), uint32_t(box.size()));
     EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
-    const Bytes more = Filler(4);
-    buffer.InputData(more.data(), uint32_t(more.size()));
+    for (int call = 0; call < 3; ++call) {
+        const Bytes more = Filler(4);
+        buffer.InputData(more.data(), uint32_t(more.size()));
+        EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
+    }
+    buffer.InputData(box.data(), uint32_t(box.size()));
     EXPECT_EQ(creator.GetAnalyType(&buffer), uint32_t(QZ_STREAM_MP4));
+
+    // A "STAR" code, then a stream long enough to guess from, then an FGGF code: the two codes type the stream
+    // whichever way it is split, as they do whole.
+    const Bytes h264 = Testing::ReadFile(Testing::MakeMedia(
+        "h264", Testing::PatternInput(2) + "-c:v libx264 -qp 51 -bf 0 -g 10 -x264-params info=0 -pix_fmt yuv420p"));
+    const Bytes star = Join({Text("STAR"), Testing::Copy(Slice(ByteView(h264), 0, 9000)), Hex("46 47 47 46")});
+    for (size_t block : {size_t(1), size_t(1400), size_t(4096), star.size()})
+        EXPECT_EQ(Detect(star, block), uint32_t(QZ_STREAM_STAR)) << "blocks of " << block;
 }
 
-TEST(Detection, CodeListOfAStreamWithoutMagicRepeatsOnEachRescanFromFourKilobytes)
+TEST(Detection, EachPositionIsJudgedOnceAndUndetectedBytesAreNotKept)
 {
-    CParserCreator creator;
-    CLogicData buffer;
-    const Bytes first = Join({Hex("00 00 01 47"), Filler(4996)});
-    buffer.InputData(first.data(), uint32_t(first.size()));
-    EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
-    EXPECT_EQ(creator.CodeList(), Bytes{0x47});
-    const Bytes second = Filler(100);
-    buffer.InputData(second.data(), uint32_t(second.size()));
-    EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
-    EXPECT_EQ(creator.CodeList(), (Bytes{0x47, 0x47}));
-
-    // From 32 KiB on only the last 3 bytes are kept.
-    const Bytes large = Filler(40000);
-    buffer.InputData(large.data(), uint32_t(large.size()));
-    EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
-    const Bytes next = Filler(1);
-    buffer.InputData(next.data(), uint32_t(next.size()));
-    EXPECT_EQ(buffer.GetSize(), 4u);
+    // Codes of every kind, that no probe takes: each position of the stream is judged once however the bytes
+    // arrive, and no more than the last three bytes wait for the next input.
+    Bytes data;
+    for (int i = 0; data.size() < 40000; ++i)
+        Append(data, Join({Hex("00 00 01"), Bytes{uint8_t(0x40 + i % 3)}, Hex("00 00 01 C0 00 00 FF FF"),
+                           Hex("FF FF FF FF 00 00 00 00"), Filler(i % 5)}));
+    for (size_t block : {size_t(1), size_t(1400), data.size()}) {
+        CParserCreator creator;
+        CLogicData buffer;
+        for (const Bytes& piece : Testing::Pieces(data, block)) {
+            buffer.InputData(piece.data(), uint32_t(piece.size()));
+            ASSERT_EQ(creator.GetAnalyType(&buffer), 0u);
+        }
+        EXPECT_EQ(creator.PositionsJudged(), data.size()) << "blocks of " << block;
+        const Bytes next = Filler(1);
+        buffer.InputData(next.data(), uint32_t(next.size()));
+        EXPECT_LE(buffer.GetSize(), 4u) << "blocks of " << block;
+    }
 }
 
 // Files that ffmpeg makes, through the flat interface: the coordinator detects the type even where no analyzer
@@ -276,6 +296,7 @@ uint32_t DetectThroughInterface(ByteView data, size_t block)
         if (result != QZ_TYPE_UNKNOWN)
             break;
     }
+    QZ_FlushBuffer(handle);
     uint32_t type = 0;
     QZ_GetStreamType(handle, &type);
     QZ_Destroy(handle);
@@ -291,12 +312,12 @@ TEST(Detection, FilesMadeByFfmpeg)
     }
 }
 
-/// Start codes ending in `codes`, spread over more than 4 KiB so that the guess runs.
-Bytes StartCodes(std::initializer_list<uint8_t> codes)
+/// Start codes ending in `codes`, each followed by `spacing` bytes of filler.
+Bytes StartCodes(std::initializer_list<uint8_t> codes, size_t spacing = 400)
 {
     Bytes out;
     for (uint8_t code : codes)
-        Append(out, Join({Hex("00 00 01"), Bytes{code}, Filler(400)}));
+        Append(out, Join({Hex("00 00 01"), Bytes{code}, Filler(spacing)}));
     return out;
 }
 
@@ -305,11 +326,13 @@ TEST(Detection, SlicesRisingInARowStopTheLaterGuesses)
     // Enough for the H.264 guess: a parameter-set pair and slices.
     EXPECT_EQ(Detect(StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41, 0x41, 0x01, 0x03, 0x02})),
               uint32_t(QZ_STREAM_H264));
-    // The same, ending in five steps of slice numbers that rise by one: a broken MPEG-2 stream, not H.264.
+    // The same, ending in five steps of slice numbers that rise by one, all within the first 4 KiB: a broken MPEG-2
+    // stream, not H.264.
     CParserCreator creator;
     CLogicData buffer;
     const Bytes rising =
-        StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41, 0x41, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+        Join({StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41, 0x41, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, 200),
+              Filler(2000)});
     buffer.InputData(rising.data(), uint32_t(rising.size()));
     EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
     // And for good: the same bytes without the run are no longer guessed either.
@@ -348,8 +371,12 @@ TEST(Detection, ElementaryStreamsAreGuessedFromFourKilobytesOn)
     const Bytes h264 = Testing::ReadFile(Testing::MakeMedia(
         "h264", Testing::PatternInput(2) + "-c:v libx264 -qp 51 -bf 0 -g 10 -x264-params info=0 -pix_fmt yuv420p"));
     ASSERT_GT(h264.size(), 8192u);
-    EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 4095)), 0u);
-    EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 4096)), uint32_t(QZ_STREAM_H264));
+    EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 4095), SIZE_MAX, End::Open), 0u);
+    // A probe near the end may wait for bytes still to come before the guess is made.
+    EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 8192), SIZE_MAX, End::Open), uint32_t(QZ_STREAM_H264));
+    EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 8192), 1, End::Open), uint32_t(QZ_STREAM_H264));
+    // A shorter stream is guessed when its input ends.
+    EXPECT_EQ(Detect(Slice(ByteView(h264), 0, 2000)), uint32_t(QZ_STREAM_H264));
 }
 
 // SVAC has no magic: from 4 KiB on, a sequence-parameter unit (type 7) followed by a picture-parameter unit (8) and
@@ -366,7 +393,7 @@ TEST(Detection, SvacIsGuessedFromItsParameterPairAndSlices)
     }
     svac.resize(4096, 0x33);
     noPair.resize(4096, 0x33);
-    EXPECT_EQ(Detect(Slice(ByteView(svac), 0, 4095)), 0u) << "not guessed before 4 KiB";
+    EXPECT_EQ(Detect(Slice(ByteView(svac), 0, 4095), SIZE_MAX, End::Open), 0u) << "not guessed before 4 KiB";
     EXPECT_EQ(Detect(svac), uint32_t(QZ_STREAM_SVAC));
     EXPECT_EQ(Detect(noPair), 0u) << "the parameter units in the wrong order";
 }
@@ -383,7 +410,7 @@ Bytes AdtsHeader(uint32_t length, bool privateBit = false)
                  0xFC};
 }
 
-TEST(Detection, AdtsRunsCountEveryFrameToTheirEndWhereverTheyAreEntered)
+TEST(Detection, AdtsRunsHoldAtTheirFifthFrameWhereverTheyAreEntered)
 {
     // Four frames of 40 bytes, then a header of length 0 that ends the run: too few for the probe. With
     // `nested`, the first frame's payload holds three frames of 10 bytes that lead into the second frame of the
@@ -402,11 +429,15 @@ TEST(Detection, AdtsRunsCountEveryFrameToTheirEndWhereverTheyAreEntered)
     EXPECT_EQ(Detect(run(false, false)), 0u);
     EXPECT_EQ(Detect(run(true, false)), uint32_t(QZ_STREAM_AAC));
     EXPECT_EQ(Detect(run(true, false), 7), uint32_t(QZ_STREAM_AAC));
-    // A bad header at the end fails the walk from every header that leads to it.
-    EXPECT_EQ(Detect(run(true, true)), 0u);
+    // A bad header after the fifth frame does not undo them.
+    EXPECT_EQ(Detect(run(true, true)), uint32_t(QZ_STREAM_AAC));
+    // A bad header before the fifth fails every walk that leads to it.
+    Bytes badThird = run(true, false);
+    badThird[3 + 80 + 2] |= 0x02;
+    EXPECT_EQ(Detect(badThird), 0u);
 }
 
-TEST(Detection, AStreamThatNeverMatchesHoldsABoundedCodeList)
+TEST(Detection, AStreamThatLongMatchesNothingIsStillGuessed)
 {
     // Access unit delimiters only: every guess looks at them, none takes them.
     Bytes delimiters;
@@ -417,12 +448,31 @@ TEST(Detection, AStreamThatNeverMatchesHoldsABoundedCodeList)
     for (int round = 0; round < 4; ++round) {
         buffer.InputData(delimiters.data(), uint32_t(delimiters.size()));
         EXPECT_EQ(creator.GetAnalyType(&buffer), 0u);
-        EXPECT_LE(creator.CodeList().size(), size_t(CParserCreator::kMaxCodes));
+        EXPECT_LE(buffer.GetSize(), delimiters.size() + 3);
     }
-    // The guess still reads the latest codes.
-    const Bytes h264 = StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41, 0x41});
+    const Bytes h264 = StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41});
     buffer.InputData(h264.data(), uint32_t(h264.size()));
     EXPECT_EQ(creator.GetAnalyType(&buffer), uint32_t(QZ_STREAM_H264));
+}
+
+TEST(Detection, Mpeg1SystemStreamsAreRefused)
+{
+    // ffmpeg's "mpeg" muxer writes the 12-byte pack headers of MPEG-1 systems.
+    const Bytes mpeg1 = Testing::ReadFile(
+        Testing::MakeMedia("mpg", Testing::PatternInput(1) + "-pix_fmt yuv420p -c:v mpeg1video -f mpeg"));
+    for (size_t block : {size_t(1000), mpeg1.size()}) {
+        CParserCreator creator;
+        CLogicData buffer;
+        for (const Bytes& piece : Testing::Pieces(mpeg1, block)) {
+            buffer.InputData(piece.data(), uint32_t(piece.size()));
+            ASSERT_EQ(creator.GetAnalyType(&buffer), 0u);
+        }
+        EXPECT_TRUE(creator.Refused()) << "blocks of " << block;
+    }
+    // Its program-stream cousin still detects.
+    EXPECT_EQ(Detect(Testing::ReadFile(
+                  Testing::MakeMedia("mpg", Testing::PatternInput(1) + "-pix_fmt yuv420p -c:v mpeg2video -f vob"))),
+              uint32_t(QZ_STREAM_PS));
 }
 
 } // namespace
