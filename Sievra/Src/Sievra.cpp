@@ -60,17 +60,19 @@ struct ParseTypeRow {
     uint32_t parseType;
 };
 
-// Types with an analyzer may still be listed as 0 (32, 148, 160), and types without one as parsable: the table is
-// what callers were told, not what exists.
+// Every type with an analyzer can be parsed: Kaer recordings (148) through their file analyzer or as streams, raw
+// audio (32) and MP4 fragments (160) as streams. Types without one may still be listed as parsable: the table is
+// what callers were told.
 constexpr ParseTypeRow kParseTypes[] = {
-    {0, 0},   {5, 1},   {20, 1},  {28, 1},  {30, 1},  {135, 1}, {147, 1}, {149, 1}, {151, 1}, {152, 1}, {153, 1},
-    {154, 1}, {157, 1}, {158, 1}, {159, 1}, {161, 1}, {194, 1}, {9, 2},   {10, 2},  {15, 2},  {19, 2},  {27, 2},
-    {155, 2}, {1, 3},   {3, 3},   {4, 3},   {6, 3},   {7, 3},   {8, 3},   {11, 3},  {12, 3},  {13, 3},  {14, 3},
-    {16, 3},  {17, 3},  {18, 3},  {21, 3},  {22, 3},  {23, 3},  {24, 3},  {25, 3},  {26, 3},  {29, 3},  {31, 3},
-    {129, 3}, {130, 3}, {131, 3}, {132, 3}, {133, 3}, {134, 3}, {137, 3}, {138, 3}, {139, 3}, {140, 3}, {141, 3},
-    {142, 3}, {143, 3}, {144, 3}, {145, 3}, {146, 3}, {150, 3}, {156, 3}, {195, 3}, {196, 3}, {136, 0},
+    {0, 0},   {5, 1},   {20, 1},  {28, 1},  {30, 1},  {135, 1}, {147, 1}, {149, 1}, {151, 1}, {152, 1},
+    {153, 1}, {154, 1}, {157, 1}, {158, 1}, {159, 1}, {161, 1}, {194, 1}, {32, 1},  {160, 1}, {9, 2},
+    {10, 2},  {15, 2},  {19, 2},  {27, 2},  {155, 2}, {1, 3},   {3, 3},   {4, 3},   {6, 3},   {7, 3},
+    {8, 3},   {11, 3},  {12, 3},  {13, 3},  {14, 3},  {16, 3},  {17, 3},  {18, 3},  {21, 3},  {22, 3},
+    {23, 3},  {24, 3},  {25, 3},  {26, 3},  {29, 3},  {31, 3},  {129, 3}, {130, 3}, {131, 3}, {132, 3},
+    {133, 3}, {134, 3}, {137, 3}, {138, 3}, {139, 3}, {140, 3}, {141, 3}, {142, 3}, {143, 3}, {144, 3},
+    {145, 3}, {146, 3}, {148, 3}, {150, 3}, {156, 3}, {195, 3}, {196, 3}, {136, 0},
 };
-static_assert(std::size(kParseTypes) == 65);
+static_assert(std::size(kParseTypes) == 68);
 
 // The named parameters behind the fields of QZ_RTP_PARAM, by field.
 constexpr const char* kRtpParameters[12] = {

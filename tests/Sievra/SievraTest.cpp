@@ -1,5 +1,7 @@
 #include "Sievra/Sievra.h"
 
+#include "ParserMethod/ParserCreator.h"
+
 #include "platform/LastError.h"
 
 #include "support/Clips.h"
@@ -115,12 +117,24 @@ TEST(Interface, ParseTypesAndErrorTexts)
     const struct {
         uint32_t streamType;
         uint32_t parseType;
-    } types[] = {{136, 0}, {148, 0}, {160, 0}, {197, 0}, {2, 0},   {0, 0},  {15, 2},
-                 {155, 2}, {20, 1},  {161, 1}, {8, 3},   {196, 3}, {22, 3}, {12, 3}};
+    } types[] = {{136, 0}, {148, 3}, {160, 1}, {32, 1}, {197, 0}, {2, 0},  {0, 0}, {15, 2},
+                 {155, 2}, {20, 1},  {161, 1}, {8, 3},  {196, 3}, {22, 3}, {12, 3}};
     for (const auto& type : types) {
         uint32_t parseType = 99;
         EXPECT_EQ(QZ_GetParseType(type.streamType, &parseType), QZ_OK);
         EXPECT_EQ(parseType, type.parseType) << type.streamType;
+    }
+    // Every type that some analyzer reads can be parsed: as a file when it has a file analyzer and no stream one.
+    for (uint32_t streamType = 1; streamType < 256; ++streamType) {
+        const std::unique_ptr<IStreamAnalzyer> stream(CParserCreator::CreateStreamAnalyzer(streamType));
+        const std::unique_ptr<IFileAnalzyer> file(CParserCreator::CreateFileAnalyzer(streamType));
+        uint32_t parseType = 0;
+        QZ_GetParseType(streamType, &parseType);
+        if (stream) {
+            EXPECT_TRUE(parseType == 1 || parseType == 3) << streamType;
+        } else if (file) {
+            EXPECT_EQ(parseType, 2u) << streamType;
+        }
     }
     EXPECT_EQ(QZ_GetParseType(8, nullptr), QZ_BAD_PARAMETER);
 
