@@ -2,9 +2,11 @@
 //
 // TYPE is a target name of the file-to-file job such as "mp4", "ts", "ps", "kav", "avi" or "raw"; by default the
 // target's extension. Progress shows on a terminal; any failure prints one line and exits with 1.
+#include "Remuxo/Remuxo.h"
 #include "Remuxo/RemuxoComponent.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,6 +23,23 @@ int Fail(const std::string& message)
 {
     std::fprintf(stderr, "\nconvert_file: %s\n", message.c_str());
     return 1;
+}
+
+/// The target names of the file-to-file job, as docs/reference.md lists them, in lower case or wholly in upper case.
+bool IsTargetName(const std::string& name)
+{
+    static const char* const kNames[] = {"asf",     "flv", "mp464",   "mov64", "mp4noseek", "mp4",  "mov",
+                                         "avi",     "kav", "qbav",    "zrav",  "wav",       "kvps", "ps",
+                                         "vindops", "ts",  "ostrats", "raw",   "aac",       "mp3"};
+    for (std::string known : kNames) {
+        if (name == known)
+            return true;
+        for (char& c : known)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (name == known)
+            return true;
+    }
+    return false;
 }
 
 void ShowProgress(unsigned percent)
@@ -48,11 +67,15 @@ int main(int argc, char** argv)
     auto job = Korvel::Component::makeComponentObject(factory->create("", type));
     if (!job)
         return Fail("out of memory");
+    if (!IsTargetName(type))
+        return Fail("unknown target type \"" + type + "\"");
     if (!job->open(source.c_str(), target.c_str())) {
-        const uint32_t error = Korvel::Component::getLastError();
-        if (error == 2)
-            return Fail("unknown target type \"" + type + "\"");
-        return Fail("cannot convert " + source + " (result " + std::to_string(error) + ")");
+        switch (const uint32_t error = Korvel::Component::getLastError()) {
+        case RX_SOURCE_NOT_OPENED: return Fail("cannot open " + source);
+        case RX_NOT_SUPPORTED: return Fail("the format of " + source + " is not recognised or not supported");
+        case RX_FILE_NOT_OPENED: return Fail("cannot write " + target);
+        default: return Fail("cannot convert " + source + " (result " + std::to_string(error) + ")");
+        }
     }
 
     // The conversion reports failures of its own (a full disk, a frame it cannot decrypt) on its thread.

@@ -9,29 +9,42 @@
 namespace Korvel::Remuxo {
 namespace {
 
-constexpr uint32_t kDetectBytes = 1048576;
+constexpr uint32_t kDetectBlock = 1048576;
+/// A source is typed from as much of its start as that takes, up to this much: the first pictures of a raw stream
+/// may be large.
+constexpr uint64_t kMostDetectBytes = 16 * uint64_t(kDetectBlock);
 
 } // namespace
 
-uint32_t CTransmuxManager::DetectParseType(const char* sourceFile)
+uint32_t CTransmuxManager::DetectParseType(const char* sourceFile, int32_t* cause)
 {
-    if (!sourceFile)
-        return 0;
+    // A source that cannot be opened has no type either.
+    *cause = RX_NOT_SUPPORTED;
     CRXFile file;
-    if (!file.Open(sourceFile, CRXFile::kRead))
+    if (!sourceFile || !file.Open(sourceFile, CRXFile::kRead))
         return 0;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDetectBytes]);
-    if (!buffer)
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDetectBlock]);
+    const ParserHandle parser(Sievra::QZ_CreateSievra(kDetectBlock));
+    if (!buffer || !parser) {
+        *cause = RX_OUT_OF_MEMORY;
         return 0;
-    const uint64_t length = file.Read(buffer.get(), kDetectBytes);
-    const ParserHandle parser(Sievra::QZ_CreateSievra(kDetectBytes));
-    if (!parser || length == 0)
-        return 0;
-    Sievra::QZ_ParseData(parser.Get(), buffer.get(), uint32_t(length));
+    }
     uint32_t streamType = 0;
+    for (uint64_t read = 0; streamType == 0 && read < kMostDetectBytes;) {
+        const uint64_t length = file.Read(buffer.get(), kDetectBlock);
+        if (length == 0)
+            break;
+        read += length;
+        Sievra::QZ_ParseData(parser.Get(), buffer.get(), uint32_t(length));
+        Sievra::QZ_GetStreamType(parser.Get(), &streamType);
+    }
+    if (streamType == 0) {
+        // What the bytes read so far show once no more come.
+        Sievra::QZ_FlushBuffer(parser.Get());
+        Sievra::QZ_GetStreamType(parser.Get(), &streamType);
+    }
     uint32_t parseType = 0;
-    if (Sievra::QZ_GetStreamType(parser.Get(), &streamType) != 0 ||
-        Sievra::QZ_GetParseType(streamType, &parseType) != 0)
+    if (streamType == 0 || Sievra::QZ_GetParseType(streamType, &parseType) != 0)
         return 0;
     return parseType;
 }

@@ -117,9 +117,10 @@ int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
         // Never empty the source by writing over it.
         if (request.targetFile && Platform::CLfsFile::SameFile(request.sourceFile, request.targetFile))
             return RX_FILE_NOT_OPENED;
-        context->parseType = int32_t(DetectParseType(request.sourceFile));
+        int32_t cause = RX_NOT_SUPPORTED;
+        context->parseType = int32_t(DetectParseType(request.sourceFile, &cause));
         if (context->parseType == 0)
-            return RX_NOT_SUPPORTED;
+            return cause;
     }
     uint64_t parser = 0;
     if (context->parseType == 2)

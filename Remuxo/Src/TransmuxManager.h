@@ -82,7 +82,9 @@ public:
     int32_t GetExtValue(int64_t handle, const char* key);
     int32_t SetDumpParam(int64_t handle, const char* directory, uint32_t kind, uint32_t limit);
     /// The parse type of a source file: how the parsing library can read it (0 when it cannot be told).
-    static uint32_t DetectParseType(const char* sourceFile);
+    /// The parse type of a source file's format, 0 when it cannot be told; then `cause` says why (out of memory, or
+    /// the format is not determined).
+    static uint32_t DetectParseType(const char* sourceFile, int32_t* cause);
 
 private:
     struct Slot {

@@ -34,6 +34,7 @@ typedef enum RX_ERROR {
     RX_FILE_NOT_OPENED = 5, /**< The target file could not be opened, or names the source file itself. */
     RX_STOPPED = 7,         /**< The converter asked to stop, or output could not be written. */
     RX_OUT_OF_MEMORY = 9,
+    RX_SOURCE_NOT_OPENED = 11, /**< The source file could not be opened. */
     RX_KEY_OUT_OF_MEMORY = 10,
     RX_WRONG_MODE = 13,   /**< The handle is in the wrong mode, or a callback closed its own handle. */
     RX_KEY_FAILED = 14,   /**< A frame failed its key check or could not be decrypted. */

@@ -96,8 +96,10 @@ bool CFileToFile::open(const char* srcFileName, const char* dstFileName)
         Component::setLastError(RX_NOT_SUPPORTED);
         return false;
     }
-    if (!OpenSource(srcFileName))
+    if (!OpenSource(srcFileName)) {
+        Component::setLastError(RX_SOURCE_NOT_OPENED);
         return false;
+    }
     const int32_t result = ResetAfterOpen(CTransmuxManager::Instance().OpenFileToFile(
         m_srcType, m_dstType, dstFileName, srcFileName, &m_rxHandle, m_preHeaderLen));
     if (result != RX_OK) {
@@ -116,11 +118,18 @@ bool CFileToFile::open(const char* srcFileName, IndexCallback indexCallback)
         Component::setLastError(RX_NOT_SUPPORTED);
         return false;
     }
-    if (!OpenSource(srcFileName))
+    if (!OpenSource(srcFileName)) {
+        Component::setLastError(RX_SOURCE_NOT_OPENED);
         return false;
+    }
     m_indexCallback = std::move(indexCallback);
-    return ResetAfterOpen(CTransmuxManager::Instance().OpenFileEx(m_srcType, m_dstType, srcFileName, OnPlaced, this,
-                                                                  &m_rxHandle, m_preHeaderLen)) == RX_OK;
+    const int32_t result = ResetAfterOpen(CTransmuxManager::Instance().OpenFileEx(
+        m_srcType, m_dstType, srcFileName, OnPlaced, this, &m_rxHandle, m_preHeaderLen));
+    if (result != RX_OK) {
+        Component::setLastError(uint32_t(result));
+        return false;
+    }
+    return true;
 }
 
 void CFileToFile::OnPlaced(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* user)

@@ -2,7 +2,9 @@
 #include "FileToFileImpl.h"
 #include "StreamToFileImpl.h"
 #include "StreamToStreamImpl.h"
+#include "support/Clips.h"
 #include "support/Ffmpeg.h"
+#include "support/Files.h"
 #include "support/Input.h"
 #include "support/RecorderStreams.h"
 
@@ -268,7 +270,6 @@ TEST(FileToFile, FailingCallsGiveTheirResults)
     EXPECT_FALSE(job->startTransform({}));
     EXPECT_FALSE(job->close());
     EXPECT_FALSE(job->open(nullptr, "x.mp4"));
-    EXPECT_FALSE(job->open("/nonexistent/source.ts", "x.mp4"));
     Component::setLastError(0);
     EXPECT_FALSE(job->open(SourceTs().c_str(), TempPath("never.mp4").c_str()));
     EXPECT_NE(Component::getLastError(), 0u);
@@ -278,6 +279,63 @@ TEST(FileToFile, FailingCallsGiveTheirResults)
     int64_t value = -1;
     EXPECT_TRUE(job->getParam("not-stored", value));
     EXPECT_EQ(value, 0);
+}
+
+TEST(FileToFile, AFailedOpenSetsTheCodeOfItsCause)
+{
+    const std::string mpeg1 = MakeMedia("mpg", PatternInput(1) + "-pix_fmt yuv420p -c:v mpeg1video -f mpeg");
+    const struct {
+        const char* what;
+        std::string source;
+        const char* target;
+        uint32_t code;
+    } cases[] = {
+        {"a missing source", "/nonexistent/source.ts", "mp4", RX_SOURCE_NOT_OPENED},
+        {"an MPEG-1 system stream, which is not read", mpeg1, "mp4", RX_NOT_SUPPORTED},
+        {"bytes of no format", TempFile("nothing.bin", Bytes(70000, 0x33)), "mp4", RX_NOT_SUPPORTED},
+        {"an unknown target name", SourceTs(), "rtp", RX_NOT_SUPPORTED},
+    };
+    for (const auto& c : cases) {
+        auto job = FileJob("", c.target);
+        Component::setLastError(0);
+        EXPECT_FALSE(job->open(c.source.c_str(), TempPath("never.out").c_str())) << c.what;
+        EXPECT_EQ(Component::getLastError(), c.code) << c.what;
+        Component::setLastError(0);
+        EXPECT_FALSE(job->open(c.source.c_str(), [](auto&, auto&) { return true; })) << c.what;
+        EXPECT_EQ(Component::getLastError(), c.code) << c.what << ", with a callback";
+    }
+}
+
+TEST(FileToFile, ConvertsSourcesTypedPastTheFirstMebibyteAndKaerRecordings)
+{
+    // Raw H.264 from a fast encoder whose pictures are near 1 MiB each: its format shows only after several.
+    const std::string large = MakeMedia("h264", "-f lavfi -i testsrc2=s=1920x1080:r=25:d=0.32 -vf noise=alls=30:allf=t "
+                                                "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -qp 30 -bf 0");
+    ASSERT_GT(ReadFile(large).size(), 5u << 20);
+    // A Kaer recording, which has a file reader of its own but is converted as a stream.
+    const Clip& clip = VideoClip(VideoCodec::H264, 1);
+    Bytes kaer = Join({AsBytes(std::string_view("KAER")), RandomBytes(30, 1)});
+    uint16_t number = 0;
+    for (size_t i = 0; i < clip.frames.size(); ++i)
+        kaer = Join({kaer, KaerPicture(number++, uint8_t(i * 4 % 100), clip.frames[i].data)});
+    const struct {
+        const char* what;
+        std::string source;
+        size_t pictures;
+    } cases[] = {
+        {"large pictures", large, FrameCount(large)},
+        {"Kaer", TempFile("recording.kaer", kaer), clip.frames.size()},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GT(c.pictures, 5u) << c.what;
+        const std::string target = TempPath("typed-late.mp4");
+        auto job = FileJob("", "mp4");
+        ASSERT_TRUE(job->open(c.source.c_str(), target.c_str())) << c.what << ": " << Component::getLastError();
+        ASSERT_TRUE(job->startTransform({}));
+        WaitForEnd(*job);
+        EXPECT_TRUE(job->close());
+        EXPECT_EQ(FrameCount(target), c.pictures) << c.what;
+    }
 }
 
 TEST(FileToFile, ASourceTheParserGivesUpOnStillEnds)
