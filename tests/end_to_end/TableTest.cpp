@@ -1,7 +1,10 @@
 // Every standard source and the native stream, converted through the flat interface to every target that can
 // carry its codecs, as an application converts a recording. ffmpeg is the judge: the target decodes to the
-// source's pictures, none missing, and its sound has the source's pitch and length.
+// source's pictures, none missing, its sound has the source's pitch and length, and it starts where it starts in the
+// source, against the pictures. GStreamer judges again each target whose container it reads, through that
+// container's own demuxer: players built on it forgive less than ffmpeg does.
 #include "TableConvert.h"
+#include "support/Gstreamer.h"
 #include "support/Input.h"
 #include "support/KvavBuilder.h"
 #include "support/RtpCapture.h"
@@ -43,6 +46,18 @@ struct Source {
     std::function<std::string()> soundReference = nullptr;
 };
 
+/// How long a file's first sound comes before its first picture, in seconds, as ffprobe reads it.
+double SoundLead(const std::string& path)
+{
+    const auto start = [&path](const char* stream) {
+        const std::vector<ProbeRow> rows = Probe(path, "stream=start_time", std::string("-select_streams ") + stream);
+        return rows.empty() || !rows[0].contains("start_time") || rows[0].at("start_time") == "N/A"
+                   ? 0.0
+                   : std::stod(rows[0].at("start_time"));
+    };
+    return start("v:0") - start("a:0");
+}
+
 void PrintTo(const Source& source, std::ostream* out)
 {
     *out << source.name;
@@ -54,6 +69,10 @@ struct Target {
     /// What the target keeps of a source, its writer's codecs and what the converter re-encodes into them, as far
     /// as ffmpeg can judge it: G.711, which ffmpeg does not find in a program stream, does not count.
     uint32_t carries;
+    /// GStreamer's demuxer of the container, where GStreamer reads ffmpeg's own file of the same kind; and the
+    /// codecs it reads there (it takes no H.265 from AVI).
+    const char* demuxer = nullptr;
+    uint32_t demuxed = kH264 | kH265;
     /// Whether a source without pictures gives a file: the file writers begin with a video key frame.
     bool soundAlone = true;
     /// A native-format target, which ffmpeg cannot read: it is judged after a second conversion to TS.
@@ -138,29 +157,29 @@ constexpr const char* kShortProbe = "-probesize 32 -analyzeduration 0";
 constexpr const char* kQxOptions = "-f mpeg -probesize 32 -analyzeduration 0";
 
 const Target kTargets[] = {
-    {"ts", RX_TYPE_TS, kVideo | kSound},
+    {"ts", RX_TYPE_TS, kVideo | kSound, "tsdemux"},
     {"ps", RX_TYPE_PS, kVideo | kSound},
-    {"mp4", RX_TYPE_MP4, kVideo | kSound, false},
-    {"mp4_noseek", RX_TYPE_MP4_NOSEEK, kVideo | kSound, false},
-    {"mp4_64", RX_TYPE_MP4_64, kVideo | kSound, false},
-    {"mov", RX_TYPE_MOV, kVideo | kSound, false},
-    {"mov_64", RX_TYPE_MOV_64, kVideo | kSound, false},
-    {"flv", RX_TYPE_FLV, kH264 | kSound, false},
-    {"asf", RX_TYPE_ASF, kH264 | kSound, false},
-    {"avi", RX_TYPE_AVI, kVideo | kSound, false},
+    {"mp4", RX_TYPE_MP4, kVideo | kSound, "qtdemux", kVideo, false},
+    {"mp4_noseek", RX_TYPE_MP4_NOSEEK, kVideo | kSound, "qtdemux", kVideo, false},
+    {"mp4_64", RX_TYPE_MP4_64, kVideo | kSound, "qtdemux", kVideo, false},
+    {"mov", RX_TYPE_MOV, kVideo | kSound, "qtdemux", kVideo, false},
+    {"mov_64", RX_TYPE_MOV_64, kVideo | kSound, "qtdemux", kVideo, false},
+    {"flv", RX_TYPE_FLV, kH264 | kSound, "flvdemux", kVideo, false},
+    {"asf", RX_TYPE_ASF, kH264 | kSound, "asfdemux", kVideo, false},
+    {"avi", RX_TYPE_AVI, kVideo | kSound, "avidemux", kH264, false},
     {"wav", RX_TYPE_WAV, kSound},
     {"aac", RX_TYPE_AAC, kSound},
     {"mp3", RX_TYPE_MP3, kSound},
-    {"kav", RX_TYPE_KAV, kVideo | kSound, true, true},
-    {"qbav", RX_TYPE_QBAV, kVideo | kSound, true, true},
-    {"zrav", RX_TYPE_ZRAV, kVideo | kSound, true, true},
+    {"kav", RX_TYPE_KAV, kVideo | kSound, nullptr, 0, true, true},
+    {"qbav", RX_TYPE_QBAV, kVideo | kSound, nullptr, 0, true, true},
+    {"zrav", RX_TYPE_ZRAV, kVideo | kSound, nullptr, 0, true, true},
     {"kvps", RX_TYPE_KVPS, kVideo | kSound},
     {"tamorps", RX_TYPE_TAMORPS, kVideo | kAac | kMp2},
-    {"tamorts", RX_TYPE_TAMORTS, kVideo | kAac | kMp2},
-    {"ostrats", RX_TYPE_OSTRATS, kVideo | kAac}, // refuses every sound but AAC
+    {"tamorts", RX_TYPE_TAMORTS, kVideo | kAac | kMp2, "tsdemux"},
+    {"ostrats", RX_TYPE_OSTRATS, kVideo | kAac, "tsdemux"}, // refuses every sound but AAC
     // G.711 sound only, whose stream types ffmpeg takes for layer II.
-    {"qxps", RX_TYPE_QXPS, kH264, false, false, kQxOptions},
-    {"vindops", RX_TYPE_VINDOPS, kVideo, false, false, kShortProbe},
+    {"qxps", RX_TYPE_QXPS, kH264, nullptr, 0, false, false, kQxOptions},
+    {"vindops", RX_TYPE_VINDOPS, kVideo, nullptr, 0, false, false, kShortProbe},
 };
 
 // None at present; a pair that stops converting for a known reason is listed here with it.
@@ -182,6 +201,40 @@ const OpenFault* FindOpenFault(const Source& source, const Target& target)
     for (const OpenFault& fault : kOpenFaults)
         if (Names(fault.source, source.name) && Names(fault.target, target.name))
             return &fault;
+    return nullptr;
+}
+
+/// Faults of one judge that are known and owned by work on those targets: shown, not failed, until it lands. A
+/// fault is known when it begins with `fault`.
+struct KnownFault {
+    const char* source;
+    const char* target;
+    const char* fault;
+    const char* reason;
+};
+
+constexpr const char* kStreamTargets = "ts ps kav qbav zrav kvps tamorps tamorts ostrats qxps vindops";
+
+const KnownFault kKnownFaults[] = {
+    {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes avi asf h264 h265 kav", kStreamTargets, "GStreamer",
+     "the MPEG and native stream targets' timing: clock references, first-sound offset, PES cutting"},
+    {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes avi asf kav", kStreamTargets, "sound leads",
+     "the MPEG and native stream targets keep no offset between first sound and first picture"},
+    {"ts ts_bframes flv flv_bframes asf kav", "mp4 mp4_noseek mp4_64 mov mov_64 flv asf avi", "sound leads",
+     "the file targets start the pictures with the sound"},
+    {"ts ts_bframes flv flv_bframes asf kav", "mp4 mp4_noseek mp4_64 mov mov_64 flv asf avi", "GStreamer: sound leads",
+     "the file targets start the pictures with the sound"},
+    {"ts ts_bframes mp4 mov mp4_bframes flv flv_bframes avi asf h264 kav", "asf", "GStreamer pictures",
+     "the ASF writer's last picture is lost to GStreamer"},
+    {"ts_bframes flv_bframes", "mp4 mp4_noseek mp4_64 mov mov_64", "GStreamer pictures",
+     "reordered pictures in MP4 lose their first pictures to GStreamer"},
+};
+
+const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)
+{
+    for (const KnownFault& known : kKnownFaults)
+        if (Names(known.source, source.name) && Names(known.target, target.name) && fault.starts_with(known.fault))
+            return &known;
     return nullptr;
 }
 
@@ -237,45 +290,90 @@ std::pair<double, double> Sound(const std::string& path)
     return {Pitch(sound, kRate), double(sound.size()) / kRate};
 }
 
+constexpr double kLeadTolerance = 0.02; ///< seconds that the first sound may move against the first picture
+
+/// What the source is judged against.
+struct Reference {
+    std::vector<std::string> pictures;
+    std::pair<double, double> sound; ///< pitch and length
+    double soundLead = 0;
+};
+
+/// What a judge finds wrong, one fault a line, each beginning with what it is about.
+using Faults = std::vector<std::string>;
+
+/// What GStreamer finds wrong with a target that it reads.
+Faults GstFaults(const Target& target, uint32_t carried, const std::string& output, const Reference& reference)
+{
+    try {
+        const GstReading got = GstDecode(output, target.demuxer, carried & kH265, carried & kSound);
+        Faults faults;
+        if (got.pictures != reference.pictures)
+            faults.push_back("GStreamer pictures: " + std::to_string(got.pictures.size()) + " of " +
+                             std::to_string(reference.pictures.size()) +
+                             (got.pictures.size() == reference.pictures.size() ? " but different" : ""));
+        if ((carried & kSound) && !got.firstSound)
+            faults.push_back("GStreamer finds no sound");
+        else if ((carried & kSound) && got.firstPicture && got.firstSound &&
+                 std::abs(*got.firstPicture - *got.firstSound - reference.soundLead) > kLeadTolerance)
+            faults.push_back("GStreamer: sound leads the pictures by " +
+                             std::to_string(*got.firstPicture - *got.firstSound) + " s of " +
+                             std::to_string(reference.soundLead));
+        return faults;
+    } catch (const std::exception& error) {
+        return {std::string("GStreamer cannot read it: ") + error.what()};
+    }
+}
+
 /// What is wrong with one conversion; empty when nothing is.
-std::string Judge(const Source& source, const Target& target, const std::string& path,
-                  const std::vector<std::string>& pictures, std::pair<double, double> sound, const Timing* timing)
+Faults Judge(const Source& source, const Target& target, const std::string& path, const Reference& reference,
+             const Timing* timing)
 {
     const uint32_t carried = source.codecs & target.carries;
     std::variant<Bytes, std::string> converted = ConvertFile(path, target.type);
     if (target.native && std::holds_alternative<Bytes>(converted))
         converted = ConvertFile(TempFile(std::string("native.") + target.name, std::get<Bytes>(converted)), RX_TYPE_TS);
     if (const auto* failure = std::get_if<std::string>(&converted))
-        return *failure;
+        return {*failure};
     const std::string output = TempFile(std::string(source.name) + "." + target.name, std::get<Bytes>(converted));
-    std::string faults;
+    Faults faults;
     try {
         if (carried & kVideo) {
             const std::vector<std::string> got = PictureChecksums(output, target.pictureOptions);
-            if (got != pictures)
-                faults += "pictures: " + std::to_string(got.size()) + " of " + std::to_string(pictures.size()) +
-                          (got.size() == pictures.size() ? " but different" : "") + "; ";
+            if (got != reference.pictures)
+                faults.push_back("pictures: " + std::to_string(got.size()) + " of " +
+                                 std::to_string(reference.pictures.size()) +
+                                 (got.size() == reference.pictures.size() ? " but different" : ""));
         }
         if (timing) {
             const Timing got = TimingOf(output);
             if (got.pictures != timing->pictures)
-                faults += "timed pictures: " + std::to_string(got.pictures) + " of " +
-                          std::to_string(timing->pictures) + "; ";
-            const double seconds = double(pictures.size()) / kFrameRate;
+                faults.push_back("timed pictures: " + std::to_string(got.pictures) + " of " +
+                                 std::to_string(timing->pictures));
+            const double seconds = double(reference.pictures.size()) / kFrameRate;
             if (std::abs(got.seconds - seconds) > 0.05)
-                faults += "pictures last " + std::to_string(got.seconds) + " s of " + std::to_string(seconds) + "; ";
+                faults.push_back("pictures last " + std::to_string(got.seconds) + " s of " + std::to_string(seconds));
         }
         if (carried & kSound) {
             const auto [pitch, length] = Sound(output);
-            if (std::abs(pitch - sound.first) > 2)
-                faults += "pitch " + std::to_string(pitch) + " Hz; ";
-            if (std::abs(length - sound.second) > 0.2)
-                faults += "sound " + std::to_string(length) + " s of " + std::to_string(sound.second) + "; ";
+            if (std::abs(pitch - reference.sound.first) > 2)
+                faults.push_back("pitch " + std::to_string(pitch) + " Hz");
+            if (std::abs(length - reference.sound.second) > 0.2)
+                faults.push_back("sound " + std::to_string(length) + " s of " + std::to_string(reference.sound.second));
+        }
+        if ((carried & kVideo) && (carried & kSound)) {
+            const double lead = SoundLead(output);
+            if (std::abs(lead - reference.soundLead) > kLeadTolerance)
+                faults.push_back("sound leads the pictures by " + std::to_string(lead) + " s of " +
+                                 std::to_string(reference.soundLead));
         }
     } catch (const std::exception& error) {
         const std::string what = error.what();
-        faults += "ffmpeg cannot read it: " + what.substr(what.find('\n') + 1);
+        faults.push_back("ffmpeg cannot read it: " + what.substr(what.find('\n') + 1));
     }
+    if (target.demuxer && (carried & kVideo) && (carried & kVideo & target.demuxed) == (carried & kVideo))
+        for (std::string& fault : GstFaults(target, carried, output, reference))
+            faults.push_back(std::move(fault));
     return faults;
 }
 
@@ -287,16 +385,18 @@ TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
     const std::string path = source.make();
     const bool video = source.codecs & kVideo;
     const bool sound = source.codecs & kSound;
-    const std::vector<std::string> pictures =
-        video ? PictureChecksums(source.pictureReference ? source.pictureReference() : path)
-              : std::vector<std::string>();
-    const std::pair<double, double> tone =
-        sound ? Sound(source.soundReference ? source.soundReference() : path) : std::pair{0.0, 0.0};
+    Reference reference;
+    if (video)
+        reference.pictures = PictureChecksums(source.pictureReference ? source.pictureReference() : path);
+    if (sound)
+        reference.sound = Sound(source.soundReference ? source.soundReference() : path);
+    if (video && sound)
+        reference.soundLead = source.soundReference ? 0 : SoundLead(path); // the native file starts both at 0
     if (video) {
-        ASSERT_GE(pictures.size(), size_t(kSeconds * 25) - 1);
+        ASSERT_GE(reference.pictures.size(), size_t(kSeconds * 25) - 1);
     }
     if (sound) {
-        ASSERT_NEAR(tone.first, kToneFrequency, 2) << "the source itself";
+        ASSERT_NEAR(reference.sound.first, kToneFrequency, 2) << "the source itself";
     }
     for (const Target& target : kTargets) {
         const uint32_t carried = source.codecs & target.carries;
@@ -312,10 +412,14 @@ TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
             std::cout << "[ OPEN     ] timing of " << source.name << " to " << target.name << ": " << timed->open
                       << "\n";
         const Timing timing = timed && !timed->open ? TimingOf(path) : Timing{};
-        std::string faults = Judge(source, target, path, pictures, tone, timed && !timed->open ? &timing : nullptr);
-        std::replace(faults.begin(), faults.end(), '\n', ' ');
-        if (!faults.empty())
-            ADD_FAILURE() << source.name << " to " << target.name << ": " << faults;
+        for (std::string fault : Judge(source, target, path, reference, timed && !timed->open ? &timing : nullptr)) {
+            std::replace(fault.begin(), fault.end(), '\n', ' ');
+            if (const KnownFault* known = FindKnownFault(source, target, fault))
+                std::cout << "[ OPEN     ] " << source.name << " to " << target.name << ": " << fault << " ("
+                          << known->reason << ")\n";
+            else
+                ADD_FAILURE() << source.name << " to " << target.name << ": " << fault;
+        }
     }
 }
 

@@ -1,0 +1,80 @@
+#include "support/Gstreamer.h"
+
+#include "support/Ffmpeg.h"
+
+#include <regex>
+#include <sstream>
+
+namespace Korvel::Testing {
+
+namespace {
+
+/// Every buffer that passes an identity element called `name` shows in the verbose report as
+/// "NAME: last-message = chain ... pts: H:MM:SS.NNNNNNNNN, ...".
+std::vector<std::optional<double>> BufferTimes(const std::string& report, const std::string& name)
+{
+    const std::regex line("/GstIdentity:" + name +
+                          ": last-message = chain .*pts: (none|(\\d+):(\\d+):(\\d+)\\.(\\d+))");
+    std::vector<std::optional<double>> times;
+    std::istringstream in(report);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch match;
+        if (!std::regex_search(text, match, line))
+            continue;
+        if (match[1] == "none")
+            times.emplace_back();
+        else
+            times.emplace_back(std::stod(match[2]) * 3600 + std::stod(match[3]) * 60 + std::stod(match[4]) +
+                               std::stod(match[5]) / 1e9);
+    }
+    return times;
+}
+
+/// The picture size that the decoded pictures leave the pipeline with, as ffmpeg writes one ("176x144").
+std::string PictureSize(const std::string& report)
+{
+    const std::regex caps("GstIdentity:vid\\.GstPad:src: caps = video/x-raw, .*width=\\(int\\)(\\d+), "
+                          "height=\\(int\\)(\\d+)");
+    std::smatch match;
+    if (!std::regex_search(report, match, caps))
+        throw std::runtime_error("GStreamer decoded no picture size");
+    return match[1].str() + "x" + match[2].str();
+}
+
+} // namespace
+
+GstReading GstDecode(const std::string& path, const std::string& demuxer, bool h265, bool sound)
+{
+    const std::string codec = h265 ? "h265" : "h264";
+    const std::string raw = TempPath("pictures.yuv");
+    // Sinks that neither wait for the clock nor for each other's preroll let one streaming thread feed both.
+    std::string pipeline = "filesrc location=" + Quoted(path) + " ! " + demuxer + " name=d d. ! " + codec +
+                           "parse ! avdec_" + codec +
+                           " ! videoconvert ! video/x-raw,format=I420 ! identity "
+                           "name=vid silent=false ! filesink async=false location=" +
+                           Quoted(raw);
+    if (sound)
+        pipeline += " d. ! 'audio/mpeg;audio/x-raw;audio/x-alaw;audio/x-mulaw' ! identity name=aud silent=false ! "
+                    "fakesink sync=false async=false";
+    const CommandResult result = RunCommand("timeout 120 gst-launch-1.0 -v " + pipeline);
+    const std::string report(AsText(result.output));
+    if (result.status != 0 || result.errors.find("ERROR") != std::string::npos ||
+        report.find("ERROR") != std::string::npos)
+        throw std::runtime_error("GStreamer (" + demuxer + ") ended with " + std::to_string(result.status) + ":\n" +
+                                 result.errors);
+
+    GstReading reading;
+    const std::vector<std::optional<double>> pictures = BufferTimes(report, "vid");
+    if (!pictures.empty()) {
+        reading.firstPicture = pictures.front();
+        reading.pictures = PictureChecksums(raw, "-f rawvideo -pix_fmt yuv420p -video_size " + PictureSize(report));
+    }
+    if (sound) {
+        const std::vector<std::optional<double>> sounds = BufferTimes(report, "aud");
+        if (!sounds.empty())
+            reading.firstSound = sounds.front();
+    }
+    return reading;
+}
+
+} // namespace Korvel::Testing

@@ -1,0 +1,24 @@
+// GStreamer as a second judge of our output, beside ffmpeg: players built on it read a file through the demuxer
+// of its container and are less forgiving of a container's timing than ffmpeg is. Each call throws when
+// gst-launch-1.0 is missing, fails, reports an error or does not finish.
+#pragma once
+
+#include "support/Files.h"
+
+#include <optional>
+
+namespace Korvel::Testing {
+
+struct GstReading {
+    /// A checksum for each picture that reached the end of the pipeline, in the form of PictureChecksums.
+    std::vector<std::string> pictures;
+    /// The presentation times in seconds of the first picture and of the first sound buffer, where there were any.
+    std::optional<double> firstPicture;
+    std::optional<double> firstSound;
+};
+
+/// Reads `path` through `demuxer` (tsdemux, qtdemux, flvdemux, avidemux, asfdemux, matroskademux), decodes its
+/// H.264 or H.265 pictures to I420 and, with `sound`, also times its sound track, which the file must then have.
+GstReading GstDecode(const std::string& path, const std::string& demuxer, bool h265 = false, bool sound = false);
+
+} // namespace Korvel::Testing
