@@ -46,18 +46,6 @@ struct Source {
     std::function<std::string()> soundReference = nullptr;
 };
 
-/// How long a file's first sound comes before its first picture, in seconds, as ffprobe reads it.
-double SoundLead(const std::string& path)
-{
-    const auto start = [&path](const char* stream) {
-        const std::vector<ProbeRow> rows = Probe(path, "stream=start_time", std::string("-select_streams ") + stream);
-        return rows.empty() || !rows[0].contains("start_time") || rows[0].at("start_time") == "N/A"
-                   ? 0.0
-                   : std::stod(rows[0].at("start_time"));
-    };
-    return start("v:0") - start("a:0");
-}
-
 void PrintTo(const Source& source, std::ostream* out)
 {
     *out << source.name;
@@ -79,6 +67,9 @@ struct Target {
     bool native = false;
     /// ffmpeg's input options for the pictures; a short probe keeps it from decoding sound it mistypes.
     const char* pictureOptions = "";
+    /// The container times pictures in decoding order, so that ffmpeg shows reordered pictures late by their delay
+    /// (it does so with its own file as well): the sound's lead is then GStreamer's to judge.
+    bool decodingTimes = false;
 };
 
 /// Pairs that do not convert yet, each for a reason that a test elsewhere should pin once it is mended.
@@ -129,6 +120,8 @@ std::string NativeFile()
     return TempFile("native.kav", stream);
 }
 
+constexpr const char* kReordered = "ts_bframes mp4_bframes flv_bframes"; ///< sources with B pictures
+
 const Source kSources[] = {
     {"ts", kH264 | kAac, [] { return MakeMedia("ts", Av(kX264, "-c:a aac", "mpegts")); }},
     {"ts_bframes", kH264 | kAac, [] { return MakeMedia("ts", Av(kX264Reordered, "-c:a aac", "mpegts")); }},
@@ -165,8 +158,8 @@ const Target kTargets[] = {
     {"mov", RX_TYPE_MOV, kVideo | kSound, "qtdemux", kVideo, false},
     {"mov_64", RX_TYPE_MOV_64, kVideo | kSound, "qtdemux", kVideo, false},
     {"flv", RX_TYPE_FLV, kH264 | kSound, "flvdemux", kVideo, false},
-    {"asf", RX_TYPE_ASF, kH264 | kSound, "asfdemux", kVideo, false},
-    {"avi", RX_TYPE_AVI, kVideo | kSound, "avidemux", kH264, false},
+    {"asf", RX_TYPE_ASF, kH264 | kSound, "asfdemux", kVideo, false, false, "", true},
+    {"avi", RX_TYPE_AVI, kVideo | kSound, "avidemux", kH264, false, false, "", true},
     {"wav", RX_TYPE_WAV, kSound},
     {"aac", RX_TYPE_AAC, kSound},
     {"mp3", RX_TYPE_MP3, kSound},
@@ -220,12 +213,10 @@ const KnownFault kKnownFaults[] = {
      "the MPEG and native stream targets' timing: clock references, first-sound offset, PES cutting"},
     {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes avi asf kav", kStreamTargets, "sound leads",
      "the MPEG and native stream targets keep no offset between first sound and first picture"},
-    {"ts ts_bframes flv flv_bframes asf kav", "mp4 mp4_noseek mp4_64 mov mov_64 flv asf avi", "sound leads",
+    {"ts ts_bframes flv flv_bframes asf kav", "mp4 mp4_noseek mp4_64 mov mov_64 flv avi", "sound leads",
      "the file targets start the pictures with the sound"},
-    {"ts ts_bframes flv flv_bframes asf kav", "mp4 mp4_noseek mp4_64 mov mov_64 flv asf avi", "GStreamer: sound leads",
+    {"ts ts_bframes flv flv_bframes asf kav", "mp4 mp4_noseek mp4_64 mov mov_64 flv avi", "GStreamer: sound leads",
      "the file targets start the pictures with the sound"},
-    {"ts ts_bframes mp4 mov mp4_bframes flv flv_bframes avi asf h264 kav", "asf", "GStreamer pictures",
-     "the ASF writer's last picture is lost to GStreamer"},
     {"ts_bframes flv_bframes", "mp4 mp4_noseek mp4_64 mov mov_64", "GStreamer pictures",
      "reordered pictures in MP4 lose their first pictures to GStreamer"},
 };
@@ -361,7 +352,7 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
             if (std::abs(length - reference.sound.second) > 0.2)
                 faults.push_back("sound " + std::to_string(length) + " s of " + std::to_string(reference.sound.second));
         }
-        if ((carried & kVideo) && (carried & kSound)) {
+        if ((carried & kVideo) && (carried & kSound) && !(target.decodingTimes && Names(kReordered, source.name))) {
             const double lead = SoundLead(output);
             if (std::abs(lead - reference.soundLead) > kLeadTolerance)
                 faults.push_back("sound leads the pictures by " + std::to_string(lead) + " s of " +

@@ -88,4 +88,21 @@ std::vector<ProbeRow> Probe(const std::string& path, const std::string& entries,
     return rows;
 }
 
+double SoundLead(const std::string& path)
+{
+    const auto start = [&path](const char* stream) {
+        double earliest = 0;
+        bool found = false;
+        for (const ProbeRow& frame : Probe(path, "frame=best_effort_timestamp_time",
+                                           std::string("-read_intervals %+#16 -select_streams ") + stream)) {
+            const std::string& time = frame.at("best_effort_timestamp_time");
+            if (time != "N/A" && (!found || std::stod(time) < earliest))
+                earliest = std::stod(time);
+            found = found || time != "N/A";
+        }
+        return earliest;
+    };
+    return start("v:0") - start("a:0");
+}
+
 } // namespace Korvel::Testing

@@ -24,6 +24,11 @@ constexpr uint32_t kAudioPropertiesSize = 116;
 constexpr uint32_t kLargestVideoConfig =
     CAsfPacket::kHeaderSize - 30 - 104 - kVideoPropertiesSize - kAudioPropertiesSize - 46 - 39 - 88 - 24;
 static_assert(kLargestVideoConfig == 192);
+/// Sound frames held before the first picture (AAC at 44.1 kHz: 6 s), and how many pictures wait for the first
+/// sound.
+constexpr size_t kHeldSoundFrames = 256;
+constexpr size_t kHeldPictureSeconds = 3;
+constexpr size_t kHeldPictureBytes = 16 << 20;
 
 /// A GUID from its text form, in the ASF byte order: the first three groups little-endian.
 std::array<uint8_t, 16> Guid(const char* text)
@@ -169,41 +174,107 @@ CAsfPacket::AudioFormat CAsfPacket::AudioFormatOf(const WTFrameInfo& frame)
     return format;
 }
 
+uint32_t CAsfPacket::Hold(const WTFrameInfo& frame)
+{
+    // Sound held before the first picture is kept from the picture backwards: the oldest goes first.
+    if (frame.frameType == kFrameAudio && !m_held.empty() &&
+        size_t(std::count_if(m_held.begin(), m_held.end(), [](const HeldFrame& held) {
+            return held.frame.frameType == kFrameAudio;
+        })) >= kHeldSoundFrames) {
+        const auto oldest = std::find_if(m_held.begin(), m_held.end(),
+                                         [](const HeldFrame& held) { return held.frame.frameType == kFrameAudio; });
+        m_heldBytes -= oldest->payload.size();
+        m_held.erase(oldest);
+    }
+    HeldFrame& held = m_held.emplace_back(HeldFrame{frame, Bytes(frame.data, frame.data + frame.length)});
+    held.frame.data = held.payload.data();
+    m_heldBytes += held.payload.size();
+    return WT_OK;
+}
+
+bool CAsfPacket::HoldingPictures() const
+{
+    return std::any_of(m_held.begin(), m_held.end(),
+                       [](const HeldFrame& held) { return held.frame.frameType == kFrameVideo; });
+}
+
+uint32_t CAsfPacket::StartWriting()
+{
+    // Time 0 is the earlier of the first picture and the first sound, so that the offset between them stays.
+    const auto firstOf = [this](uint32_t type) {
+        return std::find_if(m_held.begin(), m_held.end(),
+                            [type](const HeldFrame& held) { return held.frame.frameType == type; });
+    };
+    const auto picture = firstOf(kFrameVideo);
+    const auto sound = firstOf(kFrameAudio);
+    m_timeBase = picture->frame.timestamp;
+    if (sound != m_held.end()) {
+        m_timeBase = std::min(m_timeBase, sound->frame.timestamp);
+        m_audio = AudioFormatOf(sound->frame);
+        m_audioSeen = true;
+    }
+    m_videoStart = picture->frame.timestamp - m_timeBase;
+    if (m_stream) {
+        m_audioDeclared = m_audioSeen;
+        m_audioFixed = m_audioSeen;
+    }
+    m_headerWritten = true;
+    WriteHeader(m_chunk);
+
+    std::vector<HeldFrame> held = std::move(m_held);
+    m_held.clear();
+    m_heldBytes = 0;
+    uint32_t result = WT_OK;
+    for (const HeldFrame& frame : held) {
+        const uint32_t written =
+            frame.frame.frameType == kFrameVideo ? InputVideo(frame.frame) : InputAudio(frame.frame);
+        result = written != WT_OK ? written : result;
+    }
+    return result;
+}
+
 uint32_t CAsfPacket::InputVideo(const WTFrameInfo& frame)
 {
     if (m_videoEncodeType != 0 && frame.encodeType != m_videoEncodeType)
         return WT_FRAME_REFUSED;
     const bool key = IsKeySubType(frame.subType);
+    if (!m_headerWritten) {
+        if (!key && m_videoEncodeType == 0) {
+            Emit(); // an empty chunk
+            return WT_OK;
+        }
+        if (m_videoEncodeType == 0) {
+            m_videoEncodeType = frame.encodeType;
+            m_width = frame.width;
+            m_height = frame.height;
+            m_firstFrameRate = frame.frameRate;
+            if (frame.encodeType == kEncodeMpeg4) {
+                const ByteView configuration = FindMpeg4Configuration({frame.data, frame.length});
+                if (!configuration.empty() && configuration.size() <= kLargestVideoConfig)
+                    m_videoConfig.assign(configuration.begin(), configuration.end());
+            }
+        }
+        Hold(frame);
+        const uint32_t rate = m_firstFrameRate != 0 ? m_firstFrameRate : kFallbackFrameRate;
+        const bool waitForSound = !m_audioSeen && m_heldBytes < kHeldPictureBytes &&
+                                  size_t(std::count_if(m_held.begin(), m_held.end(), [](const HeldFrame& held) {
+                                      return held.frame.frameType == kFrameVideo;
+                                  })) < kHeldPictureSeconds * rate;
+        if (waitForSound) {
+            Emit(); // an empty chunk
+            return WT_OK;
+        }
+        return StartWriting();
+    }
+
     ByteView payload(frame.data, frame.length);
     if (key && frame.encodeType == kEncodeMpeg4) {
         // The configuration goes into the stream properties; a frame keeps one that differs from it.
         const ByteView configuration = FindMpeg4Configuration(payload);
-        if (!configuration.empty() && configuration.size() <= kLargestVideoConfig) {
-            const bool same = !m_headerWritten || std::equal(configuration.begin(), configuration.end(),
-                                                             m_videoConfig.begin(), m_videoConfig.end());
-            if (!m_headerWritten)
-                m_videoConfig.assign(configuration.begin(), configuration.end());
-            if (same)
-                payload = ByteView(configuration.data() + configuration.size(),
-                                   frame.data + frame.length - (configuration.data() + configuration.size()));
-        }
-    }
-    if (!m_headerWritten) {
-        if (!key) {
-            Emit(); // an empty chunk
-            return WT_OK;
-        }
-        m_videoEncodeType = frame.encodeType;
-        m_width = frame.width;
-        m_height = frame.height;
-        m_firstFrameRate = frame.frameRate;
-        if (m_stream) {
-            // A stream's header is written once: it declares the sound seen so far, or the defaults.
-            m_audioDeclared = true;
-            m_audioFixed = m_audioSeen;
-        }
-        m_headerWritten = true;
-        WriteHeader(m_chunk);
+        if (!configuration.empty() &&
+            std::equal(configuration.begin(), configuration.end(), m_videoConfig.begin(), m_videoConfig.end()))
+            payload = ByteView(configuration.data() + configuration.size(),
+                               frame.data + frame.length - (configuration.data() + configuration.size()));
     }
 
     // The clock runs from frame counts; a new rate goes on from the time reached, and 0 keeps the last rate.
@@ -216,9 +287,8 @@ uint32_t CAsfPacket::InputVideo(const WTFrameInfo& frame)
         m_timeBaseCount = m_videoFrames;
         m_timingRate = rate;
     }
-    if (m_videoFrames == 0)
-        m_firstVideoTimestamp = frame.timestamp;
-    m_videoClock = uint32_t(m_timeBaseMs + (m_videoFrames - m_timeBaseCount) * 1000 / m_timingRate);
+    m_videoClock = uint32_t(m_videoStart + m_timeBaseMs + (m_videoFrames - m_timeBaseCount) * 1000 / m_timingRate);
+    m_lastVideoDuration = 1000 / m_timingRate;
 
     const uint64_t firstPacket = m_packets;
     const bool indexedKey = frame.subType == 0 || frame.subType == 18 || frame.subType == 20;
@@ -240,14 +310,22 @@ uint32_t CAsfPacket::InputAudio(const WTFrameInfo& frame)
         return WT_OK;
     const AudioFormat format = AudioFormatOf(frame);
     if (!m_headerWritten) {
-        m_audio = format;
+        Hold(frame);
         m_audioSeen = true;
-        return WT_OK;
+        // A stream that held its pictures for the sound's format has it now.
+        return HoldingPictures() ? StartWriting() : WT_OK;
     }
     if (m_audioFrames == 0)
         m_audioTrack = frame.audioTrackIndex;
     else if (frame.audioTrackIndex != m_audioTrack)
         return WT_OK;
+    if (m_stream && !m_audioDeclared) {
+        // The stream's header went out without sound, which nothing can add now.
+        if (!m_audioRefusedLogged)
+            WT_LOG(Platform::kLogInfo, "asf stream has no sound stream, sound dropped\n");
+        m_audioRefusedLogged = true;
+        return WT_FRAME_REFUSED;
+    }
     if (!m_audioFixed) {
         m_audio = format;
         m_audioFixed = true;
@@ -258,7 +336,7 @@ uint32_t CAsfPacket::InputAudio(const WTFrameInfo& frame)
     }
 
     if (m_audioFrames == 0)
-        m_audioClock = frame.timestamp >= m_firstVideoTimestamp ? frame.timestamp - m_firstVideoTimestamp : 0;
+        m_audioClock = frame.timestamp >= m_timeBase ? frame.timestamp - m_timeBase : 0;
     else
         m_audioClock += m_lastAudioDuration;
     Packetise({frame.data, frame.length}, 0x82, uint8_t(m_audioFrames + 1), m_audioClock);
@@ -281,7 +359,10 @@ void CAsfPacket::WriteHeader(ByteWriter& out) const
     const uint32_t videoProperties = kVideoPropertiesSize + configLength;
     const uint32_t audioProperties = m_audioDeclared ? kAudioPropertiesSize : 0;
     const uint32_t extension = kHeaderSize - 30 - 104 - videoProperties - audioProperties;
-    const uint64_t duration = uint64_t(m_videoClock) * 10000;
+    // Players end the presentation at the play duration, so it reaches the end of the last frame of either stream.
+    const uint64_t end = std::max(uint64_t(m_videoClock) + (m_videoFrames != 0 ? m_lastVideoDuration : 0),
+                                  uint64_t(m_audioClock) + (m_audioFrames != 0 ? m_lastAudioDuration : 0));
+    const uint64_t duration = end * 10000;
 
     PutGuid(out, "75B22630-668E-11CF-A6D9-00AA0062CE6C");
     out.U64LE(kHeaderSize);
@@ -393,9 +474,12 @@ void CAsfPacket::WriteHeader(ByteWriter& out) const
 
 uint32_t CAsfPacket::CreateTailer(const uint8_t*, uint32_t)
 {
-    if (m_stream || !m_headerWritten)
-        return WT_OK;
     try {
+        // Pictures that waited in vain for sound.
+        if (!m_headerWritten && HoldingPictures())
+            StartWriting();
+        if (m_stream || !m_headerWritten)
+            return WT_OK;
         PutGuid(m_chunk, "33000890-E5B1-11CF-89F4-00A0C90349CB");
         m_chunk.U64LE(56 + 6 * m_index.size());
         m_chunk.Write(kFileId);

@@ -1,6 +1,9 @@
 // The writer of ASF files (package type 1) and ASF streams (package type 5): one video stream and one sound
 // stream, every frame cut into fixed-size data packets. The header has a fixed size, so that a file can have it
-// written again in place at the tail, behind which the simple index goes.
+// written again in place at the tail, behind which the simple index goes. Nothing is written before the first key
+// picture, and the pictures wait for the first sound, for a few seconds at most: a stream's header is written once
+// and must name the sound that it carries, and time 0 is the earlier of the first picture and the first sound, so
+// that sound which leads the pictures keeps its place, whichever arrives first.
 #pragma once
 
 #include "../Package.h"
@@ -42,6 +45,10 @@ private:
         uint32_t channels = 1;
         std::array<uint8_t, 2> config = {};
     };
+    struct HeldFrame {
+        WTFrameInfo frame;
+        Bytes payload;
+    };
     struct IndexEntry {
         uint32_t packet;
         uint16_t count;
@@ -52,6 +59,10 @@ private:
     static AudioFormat AudioFormatOf(const WTFrameInfo& frame);
     /// The header objects and the Data Object head, 818 bytes.
     void WriteHeader(ByteWriter& out) const;
+    uint32_t Hold(const WTFrameInfo& frame);
+    /// Writes the header and then the frames held for it.
+    uint32_t StartWriting();
+    bool HoldingPictures() const;
     void Packetise(ByteView payload, uint8_t streamNumber, uint8_t objectNumber, uint32_t presentationTime);
     uint32_t SendTime() const;
     void Emit();
@@ -71,7 +82,11 @@ private:
     uint64_t m_timeBaseCount = 0;
     uint64_t m_videoFrames = 0;
     uint32_t m_videoClock = 0;
-    uint32_t m_firstVideoTimestamp = 0;
+    uint32_t m_videoStart = 0; ///< The first picture's time in the file, after sound that leads it.
+    uint32_t m_lastVideoDuration = 0;
+    uint32_t m_timeBase = 0; ///< The timestamp that is time 0 in the file.
+    std::vector<HeldFrame> m_held;
+    size_t m_heldBytes = 0;
     uint32_t m_lastKeyPacket = 0;
     uint16_t m_lastKeyCount = 0;
 
@@ -79,6 +94,7 @@ private:
     bool m_audioDeclared = false;
     bool m_audioFixed = false; ///< The format of the frames written is settled.
     bool m_audioSeen = false;  ///< A sound frame arrived before the header.
+    bool m_audioRefusedLogged = false;
     AudioFormat m_audio;
     uint64_t m_audioFrames = 0;
     uint32_t m_audioClock = 0;

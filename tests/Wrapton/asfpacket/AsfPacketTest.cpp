@@ -1,6 +1,7 @@
 #include "../mp4/Mp4Output.h"
 
 #include "support/Ffmpeg.h"
+#include "support/Gstreamer.h"
 #include "support/Input.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST_P(AsfOutput, DecodesToTheSourcePicturesWithItsSound)
     const Clip video = VideoClip(param.codec, 1.2);
     const Clip audio = AudioClip(AudioCodec::Aac, 1.3, 44100, 2);
     Mp4Writer writer(param.packageType);
-    // Sound before the first picture sets what a stream declares.
+    // Sound before the first picture sets what a stream declares, and is written.
     ASSERT_EQ(writer.Input(AudioFrame(audio.frames[0].data, 26, 44100, 2)), 0u);
     const size_t sounds = WriteFeed(writer, video, audio, param.codec, kClipFrameRate);
     const std::string path = writer.Save("asf");
@@ -57,7 +58,7 @@ TEST_P(AsfOutput, DecodesToTheSourcePicturesWithItsSound)
     EXPECT_EQ(streams[1].at("codec_name"), "aac");
     EXPECT_EQ(streams[1].at("sample_rate"), "44100");
     EXPECT_EQ(streams[1].at("channels"), "2");
-    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(sounds));
+    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(sounds + 1));
     EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
     if (param.packageType == kPackageAsfStream) {
         // A stream decodes from a pipe, which cannot seek back to the header.
@@ -81,6 +82,63 @@ INSTANTIATE_TEST_SUITE_P(Forms, AsfOutput,
                          ::testing::Values(AsfCase{kPackageAsfFile, VideoCodec::H264, "h264"},
                                            AsfCase{kPackageAsfStream, VideoCodec::H264, "h264"},
                                            AsfCase{kPackageAsfFile, VideoCodec::Mpeg4, "mpeg4"}));
+
+struct Arrival {
+    const char* name;
+    uint32_t packageType;
+    uint32_t pictureStart; ///< ms
+    uint32_t soundStart;   ///< ms
+    uint32_t soundDelay;   ///< how much later than its time each sound frame arrives, ms
+};
+
+class AsfTiming : public ::testing::TestWithParam<Arrival> {};
+
+// Whichever comes first, the first sound keeps its place against the first picture, and no picture or sound frame
+// is lost to a player that ends the presentation at the file's play duration.
+TEST_P(AsfTiming, FirstSoundKeepsItsPlaceAgainstThePictures)
+{
+    const Arrival& arrival = GetParam();
+    const Clip video = VideoClip(VideoCodec::H264, 1.6);
+    const Clip audio = AudioClip(AudioCodec::Aac, 1.6, 44100, 2);
+    Mp4Writer writer(arrival.packageType);
+    size_t sound = 0;
+    for (size_t picture = 0; picture < video.frames.size(); ++picture) {
+        const uint32_t time = arrival.pictureStart + uint32_t(picture * 40);
+        for (; sound < audio.frames.size(); ++sound) {
+            const uint32_t soundTime = arrival.soundStart + uint32_t(sound * 1024 * 1000 / 44100);
+            if (soundTime + arrival.soundDelay > time)
+                break;
+            ASSERT_EQ(writer.Input(AudioFrame(audio.frames[sound].data, 26, 44100, 2, soundTime)), 0u);
+        }
+        const ClipFrame& frame = video.frames[picture];
+        ASSERT_EQ(writer.Input(VideoFrame(frame.data, 2, frame.key ? 0 : 1, time)), 0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("asf");
+    const double lead = (double(arrival.pictureStart) - arrival.soundStart) / 1000;
+
+    // A stream is read as it arrives, from a pipe, and must decode without a complaint.
+    OutputOf("ffmpeg -v error -f asf -i pipe:0 -f null -", writer.Output().file);
+    const auto streams = Probe(path, "stream=codec_name,sample_rate,channels,nb_read_frames", "-count_frames");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].at("codec_name"), "aac");
+    EXPECT_EQ(streams[1].at("sample_rate"), "44100");
+    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(sound));
+    EXPECT_NEAR(SoundLead(path), lead, 0.002);
+    const GstReading gst = GstDecode(path, "asfdemux", false, true);
+    EXPECT_EQ(gst.pictures, PictureChecksums(video.path));
+    ASSERT_TRUE(gst.firstPicture && gst.firstSound);
+    EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, lead, 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, AsfTiming,
+                         ::testing::Values(Arrival{"FileSoundFirst", kPackageAsfFile, 1200, 1000, 0},
+                                           Arrival{"StreamSoundFirst", kPackageAsfStream, 1200, 1000, 0},
+                                           // Sound bundled in long packets arrives after the picture that it leads.
+                                           Arrival{"FileSoundLeadsButArrivesLate", kPackageAsfFile, 1023, 1000, 300},
+                                           // A camera that sends its sound only after a second of pictures.
+                                           Arrival{"StreamSoundAfterASecond", kPackageAsfStream, 1000, 2100, 0}),
+                         [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
 
 TEST(AsfPacket, SoundAndPicturesAtThirtyFramesEndTogether)
 {
