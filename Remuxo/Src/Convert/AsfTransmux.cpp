@@ -71,6 +71,8 @@ int32_t CASFTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
         return int32_t(InputFrame(record));
     }
     AudioOut out = WholeFrame(frame);
+    if (!m_reencodedStart)
+        m_reencodedStart = frame.timestamp;
     if (type == kAudioG711A || type == kAudioG711U) {
         if (frame.samplesPerSec != 8000) {
             // µ-law stays µ-law.
@@ -86,9 +88,12 @@ int32_t CASFTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
 
 int32_t CASFTransmux::WritePieces(Sievra::QZ_FRAME_INFO& frame, const AudioOut& out)
 {
-    return WriteEncoded(WTFrameInfo{}, frame, out, 0, [](WTFrameInfo& record, int32_t) {
+    // The writer times sound from its first frame's timestamp on, which is where the re-encoded sound began.
+    const uint32_t start = m_reencodedStart.value_or(0);
+    return WriteEncoded(WTFrameInfo{}, frame, out, 0, [start](WTFrameInfo& record, int32_t) {
         record.audioTracks = 0;
         record.audioTrackIndex = 0;
+        record.timestamp = start;
     });
 }
 

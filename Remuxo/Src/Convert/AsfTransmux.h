@@ -3,6 +3,8 @@
 
 #include "Converter.h"
 
+#include <optional>
+
 namespace Korvel::Remuxo {
 
 class CASFTransmux final : public CConverter {
@@ -22,6 +24,8 @@ private:
     int32_t WritePieces(Sievra::QZ_FRAME_INFO& frame, const AudioOut& out);
 
     CAudioTrans m_audio;
+    /// When the first sound given to the re-encoder began: its output runs on from there without gaps.
+    std::optional<uint32_t> m_reencodedStart;
 };
 
 } // namespace Korvel::Remuxo
