@@ -30,8 +30,6 @@ Connection Proc(int32_t type)
 {
     if (In(type, kTsFamily) || In(type, kPsFamily))
         return {Connect::ContextPositioned, kOpenContextPositioned, false, kOutputFile};
-    if (type == 2)
-        return {Connect::RtpData};
     if (In(type, kMp4Family))
         return {Connect::Callback, 0, true, kOutputFile};
     if (In(type, {6, 7, 11, 13, 20, 31, 33}))
@@ -40,21 +38,27 @@ Connection Proc(int32_t type)
         return {Connect::Callback, 0, false, kOutputCallback};
     if (In(type, {12, 32, 34}))
         return {Connect::ContextPositioned, kOpenContextPositioned, false, kOutputCallback};
-    return {Connect::Buffer};
+    if (type == RX_TYPE_RAW)
+        return {Connect::Buffer};
+    // RTP output goes to a data callback, which this open has not; the others have no path to either callback.
+    return {Connect::Nowhere};
 }
 
 Connection File(int32_t type, bool streamToFile)
 {
     // Native frames passed through and the converter's output share one file, and so one position.
-    if (In(type, {11, 31, 33}))
+    if (In(type, {11, 31, 33, 12, 32, 34}))
         return {Connect::SharedFile, 0, false, kOutputFile};
     if (In(type, {0, 24, 26, 28}) || In(type, kPsFamily) || (streamToFile && type == 29))
         return {Connect::Path, kOpenPath, false, kOutputFile};
     if (In(type, kMp4Family))
         return {Connect::Path, 0, true, kOutputFile};
-    if (In(type, {6, 7, 8, 13, 20}))
+    if (In(type, {6, 7, 13, 20}))
         return {Connect::Path, 0, false, kOutputFile};
-    return {Connect::BufferNewFile, 0, false, kOutputFile};
+    if (type == RX_TYPE_RAW)
+        return {Connect::BufferNewFile, 0, false, kOutputFile};
+    // Stream forms and component targets that write no file of their own.
+    return {Connect::Nowhere};
 }
 
 Connection StreamEx(int32_t type)

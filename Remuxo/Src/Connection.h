@@ -14,6 +14,7 @@ enum class Connect {
     RtpData,           ///< SetDataCallback(data callback)
     Buffer,            ///< No converter call; an output buffer instead
     BufferNewFile,     ///< As Buffer; the target file is emptied again
+    Nowhere,           ///< The open gives the target no output path: refused
 };
 
 struct Connection {

@@ -147,10 +147,15 @@ int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
         if (!context->converter)
             return RX_NOT_SUPPORTED;
     }
+    const Connection connection = ConnectionFor(request.kind, request.targetType);
+    if (connection.how == Connect::Nowhere) {
+        // Refused before the target file is made: the handle would take every input and deliver nothing.
+        RX_LOG(Platform::kLogWarn, "eRXType %d has no output through this open.\n", request.targetType);
+        return RX_NOT_SUPPORTED;
+    }
     if (OpensTargetFile(request.kind) && !context->targetFile.Open(request.targetFile, CRXFile::kCreate))
         return RX_FILE_NOT_OPENED;
 
-    const Connection connection = ConnectionFor(request.kind, request.targetType);
     ITransmux* converter = context->converter.get();
     const uint32_t mode = connection.mp4Mode ? request.mp4OpenMode : connection.mode;
     switch (converter ? connection.how : Connect::Buffer) {
@@ -170,6 +175,7 @@ int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
         converter->Open(static_cast<const char*>(nullptr), mode);
         break;
     case Connect::RtpData: converter->SetDataCallback(request.dataCallback, request.user); break;
+    case Connect::Nowhere: return RX_NOT_SUPPORTED;
     case Connect::Buffer:
     case Connect::BufferNewFile: try { context->outputBuffer.resize(kOutputBufferSize);
         } catch (const std::bad_alloc&) {

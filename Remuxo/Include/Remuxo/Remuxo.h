@@ -44,10 +44,10 @@ typedef enum RX_ERROR {
 /**
  * Target types: what a conversion writes.
  *
- * Some pairs of open and target succeed yet deliver nothing, because the open gives that target no output path
- * (a "buffer" pairing): RX_Open with 3, 7, 13 and 17 to 20 is refused; RX_Open with 6, 10, 11, 15 to 20, 27, 29,
- * 30, 31 and 33, RX_OpenProc with 8, 14 to 16, 22, 27 to 30, RX_OpenFile with 2, 9, 12, 14 to 16, 22, 27, 29, 30,
- * 32 and 34, and RX_OpenFileEx with 2, 8, 9, 12, 14 to 16, 22, 27, 28, 32 and 34 open a handle whose converter
+ * Not every open has an output path for every target. RX_Open refuses 3, 7, 13 and 17 to 20; RX_OpenFile refuses
+ * 2, 8, 9, 14 to 16, 22, 27, 29 and 30, and RX_OpenProc 2, 8, 14 to 16, 22 and 27 to 30, with RX_NOT_SUPPORTED.
+ * Some pairs succeed yet deliver nothing (a "buffer" pairing): RX_Open with 6, 10, 11, 15, 16, 27, 29, 30, 31
+ * and 33, and RX_OpenFileEx with 2, 8, 9, 12, 14 to 16, 22, 27, 28, 32 and 34 open a handle whose converter
  * output goes nowhere. Native frames still pass through to KAV targets, and raw frames reach the frame callback or
  * the target file.
  */
