@@ -226,19 +226,23 @@ int32_t CTransmuxManager::SetExtInfo(int64_t handle, const char* key, const void
             if (!converter->GetRtpParam(param))
                 return RX_PARSER_FAILED;
             const auto* bytes = static_cast<const uint8_t*>(data);
-            if (name == "package_rtp_custom_data") {
+            const bool custom = name == "package_rtp_custom_data",
+                       audioCustom = name == "package_rtp_audio_custom_data";
+            // The writer carries a few bytes in front of each packet; more would be cut or dropped.
+            if (const uint32_t most = custom        ? Wrapton::kRtpMaxCustomLength
+                                      : audioCustom ? Wrapton::kRtpMaxAudioCustomLength
+                                                    : UINT32_MAX;
+                length > most) {
+                RX_LOG(Platform::kLogWarn, "%s of %u bytes: at most %u.\n", key, unsigned(length), unsigned(most));
+                return RX_PARSER_FAILED;
+            }
+            if (custom) {
                 param.customData = bytes;
                 param.customLength = length;
             } else if (name == "package_rtp_extension_data") {
                 param.extensionData = bytes;
                 param.extensionLength = length;
-            } else if (name == "package_rtp_audio_custom_data") {
-                // The record counts these bytes in one byte: more would be cut short without a word.
-                if (length > UINT8_MAX) {
-                    RX_LOG(Platform::kLogWarn, "package_rtp_audio_custom_data of %u bytes: at most 255.\n",
-                           unsigned(length));
-                    return RX_PARSER_FAILED;
-                }
+            } else if (audioCustom) {
                 param.audioCustomData = bytes;
                 param.audioCustomLength = uint8_t(length);
             }

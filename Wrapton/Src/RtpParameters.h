@@ -9,8 +9,9 @@ namespace Korvel::Wrapton {
 class IRtpParameters {
 public:
     virtual ~IRtpParameters() = default;
-    /// Applies the fields in the block's order; the custom data lengths are taken as 8-bit values.
-    virtual void ApplyRtpParam(const WTRtpParam& param) = 0;
+    /// Applies the fields in the block's order. False when custom data was given that the writer refuses (longer
+    /// than it carries); that custom data is then left as it was.
+    virtual bool ApplyRtpParam(const WTRtpParam& param) = 0;
     /// Fills every field but the audio custom data; the custom data only when `param.customData` is not null.
     virtual void FillRtpParam(WTRtpParam& param) = 0;
 };

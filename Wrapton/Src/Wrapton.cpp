@@ -164,8 +164,7 @@ uint32_t WT_SetParam(WTHandle writer, uint32_t paramType, const void* data, uint
             return WT_BAD_ARGUMENT;
         WTRtpParam param;
         std::memcpy(&param, data, sizeof param);
-        rtp->ApplyRtpParam(param);
-        return WT_OK;
+        return rtp->ApplyRtpParam(param) ? WT_OK : WT_BAD_ARGUMENT;
     }
     if (TakesExtInfo(packageType))
         writer->SetExtInfo(data, length);

@@ -185,7 +185,11 @@ struct WTBackupInfo {
 };
 static_assert(sizeof(WTBackupInfo) == 24);
 
-/// The RTP writer's parameters, 96 bytes.
+/// The most bytes of custom data that the RTP writer puts in front of each video packet, and of each audio packet.
+constexpr uint32_t kRtpMaxCustomLength = 127;
+constexpr uint32_t kRtpMaxAudioCustomLength = 4;
+
+/// The RTP writer's parameters, 96 bytes. The writer copies the bytes that the three pointers lead to.
 struct WTRtpParam {
     uint32_t size; ///< 96
     uint32_t maxPacketLength;

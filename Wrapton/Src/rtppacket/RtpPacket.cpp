@@ -131,9 +131,9 @@ void CRtpPacket::SetAudioSample(uint32_t rate)
 
 namespace {
 
-bool StoreCustom(std::vector<uint8_t>& store, const uint8_t* data, int8_t length, int8_t limit)
+bool StoreCustom(std::vector<uint8_t>& store, const uint8_t* data, int8_t length, uint32_t limit)
 {
-    if (!data || length < 0 || length > limit)
+    if (!data || length < 0 || uint32_t(length) > limit)
         return false;
     if (data != store.data())
         store.assign(data, data + length);
@@ -152,12 +152,12 @@ void LoadCustom(const std::vector<uint8_t>& store, const uint8_t** data, int32_t
 
 bool CRtpPacket::SetCustomData(const uint8_t* data, int8_t length)
 {
-    return StoreCustom(m_custom, data, length, 127);
+    return StoreCustom(m_custom, data, length, kRtpMaxCustomLength);
 }
 
 bool CRtpPacket::SetAudioCustomData(const uint8_t* data, int8_t length)
 {
-    return StoreCustom(m_audioCustom, data, length, 4);
+    return StoreCustom(m_audioCustom, data, length, kRtpMaxAudioCustomLength);
 }
 
 void CRtpPacket::GetCustomData(const uint8_t** data, int32_t* length) const
@@ -170,7 +170,7 @@ void CRtpPacket::GetAudioCustomData(const uint8_t** data, int32_t* length) const
     LoadCustom(m_audioCustom, data, length);
 }
 
-void CRtpPacket::ApplyRtpParam(const WTRtpParam& param)
+bool CRtpPacket::ApplyRtpParam(const WTRtpParam& param)
 {
     SetMaxRtpPacketLength(param.maxPacketLength);
     SetSequenceNumber(uint16_t(param.sequence));
@@ -179,13 +179,20 @@ void CRtpPacket::ApplyRtpParam(const WTRtpParam& param)
     SetAudioSample(param.audioSampleRate);
     SetPayloadType(param.payloadType);
     SetExtInfo(param.extensionData, param.extensionLength);
-    SetCustomData(param.customData, int8_t(param.customLength));
-    SetAudioCustomData(param.audioCustomData, int8_t(param.audioCustomLength));
+    // A length is taken whole: cut to its low byte, 300 bytes would leave the first 44 in every packet.
+    bool accepted = true;
+    if (param.customData)
+        accepted =
+            param.customLength <= kRtpMaxCustomLength && SetCustomData(param.customData, int8_t(param.customLength));
+    if (param.audioCustomData)
+        accepted = param.audioCustomLength <= kRtpMaxAudioCustomLength &&
+                   SetAudioCustomData(param.audioCustomData, int8_t(param.audioCustomLength)) && accepted;
     SetOutputAllFlag(param.outputAll);
     SetAudioPayloadType(param.audioPayloadType);
     SetAudioSequenceNumber(uint16_t(param.audioSequence));
     SetAudioSsrc(param.audioSsrc);
     SetAudioTimestamp(param.audioTimestamp);
+    return accepted;
 }
 
 void CRtpPacket::FillRtpParam(WTRtpParam& param)

@@ -30,7 +30,7 @@ public:
     uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
     uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
 
-    void ApplyRtpParam(const WTRtpParam& param) override;
+    bool ApplyRtpParam(const WTRtpParam& param) override;
     void FillRtpParam(WTRtpParam& param) override;
 
     void SetMaxRtpPacketLength(uint32_t length) { m_maxPacketLength = length; }
@@ -45,10 +45,11 @@ public:
     void SetPayloadType(uint32_t type) { m_video.payloadType = type; }
     void SetAudioPayloadType(uint32_t type) { m_audio.payloadType = type; }
     void SetOutputAllFlag(uint32_t flag) { m_outputAll = flag; }
-    /// 0..127 bytes put in front of every video chunk; false for null data or a negative length.
+    /// 0..127 bytes put in front of every video chunk, copied; false for null data or a negative length.
     bool SetCustomData(const uint8_t* data, int8_t length);
-    /// 0..4 bytes put in front of every audio chunk.
+    /// 0..4 bytes put in front of every audio chunk, copied.
     bool SetAudioCustomData(const uint8_t* data, int8_t length);
+
     /// Fills both only when `*data` is not null on entry.
     void GetCustomData(const uint8_t** data, int32_t* length) const;
     void GetAudioCustomData(const uint8_t** data, int32_t* length) const;

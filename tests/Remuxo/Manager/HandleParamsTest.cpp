@@ -177,9 +177,24 @@ TEST(HandleParams, EveryRtpKeyNamesItsOwnFieldAndTheByteKeysReadBackWhole)
     ASSERT_EQ(
         manager.SetExtInfo(handle, "package_rtp_audio_custom_data", audioCustom.data(), uint32_t(audioCustom.size())),
         RX_OK);
-    const Bytes tooLong(256, 1); // the record counts the audio custom data in one byte
-    EXPECT_EQ(manager.SetExtInfo(handle, "package_rtp_audio_custom_data", tooLong.data(), uint32_t(tooLong.size())),
-              RX_PARSER_FAILED);
+    {
+        const Bytes longest(127, 0x5A);
+        Bytes buffer(300, 0);
+        uint32_t length = uint32_t(buffer.size());
+        ASSERT_EQ(manager.SetExtInfo(handle, "package_rtp_custom_data", longest.data(), 127), RX_OK);
+        EXPECT_EQ(manager.GetExtInfo(handle, "package_rtp_custom_data", buffer.data(), &length), RX_OK);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), longest);
+        ASSERT_EQ(manager.SetExtInfo(handle, "package_rtp_custom_data", custom.data(), uint32_t(custom.size())), RX_OK);
+    }
+    // The writer carries 127 bytes in front of a video packet and 4 in front of an audio one: longer custom data
+    // is refused whole, not cut to its length's low byte, and what was set stays.
+    for (const auto& [key, length] :
+         {std::pair{"package_rtp_custom_data", 128u}, std::pair{"package_rtp_custom_data", 255u},
+          std::pair{"package_rtp_custom_data", 256u}, std::pair{"package_rtp_custom_data", 300u},
+          std::pair{"package_rtp_audio_custom_data", 5u}, std::pair{"package_rtp_audio_custom_data", 256u}}) {
+        const Bytes tooLong(length, 0xEE);
+        EXPECT_EQ(manager.SetExtInfo(handle, key, tooLong.data(), length), RX_PARSER_FAILED) << key << " " << length;
+    }
     for (const auto& [key, bytes] :
          {std::pair{"package_rtp_custom_data", &custom}, std::pair{"package_rtp_extension_data", &extension}}) {
         Bytes buffer(64, 0);

@@ -506,6 +506,39 @@ TEST(RtpWriter, ParametersReadBack)
     EXPECT_EQ(uint32_t{read.audioSampleRate}, 8000u);
 }
 
+TEST(RtpWriter, CustomDataLongerThanAPacketCarriesIsRefusedWhole)
+{
+    // 127 bytes fit in front of a video packet, 4 in front of an audio one. A longer length is not cut to its low
+    // byte (300 would leave 44): the block is refused and the custom data set before stays.
+    const Bytes custom = Hex("a1a2");
+    RtpWriter writer(0, custom);
+    const Bytes longest(127, 0x5A), tooLong(300, 0xEE);
+    const auto customNow = [&] {
+        WTRtpParam read{};
+        read.customData = custom.data(); // only a non-null pointer asks for the custom data
+        uint32_t length = sizeof read;
+        EXPECT_EQ(WT_GetParam(writer.handle, 0, &read, &length), 0u);
+        return Copy(ByteView(read.customData, read.customLength));
+    };
+    for (const uint32_t length : {128u, 255u, 256u, 300u}) {
+        WTRtpParam param = writer.param;
+        param.customData = tooLong.data();
+        param.customLength = length;
+        EXPECT_EQ(WT_SetParam(writer.handle, 0, &param, sizeof param), uint32_t(WT_BAD_ARGUMENT)) << length;
+        EXPECT_EQ(customNow(), custom) << length;
+    }
+    WTRtpParam audio = writer.param;
+    audio.customData = nullptr;
+    audio.audioCustomData = tooLong.data();
+    audio.audioCustomLength = 5;
+    EXPECT_EQ(WT_SetParam(writer.handle, 0, &audio, sizeof audio), uint32_t(WT_BAD_ARGUMENT));
+    WTRtpParam param = writer.param;
+    param.customData = longest.data();
+    param.customLength = 127;
+    EXPECT_EQ(WT_SetParam(writer.handle, 0, &param, sizeof param), 0u);
+    EXPECT_EQ(customNow(), longest);
+}
+
 /// The packets of the chunks in the framing of RTP over a byte stream, each behind its 16-bit length: custom
 /// data goes, a length field stays as it is.
 Bytes StreamFramed(const std::vector<Bytes>& chunks, size_t customLength, bool lengthField)
