@@ -87,8 +87,9 @@ int32_t CConverter::SetCallback(RX_PosCallback callback, void* user)
 
 int32_t CConverter::GetBackup(void* record)
 {
+    // Once the tail is written (or without a writer) nothing is left to back up: the record stays empty.
     if (!m_writer)
-        return -1;
+        return 0;
     // The record is filled, or its length says there is nothing to back up; the writers' own answers on success
     // differ, so they are not passed on.
     Wrapton::WT_GetBackup(m_writer, static_cast<Wrapton::WTBackupInfo*>(record));

@@ -622,6 +622,15 @@ TEST(Backup, BothFacesGetTheBackupOfMp4AndFlv)
         EXPECT_GT(flat.length, 0u);
         EXPECT_NE(flat.data, nullptr);
         EXPECT_EQ(RX_EndInput(handle), RX_OK);
+        // The MP4 converter ends its writer with the tail: nothing is left to back up. (The FLV writer keeps its
+        // header, rewritten with the final values.)
+        RX_BACKUP_INFO after{};
+        std::memset(&after, 0xA5, sizeof after);
+        EXPECT_EQ(RX_GetBackup(handle, &after), RX_OK);
+        if (type == RX_TYPE_MP4) {
+            EXPECT_EQ(after.length, 0u);
+            EXPECT_EQ(after.data, nullptr);
+        }
         EXPECT_EQ(RX_Close(handle), RX_OK);
 
         auto job = Create<IStreamToFile>("StreamToFile", "ts", name);
