@@ -191,6 +191,26 @@ bool CWrapton::SetParamData(const char* name, const uint8_t* data, uint32_t leng
         const uint32_t result = m_writer->SetExtInfo(data, length);
         return result == 0 || FailWith(result);
     }
+    const bool custom = std::strcmp(name, "rtp_custom_data") == 0;
+    if (auto* rtp = dynamic_cast<IRtpParameters*>(m_writer.get());
+        rtp && (custom || std::strcmp(name, "rtp_audio_custom_data") == 0)) {
+        // Copied by the writer, which refuses null data and more bytes than it puts in front of a packet.
+        if (!data)
+            return FailWith(kWtBadArgument);
+        WTRtpParam param{};
+        param.size = sizeof param;
+        rtp->FillRtpParam(param);
+        if (custom) {
+            param.customData = data;
+            param.customLength = length;
+        } else if (length <= kRtpMaxAudioCustomLength) {
+            param.audioCustomData = data;
+            param.audioCustomLength = uint8_t(length);
+        } else {
+            return FailWith(kWtBadArgument);
+        }
+        return rtp->ApplyRtpParam(param) || FailWith(kWtBadArgument);
+    }
     if (std::strcmp(name, "encrypt") == 0 || std::strcmp(name, "ENCRYPT") == 0) {
         const uint32_t result = m_writer->SetEncryptType(0, data, length);
         if (result != 0)

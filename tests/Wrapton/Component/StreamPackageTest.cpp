@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
+#include <tuple>
 
 namespace Korvel::Wrapton {
 namespace {
@@ -234,6 +236,86 @@ TEST(StreamPackage, ALargeRtpFrameGivesEveryPacketWithConsecutiveSequenceNumbers
     for (size_t i = 1; i < sequences.size(); ++i)
         ASSERT_EQ(uint16_t(sequences[i - 1] + 1), sequences[i]) << i;
     EXPECT_EQ(rebuilt, unit);
+}
+
+/// The chunks that one input gave.
+std::vector<Bytes> Chunks(IWrapton& package)
+{
+    std::vector<Bytes> chunks;
+    TSharedPtr<IWraptonData> data;
+    while (package.GetData(data))
+        chunks.emplace_back(data->getBuffer(), data->getBuffer() + data->getLen());
+    return chunks;
+}
+
+TEST(StreamPackage, TheRtpKeysSetTheWriterAndCustomDataGoesInFrontOfEachPacket)
+{
+    auto package = CreateStream("rtp");
+    const std::pair<const char*, int64_t> keys[] = {
+        {"max_rtp_packet_length", 400}, {"rtp_sequence_number", 0x12345},  {"rtp_timestamp", 90000},
+        {"rtp_ssrc", 0xCAFEBABE},       {"rtp_audio_sample", 8000},        {"rtp_payload_type", 96},
+        {"rtp_audio_payload_type", 8},  {"rtp_packet_output_all_flag", 0},
+    };
+    for (const auto& [key, value] : keys)
+        EXPECT_TRUE(package->SetParam(key, value)) << key;
+    for (const auto& [key, value] : keys) {
+        int64_t read = -1;
+        EXPECT_TRUE(package->GetParam(key, read)) << key;
+        EXPECT_EQ(read, key == std::string_view("rtp_sequence_number") ? 0x2345 : value) << key << ": 16 bits";
+    }
+
+    const Bytes custom = Hex("C1C2C3"), audioCustom = Hex("A1A2"), extension = Hex("0102 0304");
+    EXPECT_TRUE(package->SetParamData("rtp_custom_data", custom.data(), uint32_t(custom.size())));
+    EXPECT_TRUE(package->SetParamData("rtp_audio_custom_data", audioCustom.data(), uint32_t(audioCustom.size())));
+    EXPECT_TRUE(package->SetParamData("rtp_extension_data", extension.data(), uint32_t(extension.size())));
+    TSharedPtr<IWraptonData> read;
+    ASSERT_TRUE(package->GetParamData("rtp_extension_data", read));
+    EXPECT_EQ(Bytes(read->getBuffer(), read->getBuffer() + read->getLen()), extension);
+    // More than a packet carries (127 bytes of custom data, 4 of audio custom data), or nothing at all, is refused
+    // and leaves what was set.
+    const Bytes tooLong(300, 0xEE);
+    for (const auto& [key, bytes, length] :
+         {std::tuple{"rtp_custom_data", tooLong.data(), 128u}, std::tuple{"rtp_custom_data", tooLong.data(), 300u},
+          std::tuple{"rtp_audio_custom_data", tooLong.data(), 5u},
+          std::tuple{"rtp_custom_data", (const uint8_t*)nullptr, 3u}}) {
+        EXPECT_FALSE(package->SetParamData(key, bytes, length)) << key << " " << length;
+        EXPECT_EQ(Component::getLastError(), uint32_t(kWtBadArgument));
+    }
+
+    // Each chunk: the custom data of its kind, the packet's 16-bit length, the RTP header with the extension.
+    const auto expectPacket = [&](const Bytes& chunk, const Bytes& prefix, uint8_t payloadType) {
+        ASSERT_GT(chunk.size(), prefix.size() + 2 + 20);
+        EXPECT_EQ(Bytes(chunk.begin(), chunk.begin() + ptrdiff_t(prefix.size())), prefix);
+        const ByteView packet = ByteView(chunk).subspan(prefix.size() + 2);
+        EXPECT_EQ(LoadU16BE(chunk.data() + prefix.size()), packet.size());
+        EXPECT_LE(chunk.size(), 400u);
+        EXPECT_EQ(packet[0], 0x90) << "version 2 with an extension";
+        EXPECT_EQ(packet[1] & 0x7F, payloadType);
+        EXPECT_EQ(Bytes(packet.begin() + 14, packet.begin() + 20), Hex("0001 01020304")) << "one word of extension";
+    };
+    const Bytes picture =
+        Join({Hex("00000001 6742001E"), Hex("00000001 68CE3880"), Hex("00000001 65"), RandomBytes(900, 3)});
+    AttrMap video{{"frametype", 'V'}, {"framesubtype", 1}, {"encodetype", 2}, {"rate", 25}, {"timestamp", 40}};
+    ASSERT_TRUE(package->InputData(picture.data(), uint32_t(picture.size()), video));
+    const std::vector<Bytes> pictures = Chunks(*package);
+    ASSERT_GT(pictures.size(), 3u) << "the slice is cut to the packet length";
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectPacket(pictures[i], custom, 96);
+        const uint8_t* header = pictures[i].data() + custom.size() + 2;
+        EXPECT_EQ(LoadU16BE(header + 2), 0x2346 + i) << "the number set is the last one used";
+        EXPECT_EQ(LoadU32BE(header + 4), 90000u);
+        EXPECT_EQ(LoadU32BE(header + 8), 0xCAFEBABEu);
+    }
+
+    const Bytes sound(160, 0xD5);
+    AttrMap audio{{"frametype", 'A'},   {"encodetype", 28}, {"samplespersec", 8000},
+                  {"bitspersample", 8}, {"channels", 1},    {"timestamp", 40}};
+    ASSERT_TRUE(package->InputData(sound.data(), uint32_t(sound.size()), audio));
+    const std::vector<Bytes> sounds = Chunks(*package);
+    ASSERT_EQ(sounds.size(), 1u);
+    expectPacket(sounds[0], audioCustom, 8);
+    EXPECT_EQ(Bytes(sounds[0].end() - 160, sounds[0].end()), sound);
 }
 
 TEST(StreamPackage, FailingCallsGiveTheirCodes)
