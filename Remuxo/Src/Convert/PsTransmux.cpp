@@ -87,7 +87,9 @@ int32_t CPSTransmux::SetParam(const char* key, int64_t value)
         return 0;
     }
     if (name == "back_play") {
-        Wrapton::WT_SetParam(m_writer, 11, "back_play", 1);
+        // Whatever the value: the writer takes the key alone, within its length.
+        static constexpr char kKey[] = "back_play";
+        Wrapton::WT_SetParam(m_writer, 11, kKey, sizeof kKey);
         return 0;
     }
     if (name == "Set_Audio_Encode") {

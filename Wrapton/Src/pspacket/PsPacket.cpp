@@ -4,6 +4,7 @@
 #include "PsVariants.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace Korvel::Wrapton {
 
@@ -13,9 +14,15 @@ CPsPacket::CPsPacket(uint32_t packageType, const PackageCallbacks* callbacks)
     m_buffer.Init(4096);
 }
 
-uint32_t CPsPacket::SetExtInfo(const void* data, uint32_t)
+uint32_t CPsPacket::SetExtInfo(const void* data, uint32_t length)
 {
-    if (m_packager && data && std::strcmp(static_cast<const char*>(data), "back_play") == 0)
+    // The key's bytes, with or without their terminating zero; nothing past `length` is read.
+    static constexpr std::string_view kBackPlay = "back_play";
+    if (!m_packager || !data || length < kBackPlay.size())
+        return WT_OK;
+    const std::string_view given(static_cast<const char*>(data), length);
+    if (given.substr(0, kBackPlay.size()) == kBackPlay &&
+        (given.size() == kBackPlay.size() || given[kBackPlay.size()] == '\0'))
         m_packager->SetBackPlay();
     return WT_OK;
 }

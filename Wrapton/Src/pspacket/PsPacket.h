@@ -23,7 +23,7 @@ public:
     uint32_t InputDataEx(uint64_t, const WTFrameInfo*, Memory::CPacket&) override { return WT_OK; }
     uint32_t GetLastFrameInfo(void*) override { return WT_OK; }
     uint32_t CreateTailer(const uint8_t*, uint32_t) override { return WT_OK; }
-    /// `data` is a key: "back_play" switches the clocks to the frames' own times.
+    /// `data` is a key of `length` bytes: "back_play" switches the clocks to the frames' own times.
     uint32_t SetExtInfo(const void* data, uint32_t length) override;
     uint32_t GetExtInfo(const void**, uint32_t*) override { return WT_OK; }
     bool IsFrameSupported(const WTFrameInfo* frame) override;

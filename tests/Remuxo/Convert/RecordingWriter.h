@@ -7,6 +7,7 @@
 #include "WriterTable.h"
 #include "common/Bytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,9 +47,11 @@ public:
         Log().packageTypes.push_back(packageType);
         Log().written = 0; // each writer starts its own output
     }
-    uint32_t SetExtInfo(const void* data, uint32_t) override
+    uint32_t SetExtInfo(const void* data, uint32_t length) override
     {
-        Log().extInfo.emplace_back(static_cast<const char*>(data));
+        // A key within its length, up to its terminating zero.
+        const auto* text = static_cast<const char*>(data);
+        Log().extInfo.emplace_back(text, std::find(text, text + length, '\0'));
         return 0;
     }
 

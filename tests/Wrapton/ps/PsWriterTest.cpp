@@ -55,7 +55,7 @@ TEST_P(PsStreams, DecodeToTheSourcePicturesWithSteadyTimestamps)
     WTHandle writer = WT_CreateHandle(c.packageType, &create);
     ASSERT_NE(writer, nullptr);
     if (c.backPlay) {
-        ASSERT_EQ(WT_SetParam(writer, 0, "back_play", 1), 0u);
+        ASSERT_EQ(WT_SetParam(writer, 0, "back_play", 9), 0u);
     }
     for (const WTFrameInfo& frame : input.frames)
         EXPECT_EQ(WT_InputFrame(writer, &frame), 0u);
@@ -93,6 +93,30 @@ TEST_P(PsStreams, DecodeToTheSourcePicturesWithSteadyTimestamps)
 INSTANTIATE_TEST_SUITE_P(Variants, PsStreams, ::testing::ValuesIn(kAvCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PsWriter, TheBackPlayKeyIsReadWithinItsLength)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.2);
+    const auto firstPts = [&](const char* key, uint32_t length) {
+        // The key in a block of exactly its length: a read past it shows under the address sanitizer.
+        std::vector<char> exact(key, key + length);
+        StreamCapture out;
+        const WTCreateParam create = out.CreateParam();
+        WTHandle writer = WT_CreateHandle(kPackagePs, &create);
+        EXPECT_EQ(WT_SetParam(writer, 0, exact.data(), length), 0u);
+        for (const WTFrameInfo& frame : Interleave(video, kH264, nullptr, 0, 48000, 1152).frames)
+            EXPECT_EQ(WT_InputFrame(writer, &frame), 0u);
+        WT_DestroyHandle(writer);
+        const auto pictures = Probe(TempFile("back-play.mpg", out.bytes), "packet=pts", "-select_streams v");
+        return pictures.empty() ? -1 : std::stoll(pictures[0].at("pts"));
+    };
+    // In back-play mode the clock is the frames' own, from 1 s; otherwise it runs a second ahead.
+    EXPECT_EQ(firstPts("back_play", 9), 90000);
+    EXPECT_EQ(firstPts("back_play", 10), 90000) << "with its terminating zero";
+    EXPECT_EQ(firstPts("back_play", 4), 180000) << "a beginning of the key";
+    EXPECT_EQ(firstPts("back_playing", 12), 180000);
+    EXPECT_EQ(firstPts("back_pla", 8), 180000);
+}
+
 struct ReorderCase {
     const char* name;
     uint32_t packageType;
@@ -117,7 +141,7 @@ TEST_P(PsReordered, BPicturesKeepTheirPresentationTimesAndDecodingTimesRise)
     WTHandle writer = WT_CreateHandle(c.packageType, &create);
     ASSERT_NE(writer, nullptr);
     if (c.backPlay) {
-        ASSERT_EQ(WT_SetParam(writer, 0, "back_play", 1), 0u);
+        ASSERT_EQ(WT_SetParam(writer, 0, "back_play", 9), 0u);
     }
     for (const WTFrameInfo& frame : source.frames)
         EXPECT_EQ(WT_InputFrame(writer, &frame), 0u);
