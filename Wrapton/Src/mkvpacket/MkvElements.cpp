@@ -1,6 +1,7 @@
 #include "MkvElements.h"
 
 #include <bit>
+#include <utility>
 
 namespace Korvel::Wrapton::Mkv {
 namespace {
@@ -86,6 +87,23 @@ void WriteVoid(ByteWriter& out, uint64_t total)
     out.U8(uint8_t(kIdVoid));
     WriteSize8(out, total - 9);
     out.Zeros(total - 9);
+}
+
+void WriteSeekHead(ByteWriter& out, uint64_t info, uint64_t tracks, uint64_t cues, uint64_t room)
+{
+    const size_t start = out.Size();
+    ByteWriter entries;
+    for (const auto& [id, position] :
+         {std::pair{kIdInfo, info}, std::pair{kIdTracks, tracks}, std::pair{kIdCues, cues}}) {
+        ByteWriter seek;
+        WriteId(seek, kIdSeekId);
+        WriteSize(seek, 4);
+        seek.U32BE(id);
+        WriteUInt(seek, kIdSeekPosition, position, 4);
+        WriteBytes(entries, kIdSeek, seek.View()); // 17 bytes: the size in one
+    }
+    WriteBytes(out, kIdSeekHead, entries.View());
+    WriteVoid(out, room - (out.Size() - start));
 }
 
 void WriteEbmlHeader(ByteWriter& out)

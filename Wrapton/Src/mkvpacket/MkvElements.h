@@ -48,6 +48,10 @@ void EndMaster(ByteWriter& out, size_t sizeAt);
 /// A Void element that occupies exactly `total` bytes (at least 9).
 void WriteVoid(ByteWriter& out, uint64_t total);
 
+/// The SeekHead with the positions of Info, Tracks and Cues from the Segment data start, then a Void that fills
+/// `room`: 56 bytes of seek entries and a Void of 444 in the room of 500, while the positions fit in 4 bytes.
+void WriteSeekHead(ByteWriter& out, uint64_t info, uint64_t tracks, uint64_t cues, uint64_t room);
+
 /// The EBML header of a Matroska file: 47 bytes.
 void WriteEbmlHeader(ByteWriter& out);
 /// Info: the timecode scale of 1 ms, the date and the application: 62 bytes.

@@ -46,16 +46,6 @@ constexpr std::array kAudioCapacityC = {Capacity(26)};
 constexpr std::array kVideoCapacityCPP = {Capacity(2), Capacity(1)};
 constexpr std::array kAudioCapacityCPP = {Capacity(33)};
 
-void WriteSeek(ByteWriter& out, uint32_t id, uint64_t position)
-{
-    const size_t at = BeginMaster(out, kIdSeek);
-    WriteId(out, kIdSeekId);
-    WriteSize(out, 4);
-    out.U32BE(id);
-    WriteUInt(out, kIdSeekPosition, position, 4);
-    EndMaster(out, at);
-}
-
 } // namespace
 
 void CMkvPacket::Emit(ByteView bytes, uint64_t position)
@@ -81,9 +71,9 @@ uint32_t CMkvPacket::InputHeader(const WTHeaderInfo*, uint32_t)
     WriteEbmlHeader(head);
     WriteId(head, kIdSegment);
     WriteSize8(head, 0); // the Segment size, at the tail
-    // Room for the seek entries, written at the tail.
+    // The seek entries, with their positions written at the tail.
     const size_t seekHead = head.Size();
-    WriteVoid(head, kSeekHeadSpace);
+    WriteSeekHead(head, 0, 0, 0, kSeekHeadSpace);
     WriteInfo(head, GetUnixTime());
     if (head.Size() != kTracksAt || seekHead != kSegmentData)
         WT_LOG(Platform::kLogWarn, "Matroska head is %zu bytes\n", head.Size());
@@ -366,12 +356,8 @@ uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
         }
 
         ByteWriter seek;
-        const size_t seekAt = BeginMaster(seek, kIdSeekHead);
-        WriteSeek(seek, kIdInfo, kInfoAt - kSegmentData);
-        WriteSeek(seek, kIdTracks, tracksPosition - kSegmentData);
-        WriteSeek(seek, kIdCues, cuesPosition - kSegmentData);
-        EndMaster(seek, seekAt);
-        WriteVoid(seek, kSeekHeadSpace - seek.Size());
+        WriteSeekHead(seek, kInfoAt - kSegmentData, tracksPosition - kSegmentData, cuesPosition - kSegmentData,
+                      kSeekHeadSpace);
         Emit(seek.View(), kSegmentData);
 
         uint8_t size[8];

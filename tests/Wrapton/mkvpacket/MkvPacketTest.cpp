@@ -7,6 +7,7 @@
 
 #include "common/Scan.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,44 @@ TEST(MkvPacket, WithoutPicturesWritesTracksAndCuesOnly)
     ASSERT_EQ(file.size(), 1059u + 12);
     EXPECT_EQ(LoadU32BE(&file[1059]), uint32_t(Mkv::kIdCues));
     EXPECT_EQ(LoadU64BE(&file[51]) & ((1ull << 56) - 1), 1012u);
+}
+
+// The head of the Segment: a SeekHead of 56 bytes pointing at Info, Tracks and Cues, and a Void of 444 that fills
+// the room of 500 reserved for it. GStreamer's demuxer and decoder give every picture of the source.
+TEST(MkvPacket, TheSeekHeadNamesInfoTracksAndCuesAndGstreamerReadsEveryPicture)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 1.2);
+    const Clip audio = AudioClip(AudioCodec::Aac, 1.2, 44100, 2);
+    Mp4Writer writer(kPackageMkv);
+    WriteFeed(writer, video, audio, {});
+    const Bytes& file = writer.Output().file;
+    ASSERT_GT(file.size(), 1059u);
+    // The Cues follow the last cluster.
+    const Bytes cuesId = Hex("1C53BB6B");
+    const auto found = std::find_end(file.begin(), file.end(), cuesId.begin(), cuesId.end());
+    ASSERT_NE(found, file.end());
+    const uint64_t cues = uint64_t(found - file.begin()) - 59;
+    const Bytes seekHead = Join({
+        Hex("114D9B74 B3"),                               // SeekHead, 51 bytes
+        Hex("4DBB 8E 53AB 84 1549A966 53AC 84 000001F4"), // Seek: Info at 500
+        Hex("4DBB 8E 53AB 84 1654AE6B 53AC 84 00000232"), // Seek: Tracks at 562
+        Hex("4DBB 8E 53AB 84 1C53BB6B 53AC 84"),          // Seek: Cues
+        {uint8_t(cues >> 24), uint8_t(cues >> 16), uint8_t(cues >> 8), uint8_t(cues)},
+        Hex("EC 01000000000001B3"), // Void, 435 bytes
+        Bytes(435, 0),
+    });
+    ASSERT_EQ(seekHead.size(), 500u);
+    EXPECT_EQ(ToHex(ByteView(file).subspan(59, 500)), ToHex(seekHead));
+
+    const std::string path = writer.Save("mkv");
+    const std::string decoded = TempPath("gst.yuv");
+    const CommandResult run = RunCommand("gst-launch-1.0 -q filesrc location=" + Quoted(path) +
+                                         " ! matroskademux ! h264parse ! avdec_h264 ! videoconvert ! "
+                                         "video/x-raw,format=I420 ! filesink location=" +
+                                         Quoted(decoded) + " 2>&1");
+    ASSERT_EQ(run.status, 0) << AsText(run.output);
+    EXPECT_EQ(ReadFile(decoded),
+              OutputOf("ffmpeg -nostdin -v error -i " + Quoted(video.path) + " -f rawvideo -pix_fmt yuv420p -"));
 }
 
 TEST(MkvElements, SizesTakeTheFewestBytes)
