@@ -116,6 +116,16 @@ uint32_t CPackage::Deliver(const uint8_t* data, uint32_t length, uint32_t offset
     return length;
 }
 
+uint8_t* CallbackStorage::Take(size_t size)
+{
+    return size <= UINT32_MAX ? static_cast<uint8_t*>(m_callbacks.allocate(uint32_t(size))) : nullptr;
+}
+
+void CallbackStorage::Give(uint8_t* data, size_t size)
+{
+    m_callbacks.release(data, uint32_t(size));
+}
+
 void* CPackage::Allocate(uint32_t size)
 {
     return m_callbacks.allocate(size);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Wrapton/WraptonTypes.h"
+#include "common/ByteWriter.h"
 #include "platform/Packet.h"
 
 #include <array>
@@ -37,6 +38,17 @@ constexpr std::array<PacketCapacity, N> CapacityList(const uint32_t (&codecs)[N]
         list[i].codec = codecs[i];
     return list;
 }
+
+/// A create record's allocate and release, as the storage of a writer's byte writers.
+class CallbackStorage final : public ByteStorage {
+public:
+    explicit CallbackStorage(const PackageCallbacks& callbacks) : m_callbacks(callbacks) {}
+    uint8_t* Take(size_t size) override;
+    void Give(uint8_t* data, size_t size) override;
+
+private:
+    const PackageCallbacks& m_callbacks;
+};
 
 class CPackage {
 public:
@@ -87,6 +99,8 @@ protected:
 
     const uint32_t m_packageType;
     PackageCallbacks m_callbacks;
+    /// For a writer that assembles its output in ByteWriters: their buffers come from the callbacks above.
+    CallbackStorage m_storage{m_callbacks};
 };
 
 /// A growable output buffer. Growth doubles below 256001 bytes of capacity and then adds 64 KiB a step.

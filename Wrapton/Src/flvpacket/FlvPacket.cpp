@@ -351,6 +351,17 @@ uint32_t CFlvPacket::CreateTailer(const uint8_t*, uint32_t)
 {
     if (m_stream || !m_headerWritten)
         return WT_OK;
+    try {
+        WriteTail();
+    } catch (const std::bad_alloc&) {
+        m_chunk.Clear();
+        return WT_OUT_OF_MEMORY;
+    }
+    return WT_OK;
+}
+
+void CFlvPacket::WriteTail()
+{
     const bool hevc = m_videoEncodeType == kEncodeH265;
     const size_t tag = BeginTag(kTagVideo, NextVideoTime());
     m_chunk.U8(hevc ? 0x1C : 0x17);
@@ -364,7 +375,6 @@ uint32_t CFlvPacket::CreateTailer(const uint8_t*, uint32_t)
         std::copy_n(m_chunk.Data(), m_chunk.Size(), m_backup.Data());
     Deliver(m_chunk.Data(), uint32_t(m_chunk.Size()), kOffsetAbsolute, 0);
     m_chunk.Clear();
-    return WT_OK;
 }
 
 uint32_t CFlvPacket::GetBackup(WTBackupInfo* backup)

@@ -45,6 +45,8 @@ private:
     /// FLV header and onMetaData tag.
     void WriteHead();
     void WriteSequenceHeader(ByteView frame);
+    /// The end-of-sequence tag, then the header and metadata again at 0 with their final values.
+    void WriteTail();
     /// Starts a tag of `type` in the chunk, returning the offset of its body.
     size_t BeginTag(uint8_t type, uint64_t timestamp);
     void EndTag(size_t tagStart);
@@ -54,8 +56,9 @@ private:
     void Flush();
 
     const bool m_stream;
-    ByteWriter m_chunk;
-    ByteWriter m_backup;
+    // Output is assembled in buffers from the create record's allocate and release.
+    ByteWriter m_chunk{&m_storage};
+    ByteWriter m_backup{&m_storage};
     std::vector<ByteView> m_units;
     uint64_t m_position = 0;
     Metadata m_meta;

@@ -67,7 +67,19 @@ uint32_t CMkvPacket::InputHeader(const WTHeaderInfo*, uint32_t)
     CWTAutoMutexLock lock(m_mutex);
     if (m_headerWritten)
         return WT_OK;
-    ByteWriter head;
+    try {
+        WriteHead();
+    } catch (const std::bad_alloc&) {
+        return WT_OUT_OF_MEMORY;
+    }
+    m_position = kFirstCluster;
+    m_headerWritten = true;
+    return WT_OK;
+}
+
+void CMkvPacket::WriteHead()
+{
+    ByteWriter head(&m_storage);
     WriteEbmlHeader(head);
     WriteId(head, kIdSegment);
     WriteSize8(head, 0); // the Segment size, at the tail
@@ -80,9 +92,6 @@ uint32_t CMkvPacket::InputHeader(const WTHeaderInfo*, uint32_t)
     // Room for the tracks, written at the tail.
     WriteVoid(head, kFirstCluster - kTracksAt);
     Emit(head.View(), 0);
-    m_position = kFirstCluster;
-    m_headerWritten = true;
-    return WT_OK;
 }
 
 uint32_t CMkvPacket::InputData(const WTFrameInfo* frame, void*)
@@ -114,13 +123,13 @@ void CMkvPacket::OpenCluster(uint64_t time)
     m_clusterStart = m_position;
     m_clusterTime = time;
     m_clusterFrames = 0;
-    ByteWriter head;
-    WriteId(head, kIdCluster);
-    WriteSize8(head, 0);
-    WriteUInt(head, kIdTimecode, time, 2);
-    m_clusterBytes = head.Size() - 12;
-    Emit(head.View(), m_position);
-    m_position += head.Size();
+    m_block.Clear();
+    WriteId(m_block, kIdCluster);
+    WriteSize8(m_block, 0);
+    WriteUInt(m_block, kIdTimecode, time, 2);
+    m_clusterBytes = m_block.Size() - 12;
+    Emit(m_block.View(), m_position);
+    m_position += m_block.Size();
 }
 
 void CMkvPacket::WriteClusterSize()
@@ -268,9 +277,8 @@ void CMkvPacket::InputAudio(const WTFrameInfo& frame)
     }
 }
 
-Bytes CMkvPacket::TrackEntries() const
+void CMkvPacket::WriteTrackEntries(ByteWriter& out) const
 {
-    ByteWriter out;
     if (m_videoMade) {
         const size_t at = BeginMaster(out, kIdTrackEntry);
         WriteUInt(out, 0xD7, 1);   // TrackNumber
@@ -307,7 +315,6 @@ Bytes CMkvPacket::TrackEntries() const
         WriteBytes(out, 0xE1, audio.View());
         EndMaster(out, at);
     }
-    return Bytes(out.View().begin(), out.View().end());
 }
 
 uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
@@ -317,10 +324,9 @@ uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
         return m_headerWritten ? WT_OK : WT_BAD_ARGUMENT;
     m_finished = true;
     try {
-        const Bytes entries = TrackEntries();
-        ByteWriter tracks;
+        ByteWriter tracks(&m_storage);
         const size_t tracksAt = BeginMaster(tracks, kIdTracks);
-        tracks.Write(entries);
+        WriteTrackEntries(tracks);
         EndMaster(tracks, tracksAt);
 
         // The tracks go into their reserved room, or behind the cues when they do not fit there.
@@ -328,7 +334,7 @@ uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
         const bool tracksFit = tracks.Size() + 9 <= room || tracks.Size() == room;
 
         const uint64_t cuesPosition = m_position;
-        ByteWriter cues;
+        ByteWriter cues(&m_storage);
         const size_t cuesAt = BeginMaster(cues, kIdCues);
         for (const CuePoint& cue : m_cues) {
             ByteWriter point;
@@ -355,7 +361,7 @@ uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
             m_position += tracks.Size();
         }
 
-        ByteWriter seek;
+        ByteWriter seek(&m_storage);
         WriteSeekHead(seek, kInfoAt - kSegmentData, tracksPosition - kSegmentData, cuesPosition - kSegmentData,
                       kSeekHeadSpace);
         Emit(seek.View(), kSegmentData);

@@ -40,6 +40,8 @@ private:
         uint64_t relativePosition; ///< Of the block from the cluster's data start.
     };
 
+    /// The EBML header, the Segment's head and the room kept for the seek entries and the tracks.
+    void WriteHead();
     void InputVideo(const WTFrameInfo& frame);
     void InputAudio(const WTFrameInfo& frame);
     void OpenCluster(uint64_t time);
@@ -49,12 +51,13 @@ private:
     void WriteBlock(uint8_t track, uint64_t time, bool key, bool cue, ByteView payload);
     /// Writes again the times of the first pictures, once B pictures have shown how late pictures are.
     void RestampFirstBlocks();
-    Bytes TrackEntries() const;
+    void WriteTrackEntries(ByteWriter& out) const;
     void Emit(ByteView bytes, uint64_t position);
 
     CWTMutex m_mutex;
-    ByteWriter m_block;   ///< The head of a block.
-    ByteWriter m_picture; ///< A picture in length-prefixed form.
+    // Output is assembled in buffers from the create record's allocate and release.
+    ByteWriter m_block{&m_storage};   ///< The head of a block or a cluster.
+    ByteWriter m_picture{&m_storage}; ///< A picture in length-prefixed form.
     std::vector<ByteView> m_units;
     std::vector<CuePoint> m_cues;
     bool m_headerWritten = false;

@@ -3,15 +3,33 @@
 #include "common/Bytes.h"
 
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace Korvel {
+
+/// Where a ByteWriter takes its storage from instead of the heap, such as a caller's allocate and release.
+class ByteStorage {
+public:
+    /// `size` bytes, or null when there are none.
+    virtual uint8_t* Take(size_t size) = 0;
+    /// Gives back what Take gave, with the size it was taken with.
+    virtual void Give(uint8_t* data, size_t size) = 0;
+
+protected:
+    ~ByteStorage() = default;
+};
 
 /// A growing buffer that output is written to field by field. Clear() keeps the storage, so a writer that is
 /// reused allocates nothing in the steady state. Running out of memory throws std::bad_alloc.
 class ByteWriter {
 public:
     ByteWriter() = default;
+    /// Storage comes from `storage`, which must outlive the writer.
+    explicit ByteWriter(ByteStorage* storage) : m_storage(storage) {}
+    ~ByteWriter() { Free(); }
+    ByteWriter(const ByteWriter&) = delete;
+    ByteWriter& operator=(const ByteWriter&) = delete;
     ByteWriter(ByteWriter&& other) noexcept { Swap(other); }
     ByteWriter& operator=(ByteWriter&& other) noexcept
     {
@@ -19,13 +37,13 @@ public:
         return *this;
     }
 
-    uint8_t* Data() { return m_data.get(); }
-    const uint8_t* Data() const { return m_data.get(); }
+    uint8_t* Data() { return m_data; }
+    const uint8_t* Data() const { return m_data; }
     size_t Size() const { return m_size; }
     size_t Capacity() const { return m_capacity; }
     bool Empty() const { return m_size == 0; }
-    ByteView View() const { return {m_data.get(), m_size}; }
-    MutableByteView MutableView() { return {m_data.get(), m_size}; }
+    ByteView View() const { return {m_data, m_size}; }
+    MutableByteView MutableView() { return {m_data, m_size}; }
 
     void U8(uint8_t value) { *Extend(1) = value; }
     void U16BE(uint16_t value) { StoreU16BE(Extend(2), value); }
@@ -59,16 +77,21 @@ public:
         if (count > m_capacity - m_size)
             Reserve(std::max({m_size + count, 2 * m_capacity, kFirstCapacity}));
         m_size += count;
-        return m_data.get() + m_size - count;
+        return m_data + m_size - count;
     }
 
     void Reserve(size_t capacity)
     {
         if (capacity <= m_capacity)
             return;
-        auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-        CopyBytes(data.get(), View());
-        m_data = std::move(data);
+        uint8_t* data = m_storage ? m_storage->Take(capacity) : new uint8_t[capacity];
+        if (!data)
+            throw std::bad_alloc();
+        CopyBytes(data, View());
+        const size_t size = m_size;
+        Free();
+        m_data = data;
+        m_size = size;
         m_capacity = capacity;
     }
 
@@ -81,7 +104,7 @@ public:
         count = std::min(count, m_size);
         m_size -= count;
         if (count != 0 && m_size != 0)
-            std::memmove(m_data.get(), m_data.get() + count, m_size);
+            std::memmove(m_data, m_data + count, m_size);
     }
 
     void Swap(ByteWriter& other) noexcept
@@ -89,14 +112,26 @@ public:
         std::swap(m_data, other.m_data);
         std::swap(m_size, other.m_size);
         std::swap(m_capacity, other.m_capacity);
+        std::swap(m_storage, other.m_storage);
     }
 
 private:
     static constexpr size_t kFirstCapacity = 256;
 
-    std::unique_ptr<uint8_t[]> m_data;
+    void Free() noexcept
+    {
+        if (m_storage && m_data)
+            m_storage->Give(m_data, m_capacity);
+        else
+            delete[] m_data;
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+    }
+
+    uint8_t* m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
+    ByteStorage* m_storage = nullptr;
 };
 
 } // namespace Korvel
