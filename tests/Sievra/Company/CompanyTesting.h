@@ -133,7 +133,7 @@ struct InterfaceRun {
 
 /// Runs `stream` through the public interface in 10240-byte blocks, detecting its type (or parsing it as
 /// `streamType`), and counts the frames.
-inline InterfaceRun RunThroughInterface(ByteView stream, uint32_t streamType = 0)
+inline InterfaceRun RunThroughInterface(ByteView stream, uint32_t streamType = 0, size_t block = 10240)
 {
     const QZHandle handle = streamType ? QZ_CreateSievraEx(streamType, 1 << 20) : QZ_CreateSievra(1 << 20);
     InterfaceRun run;
@@ -144,7 +144,7 @@ inline InterfaceRun RunThroughInterface(ByteView stream, uint32_t streamType = 0
             run.audio += frame.frameType == kFrameAudio;
         }
     };
-    for (const Bytes& piece : Testing::Pieces(stream, 10240)) {
+    for (const Bytes& piece : Testing::Pieces(stream, block)) {
         QZ_ParseData(handle, piece.data(), uint32_t(piece.size()));
         drain();
     }

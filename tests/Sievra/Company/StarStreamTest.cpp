@@ -1,6 +1,7 @@
 #include "StreamAnalzyer/Company/StarStream.h"
 
 #include "CompanyTesting.h"
+#include "common/Scan.h"
 #include "support/KvavBuilder.h"
 
 namespace Korvel::Sievra {
@@ -115,12 +116,17 @@ TEST(StarStreamTest, CountsAndSizesThatDoNotFitAreSteppedOver)
 namespace Korvel::Sievra {
 namespace {
 
-TEST(StarStreamTest, IsDetectedAndRunsThroughTheInterface)
+TEST(StarStreamTest, IsDetectedAndRunsThroughTheInterfaceHoweverSplit)
 {
-    const InterfaceRun run =
-        RunThroughInterface(StarOfClip("H264", [](size_t i) { return H264Clip().frames[i].data; }));
-    EXPECT_EQ(run.streamType, uint32_t{QZ_STREAM_STAR});
-    EXPECT_EQ(run.video, H264Clip().frames.size());
+    // The second unit, whose code makes the type, begins past the point where the bytes would already pass for
+    // raw H.264.
+    const Bytes stream = StarOfClip("H264", [](size_t i) { return H264Clip().frames[i].data; });
+    ASSERT_GT(FindBytes(ByteView(stream), Testing::Hex("46 47 47 46"), 4), 4096u);
+    for (size_t block : {size_t(1), size_t(1400), size_t(4096), size_t(10240), stream.size()}) {
+        const InterfaceRun run = RunThroughInterface(stream, 0, block);
+        EXPECT_EQ(run.streamType, uint32_t{QZ_STREAM_STAR}) << "blocks of " << block;
+        EXPECT_EQ(run.video, H264Clip().frames.size()) << "blocks of " << block;
+    }
 }
 
 } // namespace
