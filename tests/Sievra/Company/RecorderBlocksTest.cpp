@@ -158,6 +158,28 @@ TEST(RecorderBlocksTest, HengYiInformationHeaderGivesRateAndSoundRate)
     }
 }
 
+TEST(RecorderBlocksTest, HengYiHandsOnNoFrameOfBlocksOfOtherKindsOrBareCodes)
+{
+    const Testing::Clip& clip = H264Clip();
+    Bytes other = HengYiFrame(SoundBytes(1), false);
+    other[4] = 5;
+    Bytes bare;
+    for (int i = 0; i < 100; ++i)
+        Append(bare, Testing::Hex("00 00 01 C7"));
+    const Bytes stream = Join({HengYiFrame(clip.frames[0].data, true), other, bare, HengYiFrame(SoundBytes(0), false),
+                               bare, HengYiFrame(clip.frames[1].data, true)});
+    for (size_t block : {size_t(1), size_t(7), stream.size()}) {
+        CHengYiStream hengYi;
+        const std::vector<Delivered> out = RunAnalyzer(hengYi, stream, block);
+        ASSERT_EQ(out.size(), 3u) << "blocks of " << block;
+        EXPECT_EQ(uint32_t{out[0].frame.frameType}, uint32_t{kFrameVideo});
+        EXPECT_EQ(out[0].body, Testing::Copy(clip.frames[0].data));
+        EXPECT_EQ(uint32_t{out[1].frame.frameType}, uint32_t{kFrameAudio});
+        EXPECT_EQ(out[1].body, SoundBytes(0));
+        EXPECT_EQ(uint32_t{out[2].frame.frameType}, uint32_t{kFrameVideo});
+    }
+}
+
 TEST(RecorderBlocksTest, Pu8000StepsOverBadHeadersEightBytesAtATime)
 {
     const Testing::Clip& clip = H264Clip();

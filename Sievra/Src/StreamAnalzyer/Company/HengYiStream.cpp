@@ -40,9 +40,11 @@ bool CHengYiStream::ParseInfoHeader(CLogicData* buffer)
 
 CCompanyStream::Header CHengYiStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
 {
+    // A block of another kind, or a bare code, carries nothing a frame could hold: the scan goes on to the next
+    // code.
     const uint8_t kind = header[4];
     if (kind != 1 && kind != 2 && kind != 8)
-        return Header::kRecut;
+        return Header::kDamage;
     // The length counts from byte 18 on.
     const uint32_t length = LoadU32LE(header + 14);
     return Declare(layout, uint64_t(length) + 18, kHeader, length > 4 ? length - 4 : 0);
