@@ -6,6 +6,20 @@
 
 namespace Korvel::Sievra {
 
+/// The markers of segments that carry a length and may stand between the start of an image and its scan: the
+/// start-of-frame, table and restart-interval segments, the application segments and comments.
+constexpr bool IsJpegSegmentMarker(uint8_t marker)
+{
+    return (marker >= 0xC0 && marker <= 0xCF) || (marker >= 0xDB && marker <= 0xDF) ||
+           (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
+/// A start-of-frame marker: SOF0 to SOF15 without DHT (C4), JPG (C8) and DAC (CC).
+constexpr bool IsJpegFrameMarker(uint8_t marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
 class CJPEGESParser : public CESParser {
 public:
     /// Writes the size, 0 x 0 without one, and returns 1.

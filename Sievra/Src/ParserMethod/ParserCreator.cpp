@@ -1,5 +1,6 @@
 #include "ParserCreator.h"
 
+#include "ESParse/JPEGESParser.h"
 #include "ESParse/MpaHeader.h"
 #include "HeaderChecks.h"
 #include "Log.h"
@@ -56,7 +57,7 @@ public:
             0x5249, 0x4B56, 0x6B76, 0x5142, 0x7162, 0x5A52, 0x7A72, 0x0000, 0x000D, 0x5353, 0xFFFF, 0xA1DC,
             0x6674, 0x6D6F, 0x6D64, 0x3448, 0x464C, 0x4E57, 0x504E, 0x706E, 0x2323, 0x5713, 0x4848, 0x4441,
             0x55AA, 0x4C56, 0x6C76, 0x7075, 0x0100, 0x5354, 0x4647, 0x4A56, 0x4D44, 0x4C41, 0x11D2, 0x1000,
-            0x9000, 0x494D, 0x4B41, 0x4944, 0x4141, 0x6800, 0xDB1F, 0x4D50, 0xFFD8, 0x4842,
+            0x9000, 0x494D, 0x4B41, 0x4944, 0x4141, 0x6800, 0xDB1F, 0x4D50, 0xFFD8,
         };
         for (uint16_t pair : kPairs)
             Set(pair);
@@ -570,8 +571,11 @@ uint32_t CParserCreator::LastRows(uint32_t code, int64_t pos)
     }
     if (code == 0xFFD8FFE0u) {
         const uint8_t* header = Read(pos, 12);
-        return header && Equals(header + 6, "JFIF") && header[10] == 0 ? QZ_STREAM_MJPEG : kNoType;
+        if (header && Equals(header + 6, "JFIF") && header[10] == 0)
+            return QZ_STREAM_MJPEG;
     }
+    if ((code & 0xFFFFFF00u) == 0xFFD8FF00u && IsJpegSegmentMarker(uint8_t(code)))
+        return JpegHeadersProbe(pos) ? QZ_STREAM_MJPEG : kNoType;
     return kNoType;
 }
 
@@ -675,6 +679,28 @@ bool CParserCreator::IsMpeg1Pack(int64_t pos)
         return false;
     return (header[4] & 0xF1) == 0x21 && (header[6] & 1) && (header[8] & 1) && (header[9] & 0x80) && (header[11] & 1) &&
            IsProgramStreamCode(LoadU32BE(header + 12));
+}
+
+// An image without the JFIF segment: its segments, each a marker and a length, lead from the start of the image
+// through a start-of-frame segment to the start of the scan.
+bool CParserCreator::JpegHeadersProbe(int64_t pos)
+{
+    constexpr int kMostSegments = 16;
+    bool frame = false;
+    int64_t at = pos + 2;
+    for (int segments = 0; segments < kMostSegments; ++segments) {
+        const uint8_t* header = Read(at, 4);
+        if (!header || header[0] != 0xFF)
+            return false;
+        if (header[1] == 0xDA)
+            return frame;
+        const uint32_t length = LoadU16BE(header + 2);
+        if (!IsJpegSegmentMarker(header[1]) || length < 2)
+            return false;
+        frame = frame || IsJpegFrameMarker(header[1]);
+        at += 2 + length;
+    }
+    return false;
 }
 
 // Ten packets in a row, each 188 bytes after the last.

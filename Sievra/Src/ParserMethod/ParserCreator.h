@@ -110,6 +110,7 @@ private:
     bool MpegAudioProbe(int64_t pos);
     bool AdtsProbe(int64_t pos);
     bool RecorderName(int64_t pos);
+    bool JpegHeadersProbe(int64_t pos);
 
     uint32_t Guess();
     bool IsMpeg4Video() const;

@@ -161,6 +161,8 @@ std::vector<HandBuilt> HandBuiltInputs()
         {"HBGK", Join({Text("HBGKIPCB"), f, Hex("68 00 62 FF"), f}), 158},
         {"HBGK between two codes", Join({f, Hex("68 00 62 FF"), Text("HBGKSTREAMV30"), Hex("68 00 62 FF"), f}), 158},
         {"DB 1F 9D BF", Join({f, Hex("DB 1F 9D BF"), f}), 159},
+        {"JPEG segments to the scan", Join({f, Hex("FF D8 FF FE 00 04 33 33 FF DB 00 03 33 FF C0 00 02 FF DA"), f}),
+         QZ_STREAM_MJPEG},
         {"MP4D", Join({Text("MP4D"), Filler(4), Hex("01"), Filler(11), Filler(4), Text("moov"), f}),
          QZ_STREAM_MP4_FRAGMENT},
     };
@@ -201,6 +203,7 @@ TEST(Detection, RowsThatOnlyHoldAtTheFirstByteOrWithTheirWholeCheck)
         {"FGGF then STAR", Join({Filler(3), Hex("46 47 47 46"), Filler(3), Text("STAR")})},
         {"JPEG without JFIF", Join({Hex("FF D8 FF E0 00 10"), Text("Exif"), Filler(20)})},
         {"JFIF cut short", Hex("FF D8 FF E0 00 10 4A 46 49 46")},
+        {"JPEG segments without a start of frame", Join({Filler(3), Hex("FF D8 FF FE 00 04 33 33 FF DA"), Filler(3)})},
         {"HBGK after the code", Join({Filler(3), Hex("68 00 62 FF"), Text("HBGKIPCB"), Filler(3)})},
     };
     for (const auto& miss : misses)

@@ -7,7 +7,14 @@ namespace Korvel::Sievra {
 namespace {
 
 constexpr SyncCode kStartCodes[] = {kAnyStartCode};
-constexpr SyncCode kImageStart[] = {{0xFFD8FFE0}};
+// The start of image and the marker of the segment that follows it: APP0 in JFIF files, but older encoders and
+// many cameras begin with another segment.
+constexpr SyncCode kImageStart[] = {{0xFFD8FF00, 0xFFFFFF00}};
+
+bool IsImageStart(uint32_t code)
+{
+    return (code & 0xFFFFFF00u) == 0xFFD8FF00u && IsJpegSegmentMarker(uint8_t(code));
+}
 
 /// A slice or sequence header is read from at most this many bytes.
 constexpr uint32_t kHeaderRead = 256;
@@ -172,7 +179,7 @@ uint32_t CRawSvacStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
 
 bool CRawMJPEGStream::IsSyncCode(uint32_t code)
 {
-    if (code != 0xFFD8FFE0)
+    if (!IsImageStart(code))
         return false;
     m_scratchCode = code;
     return true;
@@ -185,7 +192,7 @@ std::span<const SyncCode> CRawMJPEGStream::SyncCodes() const
 
 bool CRawMJPEGStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
-    if (m_scratchCode != 0xFFD8FFE0 || !buffer)
+    if (!IsImageStart(m_scratchCode) || !buffer)
         return false;
     m_pending = buffer->GetBasePos() + position;
     frame->frameType = kFrameVideo;

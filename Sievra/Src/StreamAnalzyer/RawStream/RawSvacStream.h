@@ -46,7 +46,7 @@ private:
     uint32_t m_expectedClears = 0;
 };
 
-/// Motion JPEG cut into images at each FF D8 FF E0, ten a second.
+/// Motion JPEG cut into images at each start of image followed by a segment marker, ten a second.
 class CRawMJPEGStream : public CStreamParseBase {
 public:
     uint32_t GetStreamType() override { return QZ_STREAM_MJPEG; }

@@ -142,14 +142,25 @@ TEST(RawMJPEGStream, CutsFfmpegImagesTenASecondAtAnyBlockSize)
         }
         EXPECT_EQ(joined, whole);
     }
-    // An image without its APP0 segment belongs to the one before.
+    // Images without the JFIF segment, as older encoders write them, are images all the same.
     CRawMJPEGStream split;
-    const std::vector<Cut> images = Feed(split, whole, whole.size());
-    const Bytes input = T::Join({images[0].data, T::Hex("FF D8 FF E1 00 02"), images[1].data});
-    CRawMJPEGStream analyzer;
-    const std::vector<Cut> cuts = Feed(analyzer, input, input.size());
-    ASSERT_EQ(cuts.size(), 2u);
-    EXPECT_EQ(cuts[0].data.size(), images[0].data.size() + 6);
+    Bytes bare;
+    std::vector<Bytes> bareImages;
+    for (const Cut& image : Feed(split, whole, whole.size())) {
+        ASSERT_EQ(T::Copy(Slice(ByteView(image.data), 0, 4)), T::Hex("FF D8 FF E0"));
+        const size_t app0 = 2 + 2 + (size_t(image.data[4]) << 8 | image.data[5]);
+        bareImages.push_back(T::Join({T::Hex("FF D8"), T::Copy(Slice(ByteView(image.data), app0, SIZE_MAX))}));
+        Append(bare, bareImages.back());
+    }
+    for (size_t blockSize : {size_t(1), size_t(1000), bare.size()}) {
+        CRawMJPEGStream analyzer;
+        const std::vector<Cut> cuts = Feed(analyzer, bare, blockSize);
+        ASSERT_EQ(cuts.size(), bareImages.size()) << blockSize;
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            EXPECT_EQ(cuts[i].data, bareImages[i]) << i;
+            EXPECT_EQ(cuts[i].width, T::kClipWidth) << i;
+        }
+    }
 }
 
 template <typename Fill>
