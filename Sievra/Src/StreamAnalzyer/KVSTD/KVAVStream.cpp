@@ -419,9 +419,6 @@ void CKVAVStream::KeepKeyFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
         return;
     const uint8_t channel = frame->currentChannel;
     if (IsKeyKind(frame->subType)) {
-        StoredKeyFrame& stored = m_keyFrames[channel];
-        stored.frame = *frame;
-        stored.ext = *ext;
         // The stored key frame owns its data: the input and the per-call copies go before it does.
         auto own = [](Bytes& to, const uint8_t* data, size_t length) -> const uint8_t* {
             if (!data)
@@ -429,10 +426,18 @@ void CKVAVStream::KeepKeyFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
             to.assign(data, data + length);
             return to.data();
         };
-        stored.ext.signatureData = own(stored.signature, ext->signatureData, ext->signatureDataLength);
-        stored.ext.recordB0Data = own(stored.recordB0, ext->recordB0Data, ext->recordB0Length);
-        stored.ext.recordB1Data = own(stored.recordB1, ext->recordB1Data, ext->recordB1Length);
-        stored.frame.body = stored.frame.frameData = nullptr;
+        try {
+            StoredKeyFrame& stored = m_keyFrames[channel];
+            stored.frame = *frame;
+            stored.ext = *ext;
+            stored.ext.signatureData = own(stored.signature, ext->signatureData, ext->signatureDataLength);
+            stored.ext.recordB0Data = own(stored.recordB0, ext->recordB0Data, ext->recordB0Length);
+            stored.ext.recordB1Data = own(stored.recordB1, ext->recordB1Data, ext->recordB1Length);
+            stored.frame.body = stored.frame.frameData = nullptr;
+        } catch (const std::bad_alloc&) {
+            // Out of memory: the frames that follow take nothing from a half-stored key frame.
+            m_keyFrames.erase(channel);
+        }
         return;
     }
     if (!IsPredictedKind(frame->subType))
@@ -461,6 +466,12 @@ void CKVAVStream::KeepKeyFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
             m_recordCopies.Copy({ext->signatureData, ext->signatureData ? ext->signatureDataLength : 0u});
         ext->recordB0Data = m_recordCopies.Copy({ext->recordB0Data, ext->recordB0Data ? ext->recordB0Length : 0u});
         ext->recordB1Data = m_recordCopies.Copy({ext->recordB1Data, ext->recordB1Data ? ext->recordB1Length : 0u});
+        if (!ext->signatureData)
+            ext->signatureDataLength = 0;
+        if (!ext->recordB0Data)
+            ext->recordB0Length = 0;
+        if (!ext->recordB1Data)
+            ext->recordB1Length = 0;
         ext->frameSeq = sequence;
         ext->sequenceDistance = reference;
         ext->subType = kSubPredictedB;

@@ -286,6 +286,8 @@ void TakeRecord(ByteView r, uint32_t position, KvavDialect dialect, bool keyExch
         ext->signatureDigestAlgorithm = p[6] == 0;
         ext->signatureEncryptAlgorithm = p[7] == 0;
         ext->signatureData = copies->Copy(data);
+        if (!ext->signatureData)
+            ext->signatureDataLength = 0;
         break;
     }
     case 0xA0:
@@ -302,12 +304,16 @@ void TakeRecord(ByteView r, uint32_t position, KvavDialect dialect, bool keyExch
             const ByteView data = Slice(r, 8, p[7]);
             ext->recordB0Length = uint8_t(data.size());
             ext->recordB0Data = copies->Copy(data);
+            if (!ext->recordB0Data)
+                ext->recordB0Length = 0;
         }
         break;
     case 0xB1: {
         const ByteView data = Slice(r, 2);
         ext->recordB1Length = uint8_t(data.size());
         ext->recordB1Data = copies->Copy(data);
+        if (!ext->recordB1Data)
+            ext->recordB1Length = 0;
         break;
     }
     case 0xB2:

@@ -2,6 +2,8 @@
 // PNAV analyzer, which differ in a few records and length rules (the dialect).
 #pragma once
 
+#include <new>
+
 #include "FrameInfo.h"
 #include "common/KavFormat.h"
 
@@ -14,12 +16,16 @@ enum class KvavDialect { Kvav, Pnav };
 /// Owned copies of bytes that a delivered frame points to. Emptied when the analyzer's next input begins.
 class CDataCopyList {
 public:
-    /// A copy of `bytes`; null for none.
-    const uint8_t* Copy(ByteView bytes)
+    /// A copy of `bytes`; null for none, and when memory runs out.
+    const uint8_t* Copy(ByteView bytes) noexcept
     {
         if (bytes.empty())
             return nullptr;
-        m_copies.emplace_back(bytes.begin(), bytes.end());
+        try {
+            m_copies.emplace_back(bytes.begin(), bytes.end());
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
         return m_copies.back().data();
     }
     void Clear() { m_copies.clear(); }
