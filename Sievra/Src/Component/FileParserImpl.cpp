@@ -118,28 +118,18 @@ bool CFileParserImpl::open(const char* path)
 
 bool CFileParserImpl::close()
 {
-    const uint32_t result = m_coordinator->Close();
-    m_parsing = false;
-    return ToComponentResult(result);
+    return ToComponentResult(m_coordinator->Close());
 }
 
 bool CFileParserImpl::parse(FrameCallback callback)
 {
-    if (m_parsing) {
-        if (m_coordinator->IsThreadRunning()) {
-            // The coordinator starts once, and its analyzer runs on the thread: leave both alone.
-            Component::setLastError(kThreadError);
-            return false;
-        }
-        // A finished parse: a parse again starts from a new coordinator.
-        m_coordinator->Close();
-        m_coordinator = std::make_unique<CFileAnalyzer>();
-        m_coordinator->SetTypeAndName(m_streamType, m_path.c_str());
+    if (m_coordinator->IsThreadRunning()) {
+        // The analyzer runs on the thread and calls the callback: leave both alone.
+        Component::setLastError(kThreadError);
+        return false;
     }
     m_callback = std::move(callback);
-    const uint32_t result = m_coordinator->StartParse(OnIndex, OnFileInfo, this);
-    m_parsing = result == 0;
-    return ToComponentResult(result);
+    return ToComponentResult(m_coordinator->StartParse(OnIndex, OnFileInfo, this));
 }
 
 FileInfo CFileParserImpl::Summary()
@@ -161,9 +151,12 @@ int CFileParserImpl::OnIndex(void*, QZ_FRAME_INFO* frame, IndexInfo* index, uint
         RebuildFrame(*frame, internal, ext);
         BuildFrameEntries(data, internal, ext, map);
     } else {
-        // The last call: no frame, the parse is over.
+        // The last call: no frame, the parse is over. The entries are those of an empty frame record.
         map["frametype"] = 85;
         map["framesubtype"] = 1;
+        for (const char* key : {"encodetype", "streamtype", "frameseq", "valid", "framedatalen", "framebodylen",
+                                "headerlen", "timestamp"})
+            map[key] = 0;
     }
     if (index)
         BuildIndexEntries(*index, map);

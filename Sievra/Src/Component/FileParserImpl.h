@@ -45,7 +45,6 @@ private:
     std::mutex m_summaryMutex;
     FileInfo m_summary{};
     uint32_t m_streamType = 0;
-    bool m_parsing = false;
 };
 
 } // namespace Korvel::Sievra

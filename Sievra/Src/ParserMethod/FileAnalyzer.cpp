@@ -28,8 +28,11 @@ uint32_t CFileAnalyzer::Record(uint32_t code)
 
 uint32_t CFileAnalyzer::SetTypeAndName(uint32_t streamType, const char* name)
 {
+    if (IsThreadRunning())
+        return QZ_BAD_PARAMETER;
     m_streamType = streamType;
     m_name = name ? name : "";
+    m_detectionTried = false;
     return QZ_OK;
 }
 
@@ -45,7 +48,7 @@ uint32_t CFileAnalyzer::SetSlice(int64_t offset, int64_t length)
 uint32_t CFileAnalyzer::OpenFile(uint32_t streamType, const char* name, QZIndexCallback indexCallback,
                                  QZFileInfoCallback infoCallback, void* user)
 {
-    if (m_started)
+    if (!Restartable())
         return QZ_BAD_PARAMETER;
     m_streamType = streamType;
     m_name = name ? name : "";
@@ -58,14 +61,29 @@ uint32_t CFileAnalyzer::OpenFile(uint32_t streamType, const char* name, QZIndexC
 
 uint32_t CFileAnalyzer::StartParse(QZIndexCallback indexCallback, QZFileInfoCallback infoCallback, void* user)
 {
-    // A parser runs once: a second start would pull the file and the analyzer from under the running thread.
-    if (m_started)
+    // A second start while the thread runs would pull the file and the analyzer from under it.
+    if (!Restartable())
         return QZ_BAD_PARAMETER;
     m_indexCallback = indexCallback;
     m_infoCallback = infoCallback;
     m_user = user;
     m_file = CreateFileManipulate(m_name.c_str(), 0, m_fileAccessOption);
     return Start();
+}
+
+bool CFileAnalyzer::Restartable()
+{
+    if (!m_started)
+        return true;
+    if (IsThreadRunning())
+        return false;
+    // The last parse has ended: its thread is waited for, and the next starts afresh on the same file.
+    StopThread();
+    m_analyzer.reset();
+    m_parseEnded.store(false);
+    m_lastError.store(QZ_OK);
+    m_started = false;
+    return true;
 }
 
 uint32_t CFileAnalyzer::Start()
@@ -279,6 +297,9 @@ uint32_t CFileAnalyzer::Close()
     m_user = nullptr;
     m_indexCallback = nullptr;
     m_analyzer.reset();
+    // Opened and started again, the parser begins anew.
+    m_parseEnded.store(false);
+    m_started = false;
     return QZ_OK;
 }
 

@@ -66,6 +66,8 @@ protected:
 
 private:
     uint32_t Start();
+    /// Whether a start may come now: never started, or the last parse has ended (and is then forgotten).
+    bool Restartable();
     uint32_t Detect();
     bool CreateAnalyzer();
     void HandOverKeysAndParameters();

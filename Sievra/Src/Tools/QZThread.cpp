@@ -34,6 +34,7 @@ void CQZThread::Run()
         delete this;
         return;
     }
+    m_running = false;
     std::lock_guard lock(m_doneMutex);
     m_done = true;
     m_doneSignal.notify_all();

@@ -286,6 +286,51 @@ TEST(FileParserComponent, CallsBackPerFrameAndAtTheEndAndReadsFramesBackByIndex)
     EXPECT_TRUE(parser->close());
 }
 
+/// Parses the whole file and gives every map the callback received.
+std::vector<DescriptionMap> ParseToEnd(IFileParser& parser)
+{
+    Seen seen;
+    EXPECT_TRUE(parser.parse([&](DescriptionMap& map, ISievraData&) {
+        std::lock_guard lock(seen.mutex);
+        seen.maps.push_back(map);
+        if (map["process"] == 100 && map["frametype"] == 85)
+            seen.ended = true;
+        return true;
+    }));
+    for (int i = 0; i < 1000 && !seen.ended.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(seen.ended.load());
+    unsigned percent = 0;
+    for (int i = 0; i < 1000 && (!parser.getProcess(percent) || percent < 100); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(seen.mutex);
+    return seen.maps;
+}
+
+TEST(FileParserComponent, ParsesAgainAfterAFinishedParseAndAfterCloseAndOpen)
+{
+    const std::string ten = MakeMedia("mp4", PatternInput(0.4) + "-c:v libx264 -g 10 -bf 0");
+    const std::string twenty = MakeMedia("mp4", PatternInput(0.8) + "-c:v libx264 -g 10 -bf 0");
+    auto parser = CreateFileParser("UNKNOWN");
+    ASSERT_TRUE(parser->open(ten.c_str()));
+    const std::vector<DescriptionMap> first = ParseToEnd(*parser);
+    ASSERT_EQ(first.size(), 11u);
+    // The last call carries the entries of an empty frame record.
+    DescriptionMap last = first.back();
+    EXPECT_EQ(last["frametype"], 85);
+    EXPECT_EQ(last["framesubtype"], 1);
+    for (const char* key :
+         {"encodetype", "streamtype", "frameseq", "valid", "framedatalen", "framebodylen", "headerlen", "timestamp"}) {
+        ASSERT_EQ(last.count(key), 1u) << key;
+        EXPECT_EQ(last[key], 0) << key;
+    }
+    EXPECT_EQ(ParseToEnd(*parser).size(), 11u) << "parsed again";
+    EXPECT_TRUE(parser->close());
+    ASSERT_TRUE(parser->open(twenty.c_str()));
+    EXPECT_EQ(ParseToEnd(*parser).size(), 21u) << "after close and open";
+    EXPECT_TRUE(parser->close());
+}
+
 TEST(FileParserComponent, FailingCallsGiveTheirCodes)
 {
     auto parser = CreateFileParser("UNKNOWN");
@@ -294,6 +339,9 @@ TEST(FileParserComponent, FailingCallsGiveTheirCodes)
     ASSERT_TRUE(parser->open("/nonexistent/file.mp4"));
     EXPECT_FALSE(parser->parse([](DescriptionMap&, ISievraData&) { return true; }));
     EXPECT_EQ(Component::getLastError(), 5u);
+    // A start that failed leaves the parser ready for another file.
+    ASSERT_TRUE(parser->open(MakeMedia("mp4", PatternInput(0.4) + "-c:v libx264 -g 10 -bf 0").c_str()));
+    EXPECT_EQ(ParseToEnd(*parser).size(), 11u);
     EXPECT_FALSE(parser->rev_func1());
     EXPECT_EQ(Component::getLastError(), Component::kNotProvided);
     EXPECT_TRUE(parser->setExtInfo("unknown", "x", 1));
