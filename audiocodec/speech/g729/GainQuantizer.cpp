@@ -1,5 +1,6 @@
 #include "GainQuantizer.h"
 #include "GainTables.h"
+#include "PitchSearch.h"
 
 namespace Korvel::AudioCodec::G729 {
 
@@ -33,24 +34,6 @@ Term Normalised(Word32 sum, int q)
 /// The pitch gain limit under taming, 0.9999 in Q14.
 constexpr Word16 kTamedPitchLimit = 16383;
 
-/// <a, b> with L_mac from `start`, normalised. When the sum saturates it is formed again with the pitch vector
-/// (b, and a too when `square`) a quarter as large, and the exponent lowered to match.
-Term PitchCorrelation(const Word16* a, const Word16* b, Word32 start, bool square)
-{
-    OverflowFlag flag;
-    Word32 sum = start;
-    for (int i = 0; i < kSubframe; ++i)
-        sum = flag.L_mac(sum, a[i], b[i]);
-    if (!flag.IsSet())
-        return Normalised(sum, 16);
-    sum = start;
-    for (int i = 0; i < kSubframe; ++i)
-        sum = L_mac(sum, square ? shr(a[i], 2) : a[i], shr(b[i], 2));
-    Term term = Normalised(sum, 16);
-    term.exponent = sub(term.exponent, square ? 4 : 2);
-    return term;
-}
-
 /// <a, y2 / 8> with L_mac from 1 (y2 / 8 for both when `square`): the filtered code in Q12 is read in Q9, where no
 /// sum saturates. `q` is the sum's Q.
 Term CodeCorrelation(const Word16* a, const Subframe& y2, int q, bool square)
@@ -72,9 +55,9 @@ GainChoice GainQuantizer::Choose(const Subframe& target, const Subframe& adaptiv
     for (int i = 0; i < kSubframe; ++i)
         y2[i] = saturate(fixed[size_t(i)] >> 1);
     std::array<Term, 5> terms;
-    terms[0] = PitchCorrelation(adaptive.data(), adaptive.data(), 1, true);
-    terms[0].exponent = sub(terms[0].exponent, 15);
-    const Term xy1 = PitchCorrelation(target.data(), adaptive.data(), 0, false);
+    const Correlation y1y1 = PitchCorrelation(target, adaptive, false);
+    terms[0] = {y1y1.value, sub(y1y1.exponent, 15)};
+    const Correlation xy1 = PitchCorrelation(target, adaptive, true);
     // A negative correlation is taken at a fixed scale.
     terms[1] = {negate(xy1.value), xy1.value <= 0 ? Word16(14) : sub(xy1.exponent, 16)};
     terms[2] = CodeCorrelation(y2.data(), y2, 19, true);

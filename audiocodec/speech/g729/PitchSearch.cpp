@@ -157,13 +157,36 @@ unsigned EncodeRelativeDelay(PitchDelay delay, DelayRange range)
     return unsigned(3 * (delay.whole - range.shortest) + 2 + delay.thirds);
 }
 
+Correlation PitchCorrelation(const Subframe& target, const Subframe& filtered, bool ofTarget)
+{
+    // The energy starts from 1, so that it is never 0.
+    const Word16* a = ofTarget ? target.data() : filtered.data();
+    const Word32 start = ofTarget ? 0 : 1;
+    OverflowFlag flag;
+    Word32 sum = start;
+    for (int i = 0; i < kSubframe; ++i)
+        sum = flag.L_mac(sum, a[i], filtered[size_t(i)]);
+    Word16 lowered = 0;
+    if (flag.IsSet()) {
+        sum = start;
+        for (int i = 0; i < kSubframe; ++i)
+            sum = L_mac(sum, ofTarget ? a[i] : shr(a[i], 2), shr(filtered[size_t(i)], 2));
+        lowered = ofTarget ? 2 : 4;
+    }
+    const Word16 n = norm_l(sum);
+    return {round(L_shl(sum, n)), sub(n, lowered)};
+}
+
 Word16 PitchGain(const Subframe& target, const Subframe& filtered)
 {
-    const int64_t energy = Dot(filtered.data(), filtered.data(), kSubframe);
-    const int64_t correlation = Dot(target.data(), filtered.data(), kSubframe);
-    if (correlation <= 0 || energy == 0)
+    constexpr Word16 kLargestGain = 19661; // 1.2 in Q14
+    const Correlation energy = PitchCorrelation(target, filtered, false);
+    const Correlation correlation = PitchCorrelation(target, filtered, true);
+    if (correlation.value <= 0)
         return 0;
-    return Word16(std::min<int64_t>(correlation * 16384 / energy, 19661));
+    // Halved, the correlation's normalised value stays below the energy's, as div_s needs.
+    const Word16 gain = shr(div_s(shr(correlation.value, 1), energy.value), sub(correlation.exponent, energy.exponent));
+    return std::min(gain, kLargestGain);
 }
 
 bool Taming::Needed(PitchDelay delay) const

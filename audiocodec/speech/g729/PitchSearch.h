@@ -27,6 +27,16 @@ PitchDelay ClosedLoopPitch(const Word16* excitation, const Subframe& target, con
 unsigned EncodeAbsoluteDelay(PitchDelay delay);
 unsigned EncodeRelativeDelay(PitchDelay delay, DelayRange range);
 
+/// A sum of products, half the L_mac sum, as value * 2^(15 - exponent) with the value normalised.
+struct Correlation {
+    Word16 value = 0;
+    Word16 exponent = 0;
+};
+
+/// The energy of the pitch vector `filtered` (`ofTarget` false) or its correlation with `target`, summed with L_mac.
+/// A sum that saturates is formed again with the pitch vector a quarter as large, and its exponent lowered to match.
+Correlation PitchCorrelation(const Subframe& target, const Subframe& filtered, bool ofTarget);
+
 /// The pitch gain in Q14 that best scales `filtered` to `target`, at most 1.2.
 Word16 PitchGain(const Subframe& target, const Subframe& filtered);
 
