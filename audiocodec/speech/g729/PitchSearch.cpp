@@ -4,22 +4,6 @@ namespace Korvel::AudioCodec::G729 {
 
 namespace {
 
-int64_t Dot(const Word16* a, const Word16* b, int count)
-{
-    int64_t sum = 0;
-    for (int i = 0; i < count; ++i)
-        sum += a[i] * b[i];
-    return sum;
-}
-
-/// The correlation divided by the square root of the energy, Q16.
-int64_t Normalized(int64_t correlation, int64_t energy)
-{
-    const auto root = __int128(std::max<uint64_t>(1, SquareRoot(uint64_t(std::max<int64_t>(energy, 1)))));
-    constexpr __int128 kLimit = __int128(1) << 40;
-    return int64_t(std::clamp<__int128>(__int128(correlation) * 65536 / root, -kLimit, kLimit));
-}
-
 /// The interpolation filter of the normalised correlation, a Hamming-windowed sinc with a 3600 Hz cut-off in steps
 /// of a third of a sample, zero from four samples on.
 const std::array<Word16, 13>& CorrelationInterpolation()
@@ -34,17 +18,19 @@ const std::array<Word16, 13>& CorrelationInterpolation()
 }
 
 /// The correlation at `thirds` (-2 to 2) of a sample from the lag at `c`, from the correlations at whole lags.
-int64_t Interpolate3(const int64_t* c, int thirds)
+Word16 Interpolate3(const Word16* c, int thirds)
 {
     if (thirds < 0) {
         thirds += 3;
         --c;
     }
     const auto& f = CorrelationInterpolation();
-    int64_t sum = 0;
-    for (int i = 0, k = 0; i < 4; ++i, k += 3)
-        sum += c[-i] * f[thirds + k] + c[1 + i] * f[3 - thirds + k];
-    return sum;
+    Word32 sum = 0;
+    for (int i = 0, k = 0; i < 4; ++i, k += 3) {
+        sum = L_mac(sum, c[-i], f[size_t(thirds + k)]);
+        sum = L_mac(sum, c[1 + i], f[size_t(3 - thirds + k)]);
+    }
+    return round(sum);
 }
 
 constexpr int kZoneOf(int lag)
@@ -52,35 +38,60 @@ constexpr int kZoneOf(int lag)
     return std::min(lag / kSubframe, 3);
 }
 
+/// The delay in [shortest, longest] whose past signal correlates best with the present frame, the shortest of
+/// equals, and that correlation over the square root of the past's energy.
+struct SectionMaximum {
+    int delay;
+    Word16 score;
+};
+
+SectionMaximum LagMaximum(const Word16* signal, int longest, int shortest)
+{
+    Word32 best = kMin32;
+    int delay = longest;
+    for (int t = longest; t >= shortest; --t) {
+        Word32 sum = 0;
+        for (int i = 0; i < kFrame; ++i)
+            sum = L_mac(sum, signal[i], signal[i - t]);
+        if (L_sub(sum, best) >= 0) {
+            best = sum;
+            delay = t;
+        }
+    }
+    Word32 energy = 0;
+    for (int i = 0; i < kFrame; ++i)
+        energy = L_mac(energy, signal[i - delay], signal[i - delay]);
+    // The normalised correlation fits 16 bits.
+    return {delay, extract_l(Mpy_32(L_Extract(best), L_Extract(Inv_sqrt(energy))))};
+}
+
 } // namespace
 
 int OpenLoopPitch(const Word16* speech)
 {
-    constexpr int kSections[3][2] = {{80, 143}, {40, 79}, {20, 39}};
-    int bestDelay[3];
-    int64_t bestScore[3];
-    for (int s = 0; s < 3; ++s) {
-        int64_t best = INT64_MIN;
-        int delay = kSections[s][0];
-        for (int t = kSections[s][0]; t <= kSections[s][1]; ++t) {
-            if (const int64_t c = Dot(speech, speech - t, kFrame); c >= best) {
-                best = c;
-                delay = t;
-            }
-        }
-        bestDelay[s] = delay;
-        bestScore[s] = Normalized(best, Dot(speech - delay, speech - delay, kFrame));
+    // The weighted speech is scaled so that its sums neither saturate nor lose precision: down by 8 when its energy
+    // saturates, up by 8 when it is below 2^20.
+    std::array<Word16, kMaxDelay + kFrame> scaled;
+    const Word16* past = speech - kMaxDelay;
+    OverflowFlag flag;
+    Word32 energy = 0;
+    for (size_t i = 0; i < scaled.size(); ++i)
+        energy = flag.L_mac(energy, past[i], past[i]);
+    const int shift = flag.IsSet() ? -3 : L_sub(energy, 1048576) < 0 ? 3 : 0;
+    for (size_t i = 0; i < scaled.size(); ++i)
+        scaled[i] = shl(past[i], shift);
+    const Word16* signal = scaled.data() + kMaxDelay;
+
+    // Three sections, none holding a multiple of another's delay; a shorter delay is preferred unless the longer
+    // one correlates clearly better (0.85 in Q15).
+    constexpr Word16 kPreference = 27853;
+    SectionMaximum best = LagMaximum(signal, kMaxDelay, 4 * kMinDelay);
+    for (const SectionMaximum shorter :
+         {LagMaximum(signal, 4 * kMinDelay - 1, 2 * kMinDelay), LagMaximum(signal, 2 * kMinDelay - 1, kMinDelay)}) {
+        if (sub(mult(best.score, kPreference), shorter.score) < 0)
+            best = shorter;
     }
-    // A shorter delay wins unless the longer one correlates clearly better: this avoids choosing multiples.
-    int delay = bestDelay[0];
-    int64_t score = bestScore[0];
-    for (int s = 1; s < 3; ++s) {
-        if (score * 27853 >> 15 < bestScore[s]) {
-            delay = bestDelay[s];
-            score = bestScore[s];
-        }
-    }
-    return delay;
+    return best.delay;
 }
 
 DelayRange FirstSubframeRange(int openLoop)
@@ -100,42 +111,53 @@ PitchDelay ClosedLoopPitch(const Word16* excitation, const Subframe& target, con
 {
     // Normalised correlations at whole delays, four beyond the range on each side for the interpolation.
     const int from = range.shortest - 4, to = range.longest + 4;
-    int64_t correlation[kSubframe];
-    int64_t filtered[kSubframe];
+    std::array<Word16, kSubframe> correlation;
+    // The past excitation at delay `from` through the filter, then one sample further back for each next delay.
+    // When its energy would reach 2^26 it is kept at a quarter, in which the following delays are formed too.
+    Subframe filtered;
+    const Word16* past = excitation - from;
+    for (int n = 0; n < kSubframe; ++n) {
+        Word32 sum = 0;
+        for (int i = 0; i <= n; ++i)
+            sum = L_mac(sum, past[i], response[size_t(n - i)]);
+        filtered[size_t(n)] = extract_h(L_shl(sum, 3));
+    }
+    Word32 energy = 0;
+    for (Word16 sample : filtered)
+        energy = L_mac(energy, sample, sample);
+    const bool quarter = L_sub(energy, 67108864) > 0;
+    if (quarter)
+        for (Word16& sample : filtered)
+            sample = shr(sample, 2);
+    const int responseShift = quarter ? 1 : 3;
     for (int t = from; t <= to; ++t) {
-        const Word16* past = excitation - t;
-        if (t == from) {
-            for (int n = 0; n < kSubframe; ++n) {
-                int64_t sum = 0;
-                for (int i = 0; i <= n; ++i)
-                    sum += past[i] * response[n - i];
-                filtered[n] = sum >> 12;
-            }
-        } else {
-            // One more sample in front: the filtered signal shifts by one.
-            for (int n = kSubframe - 1; n > 0; --n)
-                filtered[n] = filtered[n - 1] + (past[0] * response[n] >> 12);
-            filtered[0] = past[0] * response[0] >> 12;
-        }
-        int64_t c = 0, e = 0;
+        Word32 e = 0, c = 0;
         for (int n = 0; n < kSubframe; ++n) {
-            c += target[n] * filtered[n];
-            e += filtered[n] * filtered[n];
+            e = L_mac(e, filtered[size_t(n)], filtered[size_t(n)]);
+            c = L_mac(c, target[size_t(n)], filtered[size_t(n)]);
         }
-        correlation[t - from] = Normalized(c, e);
+        correlation[size_t(t - from)] = extract_h(L_shl(Mpy_32(L_Extract(c), L_Extract(Inv_sqrt(e))), 16));
+        if (t == to)
+            break;
+        const Word16 front = excitation[-t - 1];
+        for (int n = kSubframe - 1; n > 0; --n)
+            filtered[size_t(n)] =
+                add(extract_h(L_shl(L_mult(front, response[size_t(n)]), responseShift)), filtered[size_t(n - 1)]);
+        filtered[0] = shr(front, quarter ? 2 : 0);
     }
     // correlation[0] is delay `from`; a pointer rebased to delay 0 would lie outside the array.
-    const auto c = [&](int t) { return correlation[t - from]; };
+    const auto c = [&](int t) { return correlation[size_t(t - from)]; };
     int delay = range.shortest;
     for (int t = range.shortest + 1; t <= range.longest; ++t)
         if (c(t) >= c(delay))
             delay = t;
     if (firstSubframe && delay > 84)
         return {delay, 0};
+    const Word16* at = correlation.data() + (delay - from);
     int thirds = -2;
-    int64_t best = Interpolate3(correlation + (delay - from), -2);
+    Word16 best = Interpolate3(at, -2);
     for (int i = -1; i <= 2; ++i) {
-        if (const int64_t v = Interpolate3(correlation + (delay - from), i); v > best) {
+        if (const Word16 v = Interpolate3(at, i); v > best) {
             best = v;
             thirds = i;
         }
