@@ -199,14 +199,7 @@ void Encoder::SpeechFrame(FrameParameters& out, const Lsf& lsf, const std::array
         for (int i = 0; i < kSubframe; ++i)
             codeTarget[i] = sub(target[i], extract_h(L_shl(L_mult(adaptive[i], pitchGain), 1)));
         const CodebookChoice code = SearchFixedCodebook(codeTarget, h, delay.whole, m_sharpening, m_reserve);
-        std::array<int32_t, kSubframe> filteredCode;
-        for (int n = 0; n < kSubframe; ++n) {
-            int64_t sum = 0;
-            for (int i = 0; i <= n; ++i)
-                sum += code.code[i] * h[n - i];
-            filteredCode[n] = int32_t(sum >> 12);
-        }
-        const GainChoice gains = m_gains.Choose(target, adaptive, filteredCode, code.code, tame);
+        const GainChoice gains = m_gains.Choose(target, adaptive, code.filtered, code.code, tame);
         const size_t first = subframe == 0 ? 4 : 8;
         out.values[first] = code.positions;
         out.values[first + 1] = code.signs;

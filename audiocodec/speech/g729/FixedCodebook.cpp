@@ -114,6 +114,13 @@ CodebookChoice SearchFixedCodebook(const Subframe& target, Subframe response, in
         if (sign[best[track]] > 0)
             choice.signs |= 1u << track;
     choice.code = FixedVector(choice.positions, choice.signs, delay, sharpening);
+    // The filtered vector is the sum of the sharpened response at the four pulses, each with its sign.
+    for (int track = 0; track < 4; ++track) {
+        const int place = best[track];
+        for (int n = place; n < kSubframe; ++n)
+            choice.filtered[size_t(n)] = sign[place] > 0 ? add(choice.filtered[size_t(n)], response[size_t(n - place)])
+                                                         : sub(choice.filtered[size_t(n)], response[size_t(n - place)]);
+    }
     return choice;
 }
 

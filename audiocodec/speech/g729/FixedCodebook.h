@@ -9,6 +9,8 @@ struct CodebookChoice {
     unsigned signs = 0;
     /// The vector with its pitch sharpening, Q13, as the decoder rebuilds it.
     Subframe code = {};
+    /// The vector through the weighted synthesis filter with the sharpening, Q12.
+    Subframe filtered = {};
 };
 
 /// The four signed pulses that, through the weighted synthesis filter `response` (Q12) with the pitch sharpening at

@@ -46,14 +46,11 @@ Term CodeCorrelation(const Word16* a, const Subframe& y2, int q, bool square)
 
 } // namespace
 
-GainChoice GainQuantizer::Choose(const Subframe& target, const Subframe& adaptive,
-                                 const std::array<int32_t, kSubframe>& fixed, const Subframe& code, bool tame)
+GainChoice GainQuantizer::Choose(const Subframe& target, const Subframe& adaptive, const Subframe& y2,
+                                 const Subframe& code, bool tame)
 {
     // The weighted error of gains gp and gc is y1y1 gp^2 - 2 xy1 gp + y2y2 gc^2 - 2 xy2 gc + 2 y1y2 gp gc, less a
-    // constant. y1 is the pitch vector and y2 the code through the weighted synthesis filter, here in Q12.
-    Subframe y2;
-    for (int i = 0; i < kSubframe; ++i)
-        y2[i] = saturate(fixed[size_t(i)] >> 1);
+    // constant. y1 is the pitch vector and y2 the code through the weighted synthesis filter, in Q12.
     std::array<Term, 5> terms;
     const Correlation y1y1 = PitchCorrelation(target, adaptive, false);
     terms[0] = {y1y1.value, sub(y1y1.exponent, 15)};

@@ -13,10 +13,10 @@ struct GainChoice {
 /// Chooses both gains of a subframe at once, from all pairs of the two books, for the least weighted error.
 class GainQuantizer {
 public:
-    /// `adaptive` is the pitch vector and `fixed` the code through the weighted synthesis filter, both in the
-    /// target's scale, the second times 2^13. With `tame` the pitch gain stays below 1.
-    GainChoice Choose(const Subframe& target, const Subframe& adaptive, const std::array<int32_t, kSubframe>& fixed,
-                      const Subframe& code, bool tame);
+    /// `adaptive` is the pitch vector and `filtered` the code through the weighted synthesis filter, the first in
+    /// the target's scale, the second in Q12. With `tame` the pitch gain stays below 1.
+    GainChoice Choose(const Subframe& target, const Subframe& adaptive, const Subframe& filtered, const Subframe& code,
+                      bool tame);
 
 private:
     GainPredictor m_predictor;
