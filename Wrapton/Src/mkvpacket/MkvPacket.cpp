@@ -21,7 +21,7 @@ enum : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kEncodeMpeg4 = 1, kEncodeAac
 
 constexpr uint64_t kSegmentSizeAt = 51;
 constexpr uint64_t kSegmentData = 59;
-constexpr uint64_t kSeekHeadSpace = 500;
+constexpr uint64_t kSeekHeadSpace = CMetaseekBox::kRoom;
 constexpr uint64_t kInfoAt = kSegmentData + kSeekHeadSpace;
 constexpr uint64_t kTracksAt = kInfoAt + 62;
 constexpr uint64_t kFirstCluster = kSegmentData + 1000;
@@ -82,11 +82,11 @@ void CMkvPacket::WriteHead()
     ByteWriter head(&m_storage);
     WriteEbmlHeader(head);
     WriteId(head, kIdSegment);
-    WriteSize8(head, 0); // the Segment size, at the tail
+    head.Write(EncodeVint8(0).View()); // the Segment size, at the tail
     // The seek entries, with their positions written at the tail.
     const size_t seekHead = head.Size();
-    WriteSeekHead(head, 0, 0, 0, kSeekHeadSpace);
-    WriteInfo(head, GetUnixTime());
+    CMetaseekBox().Write(head);
+    CSegInfo(GetUnixTime()).Write(head);
     if (head.Size() != kTracksAt || seekHead != kSegmentData)
         WT_LOG(Platform::kLogWarn, "Matroska head is %zu bytes\n", head.Size());
     // Room for the tracks, written at the tail.
@@ -124,8 +124,8 @@ void CMkvPacket::OpenCluster(uint64_t time)
     m_clusterTime = time;
     m_clusterFrames = 0;
     m_block.Clear();
-    WriteId(m_block, kIdCluster);
-    WriteSize8(m_block, 0);
+    m_clusters.WriteHeader(m_block);
+    m_block.Write(EncodeVint8(0).View()); // the size, kept with every block
     WriteUInt(m_block, kIdTimecode, time, 2);
     m_clusterBytes = m_block.Size() - 12;
     Emit(m_block.View(), m_position);
@@ -135,9 +135,7 @@ void CMkvPacket::OpenCluster(uint64_t time)
 void CMkvPacket::WriteClusterSize()
 {
     // Kept right after every block, so that a file cut short still reads up to its last block.
-    uint8_t size[8];
-    StoreSize8(size, m_clusterBytes);
-    Emit({size, 8}, m_clusterStart + 4);
+    Emit(EncodeVint8(m_clusterBytes).View(), m_clusterStart + 4);
 }
 
 void CMkvPacket::WriteBlock(uint8_t track, uint64_t time, bool key, bool cue, ByteView payload)
@@ -149,11 +147,11 @@ void CMkvPacket::WriteBlock(uint8_t track, uint64_t time, bool key, bool cue, By
         m_cues.push_back({time, m_clusterStart - kSegmentData, m_clusterBytes});
     // The head of the block, then the payload straight from where it lies.
     m_block.Clear();
-    WriteId(m_block, kIdSimpleBlock);
-    WriteSize(m_block, payload.size() + 4);
-    m_block.U8(0x80 | track);
-    m_block.U16BE(uint16_t(int16_t(int64_t(time - m_clusterTime))));
-    m_block.U8(key ? 0x80 : 0x00);
+    m_clusters.Input({.track = track,
+                      .timecode = int16_t(int64_t(time - m_clusterTime)),
+                      .key = key,
+                      .payloadLength = payload.size()});
+    m_clusters.WriteData(m_block);
     m_lastTimecodeAt = m_position + m_block.Size() - 3;
     Emit(m_block.View(), m_position);
     Emit(payload, m_position + m_block.Size());
@@ -172,15 +170,22 @@ void CMkvPacket::InputVideo(const WTFrameInfo& frame)
         if (!key)
             return;
         m_videoEncodeType = frame.encodeType;
-        m_width = frame.width;
-        m_height = frame.height;
-        m_trackFrameRate = frame.frameRate;
+        Bytes configuration;
         if (avc) {
-            m_videoPrivate = BuildAvcConfiguration(FindAvcNalUnit(data, kAvcNalSps), FindAvcNalUnit(data, kAvcNalPps));
+            configuration = BuildAvcConfiguration(FindAvcNalUnit(data, kAvcNalSps), FindAvcNalUnit(data, kAvcNalPps));
         } else {
-            const ByteView configuration = FindMpeg4Configuration(data);
-            m_videoPrivate.assign(configuration.begin(), configuration.end());
+            const ByteView header = FindMpeg4Configuration(data);
+            configuration.assign(header.begin(), header.end());
         }
+        // The codec id keeps its terminating zero.
+        static constexpr std::string_view kAvc("V_MPEG4/ISO/AVC", 16), kMpeg4("V_MPEG4/ISO/ASP", 16);
+        m_videoTrack.Init({.number = 1,
+                           .type = 1,
+                           .codecId = avc ? kAvc : kMpeg4,
+                           .codecPrivate = configuration,
+                           .frameRate = frame.frameRate,
+                           .width = frame.width,
+                           .height = frame.height});
         m_videoMade = true;
     }
     if (frame.encodeType != m_videoEncodeType)
@@ -263,10 +268,14 @@ void CMkvPacket::InputAudio(const WTFrameInfo& frame)
             const auto config = AudioSpecificConfigFromAdts(split.frame);
             if (!config)
                 continue;
-            m_audioConfig = *config;
             m_sampleRate = frame.samplesPerSec != 0 ? frame.samplesPerSec : header->SampleRate();
-            m_channels = frame.channels != 0 ? frame.channels : header->channelConfiguration;
-            m_bits = std::min(frame.bitsPerSample != 0 ? frame.bitsPerSample : 16, 16u);
+            m_audioTrack.Init({.number = 2,
+                               .type = 2,
+                               .codecId = "A_AAC",
+                               .codecPrivate = ByteView(config->data(), config->size()),
+                               .channels = frame.channels != 0 ? frame.channels : header->channelConfiguration,
+                               .bitDepth = std::min(frame.bitsPerSample != 0 ? frame.bitsPerSample : 16, 16u),
+                               .samplingFrequency = double(m_sampleRate)});
             // Sound starts with the picture it arrives at.
             m_audioStart = m_lastKeyTime;
             m_audioMade = true;
@@ -277,44 +286,12 @@ void CMkvPacket::InputAudio(const WTFrameInfo& frame)
     }
 }
 
-void CMkvPacket::WriteTrackEntries(ByteWriter& out) const
+void CMkvPacket::WriteTrackEntries(ByteWriter& out)
 {
-    if (m_videoMade) {
-        const size_t at = BeginMaster(out, kIdTrackEntry);
-        WriteUInt(out, 0xD7, 1);   // TrackNumber
-        WriteUInt(out, 0x73C5, 1); // TrackUID
-        WriteUInt(out, 0x83, 1);   // TrackType: video
-        const std::string_view codec = m_videoEncodeType == kEncodeMpeg4 ? "V_MPEG4/ISO/ASP" : "V_MPEG4/ISO/AVC";
-        Bytes codecId(codec.begin(), codec.end());
-        codecId.push_back(0); // the id keeps its terminating zero
-        WriteBytes(out, 0x86, codecId);
-        if (m_trackFrameRate != 0)
-            WriteUInt(out, 0x23E383, 1000000000 / m_trackFrameRate, 4); // DefaultDuration
-        WriteBytes(out, 0x22B59C, AsBytes(std::string_view("und")));
-        if (!m_videoPrivate.empty())
-            WriteBytes(out, 0x63A2, m_videoPrivate);
-        ByteWriter video;
-        WriteUInt(video, 0xB0, m_width, 2);
-        WriteUInt(video, 0xBA, m_height, 2);
-        WriteBytes(out, 0xE0, video.View());
-        EndMaster(out, at);
-    }
-    if (m_audioMade) {
-        const size_t at = BeginMaster(out, kIdTrackEntry);
-        WriteUInt(out, 0xD7, 2);
-        WriteUInt(out, 0x73C5, 2);
-        WriteUInt(out, 0x9C, 0); // FlagLacing
-        WriteUInt(out, 0x83, 2); // TrackType: audio
-        WriteBytes(out, 0x86, AsBytes(std::string_view("A_AAC")));
-        WriteBytes(out, 0x22B59C, AsBytes(std::string_view("und")));
-        WriteBytes(out, 0x63A2, ByteView(m_audioConfig.data(), m_audioConfig.size()));
-        ByteWriter audio;
-        WriteFloat(audio, 0xB5, double(m_sampleRate));
-        WriteUInt(audio, 0x9F, m_channels);
-        WriteUInt(audio, 0x6264, m_bits);
-        WriteBytes(out, 0xE1, audio.View());
-        EndMaster(out, at);
-    }
+    if (m_videoMade)
+        m_videoTrack.WriteData(out);
+    if (m_audioMade)
+        m_audioTrack.WriteData(out);
 }
 
 uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
@@ -325,9 +302,9 @@ uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
     m_finished = true;
     try {
         ByteWriter tracks(&m_storage);
-        const size_t tracksAt = BeginMaster(tracks, kIdTracks);
+        CTracks().WriteHeader(tracks);
         WriteTrackEntries(tracks);
-        EndMaster(tracks, tracksAt);
+        EndMaster(tracks, 4);
 
         // The tracks go into their reserved room, or behind the cues when they do not fit there.
         const uint64_t room = kFirstCluster - kTracksAt;
@@ -362,13 +339,12 @@ uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
         }
 
         ByteWriter seek(&m_storage);
-        WriteSeekHead(seek, kInfoAt - kSegmentData, tracksPosition - kSegmentData, cuesPosition - kSegmentData,
-                      kSeekHeadSpace);
+        CMetaseekBox seekHead;
+        seekHead.Input(kInfoAt - kSegmentData, tracksPosition - kSegmentData, cuesPosition - kSegmentData);
+        seekHead.Write(seek);
         Emit(seek.View(), kSegmentData);
 
-        uint8_t size[8];
-        StoreSize8(size, m_position - kSegmentData);
-        Emit({size, 8}, kSegmentSizeAt);
+        Emit(EncodeVint8(m_position - kSegmentData).View(), kSegmentSizeAt);
     } catch (const std::bad_alloc&) {
         return WT_OUT_OF_MEMORY;
     }

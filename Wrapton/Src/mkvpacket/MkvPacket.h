@@ -7,6 +7,7 @@
 #include "../Package.h"
 #include "../tool/CompositionTimes.h"
 #include "../tool/WriterTools.h"
+#include "MkvElements.h"
 
 #include "common/ByteWriter.h"
 
@@ -51,7 +52,7 @@ private:
     void WriteBlock(uint8_t track, uint64_t time, bool key, bool cue, ByteView payload);
     /// Writes again the times of the first pictures, once B pictures have shown how late pictures are.
     void RestampFirstBlocks();
-    void WriteTrackEntries(ByteWriter& out) const;
+    void WriteTrackEntries(ByteWriter& out);
     void Emit(ByteView bytes, uint64_t position);
 
     CWTMutex m_mutex;
@@ -67,8 +68,7 @@ private:
     // Video track.
     bool m_videoMade = false;
     uint32_t m_videoEncodeType = 0;
-    uint32_t m_width = 0, m_height = 0, m_trackFrameRate = 0;
-    Bytes m_videoPrivate;
+    Mkv::CTracks m_videoTrack;
     uint32_t m_timingRate = 0;
     uint64_t m_timeBaseMs = 0;
     uint64_t m_timeBaseCount = 0;
@@ -90,12 +90,13 @@ private:
 
     // Audio track.
     bool m_audioMade = false;
-    uint32_t m_sampleRate = 0, m_channels = 0, m_bits = 0;
-    std::array<uint8_t, 2> m_audioConfig = {};
+    uint32_t m_sampleRate = 0;
+    Mkv::CTracks m_audioTrack;
     uint64_t m_audioStart = 0;
     uint64_t m_audioSamples = 0;
 
     // The open cluster.
+    Mkv::CClusters m_clusters;
     bool m_clusterOpen = false;
     uint64_t m_clusterStart = 0; ///< File offset of its ID.
     uint64_t m_clusterTime = 0;

@@ -214,11 +214,10 @@ TEST(MkvElements, SizesTakeTheFewestBytes)
         {2097151, {0x10, 0x1F, 0xFF, 0xFF}},
         {1ull << 40, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00}},
     };
-    for (const auto& [value, bytes] : cases) {
-        ByteWriter out;
-        Mkv::WriteSize(out, value);
-        EXPECT_EQ(Bytes(out.View().begin(), out.View().end()), bytes) << value;
-    }
+    for (const auto& [value, bytes] : cases)
+        EXPECT_EQ(Copy(Mkv::EncodeVint(value).View()), bytes) << value;
+    // Sizes written before their value is known take 8 bytes.
+    EXPECT_EQ(Copy(Mkv::EncodeVint8(435).View()), Hex("01 00 00 00 00 00 01 B3"));
 }
 
 } // namespace
