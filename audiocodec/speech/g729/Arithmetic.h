@@ -37,21 +37,6 @@ inline Word32 Div_32(Word32 num, Halves den)
     return L_shl(Mpy_32(L_Extract(num), L_Extract(reciprocal)), 2);
 }
 
-/// The largest integer whose square does not exceed x.
-constexpr uint64_t SquareRoot(uint64_t x)
-{
-    uint64_t root = 0;
-    for (uint64_t bit = uint64_t(1) << 62; bit != 0; bit >>= 2) {
-        if (x >= root + bit) {
-            x -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-    }
-    return root;
-}
-
 template <size_t N, typename Formula>
 std::array<Word16, N> Tabulate(Formula formula)
 {

@@ -25,23 +25,45 @@ Subframe GaussianNoise(Word16 gain, Word16& seed)
 }
 
 /// The gain of four unit pulses that brings the signal to the level `gain` (Q3): a root of a quadratic, if it has one.
+/// With h the pulses' height, E the signal's energy, b its sum at the pulses (each with its sign) and T the energy
+/// wanted, 4 h^2 + 2 b h + E - T = 0. The signal is read shifted right by as much as keeps E and b in range.
 bool AddPulses(Word16* signal, const Subframe& pulses, Word16 gain)
 {
-    constexpr int64_t kLargestPulse = 5000;
-    int64_t missing = int64_t(gain) * gain * kSubframe / 64;
-    int64_t correlation = 0;
-    for (int i = 0; i < kSubframe; ++i) {
-        missing -= signal[i] * signal[i];
-        correlation += pulses[i] / 8191 * signal[i];
+    constexpr Word16 kLargestPulse = 5000;
+    constexpr Word16 kFiveEighths = 20480; // 40 samples at the RMS gain / 8, Q15
+    int shift = 0;
+    Word32 energy = 0, at = 0;
+    for (;; ++shift) {
+        OverflowFlag flag;
+        energy = 0;
+        at = 0;
+        for (int i = 0; i < kSubframe; ++i) {
+            const Word16 sample = shr(signal[i], shift);
+            energy = flag.L_mac(energy, sample, sample);
+            if (pulses[size_t(i)] != 0)
+                at = flag.L_mac(at, sample, pulses[size_t(i)] > 0 ? 1 : -1);
+        }
+        // The discriminant below squares b with L_mult, so b must fit 16 bits with room for 4 (T - E).
+        if (!flag.IsSet() && L_abs(at) < 16384 && energy < (1 << 29))
+            break;
     }
-    const int64_t discriminant = correlation * correlation + 4 * missing;
+    // Twice each value, as L_mac sums give them: 2E, 2b, and 2T at the signal's shift.
+    const Word32 wanted = L_shr(Mpy_32_16(L_Extract(L_mult(gain, gain)), kFiveEighths), 2 * shift);
+    const Word16 b = extract_l(L_shr(at, 1));
+    // 2 (b^2 + 4 (T - E)) = L_mult(b, b) + 4 (2T - 2E).
+    OverflowFlag flag;
+    const Word32 discriminant = flag.L_add(L_mult(b, b), flag.L_shl(flag.L_sub(wanted, energy), 2));
     if (discriminant < 0)
         return false;
-    const auto root = int64_t(SquareRoot(uint64_t(discriminant)));
-    const int64_t height =
-        std::clamp(((correlation < 0 ? -root : root) - correlation + 2) >> 2, -kLargestPulse, kLargestPulse);
+    // The square root of half the discriminant: x / sqrt(x) through the reciprocal root, which is Q30.
+    const Word32 half = L_shr(discriminant, 1);
+    const Word32 root = half == 0 ? 0 : L_shl(Mpy_32(L_Extract(half), L_Extract(Inv_sqrt(half))), 1);
+    const Word32 twice = L_sub(b < 0 ? L_negate(root) : root, b);
+    const Word32 height = L_shl(L_shr(L_add(twice, 2), 2), shift);
+    const Word16 pulse = Word16(std::clamp<Word32>(height, -kLargestPulse, kLargestPulse));
     for (int i = 0; i < kSubframe; ++i)
-        signal[i] = add(signal[i], Word16(pulses[i] / 8191 * height));
+        if (pulses[size_t(i)] != 0)
+            signal[i] = pulses[size_t(i)] > 0 ? add(signal[i], pulse) : sub(signal[i], pulse);
     return true;
 }
 
