@@ -163,6 +163,15 @@ TEST(G729Encoder, SteadyNoiseBecomesComfortNoiseOnceTheDetectorHasLearntIt)
         EXPECT_EQ(sizes[end], 'D') << level;
         EXPECT_EQ(std::ranges::count(sizes.substr(end), 'S'), 0) << level;
     }
+    // A floor that stays the same, a noise that repeats every half second, is described once.
+    const Pcm period = Noise(4000, 300, 9);
+    Pcm floor;
+    for (int i = 0; i < 40; ++i)
+        floor.insert(floor.end(), period.begin(), period.end());
+    const std::string sizes = FrameSizes(EncodeAll(floor, true), 0);
+    const size_t end = sizes.find_first_not_of('S');
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(sizes.substr(end), 'D' + std::string(sizes.size() - end - 1, '.'));
 }
 
 TEST(G729Encoder, TheFrameCountWrapsPastTheDetectorsStartUp)
