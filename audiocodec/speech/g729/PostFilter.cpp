@@ -79,16 +79,36 @@ void EmphasizeHarmonics(const Word16* residual, int delay, Subframe& out)
         out[i] = round(L_mac(L_mult(direct, residual[i]), Word16(32768 - direct), best.signal[i]));
 }
 
-/// Undoes the tilt of the formant filter, whose impulse response is given; `previous` came before `signal`.
+/// The first reflection coefficient of the formant filter, from its impulse response: minus the normalised
+/// correlation at lag 1 over the energy, 0 when it would not be below 1.
+Word16 FirstReflection(const Word16* response)
+{
+    Word32 energy = 0;
+    for (int i = 0; i < kResponseLength; ++i)
+        energy = L_mac(energy, response[i], response[i]);
+    const Word16 shift = norm_l(energy);
+    const Word16 r0 = extract_h(L_shl(energy, shift));
+    Word32 lag1 = 0;
+    for (int i = 0; i + 1 < kResponseLength; ++i)
+        lag1 = L_mac(lag1, response[i], response[i + 1]);
+    const Word16 r1 = extract_h(L_shl(lag1, shift));
+    if (sub(r0, abs_s(r1)) < 0)
+        return 0;
+    const Word16 k = div_s(abs_s(r1), r0);
+    return r1 > 0 ? negate(k) : k;
+}
+
+/// Undoes the tilt of the formant filter, whose impulse response is given; `previous` came before `signal`:
+/// (x + mu x(-1)) / (1 - |mu|), the divisor's reciprocal in Q11.
 void CompensateTilt(const Word16* response, Word16 previous, Subframe& signal)
 {
-    const int64_t energy = std::max<int64_t>(1, Dot(response, response, kResponseLength));
-    const Word16 reflection = saturate(Word32(-(Dot(response, response + 1, kResponseLength - 1) << 15) / energy));
+    const Word16 reflection = FirstReflection(response);
     const Word16 tilt = mult_r(reflection, reflection > 0 ? 6554 : 29491);
+    const Word16 reciprocal = div_s(2048, sub(kMax16, abs_s(tilt)));
     for (Word16& sample : signal) {
-        const int64_t sum = (int64_t(sample) << 15) + tilt * previous;
+        const Word32 sum = L_mac(L_deposit_h(sample), tilt, previous);
         previous = sample;
-        sample = saturate(Word32(((sum << 15) / (32768 - abs_s(tilt)) + 0x4000) >> 15));
+        sample = round(L_shl(Mpy_32_16(L_Extract(sum), reciprocal), 4));
     }
 }
 
@@ -131,14 +151,31 @@ Subframe PostFilter::Run(const Word16* speech, const Lpc& a, int delay)
 
 void PostFilter::ControlGain(const Word16* speech, Subframe& signal)
 {
+    // Each sample's gain moves 0.0125 of the way to the ratio of the unfiltered to the filtered subframe's absolute
+    // sums: the step is that share of the ratio, Q14.
     constexpr Word16 kSmoothing = 32358; // 0.9875
-    const int64_t wanted = AbsoluteSum(speech, kSubframe);
+    constexpr Word16 kShare = 410;       // 0.0125
+    const Word32 wanted = AbsoluteSum(speech, kSubframe);
     const Word32 present = AbsoluteSum(signal.data(), kSubframe);
     if (wanted != 0 && present == 0) {
         m_gain = 0;
         return;
     }
-    const Word16 step = wanted == 0 ? 0 : saturate(Word32((wanted * (32768 - kSmoothing) / present + 1) / 2));
+    Word16 step = 0;
+    if (wanted != 0) {
+        const Word16 nw = norm_l(wanted), np = norm_l(present);
+        Word16 w = extract_h(L_shl(wanted, nw));
+        const Word16 p = extract_h(L_shl(present, np));
+        // div_s takes a numerator no larger than the denominator.
+        Word16 halved = 0;
+        if (w > p) {
+            w = shr(w, 1);
+            halved = 1;
+        }
+        // mult gives the share of w / p in Q15; Q14 and the normalisations make the shift.
+        const Word32 share = L_deposit_l(mult(div_s(w, p), kShare));
+        step = saturate(L_shl(share, sub(add(halved, sub(np, nw)), 1)));
+    }
     for (Word16& sample : signal) {
         m_gain = add(mult_r(m_gain, kSmoothing), step);
         sample = round(L_shl(L_mult(m_gain, sample), 1));
