@@ -9,74 +9,125 @@ constexpr Word16 kNumeratorWeight = 18022;
 constexpr Word16 kDenominatorWeight = 22938;
 constexpr int kResponseLength = 20;
 
-int64_t Dot(const Word16* a, const Word16* b, int count = kSubframe)
+/// A positive value as a normalised mantissa and a power of two: mantissa * 2^exponent.
+struct Measure {
+    Word16 mantissa = 0;
+    Word16 exponent = 0;
+
+    static Measure Of(Word32 x)
+    {
+        if (x <= 0)
+            return {};
+        const Word16 n = norm_l(x);
+        return {extract_h(L_shl(x, n)), Word16(16 - n)};
+    }
+
+    bool operator<(const Measure& other) const
+    {
+        if (mantissa == 0 || other.mantissa == 0)
+            return mantissa < other.mantissa;
+        return exponent != other.exponent ? exponent < other.exponent : mantissa < other.mantissa;
+    }
+};
+
+/// c^2 / e for c, e > 0.
+Measure SquareOver(Word32 c, Word32 e)
 {
-    int64_t sum = 0;
-    for (int i = 0; i < count; ++i)
-        sum += a[i] * b[i];
+    const Measure cm = Measure::Of(c), em = Measure::Of(e);
+    // Halved, the normalised square stays below the normalised energy, as div_s needs.
+    Measure out{div_s(shr(mult(cm.mantissa, cm.mantissa), 1), em.mantissa), Word16(2 * cm.exponent - em.exponent + 1)};
+    const Word16 n = norm_s(out.mantissa);
+    out.mantissa = shl(out.mantissa, n);
+    out.exponent = sub(out.exponent, n);
+    return out;
+}
+
+/// Sums of products over a subframe, with both sides shifted right by `shift` so that they cannot saturate.
+Word32 Dot(const Word16* a, const Word16* b, int shift)
+{
+    Word32 sum = 0;
+    for (int i = 0; i < kSubframe; ++i)
+        sum = L_mac(sum, shr(a[i], shift), shr(b[i], shift));
     return sum;
 }
 
 /// The residual some eighths of a sample ago, and how well it predicts the present.
 struct Echo {
     Subframe signal = {};
-    int64_t correlation = 0;
-    int64_t energy = 0;
+    Word32 correlation = 0;
+    Word32 energy = 0;
 
     /// Whether this echo predicts better than `other`: a larger squared correlation over energy, if positive.
     bool Beats(const Echo& other) const
     {
-        if (correlation <= 0)
+        if (correlation <= 0 || energy <= 0)
             return false;
-        if (other.correlation <= 0)
+        if (other.correlation <= 0 || other.energy <= 0)
             return true;
-        return __int128(correlation) * correlation * other.energy >
-               __int128(other.correlation) * other.correlation * energy;
+        return SquareOver(other.correlation, other.energy) < SquareOver(correlation, energy);
     }
 };
 
 template <int Taps>
-Echo EchoAt(const Word16* residual, int eighths, const Word16 (&filters)[7][Taps])
+Echo EchoAt(const Word16* residual, int eighths, const Word16 (&filters)[7][Taps], int shift)
 {
     const Word16* from = residual + (-eighths >> 3);
     const int phase = -eighths & 7;
     Echo echo;
     for (int i = 0; i < kSubframe; ++i) {
-        int64_t sum = 0x4000;
-        for (int j = 0; phase > 0 && j < Taps; ++j)
-            sum += filters[phase - 1][j] * from[i + Taps / 2 - j];
-        echo.signal[i] = phase > 0 ? saturate(Word32(sum >> 15)) : from[i];
+        if (phase == 0) {
+            echo.signal[size_t(i)] = from[i];
+            continue;
+        }
+        Word32 sum = 0;
+        for (int j = 0; j < Taps; ++j)
+            sum = L_mac(sum, filters[phase - 1][j], from[i + Taps / 2 - j]);
+        echo.signal[size_t(i)] = round(sum);
     }
-    echo.correlation = Dot(residual, echo.signal.data());
-    echo.energy = Dot(echo.signal.data(), echo.signal.data());
+    echo.correlation = Dot(residual, echo.signal.data(), shift);
+    echo.energy = Dot(echo.signal.data(), echo.signal.data(), shift);
     return echo;
 }
 
 void EmphasizeHarmonics(const Word16* residual, int delay, Subframe& out)
 {
+    // Sums over the subframe and the past it reaches are formed on the residual shifted right as far as keeps 40
+    // products within 32 bits.
+    Word16 largest = 0;
+    for (const Word16* r = residual - (delay + 2) - 8; r < residual + kSubframe; ++r)
+        largest = std::max(largest, abs_s(*r));
+    const int shift = std::max(0, 3 - int(norm_s(largest)));
     int whole = delay - 1;
     for (int candidate : {delay, delay + 1})
-        if (Dot(residual, residual - candidate) > Dot(residual, residual - whole))
+        if (L_sub(Dot(residual, residual - candidate, shift), Dot(residual, residual - whole, shift)) > 0)
             whole = candidate;
     int eighths = 8 * whole;
-    Echo best = EchoAt(residual, eighths, kShortInterpolation);
+    Echo best = EchoAt(residual, eighths, kShortInterpolation, shift);
     if (best.correlation <= 0)
         return;
     for (int candidate = 8 * whole - 7; candidate <= 8 * whole + 7; ++candidate) {
-        if (const Echo echo = EchoAt(residual, candidate, kShortInterpolation); echo.Beats(best)) {
+        if (const Echo echo = EchoAt(residual, candidate, kShortInterpolation, shift); echo.Beats(best)) {
             best = echo;
             eighths = candidate;
         }
     }
-    // Less than 3 dB of prediction gain is no voiced sound.
-    if (2 * __int128(best.correlation) * best.correlation < __int128(best.energy) * Dot(residual, residual))
+    // Less than 3 dB of prediction gain is no voiced sound: c^2 / e must reach half the residual's energy.
+    Measure half = Measure::Of(Dot(residual, residual, shift));
+    half.exponent = sub(half.exponent, 1);
+    if (SquareOver(best.correlation, best.energy) < half)
         return;
-    if (const Echo fine = EchoAt(residual, eighths, kLongInterpolation); fine.Beats(best))
+    if (const Echo fine = EchoAt(residual, eighths, kLongInterpolation, shift); fine.Beats(best))
         best = fine;
-    const auto direct = Word16(
-        std::min<int64_t>((best.energy << 16) / (2 * best.energy + std::min(best.correlation, best.energy)), kMax16));
+    // The echo's weight g = min(c / e, 1); the residual keeps 1 / (1 + g / 2) of the sum, Q15.
+    Word16 weight = kMax16;
+    if (L_sub(best.correlation, best.energy) < 0) {
+        const Word16 n = norm_l(best.energy);
+        weight = div_s(extract_h(L_shl(best.correlation, n)), extract_h(L_shl(best.energy, n)));
+    }
+    const Word16 direct = div_s(16384, add(16384, shr(weight, 2)));
+    const Word16 echoShare = add(sub(kMax16, direct), 1);
     for (int i = 0; i < kSubframe; ++i)
-        out[i] = round(L_mac(L_mult(direct, residual[i]), Word16(32768 - direct), best.signal[i]));
+        out[size_t(i)] = round(L_mac(L_mult(direct, residual[i]), echoShare, best.signal[size_t(i)]));
 }
 
 /// The first reflection coefficient of the formant filter, from its impulse response: minus the normalised
