@@ -106,10 +106,11 @@ bool Gather(std::vector<uint8_t>& gathered, uint32_t& gatheredLength, AudioOut& 
 
 } // namespace
 
-uint32_t MpegAudioLayer(ByteView body)
+MpegAudioLayerFound MpegAudioLayer(ByteView body)
 {
-    // A payload may begin inside a frame: a header counts when the frame it announces ends at the payload's end,
-    // or runs past it, or is followed by another header of the same layer.
+    // A payload may begin inside a frame, whose bytes can look like a header: a header is sure when the frame it
+    // announces ends at the payload's end or is followed by another header of the same layer.
+    MpegAudioLayerFound found;
     for (size_t at = 0; at + kMpegAudioHeaderSize <= body.size(); ++at) {
         const void* sync = std::memchr(body.data() + at, 0xFF, body.size() - kMpegAudioHeaderSize + 1 - at);
         if (!sync)
@@ -119,13 +120,22 @@ uint32_t MpegAudioLayer(ByteView body)
         if (!header)
             continue;
         const size_t size = header->FrameSize();
-        if (size == 0 || at + size + kMpegAudioHeaderSize > body.size())
-            return header->layer;
-        const std::optional<MpegAudioHeader> next = ReadMpegAudioHeader(body.subspan(at + size));
-        if (next && next->layer == header->layer)
-            return header->layer;
+        const bool last = size == 0 || at + size + kMpegAudioHeaderSize > body.size();
+        const std::optional<MpegAudioHeader> next = last ? std::nullopt : ReadMpegAudioHeader(body.subspan(at + size));
+        if (at + size == body.size() || (next && next->layer == header->layer))
+            return {header->layer, true};
+        if (last && found.layer == 0)
+            found.layer = header->layer;
     }
-    return 0;
+    return found;
+}
+
+uint32_t CAudioTrans::MpegLayer(const Sievra::QZ_FRAME_INFO& frame)
+{
+    const MpegAudioLayerFound found = MpegAudioLayer(ByteView(frame.body, frame.bodyLength));
+    if (found.sure || (found.layer != 0 && m_mpegLayer == 0))
+        m_mpegLayer = found.layer;
+    return m_mpegLayer;
 }
 
 void CAudioTrans::Release(AudioCodec::Audio_Handle*& handle)
@@ -425,11 +435,10 @@ int32_t CAudioTrans::DecodeInto(Sievra::QZ_FRAME_INFO& frame, AudioOut& out)
     if (IsMpegAudio(frame.encodeType)) {
         // Layers I and II go to the layer II decoder, layer III to the MP3 one; a payload without a header of its
         // own continues the frames before it.
-        if (const uint32_t layer = MpegAudioLayer(ByteView(frame.body, frame.bodyLength)); layer != 0)
-            m_mpegLayer = layer;
-        if (m_mpegLayer == 0)
+        const uint32_t layer = MpegLayer(frame);
+        if (layer == 0)
             return kTransNotPrepared;
-        type = m_mpegLayer == 3 ? AUDIO_TYPE::Mp3Decoder : AUDIO_TYPE::Mp2Decoder;
+        type = layer == 3 ? AUDIO_TYPE::Mp3Decoder : AUDIO_TYPE::Mp2Decoder;
         known = true;
     }
     if (!known)

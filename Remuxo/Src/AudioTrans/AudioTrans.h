@@ -65,8 +65,13 @@ constexpr bool IsMpegAudio(uint32_t encodeType)
     return encodeType == kAudioMp2 || encodeType == kAudioMp3;
 }
 
-/// The layer (1 to 3) of the MPEG audio frames in `body`, or 0 when it holds no frame header.
-uint32_t MpegAudioLayer(ByteView body);
+struct MpegAudioLayerFound {
+    uint32_t layer = 0; ///< 1 to 3; 0 when the payload holds no frame header
+    bool sure = false;  ///< The header is followed by another, or its frame ends the payload.
+};
+
+/// The layer of the MPEG audio frames in `body`.
+MpegAudioLayerFound MpegAudioLayer(ByteView body);
 
 class CAudioTrans {
 public:
@@ -90,6 +95,9 @@ public:
     /// without an encoder, or when nothing was held, `out` has no piece. 0, or 15 when the codec failed.
     int32_t Flush(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
     int32_t WidenPcm8(Sievra::QZ_FRAME_INFO& frame);
+    /// The layer of an MPEG audio frame: of its first sure header, else that of the frames before it, else that of
+    /// a header it may hold; 0 while none was seen.
+    uint32_t MpegLayer(const Sievra::QZ_FRAME_INFO& frame);
     int32_t Resample(Sievra::QZ_FRAME_INFO& frame, uint32_t targetRate);
 
     /// G.711 A-law at 8000 Hz, one channel, 64000 bit/s (µ-law when `mu`): what the G.711-only targets carry.

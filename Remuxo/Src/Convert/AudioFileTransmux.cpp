@@ -15,8 +15,7 @@ int32_t Reencode(CAudioTrans& trans, Sievra::QZ_FRAME_INFO& frame, uint32_t targ
     if (frame.encodeType == target)
         return kTransOk;
     // Transport and program streams mark every layer 31: MP3 among it is the target's own.
-    if (target == kAudioMp3 && frame.encodeType == kAudioMp2 &&
-        MpegAudioLayer(ByteView(frame.body, frame.bodyLength)) == 3) {
+    if (target == kAudioMp3 && frame.encodeType == kAudioMp2 && trans.MpegLayer(frame) == 3) {
         frame.encodeType = kAudioMp3;
         return kTransOk;
     }

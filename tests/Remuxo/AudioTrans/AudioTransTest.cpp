@@ -1,6 +1,7 @@
 #include "AudioTrans/AudioTrans.h"
 #include "Convert/RecordingWriter.h"
 #include "support/Clips.h"
+#include "support/Input.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,25 @@ TEST(AudioTrans, ACodecKeyAfterTheFirstFramesRemakesTheEncoder)
     const std::string path = TempFile("switched.mp3", mp3);
     EXPECT_EQ(Probe(path, "stream=codec_name").at(0).at("codec_name"), "mp3");
     EXPECT_EQ(trans.SetParam("audio_offset", 0), 15);
+}
+
+// A program stream's payload may begin inside a frame whose bytes look like a header of another layer.
+TEST(AudioTrans, TheLayerOfMpegAudioIsTakenFromHeadersThatTheNextFrameConfirms)
+{
+    const Clip layer2 = AudioClip(Korvel::Testing::AudioCodec::Mp2, 0.2, 48000);
+    ASSERT_GE(layer2.frames.size(), 3u);
+    const Bytes tail =
+        Korvel::Testing::Join({Korvel::Testing::Hex("11 FF FB 90 64"), Bytes(20, 0x22)}); // a layer III header
+    const Bytes payload = Korvel::Testing::Join({tail, layer2.frames[0].data, layer2.frames[1].data});
+    EXPECT_EQ(MpegAudioLayer(payload).layer, 2u);
+    EXPECT_TRUE(MpegAudioLayer(payload).sure);
+    EXPECT_EQ(MpegAudioLayer(tail).layer, 3u) << "a header that nothing confirms";
+    EXPECT_FALSE(MpegAudioLayer(tail).sure);
+    EXPECT_EQ(MpegAudioLayer(Bytes(50, 0x22)).layer, 0u);
+
+    CAudioTrans trans;
+    EXPECT_EQ(trans.MpegLayer(AudioFrame(kAudioMp2, payload, 48000)), 2u);
+    EXPECT_EQ(trans.MpegLayer(AudioFrame(kAudioMp2, tail, 48000)), 2u) << "the frames before it hold";
 }
 
 TEST(AudioTrans, AudioInTheTargetFormPassesToTheWriterByteForByte)
