@@ -172,6 +172,49 @@ TEST(Sound, EightBitPcmReachesAviAsTheSameSamples)
     EXPECT_EQ(DecodeSound(output), expected);
 }
 
+// 120 ms of stereo Opus at 96 kbit/s makes packets longer than an Ethernet frame; they are sound all the same.
+TEST(Sound, LongOpusPacketsFromARecordingReachAvi)
+{
+    constexpr double kSeconds = 2;
+    const std::string ogg =
+        MakeMedia("ogg", ToneInput(kSeconds, 48000, 1000) + "-ac 2 -c:a libopus -b:a 96k -frame_duration 120");
+    const Bytes packets = OutputOf("ffmpeg -nostdin -v error -i " + Quoted(ogg) + " -map 0:a -c copy -f data -");
+    const Clip video = VideoClip(VideoCodec::H264, kSeconds);
+    std::vector<KvavFrame> pictures = KvavFrames(video, VideoCodec::H264);
+    Bytes stream;
+    size_t at = 0;
+    size_t longest = 0;
+    uint32_t next = 0;
+    std::vector<ProbeRow> rows = Probe(ogg, "packet=size");
+    for (KvavFrame& picture : pictures) {
+        const uint32_t time = (picture.sequence - 1) * 40;
+        picture.milliseconds = uint16_t(time);
+        Append(stream, picture.Build());
+        for (; next < rows.size() && next * 120 < time + 40; ++next) {
+            const size_t size = std::stoul(rows[next].at("size"));
+            KvavFrame sound;
+            sound.kind = Kav::kKindAudio;
+            sound.sequence = next;
+            sound.milliseconds = uint16_t(next * 120);
+            sound.Record(AudioRecord(2, 38, Kav::SampleRateIndex(48000)));
+            sound.payload.assign(packets.begin() + ptrdiff_t(at), packets.begin() + ptrdiff_t(at + size));
+            Append(stream, sound.Build());
+            at += size;
+            longest = std::max(longest, size);
+        }
+    }
+    ASSERT_GT(longest, 1500u);
+    const std::variant<Bytes, std::string> converted = ConvertFile(TempFile("opus.kav", stream), RX_TYPE_AVI);
+    ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+    const std::string output = TempFile("opus.avi", std::get<Bytes>(converted));
+    const std::vector<ProbeRow> streams = Probe(output, "stream=sample_rate", "-select_streams a");
+    ASSERT_EQ(streams.size(), 1u);
+    const int rate = std::stoi(streams[0].at("sample_rate"));
+    const Pcm sound = DecodeSound(output, "", "-ac 1");
+    EXPECT_NEAR(Pitch(sound, rate), 1000, 10);
+    EXPECT_NEAR(double(sound.size()) / rate, kSeconds, 0.2);
+}
+
 // The recorders' audio record names G.722 by its codec alone, with no bit rate: the standard's full rate is meant.
 TEST(Sound, G722FromARecordingReachesMp4AndTs)
 {
