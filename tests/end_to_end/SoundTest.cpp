@@ -216,7 +216,7 @@ TEST(Sound, LongOpusPacketsFromARecordingReachAvi)
 }
 
 // The recorders' audio record names G.722 by its codec alone, with no bit rate: the standard's full rate is meant.
-TEST(Sound, G722FromARecordingReachesMp4AndTs)
+TEST(Sound, G722FromARecordingReachesTheTargetsOfPicturesAndSound)
 {
     constexpr double kSeconds = 2;
     constexpr uint32_t kPiece = 160; // 20 ms at 8 bits a sample pair
@@ -244,7 +244,8 @@ TEST(Sound, G722FromARecordingReachesMp4AndTs)
         int32_t type;
         const char* extension;
     };
-    for (const Target target : {Target{RX_TYPE_MP4, "mp4"}, Target{RX_TYPE_TS, "ts"}}) {
+    for (const Target target : {Target{RX_TYPE_MP4, "mp4"}, Target{RX_TYPE_TS, "ts"}, Target{RX_TYPE_AVI, "avi"},
+                                Target{RX_TYPE_FLV, "flv"}, Target{RX_TYPE_ASF, "asf"}}) {
         SCOPED_TRACE(target.extension);
         const std::variant<Bytes, std::string> converted = ConvertFile(source, target.type);
         ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);

@@ -1,5 +1,7 @@
 #include "AviTransmux.h"
 
+#include <algorithm>
+
 namespace Korvel::Remuxo {
 
 using Wrapton::WTFrameInfo;
@@ -7,6 +9,13 @@ using Wrapton::WTFrameInfo;
 namespace {
 constexpr uint32_t kAviFile = 13;
 constexpr uint32_t kAviStream = 14;
+/// The sound that the AVI writer carries: G.711, AAC, 16-bit PCM and µ-law under its other number.
+constexpr uint32_t kAviSound[] = {kAudioG711A, kAudioG711U, kAudioAac, kAudioPcm16, 10};
+
+bool WriterCarries(uint32_t encodeType)
+{
+    return std::ranges::find(kAviSound, encodeType) != std::end(kAviSound);
+}
 } // namespace
 
 CAVITransmux::CAVITransmux(uint32_t targetType) : CConverter(targetType)
@@ -53,17 +62,16 @@ int32_t CAVITransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
         const WTFrameInfo record = VideoRecord(frame);
         InputFrame(record);
     } else if (frame.frameType == kFrameAudio && PassesChannelLock(frame)) {
-        // The writer carries no Opus and no MPEG audio.
-        if (frame.encodeType == kAudioOpus || IsMpegAudio(frame.encodeType)) {
+        // The writer carries PCM of 16 bits only.
+        if (frame.encodeType == kAudioPcm8 && m_audio.WidenPcm8(frame) != kTransOk)
+            return WriteFailed() ? int32_t(kTransmuxStop) : int32_t(kTransNoMemory);
+        if (!WriterCarries(frame.encodeType)) {
             AudioOut out{};
             if (const int32_t result = m_audio.Transcode(frame, out); result != kTransOk)
                 return WriteFailed() ? int32_t(kTransmuxStop) : result;
             const int32_t written = WriteEncoded(WTFrameInfo{}, frame, out, 0);
             return WriteFailed() ? int32_t(kTransmuxStop) : written;
         }
-        // The writer carries PCM of 16 bits only.
-        if (frame.encodeType == kAudioPcm8 && m_audio.WidenPcm8(frame) != kTransOk)
-            return WriteFailed() ? int32_t(kTransmuxStop) : int32_t(kTransNoMemory);
         const WTFrameInfo record = AudioRecord(frame);
         InputFrame(record);
     }

@@ -1,4 +1,5 @@
-// AVI files and streams. Only Opus is re-encoded; a lost write stops this and every later frame.
+// AVI files and streams. Sound of a codec that the writer does not carry is re-encoded; a lost write stops this and
+// every later frame.
 #pragma once
 
 #include "Converter.h"
