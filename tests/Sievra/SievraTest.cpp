@@ -257,6 +257,35 @@ TEST(Interface, RawH264ThroughTheInterfaceInBlocksOfAnySize)
     EXPECT_EQ(FramesOf(QZ_CreateSievraEx(QZ_STREAM_H264, 0), whole, 1), expected);
 }
 
+TEST(Interface, AFrameWhoseEndNeverComesIsDroppedPastSixteenMebibytes)
+{
+    // A picture that starts and never ends: the parser holds at most 16 MiB of it, and the pictures after it come
+    // out whole.
+    const Testing::Clip clip = Testing::VideoClip(Testing::VideoCodec::H264, 1);
+    const Bytes whole = clip.Whole();
+    const QZHandle handle = QZ_CreateSievraEx(QZ_STREAM_H264, 0);
+    auto frames = [&] {
+        size_t count = 0;
+        QZ_FRAME_INFO frame{};
+        while (QZ_GetOneFrame(handle, &frame) == QZ_OK)
+            ++count;
+        return count;
+    };
+    const Bytes endless = Bytes(1 << 20, 0x33);
+    EXPECT_EQ(QZ_ParseData(handle, whole.data(), uint32_t(whole.size())), QZ_OK);
+    EXPECT_EQ(frames(), clip.frames.size() - 1);
+    for (int block = 0; block < 20; ++block) {
+        ASSERT_EQ(QZ_ParseData(handle, endless.data(), uint32_t(endless.size())), QZ_OK);
+        const uint8_t* remain = nullptr;
+        uint32_t length = 0;
+        QZ_GetRemainData(handle, &remain, &length);
+        EXPECT_LE(length, 17u << 20) << block;
+    }
+    EXPECT_EQ(QZ_ParseData(handle, whole.data(), uint32_t(whole.size())), QZ_OK);
+    EXPECT_EQ(frames(), clip.frames.size() - 1);
+    QZ_Destroy(handle);
+}
+
 TEST(Interface, DebugDumpsOfInputAndFrames)
 {
     const Testing::Clip clip = Testing::VideoClip(Testing::VideoCodec::H264, 1);

@@ -63,6 +63,12 @@ uint32_t CStreamAnalyzer::ParseData(const uint8_t* data, uint32_t length)
     }
     if (!m_analyzer)
         return QZ_OK;
+    if (const size_t held = m_parseBuffer.Retained().size(); held > kMaxHeldFrame) {
+        QZ_LOG(Platform::kLogError, "No frame ends within %u bytes: %zu bytes dropped.\n", kMaxHeldFrame, held);
+        m_parseBuffer.Clear();
+        m_parseBuffer.InputData(data, length);
+        m_analyzer->Reset();
+    }
 
     HandOverKeys();
     return Record(m_analyzer->ParseData(&m_parseBuffer, this));

@@ -22,6 +22,9 @@ class CStreamAnalyzer : public IFrameCallBack, public IGetError {
 public:
     /// Above this many buffered bytes without a known type, all but the last 4 are dropped.
     static constexpr uint32_t kMaxUndetected = 0x400000;
+    /// An analyzer that holds more than this of unconsumed input waits for the end of a frame that is damaged: no
+    /// recorder writes a frame this large.
+    static constexpr uint32_t kMaxHeldFrame = 0x1000000;
 
     explicit CStreamAnalyzer(uint32_t bufferSize,
                              StreamAnalyzerFactory factory = &CParserCreator::CreateStreamAnalyzer);
