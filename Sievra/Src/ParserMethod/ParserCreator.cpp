@@ -80,6 +80,31 @@ private:
 };
 
 constexpr CandidateTable kCandidates;
+
+/// Whether some row, or the guess, looks at `code` at stream offset `at`. Of the codes that begin 00 00 only the
+/// start codes and 00 00 00 xx count, and of those that begin FF FF only FF FF FF FF and, at the first byte, the
+/// MPEG audio header.
+inline bool IsCandidate(uint32_t code, int64_t at)
+{
+    if (!kCandidates[code])
+        return false;
+    if ((code >> 16) == 0)
+        return (code >> 8) <= 1;
+    if ((code >> 16) == 0xFFFF)
+        return code == 0xFFFFFFFFu || at == 0;
+    return true;
+}
+
+/// The first of the positions `from` to `last` of `data` whose code is a candidate, or last + 1; `base` is the
+/// stream offset of data[0].
+int64_t NextCandidate(const uint8_t* data, int64_t from, int64_t last, int64_t base)
+{
+    for (int64_t at = from; at <= last; ++at) {
+        if (IsCandidate(LoadU32BE(data + at), base + at))
+            return at;
+    }
+    return last + 1;
+}
 static_assert(kCandidates[0x00000100] && kCandidates[FourCC("MDVR")] && !kCandidates[0x33333333]);
 
 bool Equals(const uint8_t* bytes, const char* text)
@@ -109,8 +134,16 @@ const uint8_t* CParserCreator::Read(int64_t pos, uint64_t length)
         Short(pos + int64_t(length));
         return nullptr;
     }
+    // Bytes in one part are read in place; only a read across the seam moves bytes.
+    const uint64_t seam = m_retained.size();
+    if (uint64_t(pos) + length <= seam)
+        return m_retained.data() + pos;
+    if (uint64_t(pos) >= seam)
+        return m_input.data() + (uint64_t(pos) - seam);
     m_moved = true;
-    return m_buffer->GetData(uint32_t(pos), uint32_t(length));
+    const uint8_t* bytes = m_buffer->GetData(uint32_t(pos), uint32_t(length));
+    LookUpParts();
+    return bytes;
 }
 
 bool CParserCreator::ReadBE32(int64_t pos, uint32_t* value)
@@ -137,13 +170,22 @@ bool CParserCreator::ByteAt(int64_t pos, uint8_t* value)
         Short(pos + 1);
         return false;
     }
-    *value = m_buffer->GetByte(uint32_t(pos));
+    *value = Byte(pos);
     return true;
 }
 
 uint8_t CParserCreator::Byte(int64_t pos) const
 {
-    return pos < 0 || pos >= m_size ? 0 : m_buffer->GetByte(uint32_t(pos));
+    if (pos < 0 || pos >= m_size)
+        return 0;
+    const size_t seam = m_retained.size();
+    return size_t(pos) < seam ? m_retained[size_t(pos)] : m_input[size_t(pos) - seam];
+}
+
+void CParserCreator::LookUpParts()
+{
+    m_retained = m_buffer->Retained();
+    m_input = m_buffer->Input();
 }
 
 // The scan.
@@ -162,6 +204,7 @@ void CParserCreator::BeginPass(CLogicData* buffer)
     m_buffer = buffer;
     m_size = int64_t(buffer->GetSize());
     m_base = buffer->GetBasePos();
+    LookUpParts();
     m_short = false;
     m_shortEnd = 0;
 }
@@ -203,7 +246,7 @@ uint32_t CParserCreator::Scan(CLogicData* buffer, bool final)
         result = QZ_STREAM_OLD_NATIVE;
     } else if (final || m_waitUntil <= Absolute(m_size)) {
         m_waitUntil = 0;
-        result = ScanPositions(buffer);
+        result = ScanPositions();
     }
     if (result == kNoType && final)
         result = Guess();
@@ -220,7 +263,7 @@ uint32_t CParserCreator::Scan(CLogicData* buffer, bool final)
     return result;
 }
 
-uint32_t CParserCreator::ScanPositions(CLogicData* buffer)
+uint32_t CParserCreator::ScanPositions()
 {
     // A code at a position holds the four bytes from there on, with FF before the first byte. The positions whose
     // four bytes lie in one part of the buffer are read there directly, each on its own; the few that straddle the
@@ -229,7 +272,7 @@ uint32_t CParserCreator::ScanPositions(CLogicData* buffer)
     uint32_t result = kNoType;
     int64_t pos = std::max<int64_t>(m_next - int64_t(m_base), -3);
     auto judge = [&](uint32_t code) {
-        if (kCandidates[code]) {
+        if (IsCandidate(code, Absolute(pos))) {
             const Counters before = m_count;
             m_short = false;
             m_shortEnd = 0;
@@ -246,9 +289,9 @@ uint32_t CParserCreator::ScanPositions(CLogicData* buffer)
         }
         if (code <= 0x1FFu)
             m_guess.AddValue(code);
-        ++m_judged;
         return result == kNoType;
     };
+    const int64_t from = Absolute(pos);
     while (result == kNoType) {
         // The guess is made once the codes of the stream's first m_nextGuess bytes are judged, wherever the inputs
         // end.
@@ -261,8 +304,8 @@ uint32_t CParserCreator::ScanPositions(CLogicData* buffer)
         if (pos > m_size - 4)
             break;
         const int64_t guessAt = m_nextGuess - 3 - int64_t(m_base);
-        const ByteView retained = buffer->Retained();
-        const ByteView input = buffer->Input();
+        const ByteView retained = m_retained;
+        const ByteView input = m_input;
         m_moved = false;
         const int64_t seam = int64_t(retained.size());
         const bool inRetained = pos >= 0 && pos + 3 < seam;
@@ -270,7 +313,7 @@ uint32_t CParserCreator::ScanPositions(CLogicData* buffer)
         if (!inRetained && !inInput) {
             uint32_t code = 0;
             for (int64_t at = pos; at < pos + 4; ++at)
-                code = code << 8 | (at < 0 ? 0xFF : buffer->GetByte(uint32_t(at)));
+                code = code << 8 | (at < 0 ? 0xFF : Byte(at));
             if (!judge(code))
                 break;
             ++pos;
@@ -280,13 +323,10 @@ uint32_t CParserCreator::ScanPositions(CLogicData* buffer)
         const int64_t last = std::min(inRetained ? seam - 4 : m_size - 4, guessAt - 1);
         bool stop = false;
         for (const int64_t first = pos; pos <= last; ++pos) {
-            const uint8_t* bytes = data + (pos - first);
-            const uint32_t code = LoadU32BE(bytes);
-            if (!kCandidates[code] && code > 0x1FFu) {
-                ++m_judged;
-                continue;
-            }
-            if (!judge(code)) {
+            pos = first + NextCandidate(data, pos - first, last - first, Absolute(first));
+            if (pos > last)
+                break;
+            if (!judge(LoadU32BE(data + (pos - first)))) {
                 stop = true;
                 break;
             }
@@ -302,6 +342,7 @@ uint32_t CParserCreator::ScanPositions(CLogicData* buffer)
         m_next = Absolute(std::max<int64_t>(pos, m_size - 3));
     else if (m_short)
         m_next = Absolute(pos);
+    m_judged += uint64_t(std::max<int64_t>(m_next - from, 0));
     return result;
 }
 
@@ -316,8 +357,9 @@ uint32_t CParserCreator::Judge(uint32_t code, int64_t pos)
 {
     if (code == FourCC("HBGK"))
         RecorderName(pos);
-    uint32_t result = ExclusiveRows(code, pos);
-    if (result == kNoType) {
+    const bool startCode = IsStartCode(code);
+    uint32_t result = startCode ? StartCodeRows(code, pos) : ExclusiveRows(code, pos);
+    if (result == kNoType && !startCode) {
         bool stop = false;
         result = FurtherRows(code, pos, &stop);
         if (result == kNoType && !stop) {
@@ -354,8 +396,11 @@ uint32_t CParserCreator::ExclusiveRows(uint32_t code, int64_t pos)
     if (code == FourCC("ZRAV") || code == FourCC("zrav"))
         return IsValidNativeHeader(Read(pos, kNativeHeaderSize)) ? QZ_STREAM_ZRAV : kNoType;
 
-    if (LegacyProbe(code, pos, 16, 12, 8, 4) || LegacyProbe(code, pos, 8, 4, 16, 12) ||
-        LegacyProbe(code, pos, 20, 12, 12, 4) || LegacyProbeKvpt(code, pos))
+    if (code >= StartCode(0xFA) && code <= StartCode(0xFD) &&
+        (LegacyProbe(code, pos, 16, 12, 8, 4) || LegacyProbe(code, pos, 8, 4, 16, 12) ||
+         LegacyProbe(code, pos, 20, 12, 12, 4)))
+        return QZ_STREAM_OLD_NATIVE;
+    if (LegacyProbeKvpt(code, pos))
         return QZ_STREAM_OLD_NATIVE;
 
     auto counted = [](int32_t& counter, int32_t threshold, uint32_t type) {
@@ -487,6 +532,35 @@ uint32_t CParserCreator::ExclusiveRows(uint32_t code, int64_t pos)
     if (code == 0x11D2D3ABu) {
         const uint8_t* guid = Read(pos, 16);
         return guid && std::memcmp(guid, kIfvGuid, 16) == 0 ? QZ_STREAM_IFV : kNoType;
+    }
+    return kNoType;
+}
+
+// The rows that look at start codes, in the order of the cascade; no row of the others takes one.
+uint32_t CParserCreator::StartCodeRows(uint32_t code, int64_t pos)
+{
+    if (code >= StartCode(0xFA) && code <= StartCode(0xFD) &&
+        (LegacyProbe(code, pos, 16, 12, 8, 4) || LegacyProbe(code, pos, 8, 4, 16, 12) ||
+         LegacyProbe(code, pos, 20, 12, 12, 4)))
+        return QZ_STREAM_OLD_NATIVE;
+    if (code == StartCode(0xF2))
+        return ++m_count.f2 >= 6 ? QZ_STREAM_OLD_NATIVE : kNoType;
+    if (code == StartCode(0xF0))
+        return LegacyProbeF0(pos) && m_count.f0++ > 10 ? QZ_STREAM_OLD_NATIVE : kNoType;
+    if (code == 0x000001BAu && IsMpeg1Pack(pos)) {
+        QZ_LOG(Platform::kLogError, "MPEG-1 system stream, not supported.\n");
+        m_refused = true;
+        return kRefused;
+    }
+    if (IsProgramStreamCode(code) && ProgramStreamProbe(pos))
+        return QZ_STREAM_PS;
+    if (code == StartCode(0xC7))
+        return ++m_count.c7 >= 6 ? QZ_STREAM_HENGYI : kNoType;
+    if (code == StartCode(0x0B) || code == StartCode(0x0E)) {
+        const uint8_t* header = Read(pos, 44);
+        return header && LoadU32LE(header + 12) == 0x06070809u && LoadU32LE(header + 40) == 0x0A0B0C0Du
+                   ? QZ_STREAM_HUANGHE
+                   : kNoType;
     }
     return kNoType;
 }
@@ -636,8 +710,11 @@ bool CParserCreator::LegacyProbeF0(int64_t pos)
 // stream, and two confirmations type it. The headers that follow are judged at their own positions.
 bool CParserCreator::ProgramStreamProbe(int64_t pos)
 {
-    const uint32_t code = uint32_t(Byte(pos + 3)) | 0x00000100u;
     const int64_t j = pos + 3;
+    const uint8_t* header = Read(pos, 6);
+    if (!header)
+        return false;
+    const uint32_t code = LoadU32BE(header);
     int64_t next = -1;
     uint8_t byte = 0;
     if (code == 0x000001BAu) {
@@ -659,10 +736,7 @@ bool CParserCreator::ProgramStreamProbe(int64_t pos)
         }
         next = k;
     } else {
-        uint8_t high = 0, low = 0;
-        if (!ByteAt(j + 1, &high) || !ByteAt(j + 2, &low))
-            return false;
-        next = j + (int64_t(high) << 8 | low) + 3;
+        next = j + int64_t(LoadU16BE(header + 4)) + 3;
     }
     uint32_t following = 0;
     if (!ReadBE32(next, &following))

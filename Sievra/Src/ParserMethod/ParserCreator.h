@@ -87,7 +87,7 @@ private:
     };
 
     uint32_t Scan(CLogicData* buffer, bool final);
-    uint32_t ScanPositions(CLogicData* buffer);
+    uint32_t ScanPositions();
     /// The probe cascade for one position; JudeType() without the pass set-up.
     uint32_t Judge(uint32_t code, int64_t pos);
     void BeginPass(CLogicData* buffer);
@@ -96,6 +96,7 @@ private:
     void KeepHead();
 
     uint32_t ExclusiveRows(uint32_t code, int64_t pos);
+    uint32_t StartCodeRows(uint32_t code, int64_t pos);
     uint32_t FurtherRows(uint32_t code, int64_t pos, bool* stop);
     uint32_t LastRows(uint32_t code, int64_t pos);
 
@@ -127,7 +128,12 @@ private:
     /// Marks the position being judged as waiting for the bytes up to `end`, unless that is beyond the look-ahead.
     void Short(int64_t end);
 
+    /// The buffer's two parts, looked up again whenever a read moves bytes across the seam.
+    void LookUpParts();
+
     CLogicData* m_buffer = nullptr;
+    ByteView m_retained;
+    ByteView m_input;
     int64_t m_size = 0;
     uint64_t m_base = 0;
     /// The position being judged, and whether a probe found its bytes missing (then the end they reach).
