@@ -1,5 +1,6 @@
 #include "LogicData.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -11,11 +12,15 @@ constexpr uint32_t kFirstCapacity = 16384;
 constexpr uint32_t kDoublingLimit = 256000;
 constexpr uint32_t kLinearStep = 65536;
 
-uint32_t NextCapacity(uint32_t capacity)
+// Beyond the doubling the steps grow with the storage, a quarter of it at least, so that a buffer that grows in
+// small appends copies each byte a bounded number of times.
+uint64_t NextCapacity(uint64_t capacity)
 {
     if (capacity == 0)
         return kFirstCapacity;
-    return capacity <= kDoublingLimit ? 2 * capacity : capacity + kLinearStep;
+    const uint64_t next =
+        capacity <= kDoublingLimit ? 2 * capacity : capacity + std::max<uint64_t>(kLinearStep, capacity / 4);
+    return std::min<uint64_t>(next, UINT32_MAX);
 }
 
 std::unique_ptr<uint8_t[]> Allocate(uint32_t size)
@@ -62,8 +67,8 @@ int32_t CLinearBuffer::Grow(uint32_t needed, bool keep)
     // The capacity takes the steps of the growth rule one by one, but the storage is replaced only once.
     uint64_t capacity = m_data ? m_capacity : 0;
     do
-        capacity = NextCapacity(uint32_t(capacity));
-    while (capacity < needed && capacity <= UINT32_MAX - kLinearStep);
+        capacity = NextCapacity(capacity);
+    while (capacity < needed && capacity < UINT32_MAX);
     if (capacity < needed)
         return kBufferTooLarge;
     std::unique_ptr<uint8_t[]> grown = Allocate(uint32_t(capacity));
