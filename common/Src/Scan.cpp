@@ -123,6 +123,14 @@ size_t FindBytes(ByteView bytes, ByteView pattern, size_t from)
 size_t FindSyncCode(ByteView bytes, std::span<const SyncCode> codes, size_t from)
 {
     size_t at = std::min(from, bytes.size());
+    auto matches = [codes](uint32_t word) {
+        return std::any_of(codes.begin(), codes.end(), [word](SyncCode code) { return code.Matches(word); });
+    };
+    // Codes that follow each other closely are found before the wide search is set up.
+    for (const size_t near = at + 4; at < near && at + 4 <= bytes.size(); ++at) {
+        if (matches(LoadU32BE(&bytes[at])))
+            return at;
+    }
 #ifdef __SSE2__
     if (!codes.empty() && std::all_of(codes.begin(), codes.end(), BeginsWithStartCode)) {
         if (const size_t found = FindPrefixedCode(bytes, codes, at); found != kNotFound)
@@ -139,8 +147,7 @@ size_t FindSyncCode(ByteView bytes, std::span<const SyncCode> codes, size_t from
     }
 #endif
     for (; at + 4 <= bytes.size(); ++at) {
-        const uint32_t word = LoadU32BE(&bytes[at]);
-        if (std::any_of(codes.begin(), codes.end(), [word](SyncCode code) { return code.Matches(word); }))
+        if (matches(LoadU32BE(&bytes[at])))
             return at;
     }
     return kNotFound;
