@@ -172,19 +172,19 @@ TEST(Interface, ComponentErrorTextsAreRegisteredInGbk)
     }
 }
 
-TEST(Interface, UnrecognisedDataKeepsGivingFifteenAndAtMostFourMegabytes)
+TEST(Interface, UnrecognisedDataKeepsGivingFifteenAndAtMostSixteenMegabytes)
 {
     const QZHandle handle = QZ_CreateSievra(1 << 20);
-    for (uint32_t block = 0; block < 6; ++block) {
+    for (uint32_t block = 0; block < 18; ++block) {
         const Bytes data = Testing::RandomBytes(1 << 20, block + 1);
         EXPECT_EQ(QZ_ParseData(handle, data.data(), uint32_t(data.size())), QZ_TYPE_UNKNOWN) << block;
         EXPECT_EQ(QZ_GetLastError(handle), QZ_TYPE_UNKNOWN);
         const uint8_t* remain = nullptr;
         uint32_t length = 0;
         QZ_GetRemainData(handle, &remain, &length);
-        EXPECT_LE(length, 4u << 20) << block;
-        // The fifth block passed 4 MiB: all but its last 4 bytes went, and the sixth starts afresh.
-        if (block == 5) {
+        EXPECT_LE(length, 16u << 20) << block;
+        // The seventeenth block passed 16 MiB: all but its last 4 bytes went, and the eighteenth starts afresh.
+        if (block == 17) {
             EXPECT_LT(length, 2u << 20);
         }
     }
@@ -255,6 +255,26 @@ TEST(Interface, RawH264ThroughTheInterfaceInBlocksOfAnySize)
     EXPECT_EQ(FramesOf(QZ_CreateSievra(1 << 20), whole, 4096), expected);
     EXPECT_EQ(FramesOf(QZ_CreateSievraEx(QZ_STREAM_H264, 0), whole, 3), expected);
     EXPECT_EQ(FramesOf(QZ_CreateSievraEx(QZ_STREAM_H264, 0), whole, 1), expected);
+}
+
+TEST(Interface, RawVideoWhosePicturesAreLargeGivesAllOfThem)
+{
+    // Pictures of over 2 MB from a fast encoder: the guess needs several before it knows the stream.
+    for (const char* codec : {"libx264", "libx265 -x265-params log-level=none"}) {
+        const std::string path =
+            Testing::MakeMedia(std::string(codec).starts_with("libx264") ? "h264" : "hevc",
+                               "-f lavfi -i testsrc2=s=1920x1080:r=25:d=0.32 -vf noise=alls=60:allf=t -pix_fmt yuv420p "
+                               "-preset ultrafast -qp 18 -c:v " +
+                                   std::string(codec));
+        const Bytes whole = Testing::ReadFile(path);
+        const auto packets = Testing::Probe(path, "stream=nb_read_packets", "-count_packets");
+        ASSERT_EQ(packets.size(), 1u);
+        ASSERT_GT(whole.size() / std::stoul(packets[0].at("nb_read_packets")), 1u << 20) << codec;
+        for (size_t block : {size_t(1400), whole.size()}) {
+            const std::vector<Bytes> frames = FramesOf(QZ_CreateSievra(1 << 20), whole, block);
+            EXPECT_EQ(std::to_string(frames.size()), packets[0].at("nb_read_packets")) << codec << ", " << block;
+        }
+    }
 }
 
 TEST(Interface, AFrameWhoseEndNeverComesIsDroppedPastSixteenMebibytes)

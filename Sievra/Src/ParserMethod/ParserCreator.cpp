@@ -231,10 +231,12 @@ uint32_t CParserCreator::Scan(CLogicData* buffer, bool final)
 {
     BeginPass(buffer);
     if (buffer->GetClearCount() != m_clearCount) {
-        // The bytes judged so far are gone: the stream starts again at the buffer's first byte.
+        // The bytes judged so far are gone: the stream starts again at the buffer's first byte, and so do the
+        // offsets of the guess. What the counters and the guess learnt stays.
         m_clearCount = buffer->GetClearCount();
         m_next = Absolute(-3);
         m_waitUntil = 0;
+        m_nextGuess = int64_t(m_base) + kGuessSize;
     }
     m_final = final;
     KeepHead();

@@ -21,7 +21,9 @@ using StreamAnalyzerFactory = IStreamAnalzyer* (*)(uint32_t streamType);
 class CStreamAnalyzer : public IFrameCallBack, public IGetError {
 public:
     /// Above this many buffered bytes without a known type, all but the last 4 are dropped.
-    static constexpr uint32_t kMaxUndetected = 0x400000;
+    /// What an undetected stream keeps for its analyzer: enough for the few pictures of a large raw stream that its
+    /// guess needs.
+    static constexpr uint32_t kMaxUndetected = 0x1000000;
     /// An analyzer that holds more than this of unconsumed input waits for the end of a frame that is damaged: no
     /// recorder writes a frame this large.
     static constexpr uint32_t kMaxHeldFrame = 0x1000000;
