@@ -127,8 +127,8 @@ TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
                           "1B E1 00 F0 00 0F E1 01 F0 00 06 E1 02 F0 00 81 E1 03 F0 00 00 00 00 00");
     const Bytes adts = Hex("FF F1 64 80 01 3F FC"); // 12 kHz, two channels, 9 bytes
     const Bytes stream = Join({
-        Packet(0x1000, true, 0, pmt), // before any table of programs: ignored
-        Packet(0x101, true, 0, AudioPes(Join({adts, Hex("99")}))),
+        Packet(0x1000, true, 0, pmt),                              // before any table of programs: ignored
+        Packet(0x101, true, 0, AudioPes(Join({adts, Hex("99")}))), // held until the tables name its PID
         Packet(0, true, 0, pat),
         Packet(0x1000, true, 1, pmt),
         Packet(0x101, true, 1, AudioPes(Join({adts, Hex("11")}))),
@@ -151,6 +151,7 @@ TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
             uint32_t channels;
         };
         const Expected expected[] = {
+            {Join({adts, Hex("99")}), kEncodeAac, 0, 12000, 2},
             {Join({adts, Hex("11 22")}), kEncodeAac, kFrameDamagedPes, 12000, 2},
             {Hex("33 33"), 0, 0, 16000, 1},
             {Join({adts, Hex("44")}), kEncodeAac, 0, 12000, 2},
@@ -172,9 +173,10 @@ TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
             EXPECT_EQ(std::vector<uint32_t>({t.year, t.month, t.day, t.hour, t.minute, t.second}),
                       std::vector<uint32_t>({2024, 5, 31, 23, 59, 58}));
         }
-        // The first frame after the table of programs is reported where that table stands.
-        EXPECT_EQ(got[0].position, 2 * kTsPacketSize);
-        EXPECT_EQ(got[1].position, 6 * kTsPacketSize);
+        // A held frame is reported where it stands; the first after the table of programs where that table does.
+        EXPECT_EQ(got[0].position, 1 * kTsPacketSize);
+        EXPECT_EQ(got[1].position, 2 * kTsPacketSize);
+        EXPECT_EQ(got[2].position, 6 * kTsPacketSize);
     }
 }
 
@@ -302,6 +304,36 @@ TEST(TSStream, AStreamJoinedMidwayStartsAtAKeyFrame)
     ASSERT_EQ(reference.size() - at, pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i)
         EXPECT_EQ(pictures[i].body, reference[at + i].body) << i;
+}
+
+// A sender joined where a group begins repeats its tables only some packets later: the key picture and the
+// pictures after it come before the first PMT that names their stream.
+TEST(TSStream, PicturesBeforeTheFirstTablesAreKept)
+{
+    const Bytes whole = Korvel::Testing::ReadFile(MakeTs(kRecipes[0]));
+    CTSStream clean;
+    const Testing::Collect reference = Feed(clean, whole, whole.size());
+    // Without the tables in front of the first picture.
+    Bytes late;
+    bool pictureSeen = false;
+    for (size_t at = 0; at + kTsPacketSize <= whole.size(); at += kTsPacketSize) {
+        const uint8_t* packet = whole.data() + at;
+        const uint16_t pid = TsPidOf(packet);
+        pictureSeen = pictureSeen || pid == 0x100;
+        if (pictureSeen || (pid != 0 && pid != 0x1000))
+            late.insert(late.end(), packet, packet + kTsPacketSize);
+    }
+    ASSERT_LT(late.size(), whole.size());
+    CTSStream analyzer;
+    const Testing::Collect frames = Feed(analyzer, late, 10240);
+    const std::vector<Got> pictures = frames.Of(kFrameVideo);
+    const std::vector<Got> expected = reference.Of(kFrameVideo);
+    ASSERT_EQ(pictures.size(), expected.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].body, expected[i].body) << i;
+        EXPECT_EQ(pictures[i].timestamp, expected[i].timestamp) << i;
+    }
+    EXPECT_EQ(Joined(frames.Of(kFrameAudio)), Joined(reference.Of(kFrameAudio)));
 }
 
 TEST(TSStream, DamagedStreamsEndCleanlyAndLoseOnlyDamagedFrames)

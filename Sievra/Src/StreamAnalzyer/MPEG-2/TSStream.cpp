@@ -101,6 +101,9 @@ int32_t CTSStream::DispatchPacket(const uint8_t* packet, uint32_t at)
 {
     const uint16_t pid = TsPidOf(packet);
     if (CTsChnStream* channel = m_tables.Channel(pid)) {
+        // The tables may have been read by a time or key-frame probe: what was held goes first.
+        if (m_held.Holding())
+            ReplayHeld();
         uint64_t position = m_data->GetBasePos() + at;
         if (m_pendingPat >= 0) {
             position = uint64_t(m_pendingPat);
@@ -112,9 +115,25 @@ int32_t CTSStream::DispatchPacket(const uint8_t* packet, uint32_t at)
         m_pendingPat = int64_t(m_data->GetBasePos() + at);
         return m_tables.ParsePAT(packet);
     }
-    if (m_tables.IsTablePid(pid))
-        return m_tables.ParsePMT(packet, pid);
+    if (m_tables.IsTablePid(pid)) {
+        const int32_t result = m_tables.ParsePMT(packet, pid);
+        if (result == 0 && m_held.Holding())
+            ReplayHeld();
+        return result;
+    }
+    m_held.Hold(packet, m_data->GetBasePos() + at);
     return 0;
+}
+
+void CTSStream::ReplayHeld()
+{
+    m_replaying = true;
+    m_held.Replay([this](const uint8_t* packet, uint64_t position) {
+        const uint16_t pid = TsPidOf(packet);
+        if (CTsChnStream* channel = m_tables.Channel(pid))
+            channel->InputData(pid, packet, kTsPacketSize, &m_tables.ProgramTime(), position);
+    });
+    m_replaying = false;
 }
 
 void CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
@@ -124,7 +143,8 @@ void CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
     m_tables.Describe(frame);
     frame->streamType = QZ_STREAM_TS;
     // The channel gave its bytes to the copies already: the payload stays valid until the next call.
-    if (m_keepWholeFrames && m_firstPos >= 0 && m_endPos >= m_firstPos && m_endPos < int64_t(m_data->GetSize())) {
+    if (m_keepWholeFrames && !m_replaying && m_firstPos >= 0 && m_endPos >= m_firstPos &&
+        m_endPos < int64_t(m_data->GetSize())) {
         const uint32_t length = uint32_t(m_endPos - m_firstPos + 1);
         if (const uint8_t* raw = m_data->GetData(uint32_t(m_firstPos), length)) {
             frame->frameData = raw;
@@ -213,6 +233,7 @@ void CTSStream::Reset()
     m_nextPos = 0;
     m_pendingPat = -1;
     m_rates.Reset();
+    m_held.Forget();
     for (auto& [pid, channel] : m_tables.Channels())
         if (channel)
             channel->Reset();

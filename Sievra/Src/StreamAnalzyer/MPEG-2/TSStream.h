@@ -6,6 +6,7 @@
 #include "StreamAnalyzer.h"
 #include "TSChnStream.h"
 #include "Tools/CalculateTime.h"
+#include "TsHeldPackets.h"
 #include "TsPrograms.h"
 
 #include <array>
@@ -48,6 +49,8 @@ protected:
 
 private:
     int32_t DispatchPacket(const uint8_t* packet, uint32_t at);
+    /// Feeds the packets held before the first PMT to the channels it made.
+    void ReplayHeld();
     uint32_t SetIndexInLogicData(uint32_t parsedTo);
     void ResetPositions() { m_firstPos = m_latestPos = m_endPos = -1; }
     /// The next packet at or after `from` in the whole buffer, with a sync byte after it; kNoPosition without one.
@@ -56,6 +59,8 @@ private:
     CCalculateTime m_rates;
     CPayloadCopies m_copies;
     CTsPrograms m_tables;
+    CTsHeldPackets m_held;
+    bool m_replaying = false; ///< Frames completed from held packets have no raw span in the input.
     CLogicData* m_data = nullptr;
     /// The raw packets of each frame are handed out as its whole frame, so they stay until the frame is complete.
     bool m_keepWholeFrames = true;
