@@ -300,6 +300,40 @@ TEST(PSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPacket)
     }
 }
 
+// A map may type AAC as MPEG audio; the frames' ADTS sync (layer 0) says what they are. Layer II stays itself.
+TEST(PSStream, AudioTypedAsMpegAudioIsWhatItsFrameHeadersSay)
+{
+    Bytes adts = Hex("FF F1 50 40 0C 1F FC"); // 44.1 kHz, one channel, 96 bytes
+    adts.resize(96, 0x21);
+    Bytes layerTwo = Hex("FF FD 14 C0"); // 48 kHz, 32 kbit/s, one channel, 96 bytes
+    layerTwo.resize(96, 0x55);
+    const struct {
+        const char* name;
+        const Bytes& frame;
+        uint32_t encodeType, sampleRate;
+    } cases[] = {{"ADTS", adts, kEncodeAac, 44100}, {"layer II", layerTwo, kEncodeMpegAudio, 48000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream = Join({kPackHeader, StreamMap(0x1B, 0x04)});
+        for (int i = 0; i < 3; ++i) {
+            const size_t length = 2 * c.frame.size() + 8;
+            Append(stream, kPackHeader);
+            Append(stream, Hex("00 00 01 C0"));
+            Append(stream, Bytes{uint8_t(length >> 8), uint8_t(length)});
+            Append(stream, Hex("80 80 05 21 00 01 00 01"));
+            Append(stream, Join({c.frame, c.frame}));
+        }
+        CPSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, stream, stream.size()).Of(kFrameAudio);
+        ASSERT_FALSE(got.empty());
+        for (const Got& sound : got) {
+            EXPECT_EQ(sound.encodeType, c.encodeType);
+            EXPECT_EQ(sound.samplesPerSec, c.sampleRate);
+            EXPECT_EQ(sound.channels, 1u);
+        }
+    }
+}
+
 TEST(PSStream, DroppingFramesBeforeTheFirstKeyFrame)
 {
     const Bytes source = Korvel::Testing::ReadFile(MakePs("-c:a mp2 -b:a 64k"));

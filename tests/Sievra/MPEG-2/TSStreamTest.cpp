@@ -336,6 +336,42 @@ TEST(TSStream, PicturesBeforeTheFirstTablesAreKept)
     EXPECT_EQ(Joined(frames.Of(kFrameAudio)), Joined(reference.Of(kFrameAudio)));
 }
 
+// Some muxers type AAC as MPEG audio (0x04); the frames' ADTS sync (layer 0) says what they are.
+TEST(TSStream, AacTypedAsMpegAudioIsTakenForAac)
+{
+    const std::string path = MakeTs(kRecipes[0]);
+    Bytes whole = Korvel::Testing::ReadFile(path);
+    size_t retyped = 0;
+    for (size_t at = 0; at + kTsPacketSize <= whole.size(); at += kTsPacketSize) {
+        uint8_t* packet = whole.data() + at;
+        if (TsPidOf(packet) != 0x1000)
+            continue;
+        // The PMT's elementary-stream loop: stream_type, 13-bit PID, 12-bit ES_info_length.
+        const size_t section = 5;
+        const size_t length = (packet[section + 1] & 0x0F) << 8 | packet[section + 2];
+        const size_t programInfo = (packet[section + 10] & 0x0F) << 8 | packet[section + 11];
+        for (size_t entry = section + 12 + programInfo; entry + 5 <= section + 3 + length - 4;
+             entry += 5 + ((packet[entry + 3] & 0x0F) << 8 | packet[entry + 4])) {
+            if (packet[entry] == 0x0F) {
+                packet[entry] = 0x04;
+                ++retyped;
+            }
+        }
+    }
+    ASSERT_GT(retyped, 0u);
+    const Bytes adts =
+        Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("adts", "-i " + path + " -map 0:a -c copy -f adts"));
+    CTSStream analyzer;
+    const std::vector<Got> sounds = Feed(analyzer, whole, 10240).Of(kFrameAudio);
+    ASSERT_FALSE(sounds.empty());
+    EXPECT_EQ(Joined(sounds), adts);
+    for (const Got& sound : sounds) {
+        EXPECT_EQ(sound.encodeType, uint32_t(kEncodeAac));
+        EXPECT_EQ(sound.samplesPerSec, 48000u);
+        EXPECT_EQ(sound.channels, 1u);
+    }
+}
+
 TEST(TSStream, DamagedStreamsEndCleanlyAndLoseOnlyDamagedFrames)
 {
     const std::string path = MakeTs(kRecipes[0]);

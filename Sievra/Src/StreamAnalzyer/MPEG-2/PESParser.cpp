@@ -306,6 +306,22 @@ void CAudioHeaders::TakeMpegAudio(ByteView payload, FrameInfo* frame)
     frame->bitsPerSample = m_lastMpegAudio.bitsPerSample;
 }
 
+void CAudioHeaders::TakeMpegAudioOrAac(ByteView payload, FrameInfo* frame)
+{
+    if (!m_adtsInMpegAudio) {
+        if (FindAdtsFrame(payload))
+            m_adtsInMpegAudio = true;
+        else if (AudioFrameInfo info{}; FindMpegAudioFrame(payload, &info))
+            m_adtsInMpegAudio = false;
+    }
+    if (m_adtsInMpegAudio.value_or(false)) {
+        frame->encodeType = kEncodeAac;
+        TakeAac(payload, frame);
+    } else {
+        TakeMpegAudio(payload, frame);
+    }
+}
+
 int32_t GetAdtsAudioInfo(const uint8_t* header, uint32_t length, FrameInfo* frame)
 {
     if (!header || !frame)

@@ -145,10 +145,15 @@ public:
     void TakeAac(ByteView payload, FrameInfo* frame);
     /// The sample rate, bit rate, channels and bits per sample of MPEG audio.
     void TakeMpegAudio(ByteView payload, FrameInfo* frame);
+    /// A stream typed as MPEG audio: AAC when its frames carry the ADTS sync (layer 0), as their headers say, else
+    /// MPEG audio. The first payload that holds a frame of either kind decides for the stream; the frame's encode
+    /// type and parameters follow.
+    void TakeMpegAudioOrAac(ByteView payload, FrameInfo* frame);
 
 private:
     std::optional<AdtsHeader> m_lastAdts;
     AudioFrameInfo m_lastMpegAudio{};
+    std::optional<bool> m_adtsInMpegAudio; ///< Decided by the first frame found.
 };
 
 /// Writes the sample rate (any index of the ADTS table) and channels of the ADTS header into the frame. 16 for a

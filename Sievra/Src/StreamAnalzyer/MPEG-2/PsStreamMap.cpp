@@ -344,7 +344,7 @@ void CPsStreamMap::SetAudioParameters(FrameInfo* frame, ByteView payload) const
     case 25:
     case 8: frame->samplesPerSec = 8000; break;
     case kEncodeAac: m_audioHeaders.TakeAac(payload, frame); break;
-    case kEncodeMpegAudio: m_audioHeaders.TakeMpegAudio(payload, frame); break;
+    case kEncodeMpegAudio: m_audioHeaders.TakeMpegAudioOrAac(payload, frame); break;
     default: frame->samplesPerSec = 16000; break;
     }
 }

@@ -201,7 +201,7 @@ void CTsChnStream::FillAudio(FrameInfo* frame)
     case kEncodeAac: m_audioHeaders.TakeAac(ByteView(data, size), frame); break;
     case kEncodeMpegAudio:
         if (size > 0)
-            m_audioHeaders.TakeMpegAudio(ByteView(data, size), frame);
+            m_audioHeaders.TakeMpegAudioOrAac(ByteView(data, size), frame);
         break;
     default: break;
     }
