@@ -17,6 +17,13 @@ public:
             SlotOf(frame).active = true;
     }
     bool IsActive(const Sievra::QZ_FRAME_INFO& frame) { return SlotOf(frame).active; }
+    /// Every frame that the encoder took: the first one's time is where its output begins.
+    void Enter(const Sievra::QZ_FRAME_INFO& frame)
+    {
+        Slot& slot = SlotOf(frame);
+        if (slot.firstInput == kNone)
+            slot.firstInput = frame.timestamp;
+    }
     /// The first input frame after a stamp sets the base of the next stamps.
     void Rebase(const Sievra::QZ_FRAME_INFO& frame)
     {
@@ -32,7 +39,13 @@ public:
         Slot& slot = SlotOf(frame);
         if (index > 0)
             elapsed += PieceDuration(record);
-        const uint32_t candidate = slot.base + elapsed;
+        uint32_t candidate = slot.base + elapsed;
+        // An encoder gives its first output some frames after its first input, and stays that far behind: the
+        // stamps, taken from the input at hand, go back by that delay.
+        if (slot.last == kNone && slot.firstInput != kNone && int32_t(candidate - slot.firstInput) > 0 &&
+            candidate - slot.firstInput <= kLongestEncoderDelayMs)
+            slot.delay = candidate - slot.firstInput;
+        candidate -= slot.delay;
         if (slot.last == kNone)
             slot.last = candidate;
         // Stamps do not step back; the difference is taken over 32 bits, so that a gap of any length forward counts.
@@ -54,11 +67,14 @@ public:
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
+    static constexpr uint32_t kLongestEncoderDelayMs = 500;
     struct Slot {
         uint32_t last = kNone;
         bool rebasePending = true;
         uint32_t base = 0;
         bool active = false;
+        uint32_t firstInput = kNone;
+        uint32_t delay = 0;
     };
 
     Slot& SlotOf(const Sievra::QZ_FRAME_INFO& frame) { return m_slots[frame.currentChannel == 0 ? 0 : 1]; }

@@ -230,6 +230,7 @@ int32_t CConverter::WriteReencoded(CAudioTrans& trans, CCalcuTime* timer, const 
         return result;
     if (!timer)
         return WriteEncoded(base, frame, out, kTransOk);
+    timer->Enter(input);
     timer->Mark(input);
     const bool active = timer->IsActive(input);
     if (active)
