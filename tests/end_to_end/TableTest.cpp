@@ -213,12 +213,10 @@ const KnownFault kKnownFaults[] = {
      "the MPEG and native stream targets' timing: clock references, first-sound offset, PES cutting"},
     {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes avi asf kav", kStreamTargets, "sound leads",
      "the MPEG and native stream targets keep no offset between first sound and first picture"},
-    {"ts ts_bframes flv flv_bframes asf kav", "mp4 mp4_noseek mp4_64 mov mov_64 flv avi", "sound leads",
-     "the file targets start the pictures with the sound"},
-    {"ts ts_bframes flv flv_bframes asf kav", "mp4 mp4_noseek mp4_64 mov mov_64 flv avi", "GStreamer: sound leads",
-     "the file targets start the pictures with the sound"},
-    {"ts_bframes flv_bframes", "mp4 mp4_noseek mp4_64 mov mov_64", "GStreamer pictures",
-     "reordered pictures in MP4 lose their first pictures to GStreamer"},
+    {"ts ts_bframes flv flv_bframes asf kav", "flv avi", "sound leads",
+     "the FLV and AVI targets start the pictures with the sound"},
+    {"ts ts_bframes flv flv_bframes asf kav", "flv avi", "GStreamer: sound leads",
+     "the FLV and AVI targets start the pictures with the sound"},
 };
 
 const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)

@@ -9,23 +9,37 @@ namespace Korvel::Testing {
 
 namespace {
 
-/// Every buffer that passes an identity element called `name` shows in the verbose report as
-/// "NAME: last-message = chain ... pts: H:MM:SS.NNNNNNNNN, ...".
+double Seconds(const std::string& hours, const std::string& minutes, const std::string& seconds,
+               const std::string& nanoseconds)
+{
+    return std::stod(hours) * 3600 + std::stod(minutes) * 60 + std::stod(seconds) + std::stod(nanoseconds) / 1e9;
+}
+
+/// The running time in seconds of every buffer that passes an identity element called `name`, by which a player
+/// shows it: the verbose report has "NAME: last-message = chain ... pts: H:MM:SS.NNNNNNNNN, ..." for each buffer,
+/// and the segment events before them, which place a stream's times (an MP4 edit that starts a track late does so
+/// through the segment's base).
 std::vector<std::optional<double>> BufferTimes(const std::string& report, const std::string& name)
 {
-    const std::regex line("/GstIdentity:" + name +
-                          ": last-message = chain .*pts: (none|(\\d+):(\\d+):(\\d+)\\.(\\d+))");
+    const std::regex chain("/GstIdentity:" + name +
+                           ": last-message = chain .*pts: (none|(\\d+):(\\d+):(\\d+)\\.(\\d+))");
+    const std::regex segment("/GstIdentity:" + name +
+                             ": last-message = event .*type: segment .*base=\\(guint64\\)(\\d+), "
+                             "offset=\\(guint64\\)\\d+, start=\\(guint64\\)(\\d+)");
     std::vector<std::optional<double>> times;
+    double base = 0, start = 0;
     std::istringstream in(report);
     for (std::string text; std::getline(in, text);) {
         std::smatch match;
-        if (!std::regex_search(text, match, line))
-            continue;
-        if (match[1] == "none")
-            times.emplace_back();
-        else
-            times.emplace_back(std::stod(match[2]) * 3600 + std::stod(match[3]) * 60 + std::stod(match[4]) +
-                               std::stod(match[5]) / 1e9);
+        if (std::regex_search(text, match, segment)) {
+            base = std::stod(match[1]) / 1e9;
+            start = std::stod(match[2]) / 1e9;
+        } else if (std::regex_search(text, match, chain)) {
+            if (match[1] == "none")
+                times.emplace_back();
+            else
+                times.emplace_back(Seconds(match[2], match[3], match[4], match[5]) - start + base);
+        }
     }
     return times;
 }

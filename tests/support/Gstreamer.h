@@ -12,7 +12,8 @@ namespace Korvel::Testing {
 struct GstReading {
     /// A checksum for each picture that reached the end of the pipeline, in the form of PictureChecksums.
     std::vector<std::string> pictures;
-    /// The presentation times in seconds of the first picture and of the first sound buffer, where there were any.
+    /// The running times in seconds (where a player shows them) of the first picture and of the first sound buffer,
+    /// where there were any.
     std::optional<double> firstPicture;
     std::optional<double> firstSound;
 };

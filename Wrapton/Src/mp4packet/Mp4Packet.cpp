@@ -249,12 +249,27 @@ ByteView CMp4Packet::PrepareVideoSample(const WTFrameInfo& frame)
     return m_work.View().subspan(kMediaHeaderSize);
 }
 
+void CMp4Packet::HoldAudio(const WTFrameInfo& frame)
+{
+    // The sound nearest the picture is kept: AAC at 44.1 kHz for 6 s.
+    constexpr size_t kHeldFrames = 256;
+    if (m_heldAudio.size() == kHeldFrames)
+        m_heldAudio.pop_front();
+    HeldAudio& held = m_heldAudio.emplace_back(HeldAudio{frame, Bytes(frame.data, frame.data + frame.length)});
+    held.frame.data = held.payload.data();
+}
+
 uint32_t CMp4Packet::InputVideo(const WTFrameInfo& frame)
 {
     if (!m_videoStarted) {
         if (!IsSyncSubType(frame.subType))
             return WT_OK;
         StartVideo(frame);
+        // The sound stays in its tracks' own order and times; where the pictures start against it, the edits say.
+        std::deque<HeldAudio> held = std::move(m_heldAudio);
+        m_heldAudio.clear();
+        for (const HeldAudio& sound : held)
+            InputAudio(sound.frame);
     }
     if (VideoCodecOf(frame.encodeType) != m_videoCodec)
         return WT_OK;
@@ -297,8 +312,10 @@ uint32_t CMp4Packet::AudioTimestamp(AudioClock& clock, uint32_t timestamp, uint3
 
 uint32_t CMp4Packet::InputAudio(const WTFrameInfo& frame)
 {
-    if (!m_videoStarted)
+    if (!m_videoStarted) {
+        HoldAudio(frame);
         return WT_OK;
+    }
     if (!m_audioTracksMade) {
         if (!m_movie->SetAudioTrackCount(frame.audioTracks))
             return WT_OK;

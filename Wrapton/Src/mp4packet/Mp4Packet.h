@@ -8,6 +8,7 @@
 #include "../Package.h"
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,8 @@ private:
 
     uint32_t InputVideo(const WTFrameInfo& frame);
     uint32_t InputAudio(const WTFrameInfo& frame);
+    /// Keeps sound that comes before the first picture, which a file begins with, to write it behind that picture.
+    void HoldAudio(const WTFrameInfo& frame);
     uint32_t InputExtension(const WTFrameInfo& frame);
     void StartVideo(const WTFrameInfo& frame);
     /// The sample bytes as they go into the file: H.264 and H.265 in length-prefixed form, in the work buffer behind
@@ -76,6 +79,11 @@ private:
     bool m_videoStarted = false;
     uint32_t m_videoCodec = 0;
     bool m_audioTracksMade = false;
+    struct HeldAudio {
+        WTFrameInfo frame;
+        Bytes payload;
+    };
+    std::deque<HeldAudio> m_heldAudio;
     std::array<AudioClock, Mp4::kMaxAudioTracks> m_clocks;
     /// Per sound track: the start of a frame that the last input ended inside, for the next input to complete.
     std::array<std::vector<uint8_t>, Mp4::kMaxAudioTracks> m_audioCarry;

@@ -1,6 +1,7 @@
 #include "Mp4Output.h"
 
 #include "support/Ffmpeg.h"
+#include "support/Gstreamer.h"
 #include "support/Input.h"
 
 #include "common/Scan.h"
@@ -347,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Mp4Reordered,
                                                        "-x265-params log-level=none:bframes=3:b-pyramid=1:keyint=50:"
                                                        "open-gop=0:scenecut=0:repeat-headers=1:info=0:pools=none"}));
 
-TEST(Mp4Packet, DropsEverythingBeforeTheFirstKeyFrame)
+TEST(Mp4Packet, BeginsWithTheFirstKeyFrameAndKeepsTheSoundBeforeIt)
 {
     const Clip video = VideoClip(VideoCodec::H264, 0.8);
     const Clip audio = AudioClip(AudioCodec::Aac, 0.2);
@@ -359,9 +360,66 @@ TEST(Mp4Packet, DropsEverythingBeforeTheFirstKeyFrame)
         ASSERT_EQ(writer.Input(VideoFrame(picture.data, 2, picture.key ? 0 : 1)), 0u);
     ASSERT_EQ(writer.Finish(), 0u);
     const std::string path = writer.Save("mp4");
-    EXPECT_EQ(Probe(path, "stream=codec_type").size(), 1u);
+    const auto streams = Probe(path, "stream=codec_type,nb_read_frames", "-count_frames");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].at("nb_read_frames"), "1");
     EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
 }
+
+struct Start {
+    const char* name;
+    uint32_t packageType;
+    uint32_t pictureStart;         ///< ms
+    uint32_t soundStart;           ///< ms
+    const char* reorder = nullptr; ///< x264 options for B pictures, stamped with presentation times
+};
+
+class Mp4Start : public ::testing::TestWithParam<Start> {};
+
+// The first sound and the first picture keep their distance, whichever starts first: the later track begins
+// with an empty edit, and pictures that B pictures precede are shown from the first one shown.
+TEST_P(Mp4Start, FirstSoundKeepsItsPlaceAgainstThePictures)
+{
+    const Start& start = GetParam();
+    const Clip video = start.reorder ? Clip{} : VideoClip(VideoCodec::H264, 1);
+    const ReorderedClip reordered =
+        start.reorder ? MakeReorderedClip(VideoCodec::H264, start.reorder) : ReorderedClip{};
+    const Clip& pictures = start.reorder ? reordered.video : video;
+    const uint32_t firstShown = start.reorder ? *std::min_element(reordered.times.begin(), reordered.times.end()) : 0;
+    const Clip audio = AudioClip(AudioCodec::Aac, 1.2, 44100, 1);
+    Mp4Writer writer(start.packageType);
+    size_t sound = 0;
+    for (size_t picture = 0; picture < pictures.frames.size(); ++picture) {
+        const uint32_t time = start.pictureStart + uint32_t(picture * 40);
+        for (; sound < audio.frames.size(); ++sound) {
+            const uint32_t soundTime = start.soundStart + uint32_t(sound * 1024 * 1000 / 44100);
+            if (soundTime > time)
+                break;
+            ASSERT_EQ(writer.Input(AudioFrame(audio.frames[sound].data, 26, 44100, 1, soundTime)), 0u);
+        }
+        const ClipFrame& frame = pictures.frames[picture];
+        const uint32_t shown = start.reorder ? start.pictureStart + reordered.times[picture] - firstShown : time;
+        ASSERT_EQ(writer.Input(VideoFrame(frame.data, 2, SubTypeOf(VideoCodec::H264, frame.data, frame.key), shown)),
+                  0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save(start.packageType == kPackageMov ? "mov" : "mp4");
+    const double lead = (double(start.pictureStart) - start.soundStart) / 1000;
+    const std::vector<std::string> expected = PictureChecksums(start.reorder ? reordered.source : video.path);
+    EXPECT_EQ(PictureChecksums(path), expected);
+    EXPECT_NEAR(SoundLead(path), lead, 0.002);
+    const GstReading gst = GstDecode(path, "qtdemux", false, true);
+    EXPECT_EQ(gst.pictures, expected);
+    ASSERT_TRUE(gst.firstPicture && gst.firstSound);
+    EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, lead, 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Mp4Start,
+                         ::testing::Values(Start{"SoundFirst", kPackageMp4, 1200, 1000},
+                                           Start{"SoundFirstMov", kPackageMov, 1200, 1000},
+                                           Start{"PicturesFirst", kPackageMp4, 1000, 1080},
+                                           Start{"SoundFirstBeforeReordered", kPackageMp4, 1200, 1000, "-bf 3 -g 25"}),
+                         [](const ::testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
 
 TEST(Mp4Packet, RefusesWhatItCannotCarry)
 {

@@ -16,6 +16,7 @@ constexpr uint32_t kTrackEnabledInMovieAndPreview = 0x00000F;
 constexpr uint16_t kLanguageUndetermined = 0x55C4; // "und", packed
 constexpr uint32_t kFixedOne = 0x00010000;
 constexpr uint32_t kMatrixW = 0x40000000;
+constexpr int64_t kLongestLeadMs = 10000;
 
 void WriteMatrix(ByteWriter& out, uint32_t degrees)
 {
@@ -106,6 +107,50 @@ Track& Movie::StartAudio(uint32_t index, const AudioFormat& format)
     return *m_audio[index];
 }
 
+Movie::Edit Movie::EditOf(const Track& track) const
+{
+    Edit edit;
+    const SampleTable& samples = track.samples;
+    // The samples are shown from the first one shown on, for as long as they last.
+    edit.mediaStart = samples.MediaStart();
+    edit.segment = ToMilliseconds(samples.Duration(), track.timeScale);
+    if (!samples.Timestamped())
+        return edit;
+    // The track starts as far after the earliest track as its first sample shown comes after that track's.
+    int64_t earliest = samples.SourceStart();
+    const auto consider = [&](const Track* other) {
+        if (!other || !other->samples.Timestamped())
+            return;
+        const int64_t start = other->samples.SourceStart();
+        // Sound and pictures of one recording begin within seconds of each other; tracks farther apart do not
+        // share a clock, and start together.
+        if (start < earliest && samples.SourceStart() - start <= kLongestLeadMs)
+            earliest = start;
+    };
+    consider(m_video.get());
+    for (const auto& other : m_audio)
+        consider(other.get());
+    edit.empty = uint64_t(samples.SourceStart() - earliest);
+    return edit;
+}
+
+void Movie::WriteEdits(ByteWriter& out, const Edit& edit) const
+{
+    BoxScope edts(out, "edts");
+    const uint8_t version = edit.Duration() > UINT32_MAX || edit.mediaStart > INT32_MAX ? 1 : 0;
+    FullBoxScope elst(out, "elst", version);
+    out.U32BE(edit.empty != 0 ? 2 : 1);
+    const auto entry = [&](uint64_t segmentDuration, int64_t mediaTime) {
+        WriteTime(out, version, segmentDuration);
+        WriteTime(out, version, uint64_t(mediaTime));
+        out.U16BE(1); // media rate 1.0
+        out.U16BE(0);
+    };
+    if (edit.empty != 0)
+        entry(edit.empty, -1); // an empty edit: nothing is shown
+    entry(edit.segment, int64_t(edit.mediaStart));
+}
+
 void Movie::Write(ByteWriter& out) const
 {
     BoxScope moov(out, "moov");
@@ -122,7 +167,7 @@ void Movie::WriteHeader(ByteWriter& out) const
     uint64_t duration = 0;
     uint32_t nextTrackId = kVideoTrackId + 1;
     const auto include = [&](const Track& track) {
-        duration = std::max(duration, ToMilliseconds(track.samples.Duration(), track.timeScale));
+        duration = std::max(duration, EditOf(track).Duration());
         nextTrackId = std::max(nextTrackId, track.id + 1);
     };
     if (m_video)
@@ -145,12 +190,14 @@ void Movie::WriteTrack(ByteWriter& out, const Track& track) const
 {
     BoxScope trak(out, "trak");
     WriteTrackHeader(out, track);
+    if (const Edit edit = EditOf(track); edit.Needed())
+        WriteEdits(out, edit);
     WriteMedia(out, track);
 }
 
 void Movie::WriteTrackHeader(ByteWriter& out, const Track& track) const
 {
-    const uint64_t duration = ToMilliseconds(track.samples.Duration(), track.timeScale);
+    const uint64_t duration = EditOf(track).Duration();
     const uint8_t version = TimesVersion(duration);
     FullBoxScope tkhd(out, "tkhd", version, kTrackEnabledInMovieAndPreview);
     WriteTime(out, version, m_creationTime);

@@ -83,6 +83,17 @@ public:
     void Write(ByteWriter& out) const;
 
 private:
+    /// Where a track begins in the movie: after `empty` milliseconds, from media time `mediaStart` (in its own time
+    /// scale) on, for `segment` milliseconds.
+    struct Edit {
+        uint64_t empty = 0;
+        uint64_t mediaStart = 0;
+        uint64_t segment = 0;
+        uint64_t Duration() const { return empty + segment; }
+        bool Needed() const { return empty != 0 || mediaStart != 0; }
+    };
+    Edit EditOf(const Track& track) const;
+    void WriteEdits(ByteWriter& out, const Edit& edit) const;
     void WriteHeader(ByteWriter& out) const;
     void WriteTrack(ByteWriter& out, const Track& track) const;
     void WriteTrackHeader(ByteWriter& out, const Track& track) const;

@@ -110,6 +110,15 @@ void DecodeTimes::AddByRule(uint32_t delta)
     m_total += delta;
 }
 
+std::vector<uint32_t> DecodeTimes::FirstDeltas(size_t count) const
+{
+    std::vector<uint32_t> deltas;
+    for (const Run& run : m_runs)
+        deltas.insert(deltas.end(), std::min<size_t>(run.count, count - deltas.size()), run.delta);
+    deltas.insert(deltas.end(), std::min<size_t>(m_current.count, count - deltas.size()), m_current.delta);
+    return deltas;
+}
+
 void DecodeTimes::Write(ByteWriter& out) const
 {
     FullBoxScope box(out, "stts");
@@ -165,6 +174,14 @@ std::vector<CompositionOffsets::Run> CompositionOffsets::Settled() const
         Append(runs, m_followingB, 0);
     }
     return runs;
+}
+
+std::vector<uint32_t> CompositionOffsets::FirstOffsets(size_t count) const
+{
+    std::vector<uint32_t> offsets;
+    for (const Run& run : Settled())
+        offsets.insert(offsets.end(), std::min<size_t>(run.count, count - offsets.size()), run.offset);
+    return offsets;
 }
 
 void CompositionOffsets::Write(ByteWriter& out) const
@@ -231,6 +248,12 @@ int64_t PresentationTimes::Delay() const
     return delay;
 }
 
+int64_t PresentationTimes::Earliest() const
+{
+    Settle();
+    return m_rising.empty() ? 0 : m_rising.front();
+}
+
 uint64_t PresentationTimes::Duration() const
 {
     Settle();
@@ -279,8 +302,33 @@ void SampleTable::Reserve()
     }
 }
 
+int64_t SampleTable::SourceStart() const
+{
+    return int64_t(m_firstTimestamp) + (ByPresentation() ? m_presentation.Earliest() : 0);
+}
+
+uint64_t SampleTable::MediaStart() const
+{
+    if (ByPresentation())
+        return m_presentation.EarliestMediaTime();
+    if (!m_video || m_offsets.Empty())
+        return 0;
+    // The first picture shown is among the first few in decoding order.
+    const std::vector<uint32_t> deltas = m_times.FirstDeltas(kReorderDepth);
+    const std::vector<uint32_t> offsets = m_offsets.FirstOffsets(deltas.size());
+    uint64_t earliest = UINT64_MAX;
+    uint64_t decodingTime = 0;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        earliest = std::min(earliest, decodingTime + offsets[i]);
+        decodingTime += deltas[i];
+    }
+    return offsets.empty() ? 0 : earliest;
+}
+
 void SampleTable::Add(const SampleRecord& sample)
 {
+    if (m_sizes.empty())
+        m_firstTimestamp = sample.timestamp;
     m_times.Add(sample.timestamp, sample.ruleDelta, sample.timed);
     if (m_video) {
         m_offsets.Add(sample.subType);

@@ -36,6 +36,8 @@ public:
     uint64_t Duration() const { return m_total; }
     /// Whether a timestamp other than the first has been seen, so that samples follow their timestamps.
     bool Timestamped() const { return m_timestampMode; }
+    /// The decoding deltas of the first `count` samples at most.
+    std::vector<uint32_t> FirstDeltas(size_t count) const;
     void Write(ByteWriter& out) const;
 
 private:
@@ -63,6 +65,8 @@ public:
     void Add(uint32_t subType);
     void Reserve();
     bool Empty() const { return !m_anyBidirectional; }
+    /// The offsets of the first `count` samples at most.
+    std::vector<uint32_t> FirstOffsets(size_t count) const;
     void Write(ByteWriter& out) const;
 
 private:
@@ -93,6 +97,10 @@ public:
     uint64_t Duration() const;
     /// Whether a timestamp stepped back: they are presentation times. Rising ones are decoding times.
     bool Reordered() const { return m_reordered; }
+    /// The earliest presentation time against the first sample's, in milliseconds (0 or less), and the decoding
+    /// time at which it is shown in the track's media.
+    int64_t Earliest() const;
+    uint64_t EarliestMediaTime() const { return uint64_t(Delay()); }
     void WriteDecodeTimes(ByteWriter& out) const;
     void WriteCompositionOffsets(ByteWriter& out) const;
 
@@ -129,6 +137,12 @@ public:
     void Add(const SampleRecord& sample);
     uint32_t Count() const { return uint32_t(m_sizes.size()); }
     uint64_t Duration() const { return ByPresentation() ? m_presentation.Duration() : m_times.Duration(); }
+    /// Whether samples carry timestamps of the source, so that the track's place against the others is known.
+    bool Timestamped() const { return m_times.Timestamped(); }
+    /// The source time in milliseconds of the first sample shown, and its media time in the track's time scale:
+    /// pictures that B pictures precede in decoding order are shown after them.
+    int64_t SourceStart() const;
+    uint64_t MediaStart() const;
     /// Writes everything after 'stsd'.
     void Write(ByteWriter& out, BoxMode mode) const;
 
@@ -138,6 +152,7 @@ private:
 
     bool m_video = false;
     uint32_t m_frameDelta = 40;
+    uint32_t m_firstTimestamp = 0;
     DecodeTimes m_times;
     CompositionOffsets m_offsets;
     PresentationTimes m_presentation;
