@@ -130,7 +130,8 @@ inline ReorderedClip Reordered(VideoCodec codec, uint32_t encodeType, const std:
 }
 
 /// What ffprobe reads of a stream written from a reordered clip: every picture, in the source's picture order,
-/// with the presentation times it was given, and decoding times that rise and never come after them.
+/// with the presentation times it was given, and decoding times a frame apart, as the encoder decoded them, that
+/// never come after them.
 inline void ExpectReorderedTiming(const std::string& path, const ReorderedClip& source)
 {
     EXPECT_EQ(PictureChecksums(path), PictureChecksums(source.clip.path));
@@ -143,7 +144,9 @@ inline void ExpectReorderedTiming(const std::string& path, const ReorderedClip& 
         const int64_t dts = std::stoll(packets[i].at("dts"));
         EXPECT_EQ(pts - firstPts, 90 * (int64_t(source.frames[i].timestamp) - source.frames[0].timestamp)) << i;
         EXPECT_LE(dts, pts) << i;
-        EXPECT_GT(dts, lastDts) << i;
+        if (i > 0) {
+            EXPECT_EQ(dts - lastDts, 90000 / kClipFrameRate) << i;
+        }
         lastDts = dts;
     }
     const std::vector<ProbeRow> format = Probe(path, "format=duration");

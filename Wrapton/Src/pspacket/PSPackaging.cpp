@@ -360,7 +360,7 @@ void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)
     m_previousSequence = frame->sequence;
     if (IsKey(frame->subType))
         m_decodeClock.Declare(frame);
-    m_videoDts = m_decodeClock.Next(m_videoPts) - 90000 / rate;
+    m_videoDts = m_decodeClock.Next(m_videoPts, 90000 / rate) - 90000 / rate;
     m_scr = m_videoDts - SpanOfBytes(frame->length);
     m_clock = m_backPlay ? m_videoPts / 90 : (m_videoPts - kLead) / 90;
 }

@@ -23,7 +23,7 @@ void DecodeClock::Declare(const WTFrameInfo* frame)
     m_depth = std::max(m_depth, std::min(declared, kWindow - 1));
 }
 
-uint64_t DecodeClock::Next(uint64_t pts)
+uint64_t DecodeClock::Next(uint64_t pts, uint64_t frameTicks)
 {
     constexpr uint64_t kReach = 90ull * kLongestReorderMs;
     uint32_t later = 0;
@@ -53,6 +53,12 @@ uint64_t DecodeClock::Next(uint64_t pts)
     const uint32_t rank = std::min(m_depth + 1, m_count);
     std::nth_element(sorted, sorted + (rank - 1), sorted + m_count, std::greater<>());
     uint64_t dts = std::min(pts, sorted[rank - 1]);
+    if (m_count <= m_depth) {
+        // Fewer pictures than the depth so far: the earliest of them is shown `depth + 1 - count` frames after
+        // this one is decoded.
+        const uint64_t ahead = uint64_t(m_depth + 1 - m_count) * frameTicks;
+        dts = dts > ahead ? dts - ahead : 0;
+    }
     // A depth learnt only now cannot lower what was written before: stay rising.
     if (!m_fresh && dts <= m_last)
         dts = m_last + 1;

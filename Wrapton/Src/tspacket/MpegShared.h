@@ -30,12 +30,13 @@ uint32_t SettleFrameRate(uint32_t current, uint32_t given);
 /// `depth` of the pictures decoded after it, so no picture still to come is shown before the (depth + 1)-th
 /// latest presentation time seen so far: that time bounds the next decoding time. The depth is learnt from the
 /// stream, as far back as the window reaches. While the stream has shown no reordering the decoding time is the
-/// presentation time itself.
+/// presentation time itself. The first pictures of a reordering stream are decoded a frame apart, as its encoder
+/// started them, up to `depth` frames before the first picture shown.
 class DecodeClock {
 public:
-    /// The next picture's decoding time from its presentation time: never after it while the depth is known,
-    /// and rising once pictures were reordered.
-    uint64_t Next(uint64_t pts);
+    /// The next picture's decoding time from its presentation time, with `frameTicks` from picture to picture:
+    /// never after it while the depth is known, and rising once pictures were reordered.
+    uint64_t Next(uint64_t pts, uint64_t frameTicks);
     /// Takes the depth that a key frame's parameter sets declare, so that the first pictures leave room for the
     /// reordered ones that follow. The depth never shrinks.
     void Declare(const WTFrameInfo* frame);

@@ -535,7 +535,7 @@ void CTSPackageBase::Calc_Video_Timestamp(const WTFrameInfo* frame)
     }
     if (IsKeySubType(frame->subType))
         m_decodeClock.Declare(frame);
-    m_videoDts = m_decodeClock.Next(m_videoPts);
+    m_videoDts = m_decodeClock.Next(m_videoPts, 90000 / std::max<uint32_t>(m_frameRate, 1));
     m_pcr = (m_videoDts - kPcrLead) & kClock33Mask;
     m_lastVideoTime = t;
     m_clock = uint32_t(m_videoPts / 90);

@@ -123,7 +123,7 @@ void COstraTSPacket::Calc_Video_Timestamp(const WTFrameInfo* frame)
     }
     if (IsKeySubType(frame->subType))
         m_decodeClock.Declare(frame);
-    m_videoDts = m_decodeClock.Next(m_videoPts);
+    m_videoDts = m_decodeClock.Next(m_videoPts, 90000 / std::max<uint32_t>(m_frameRate, 1));
     if (m_pcrUnset) {
         m_pcrBase = (m_videoDts - 900) & kClock33Mask;
         m_pcrUnset = false;

@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, TsReordered, ::testing::ValuesIn(kReorderCases)
 TEST(DecodeClock, LearnsTheDepthFromTheStreamAndStartsAfreshWhenTheClockGoesBack)
 {
     // x264's pyramid in decoding order, without parameter sets that declare it: the first pictures cannot be
-    // given room any more, the rest are sound. Then the source's clock goes back ten seconds.
+    // given room any more, the rest are sound. Then the source's clock goes back ten seconds, and the depth now
+    // known gives the new line's first pictures their decoding steps of a frame.
     constexpr uint64_t kStart = 1000000, kBack = kStart - 900000;
     const std::pair<uint64_t, uint64_t> kSteps[] = {
         {kStart, kStart},
@@ -157,14 +158,14 @@ TEST(DecodeClock, LearnsTheDepthFromTheStreamAndStartsAfreshWhenTheClockGoesBack
         {kStart + 21600, kStart + 14405},
         {kStart + 18000, kStart + 18000},
         {kStart + 25200, kStart + 21600},
-        {kBack, kBack},
-        {kBack + 14400, kBack + 1},
-        {kBack + 7200, kBack + 2},
+        {kBack, kBack - 7200},
+        {kBack + 14400, kBack - 3600},
+        {kBack + 7200, kBack},
         {kBack + 3600, kBack + 3600},
     };
     DecodeClock clock;
     for (const auto& [pts, dts] : kSteps)
-        EXPECT_EQ(clock.Next(pts), dts) << pts;
+        EXPECT_EQ(clock.Next(pts, 3600), dts) << pts;
     EXPECT_EQ(clock.Depth(), 2u);
 }
 
