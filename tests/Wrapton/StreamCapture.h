@@ -101,6 +101,45 @@ inline Interleaved Interleave(const Clip& video, uint32_t videoEncode, const Cli
     return out;
 }
 
+struct ArrivalCase {
+    const char* name;
+    uint32_t videoStart, audioStart; ///< caller times, ms
+    uint32_t bundleMs;               ///< sound sent after the pictures of its time, this much at once; 0 interleaved
+};
+
+// Sound in ffmpeg's bundles starts at its picture; pictures that start after the sound keep their distance, also at
+// large times.
+inline constexpr ArrivalCase kArrivalCases[] = {
+    {"BundledSound", 0, 0, 500},
+    {"PicturesAfterTheSound", 200, 0, 0},
+    {"BundledSoundAtLargeTimes", 4177000, 4177023, 600},
+};
+
+/// Frames of an H.264 clip and an AAC clip at 48 kHz as a demultiplexer hands them on: pictures and sound by their
+/// caller times, sound in bundles where the source sent it so.
+inline std::vector<WTFrameInfo> Arrive(const ArrivalCase& c, const Clip& video, const Clip& audio)
+{
+    std::vector<WTFrameInfo> frames;
+    size_t a = 0;
+    const auto soundTime = [&](size_t i) { return c.audioStart + uint32_t(i * 1024 * 1000 / 48000); };
+    const auto soundUpTo = [&](uint32_t until, bool all = false) {
+        for (; a < audio.frames.size() && (all || int32_t(soundTime(a) - until) <= 0); ++a)
+            frames.push_back(AudioFrame(audio.frames[a].data, 26, soundTime(a), 48000));
+    };
+    for (size_t v = 0; v < video.frames.size(); ++v) {
+        const uint32_t t = c.videoStart + uint32_t(v * 1000 / kClipFrameRate);
+        if (c.bundleMs == 0)
+            soundUpTo(t);
+        frames.push_back(VideoFrame(video.frames[v].data, video.frames[v].key, 2, t));
+        // A bundle goes once the pictures have passed its end.
+        const uint32_t since = t - c.videoStart, next = since + 1000 / kClipFrameRate;
+        if (c.bundleMs && next / c.bundleMs != since / c.bundleMs)
+            soundUpTo(c.videoStart + next / c.bundleMs * c.bundleMs - 1);
+    }
+    soundUpTo(0, true);
+    return frames;
+}
+
 /// A clip with B pictures, its frames in decoding order as a recorder sends them: each stamped with its presentation
 /// time (its place in ffprobe's order of the decoded pictures, from `start` on, a frame step apart) and marked as a
 /// B picture when it is shown before a picture decoded earlier.

@@ -15,6 +15,11 @@ namespace {
 
 constexpr uint32_t kFollowWindowMs = 128;
 constexpr uint64_t kPcrLead = 900; // 10 ms ahead of the decoding time
+// How far the PCR waits for a stream that lags the other: ffmpeg carries up to 0.7 s of sound in one PES, written
+// after the pictures of that time. A stream further behind has fallen silent, and the PCR goes on without it.
+constexpr uint64_t kPcrHoldBack = 90000;
+// The payload of an audio PES whose 16-bit length holds its optional header of 3 + 5 bytes.
+constexpr uint32_t kMaxAudioPesPayload = 0xFFFF - 8;
 
 struct StreamTypeRow {
     uint32_t encodeType;
@@ -78,6 +83,21 @@ private:
 uint64_t Subtract90k(uint64_t pts, uint64_t ticks)
 {
     return pts > ticks ? pts - ticks : 0;
+}
+
+/// Whether caller time `t` lies on a stream's time line, from its first caller time to its last, widened by the
+/// follow window on each side.
+bool OnTimeLine(uint32_t t, uint32_t first, uint32_t last)
+{
+    const auto window = int32_t(kFollowWindowMs);
+    return int32_t(t - first) >= -window && int32_t(t - last) <= window;
+}
+
+/// The 90 kHz time of caller time `t` on the line through the last frame of a stream, floored at 0.
+uint64_t AtCallerTime(uint64_t lastPts, uint32_t lastTime, uint32_t t)
+{
+    const int64_t pts = int64_t(lastPts) + 90 * int64_t(int32_t(t - lastTime));
+    return pts > 0 ? uint64_t(pts) : 0;
 }
 
 } // namespace
@@ -160,6 +180,17 @@ bool CTSPackageBase::Init_Header_Info(const WTHeaderInfo* header)
         m_rebase = true;
     }
     return true;
+}
+
+void CTSPackageBase::Announce(const WTFrameInfo* frame)
+{
+    if (frame->frameType == kFrameVideo) {
+        m_videoStreamType = Get_Video_Stream_Type(frame->encodeType);
+    } else if (frame->frameType == kFrameAudio) {
+        m_audioStreamType = Get_Audio_Stream_Type(frame->encodeType);
+        m_announcedAudio = true;
+        m_announcedAudioTime = frame->timestamp;
+    }
 }
 
 int32_t CTSPackageBase::Packet_Video_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
@@ -283,6 +314,7 @@ int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen)
     p[11] = 0x00;
     p[12] = 0x00;
     const uint16_t pcrPid = PmtPcrPid();
+    m_pmtPcrPid = pcrPid;
     if (pcrPid == 0xFFFF || pcrPid == 0x1FFF) {
         p[13] = 0xFF;
         p[14] = 0xFF;
@@ -310,7 +342,8 @@ int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen)
     return after < 0 ? -1 : kTsPacketSize + after;
 }
 
-int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::span<const PesPiece> pes, bool isVideo)
+int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::span<const PesPiece> pes, bool isVideo,
+                                          bool timed)
 {
     uint64_t total = 0;
     for (const PesPiece& piece : pes) {
@@ -326,7 +359,8 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
     }
     const uint16_t pid = isVideo ? m_videoPid : m_audioPid;
     uint8_t& cc = isVideo ? m_ccVideo : m_ccAudio;
-    const bool withPcr = PesCarriesPcr();
+    // The PCR goes only where the last program map said, at the start of each frame.
+    const bool withPcr = timed && pid == m_pmtPcrPid;
     PieceCursor cursor(pes);
     uint32_t left = uint32_t(total);
     int32_t written = 0;
@@ -392,7 +426,7 @@ int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t destLen, const W
         {kDelimiter, delimit ? uint32_t(sizeof kDelimiter) : 0},
         {data, frame->length},
     };
-    return Packet_TSPack_PES(dest, destLen, pieces, true);
+    return Packet_TSPack_PES(dest, destLen, pieces, true, true);
 }
 
 int32_t CTSPackageBase::PacketAudioPes(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame, uint8_t streamId,
@@ -406,16 +440,25 @@ int32_t CTSPackageBase::PacketAudioPes(uint8_t* dest, int32_t destLen, const WTF
         WT_LOG(Platform::kLogWarn, "Size %s is zero.\n", "pFrameInfo->frame_size");
         return -1;
     }
-    const uint64_t length = 8 + uint64_t(frame->length);
-    uint8_t header[14] = {0x00, 0x00, 0x01, streamId};
-    // A frame too long for the 16-bit length goes out unbounded, as long video PES do.
-    StoreU16BE(header + 4, length > 0xFFFF ? 0 : uint16_t(length));
-    header[6] = flags;
-    header[7] = 0x80;
-    header[8] = 0x05;
-    StorePesTimestamp(header + 9, 0x2, m_audioPts);
-    const PesPiece pieces[] = {{header, sizeof header}, {frame->data, frame->length}};
-    return Packet_TSPack_PES(dest, destLen, pieces, false);
+    // Only video may leave the PES length unbounded: a longer frame goes out in several PES, the first timed.
+    int32_t written = 0;
+    for (uint32_t at = 0; at < frame->length; at += kMaxAudioPesPayload) {
+        const uint32_t take = std::min(frame->length - at, kMaxAudioPesPayload);
+        const bool timed = at == 0;
+        uint8_t header[14] = {0x00, 0x00, 0x01, streamId};
+        StoreU16BE(header + 4, uint16_t(take + (timed ? 8 : 3)));
+        header[6] = timed ? flags : uint8_t(flags & ~0x04); // data_alignment_indicator on the first only
+        header[7] = timed ? 0x80 : 0x00;
+        header[8] = timed ? 0x05 : 0x00;
+        if (timed)
+            StorePesTimestamp(header + 9, 0x2, m_audioPts);
+        const PesPiece pieces[] = {{header, timed ? 14u : 9u}, {frame->data + at, take}};
+        const int32_t pes = Packet_TSPack_PES(dest + written, destLen - written, pieces, false, timed);
+        if (pes < 0)
+            return -1;
+        written += pes;
+    }
+    return written;
 }
 
 int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
@@ -477,20 +520,36 @@ uint32_t CTSPackageBase::Get_Next_Timestamp(const WTFrameInfo* frame) const
 
 uint64_t CTSPackageBase::FirstVideoPts(uint32_t t) const
 {
-    const uint32_t gap =
-        m_audioFrames == 0 ? kFollowWindowMs : (t >= m_lastAudioTime ? t - m_lastAudioTime : m_lastAudioTime - t);
-    if (!m_rebase && gap < kFollowWindowMs)
-        return t >= m_lastAudioTime ? m_audioPts + 90ull * gap : Subtract90k(m_audioPts, 90ull * gap);
+    // Sound that a source sends in bundles arrives after the pictures of its time: its whole line counts.
+    if (!m_rebase && m_audioFrames != 0 && OnTimeLine(t, m_firstAudioTime, m_lastAudioTime))
+        return AtCallerTime(m_audioPts, m_lastAudioTime, t);
     return 90ull * m_clock;
 }
 
 uint64_t CTSPackageBase::FirstAudioPts(uint32_t t) const
 {
-    const uint32_t gap =
-        m_videoFrames == 0 ? kFollowWindowMs : (t >= m_lastVideoTime ? t - m_lastVideoTime : m_lastVideoTime - t);
-    if (!m_rebase && gap < kFollowWindowMs)
-        return t >= m_lastVideoTime ? m_videoPts + 90ull * gap : Subtract90k(m_videoPts, 90ull * gap);
+    if (!m_rebase && m_videoFrames != 0 && OnTimeLine(t, m_firstVideoTime, m_lastVideoTime))
+        return AtCallerTime(m_videoPts, m_lastVideoTime, t);
     return 90ull * m_clock;
+}
+
+void CTSPackageBase::AdvancePcr(bool video, uint32_t t)
+{
+    uint64_t bound = video ? m_videoDts : m_audioPts;
+    // What the other stream writes next is not earlier than where it stands.
+    const auto hold = [&bound](uint64_t next) {
+        if (next < bound && bound - next <= kPcrHoldBack)
+            bound = next;
+    };
+    if (video && m_audioFrames != 0)
+        hold(m_audioPts + m_audioDuration);
+    // Sound announced before the pictures that came ahead of it: its first frame will lie on their line.
+    if (video && m_audioFrames == 0 && m_announcedAudio && !m_rebase &&
+        OnTimeLine(m_announcedAudioTime, m_firstVideoTime, t))
+        hold(AtCallerTime(m_videoPts, t, m_announcedAudioTime));
+    if (!video && m_videoFrames != 0)
+        hold(m_videoDts);
+    m_pcr = std::max(m_pcr, Subtract90k(bound, kPcrLead));
 }
 
 void CTSPackageBase::AdvanceVideoPts(const WTFrameInfo* frame)
@@ -533,10 +592,12 @@ void CTSPackageBase::Calc_Video_Timestamp(const WTFrameInfo* frame)
     } else {
         AdvanceVideoPts(frame);
     }
+    if (m_videoFrames == 0)
+        m_firstVideoTime = t;
     if (IsKeySubType(frame->subType))
         m_decodeClock.Declare(frame);
     m_videoDts = m_decodeClock.Next(m_videoPts, 90000 / std::max<uint32_t>(m_frameRate, 1));
-    m_pcr = (m_videoDts - kPcrLead) & kClock33Mask;
+    AdvancePcr(true, t);
     m_lastVideoTime = t;
     m_clock = uint32_t(m_videoPts / 90);
 }
@@ -553,7 +614,9 @@ void CTSPackageBase::Calc_Audio_Timestamp(const WTFrameInfo* frame)
     } else {
         AdvanceAudioPts(frame);
     }
-    m_pcr = (m_audioPts - kPcrLead) & kClock33Mask;
+    if (m_audioFrames == 0)
+        m_firstAudioTime = t;
+    AdvancePcr(false, t);
     m_lastAudioTime = t;
     m_clock = uint32_t(m_audioPts / 90);
 }

@@ -31,6 +31,9 @@ public:
     virtual int32_t Packet_One_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame, WTOutFrameInfo* outInfo);
     /// Takes the stream types, the frame rate and a base time from a header; null changes nothing.
     virtual bool Init_Header_Info(const WTHeaderInfo* header);
+    /// Lists the stream of the frame's kind and codec in the program maps from now on, before its first frame.
+    void Announce(const WTFrameInfo* frame);
+    bool KeyFrameSeen() const { return m_keyFrameSeen; }
     virtual bool IsFrameSupported(const WTFrameInfo* frame) = 0;
     virtual uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) = 0;
     virtual uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) = 0;
@@ -45,7 +48,9 @@ protected:
     virtual int32_t Packet_P_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame);
     virtual int32_t Packet_TSPack_PAT(uint8_t* dest, int32_t destLen);
     virtual int32_t Packet_TSPack_PMT(uint8_t* dest, int32_t destLen);
-    virtual int32_t Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::span<const PesPiece> pes, bool isVideo);
+    /// The PES in packets; a `timed` one, the first of its frame, carries the PCR on the PCR PID.
+    virtual int32_t Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::span<const PesPiece> pes, bool isVideo,
+                                      bool timed);
     virtual int32_t Packet_Video_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame);
     virtual int32_t Packet_Audio_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame);
     virtual int32_t Init_Encode_Type(const WTFrameInfo* frame);
@@ -58,28 +63,29 @@ protected:
     // Hooks of the packet plan.
     /// Called after every PAT, PMT and PES packet; writes what must follow it and returns its size, or -1.
     virtual int32_t AfterPacket(uint8_t*, int32_t, bool) { return 0; }
-    /// Whether the first packet of each PES carries the PCR.
-    virtual bool PesCarriesPcr() const { return true; }
     virtual uint16_t PmtPcrPid() const;
     /// Called once the PMT's version is settled, before its entries are written.
     virtual void AfterPmtVersion() {}
 
-    /// The audio PES with the given stream id and second flag byte.
+    /// The audio PES with the given stream id and second flag byte; a frame too long for one goes in several.
     int32_t PacketAudioPes(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame, uint8_t streamId, uint8_t flags);
     /// PAT then PMT; bytes or -1.
     int32_t PacketTables(uint8_t* dest, int32_t destLen);
     /// The first video frame's PTS: following the audio within 128 ms, else from the clock.
     uint64_t FirstVideoPts(uint32_t t) const;
     uint64_t FirstAudioPts(uint32_t t) const;
+    /// Moves the PCR up to the frame just timed, at caller time `t`, as far as what both streams write next allows.
+    void AdvancePcr(bool video, uint32_t t);
     void AdvanceVideoPts(const WTFrameInfo* frame);
     void AdvanceAudioPts(const WTFrameInfo* frame);
 
-    uint64_t m_pcr = 0; ///< The PCR base of the next PES, modulo 2^33.
+    uint64_t m_pcr = 0; ///< The PCR base of the next PES on the PCR PID; never falls.
     uint64_t m_videoPts = 0;
     uint64_t m_videoDts = 0;
     uint64_t m_audioPts = 0;
     uint8_t m_ccVideo = 0, m_ccAudio = 0, m_ccPat = 0, m_ccPmt = 0;
     uint16_t m_videoPid = 0x0012, m_audioPid = 0x0013, m_pmtPid = 0x0010;
+    uint16_t m_pmtPcrPid = 0xFFFF; ///< As the last program map gave it.
     uint8_t m_pmtVersion = 0;
     uint32_t m_frameRate = 0;
     uint8_t m_videoStreamType = 0, m_audioStreamType = 0;
@@ -91,6 +97,9 @@ protected:
     uint32_t m_clock = 0; ///< Milliseconds: the base time, then the time of the frame timed last.
     bool m_rebase = false;
     uint32_t m_lastVideoTime = 0, m_lastAudioTime = 0;
+    uint32_t m_firstVideoTime = 0, m_firstAudioTime = 0; ///< Caller times of the first frames written.
+    bool m_announcedAudio = false;                       ///< Sound is known to come, from the caller time below.
+    uint32_t m_announcedAudioTime = 0;
     uint8_t m_resync = 0; ///< 1 audio reported a loss, 2 a key frame followed.
     float m_tickFraction = 0;
     DecodeClock m_decodeClock;

@@ -35,6 +35,9 @@ CTsPacket::CTsPacket(uint32_t packageType, const PackageCallbacks* callbacks) : 
         if (!m_pTSPackage)
             WT_LOG(Platform::kLogError, "%s", failure);
     }
+    // The packaging component makes its writers without a create record: it takes each frame's output back with
+    // the frame and gives no tail, so its frames never wait.
+    m_waiting = callbacks != nullptr;
     m_pOutBuffer = static_cast<uint8_t*>(Allocate(kInitialBufferSize));
     m_bufferSize = m_pOutBuffer ? kInitialBufferSize : 0;
 }
@@ -115,18 +118,71 @@ uint32_t CTsPacket::Output(const uint8_t* data, int32_t length, const WTOutFrame
     return WT_OK;
 }
 
+uint32_t CTsPacket::Write(const WTFrameInfo& frame)
+{
+    WTOutFrameInfo description = DescribeFrame(frame);
+    if (const uint32_t failed = EnsureRoom(frame.length))
+        return failed;
+    const int32_t room = int32_t(std::min<uint32_t>(m_bufferSize, INT32_MAX));
+    const int32_t n = m_pTSPackage->Packet_One_Frame(m_pOutBuffer, room, &frame, &description);
+    if (n <= 0)
+        return WT_FRAME_REFUSED;
+    return Output(m_pOutBuffer, n, description);
+}
+
+bool CTsPacket::Waits(const WTFrameInfo& frame) const
+{
+    if (m_waitingFrames.empty())
+        return true;
+    const WTFrameInfo& first = m_waitingFrames.front().frame;
+    if (frame.frameType != first.frameType || m_waitingFrames.size() >= kWaitFrames ||
+        m_waitingBytes + frame.length > kWaitBytes)
+        return false;
+    // Frames without a time are counted instead.
+    if (frame.timestamp == 0)
+        return m_waitingFrames.size() < kWaitUntimedFrames;
+    return uint32_t(frame.timestamp - first.timestamp) < kWaitMs;
+}
+
+void CTsPacket::WriteWaiting()
+{
+    m_waiting = false;
+    for (WaitingFrame& waiting : m_waitingFrames) {
+        waiting.frame.data = waiting.bytes.data();
+        if (const uint32_t failed = Write(waiting.frame))
+            WT_LOG(Platform::kLogWarn, "Waiting frame not written, type:%d ret:%d\n", waiting.frame.frameType, failed);
+    }
+    m_waitingFrames.clear();
+    m_waitingFrames.shrink_to_fit();
+    m_waitingBytes = 0;
+}
+
 uint32_t CTsPacket::InputData(const WTFrameInfo* frame, void*)
 {
     if (const uint32_t refused = CheckFrame(frame))
         return refused;
-    WTOutFrameInfo description = DescribeFrame(*frame);
-    if (const uint32_t failed = EnsureRoom(frame->length))
-        return failed;
-    const int32_t room = int32_t(std::min<uint32_t>(m_bufferSize, INT32_MAX));
-    const int32_t n = m_pTSPackage->Packet_One_Frame(m_pOutBuffer, room, frame, &description);
-    if (n <= 0)
-        return WT_FRAME_REFUSED;
-    return Output(m_pOutBuffer, n, description);
+    if (m_waiting) {
+        // A picture before the first key frame is refused now, as it would be when written.
+        if (m_waitingFrames.empty() && frame->frameType == kFrameVideo && !IsKeySubType(frame->subType) &&
+            !m_pTSPackage->KeyFrameSeen())
+            return Write(*frame);
+        if (Waits(*frame)) {
+            m_waitingFrames.push_back({*frame, Bytes(frame->data, frame->data + frame->length)});
+            m_waitingBytes += frame->length;
+            return WT_OK;
+        }
+        if (!m_waitingFrames.empty() && frame->frameType != m_waitingFrames.front().frame.frameType)
+            m_pTSPackage->Announce(frame);
+        WriteWaiting();
+    }
+    return Write(*frame);
+}
+
+uint32_t CTsPacket::CreateTailer(const uint8_t*, uint32_t)
+{
+    if (m_pTSPackage)
+        WriteWaiting();
+    return WT_OK;
 }
 
 uint32_t CTsPacket::InputData(const WTFrameInfo* frame, Memory::CPacket& packet)

@@ -1,11 +1,14 @@
 // The transport-stream writer: each frame's packets go to the output callbacks as one chunk, with the frame's
-// description for the extended callback. The stream has no header and no tail of its own.
+// description for the extended callback. The stream has no header and no tail of its own. Its first frames wait
+// until both kinds of frame have come, or for 0.8 s at most, so that the first program map lists every stream.
 #pragma once
 
 #include "Package.h"
 #include "TSPackageBase.h"
+#include "common/Bytes.h"
 
 #include <memory>
+#include <vector>
 
 namespace Korvel::Wrapton {
 
@@ -21,7 +24,8 @@ public:
     uint32_t InputData(const WTFrameInfo* frame, void* extra) override;
     uint32_t InputDataEx(uint64_t, const WTFrameInfo*, Memory::CPacket&) override { return WT_OK; }
     uint32_t GetLastFrameInfo(void*) override { return WT_OK; }
-    uint32_t CreateTailer(const uint8_t*, uint32_t) override { return WT_OK; }
+    /// Writes the frames still waiting; the stream has no tail.
+    uint32_t CreateTailer(const uint8_t*, uint32_t) override;
     bool IsFrameSupported(const WTFrameInfo* frame) override;
     uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
     uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
@@ -33,11 +37,32 @@ private:
     uint32_t CheckFrame(const WTFrameInfo* frame);
     uint32_t EnsureRoom(uint32_t frameSize);
     uint32_t Output(const uint8_t* data, int32_t length, const WTOutFrameInfo& description);
+    /// Packages one frame into the own buffer and outputs it.
+    uint32_t Write(const WTFrameInfo& frame);
+    /// Whether `frame` still waits with the first frames for the other kind of frame.
+    bool Waits(const WTFrameInfo& frame) const;
+    /// Writes the waiting frames, in their order.
+    void WriteWaiting();
+
+    // A reader that meets a stream the program map it started with did not list takes the new map for another
+    // program, and drops the pictures up to the next key frame. ffmpeg carries up to 0.7 s of sound in one PES,
+    // written after the pictures of its time.
+    static constexpr uint32_t kWaitMs = 800;
+    static constexpr size_t kWaitFrames = 256;
+    static constexpr size_t kWaitUntimedFrames = 20; // 0.8 s of pictures at 25 per second
+    static constexpr size_t kWaitBytes = 8u << 20;
+    struct WaitingFrame {
+        WTFrameInfo frame;
+        Bytes bytes;
+    };
 
     std::unique_ptr<CTSPackageBase> m_pTSPackage;
     uint8_t* m_pOutBuffer = nullptr;
     uint32_t m_bufferSize = 0;
     uint64_t m_outputOffset = 0;
+    bool m_waiting = false; ///< Until the first frames are written.
+    std::vector<WaitingFrame> m_waitingFrames;
+    size_t m_waitingBytes = 0;
 };
 
 } // namespace Korvel::Wrapton

@@ -125,7 +125,8 @@ void COstraTSPacket::Calc_Video_Timestamp(const WTFrameInfo* frame)
         m_decodeClock.Declare(frame);
     m_videoDts = m_decodeClock.Next(m_videoPts, 90000 / std::max<uint32_t>(m_frameRate, 1));
     if (m_pcrUnset) {
-        m_pcrBase = (m_videoDts - 900) & kClock33Mask;
+        // 10 ms ahead of the first picture where there is room: a stream that starts at 0 starts its PCR there.
+        m_pcrBase = m_videoDts > 900 ? m_videoDts - 900 : 0;
         m_pcrUnset = false;
     }
     m_lastVideoTime = t;

@@ -60,7 +60,6 @@ protected:
     void Calc_Video_Timestamp(const WTFrameInfo* frame) override;
     void Calc_Audio_Timestamp(const WTFrameInfo* frame) override;
     int32_t AfterPacket(uint8_t* dest, int32_t destLen, bool inPes) override;
-    bool PesCarriesPcr() const override { return false; }
     uint16_t PmtPcrPid() const override;
     void AfterPmtVersion() override;
 

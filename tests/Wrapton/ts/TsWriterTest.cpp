@@ -216,8 +216,8 @@ TEST(TsWriter, SmallKeyFrameGivesTablesAndOneStuffedPacket)
     EXPECT_EQ(pes[3], 0x30);
     EXPECT_EQ(pes[4], 83);
     EXPECT_EQ(pes[5], 0x10);
-    // A first frame at clock 0: PTS 0, and the PCR 10 ms earlier, wrapped in 33 bits.
-    EXPECT_EQ(PcrBase(pes), (uint64_t(1) << 33) - 900);
+    // A first frame at clock 0: PTS 0, and the PCR there too, with no room to run ahead of it.
+    EXPECT_EQ(PcrBase(pes), 0u);
     EXPECT_EQ(std::count(pes + 12, pes + 12 + 76, 0xFF), 76);
     EXPECT_EQ(Bytes(pes + 88, pes + 107), Hex("000001e0 005e84c0 0a310001 00011100 010001"));
     EXPECT_EQ(Bytes(pes + 107, pes + 188), payload);
@@ -296,6 +296,149 @@ TEST(TsWriter, HeaderBaseTimeStartsTheClock)
     EXPECT_EQ(uint64_t{out.chunks[1].frame.pts}, 5040u);
 }
 
+/// The PES starts of a stream with their 90 kHz times (the DTS, else the PTS), and the PCR fields, in stream order.
+struct TsTimes {
+    struct Pes {
+        size_t packet;
+        uint16_t pid;
+        bool timed;
+        uint64_t time;
+        uint16_t length;
+    };
+    struct Pcr {
+        size_t packet;
+        uint16_t pid;
+        uint64_t base;
+    };
+    std::vector<Pes> pes;
+    std::vector<Pcr> pcrs;
+    std::vector<Bytes> pmts; ///< Each program map section, up to its CRC.
+};
+
+uint64_t PesTime(const uint8_t* t)
+{
+    return uint64_t(t[0] >> 1 & 7) << 30 | uint64_t(t[1]) << 22 | uint64_t(t[2] >> 1) << 15 | uint64_t(t[3]) << 7 |
+           t[4] >> 1;
+}
+
+TsTimes ReadTimes(const Bytes& stream)
+{
+    TsTimes times;
+    const auto packets = SplitPackets(stream);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const uint8_t* p = packets[i].bytes;
+        size_t payload = 4;
+        if (p[3] & 0x20) {
+            if (p[4] > 0 && (p[5] & 0x10))
+                times.pcrs.push_back({i, packets[i].pid, PcrBase(p)});
+            payload = 5 + p[4];
+        }
+        if (packets[i].pid == 0x10 && packets[i].start)
+            times.pmts.emplace_back(p + 5, p + 5 + 3 + ((p[6] & 0x0F) << 8 | p[7]) - 4);
+        if (!packets[i].start || packets[i].pid < 0x12)
+            continue;
+        const uint8_t* pes = p + payload;
+        const uint8_t flags = pes[7];
+        const bool timed = (flags & 0x80) != 0;
+        const uint64_t time = (flags & 0x40) ? PesTime(pes + 14) : timed ? PesTime(pes + 9) : 0;
+        times.pes.push_back({i, packets[i].pid, timed, time, uint16_t(pes[4] << 8 | pes[5])});
+    }
+    return times;
+}
+
+class TsArrival : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(TsArrival, SoundKeepsItsPlaceAndThePcrLeadsWithoutFallingOrWrapping)
+{
+    const ArrivalCase& c = GetParam();
+    const Clip video = VideoClip(VideoCodec::H264, 2);
+    const Clip audio = AudioClip(AudioCodec::Aac, 2, 48000);
+    const std::vector<WTFrameInfo> frames = Arrive(c, video, audio);
+    const StreamCapture out = WriteStream(kPackageTs, frames);
+    ASSERT_EQ(out.chunks.size(), frames.size());
+    const std::string path = TempFile(std::string("arrival.") + c.name + ".ts", out.bytes);
+
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+    const auto pictures = Probe(path, "packet=pts,dts", "-select_streams v");
+    const auto sound = Probe(path, "packet=pts", "-select_streams a");
+    ASSERT_EQ(pictures.size(), video.frames.size());
+    ASSERT_EQ(sound.size(), audio.frames.size());
+    const int64_t offset = std::stoll(pictures[0].at("pts")) - std::stoll(sound[0].at("pts"));
+    EXPECT_NEAR(double(offset), 90.0 * (int64_t(c.videoStart) - int64_t(c.audioStart)), 90 * 20);
+
+    const TsTimes times = ReadTimes(out.bytes);
+    // One program map throughout, listing both streams: a reader that meets a stream its first map did not list
+    // takes the next map for a new program and drops pictures.
+    ASSERT_FALSE(times.pmts.empty());
+    for (const Bytes& pmt : times.pmts) {
+        EXPECT_EQ(pmt, times.pmts[0]);
+    }
+    EXPECT_EQ(times.pmts[0].size(), 12u + 2 * 5) << "two streams";
+    ASSERT_FALSE(times.pcrs.empty());
+    const auto firstPicture =
+        std::find_if(times.pes.begin(), times.pes.end(), [](auto& pes) { return pes.pid == 0x12; });
+    ASSERT_NE(firstPicture, times.pes.end());
+    EXPECT_LE(times.pcrs[0].base, firstPicture->time);
+    for (size_t i = 0; i < times.pcrs.size(); ++i) {
+        EXPECT_EQ(times.pcrs[i].pid, 0x12) << "on the program map's PCR PID only";
+        if (i > 0) {
+            EXPECT_GE(times.pcrs[i].base, times.pcrs[i - 1].base) << i;
+        }
+        // Nothing written after a PCR is due before it.
+        for (const TsTimes::Pes& pes : times.pes)
+            if (pes.packet >= times.pcrs[i].packet && pes.timed) {
+                EXPECT_GE(pes.time, times.pcrs[i].base) << "PCR " << i << ", PES at packet " << pes.packet;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, TsArrival, ::testing::ValuesIn(kArrivalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TsWriter, AudioFrameTooLongForOnePesGoesInSeveral)
+{
+    Bytes frame = Hex("fff15080");
+    frame.resize(70000, 0x12);
+    const StreamCapture out = WriteStream(kPackageTs, {AudioFrame(frame, kAac, 1000, 48000)});
+    const TsTimes times = ReadTimes(out.bytes);
+    ASSERT_EQ(times.pes.size(), 2u);
+    // The first holds its PTS and as much as the 16-bit length counts; the second goes on untimed.
+    EXPECT_TRUE(times.pes[0].timed);
+    EXPECT_EQ(times.pes[0].time, 90000u);
+    EXPECT_EQ(times.pes[0].length, 0xFFFF);
+    EXPECT_FALSE(times.pes[1].timed);
+    EXPECT_EQ(times.pes[1].length, 3 + 70000 - (0xFFFF - 8));
+    const auto packets = SplitPackets(out.bytes);
+    const uint8_t* second = packets[times.pes[1].packet].bytes;
+    const size_t at = second[3] & 0x20 ? 5 + second[4] : 4;
+    EXPECT_EQ(Bytes(second + at, second + at + 9), Hex("000001c0 117c 800000"));
+    // The audio-only stream's PCR rides on the audio PID, with the first PES of the frame.
+    ASSERT_EQ(times.pcrs.size(), 1u);
+    EXPECT_EQ(times.pcrs[0].pid, 0x13);
+    EXPECT_EQ(times.pcrs[0].base, 90000u - 900);
+}
+
+TEST(TsWriter, PicturesWithoutSoundWaitNoLongerThanTheirFirstStretch)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 2);
+    StreamCapture capture;
+    const WTCreateParam create = capture.CreateParam();
+    WTHandle writer = WT_CreateHandle(kPackageTs, &create);
+    size_t written = 0;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        const WTFrameInfo frame = VideoFrame(video.frames[i].data, video.frames[i].key, kH264, uint32_t(i * 40));
+        ASSERT_EQ(WT_InputFrame(writer, &frame), 0u);
+        // 0.8 s of pictures wait for sound; then they go, and every later one at once.
+        EXPECT_EQ(capture.chunks.size(), i < 20 ? 0u : i + 1) << i;
+        written = capture.chunks.size();
+    }
+    EXPECT_EQ(written, video.frames.size());
+    WT_CreateTailer(writer, nullptr);
+    WT_DestroyHandle(writer);
+    EXPECT_EQ(capture.chunks.size(), video.frames.size());
+    EXPECT_EQ(PictureChecksums(TempFile("waited.ts", capture.bytes)), PictureChecksums(video.path));
+}
+
 TEST(TsWriter, RefusesWhatItCannotWrite)
 {
     const Bytes payload(100, 0x33);
@@ -323,6 +466,7 @@ TEST(TsWriter, RefusesWhatItCannotWrite)
         const WTCreateParam create = capture.CreateParam();
         WTHandle writer = WT_CreateHandle(c.packageType, &create);
         EXPECT_EQ(WT_InputFrame(writer, &c.frame), c.result) << c.name;
+        WT_CreateTailer(writer, nullptr);
         EXPECT_EQ(capture.chunks.size(), c.result == WT_OK ? 1u : 0u) << c.name;
         WT_DestroyHandle(writer);
     }
