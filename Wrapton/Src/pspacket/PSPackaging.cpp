@@ -12,10 +12,30 @@ namespace {
 
 constexpr uint64_t kLead = 90000; // the clocks run one second ahead outside back-play mode
 constexpr uint32_t kFollowWindowMs = 128;
+// How far the SCR waits for a stream that lags the other, as the transport stream's PCR does.
+constexpr uint64_t kScrHoldBack = 90000;
+// How early the other stream's first frame may fall against the first of this one and still be placed on its line:
+// the follow window, and a picture's decoding time before its presentation time.
+constexpr uint64_t kEarliestOther = 90 * (kFollowWindowMs + 40);
 
-uint32_t Gap(uint32_t a, uint32_t b)
+uint64_t Subtract(uint64_t t, uint64_t ticks)
 {
-    return a >= b ? a - b : b - a;
+    return t > ticks ? t - ticks : 0;
+}
+
+/// Whether caller time `t` lies on a stream's time line, from its first caller time to its last, widened by the
+/// follow window on each side.
+bool OnTimeLine(uint32_t t, uint32_t first, uint32_t last)
+{
+    const auto window = int32_t(kFollowWindowMs);
+    return int32_t(t - first) >= -window && int32_t(t - last) <= window;
+}
+
+/// The 90 kHz time of caller time `t` on the line through the last frame of a stream, floored at 0.
+uint64_t AtCallerTime(uint64_t lastPts, uint32_t lastTime, uint32_t t)
+{
+    const int64_t pts = int64_t(lastPts) + 90 * int64_t(int32_t(t - lastTime));
+    return pts > 0 ? uint64_t(pts) : 0;
 }
 
 } // namespace
@@ -114,7 +134,7 @@ int32_t CPSPackaging::Packet_I_Frame(const WTFrameInfo* frame, CDynamicBuffer& b
 {
     int32_t total = 0;
     for (int32_t part : {Packet_PS_Header(frame, buffer, false), Packet_System_Header(frame, buffer),
-                         Packet_PS_MAP(frame, buffer), Generate_PES_From_Video_Frame(frame, buffer)}) {
+                         MapInOwnPack(frame, buffer), Generate_PES_From_Video_Frame(frame, buffer)}) {
         if (part < 0)
             return -1;
         total += part;
@@ -144,16 +164,16 @@ int32_t CPSPackaging::Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuffe
     auto add = [&](int32_t part) { total = part < 0 || total < 0 ? -1 : total + part; };
     // Without video the map must come with the audio, every 25 frames.
     if ((!m_keyFrameSeen || m_videoFrames == 0) && m_audioFrames % 25 == 0) {
-        add(Packet_PS_MAP(frame, buffer));
+        add(MapInOwnPack(frame, buffer));
         m_audioChannel = frame->audioTrackIndex;
     } else if (m_audioStreamType != m_psmAudioStreamType) {
         // The last map was written before this sound was known: a reader that types its streams by the first map
         // it meets would take the sound for another codec.
-        add(Packet_PS_MAP(frame, buffer));
+        add(MapInOwnPack(frame, buffer));
     }
     if (frame->audioTracks == 2 && frame->audioTrackIndex != m_audioChannel && !m_secondTrack) {
         m_secondTrack = true;
-        add(Packet_PS_MAP(frame, buffer));
+        add(MapInOwnPack(frame, buffer));
     }
     // A frame too long for one PES goes out in several; the first carries the time.
     for (uint32_t at = 0; at < frame->length && total >= 0; at += kMaxAudioPesPayload)
@@ -161,6 +181,17 @@ int32_t CPSPackaging::Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuffe
                              frame->audioTrackIndex, at == 0));
     m_audioDuration = AudioDurationTicks(frame);
     return total;
+}
+
+int32_t CPSPackaging::MapInOwnPack(const WTFrameInfo* frame, CDynamicBuffer& buffer)
+{
+    const int32_t map = Packet_PS_MAP(frame, buffer);
+    if (map <= 0)
+        return map;
+    // The frame's PES go in a pack of their own: GStreamer looks for the first PTS only in PES that follow a pack
+    // header at once, and a first picture timed before it falls outside its segment.
+    const int32_t pack = Packet_PS_Header(frame, buffer, false);
+    return pack < 0 ? -1 : map + pack;
 }
 
 int32_t CPSPackaging::Packet_PS_Header(const WTFrameInfo*, CDynamicBuffer& buffer, bool longForm)
@@ -333,17 +364,48 @@ void CPSPackaging::Init_Parameter(const WTFrameInfo* frame)
     m_height = frame->height;
 }
 
+uint64_t CPSPackaging::FirstPts(uint32_t t, bool video) const
+{
+    const uint32_t others = video ? m_audioFrames : m_videoFrames;
+    // Sound that a source sends in bundles arrives after the pictures of its time: the other stream's whole line
+    // counts.
+    if (others != 0) {
+        if (video && OnTimeLine(t, m_firstAudioTime, m_lastAudioTime))
+            return AtCallerTime(m_audioPts, m_lastAudioTime, t);
+        if (!video && OnTimeLine(t, m_firstVideoTime, m_lastVideoTime))
+            return AtCallerTime(m_videoPts, m_lastVideoTime, t);
+        return 90 * m_clock + kLead;
+    }
+    return 90ull * t + kLead;
+}
+
+void CPSPackaging::AdvanceScr(bool video, uint32_t length)
+{
+    uint64_t bound = video ? m_videoDts : m_audioPts;
+    // What the other stream writes next is not earlier than where it stands, unless it has fallen silent.
+    const auto hold = [&bound](uint64_t next) {
+        if (next < bound && bound - next <= kScrHoldBack)
+            bound = next;
+    };
+    if (video && m_audioFrames != 0)
+        hold(m_audioPts + m_audioDuration);
+    if (!video && m_videoFrames != 0)
+        hold(m_videoDts);
+    // The other stream has not come yet, but may still, in a bundle that goes back to this one's start.
+    const uint64_t first = video ? m_firstVideoPts : m_firstAudioPts;
+    if ((video ? m_audioFrames : m_videoFrames) == 0 && bound <= first + kScrHoldBack)
+        bound = std::min(bound, Subtract(first, kEarliestOther));
+    m_scr = std::max(m_scr, Subtract(bound, SpanOfBytes(length)));
+}
+
 void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)
 {
     const uint32_t t = frame->timestamp;
     const uint32_t rate = std::max<uint32_t>(m_frameRate, 1);
     if (m_videoFrames == 0) {
-        if (m_backPlay)
-            m_videoPts = 90ull * t;
-        else if (Gap(t, uint32_t(m_clock)) < kFollowWindowMs)
-            m_videoPts = 90ull * t + kLead;
-        else
-            m_videoPts = 90 * m_clock + kLead;
+        m_videoPts = m_backPlay ? 90ull * t : FirstPts(t, true);
+        m_firstVideoTime = t;
+        m_firstVideoPts = m_videoPts;
     } else if (m_backPlay) {
         m_videoPts = 90ull * t;
     } else if (t == m_lastVideoTime) {
@@ -360,9 +422,9 @@ void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)
     m_previousSequence = frame->sequence;
     if (IsKey(frame->subType))
         m_decodeClock.Declare(frame);
-    m_videoDts = m_decodeClock.Next(m_videoPts, 90000 / rate) - 90000 / rate;
-    m_scr = m_videoDts - SpanOfBytes(frame->length);
-    m_clock = m_backPlay ? m_videoPts / 90 : (m_videoPts - kLead) / 90;
+    m_videoDts = Subtract(m_decodeClock.Next(m_videoPts, 90000 / rate), 90000 / rate);
+    AdvanceScr(true, frame->length);
+    m_clock = m_backPlay ? m_videoPts / 90 : Subtract(m_videoPts, kLead) / 90;
 }
 
 void CPSPackaging::Calc_Audio_Timestamp(const WTFrameInfo* frame)
@@ -377,7 +439,11 @@ void CPSPackaging::Calc_Audio_Timestamp(const WTFrameInfo* frame)
             m_audioPts = 90 * m_clock + kLead;
             m_resync = 0;
         } else {
-            m_audioPts = Gap(t, uint32_t(m_clock)) < kFollowWindowMs ? 90ull * t + kLead : 90 * m_clock + kLead;
+            m_audioPts = FirstPts(t, false);
+        }
+        if (m_audioFrames == 0) {
+            m_firstAudioTime = t;
+            m_firstAudioPts = m_audioPts;
         }
     } else if (t == 0) {
         m_audioPts = m_backPlay ? 90 * m_clock : m_audioPts + m_audioDuration;
@@ -388,8 +454,8 @@ void CPSPackaging::Calc_Audio_Timestamp(const WTFrameInfo* frame)
         m_audioPts += 90ull * uint32_t(next - m_lastAudioTime);
     }
     m_lastAudioTime = t;
-    m_scr = m_audioPts - SpanOfBytes(frame->length);
-    m_clock = m_backPlay ? m_audioPts / 90 : (m_audioPts - kLead) / 90;
+    AdvanceScr(false, frame->length);
+    m_clock = m_backPlay ? m_audioPts / 90 : Subtract(m_audioPts, kLead) / 90;
 }
 
 } // namespace Korvel::Wrapton

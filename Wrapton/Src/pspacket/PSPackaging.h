@@ -49,6 +49,8 @@ protected:
     virtual int32_t Packet_PS_Header(const WTFrameInfo* frame, CDynamicBuffer& buffer, bool longForm);
     /// The stream map of the variants: version modulo 4 in bits 3 and 4, a zero CRC.
     virtual int32_t Packet_PS_MAP(const WTFrameInfo* frame, CDynamicBuffer& buffer);
+    /// The stream map, then, when there was one, a pack header for what follows it.
+    int32_t MapInOwnPack(const WTFrameInfo* frame, CDynamicBuffer& buffer);
     virtual int32_t Packet_System_Header(const WTFrameInfo* frame, CDynamicBuffer& buffer);
     virtual int32_t Packet_Video_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, bool withTimestamps);
     /// Only the first PES of a frame is `timed`.
@@ -72,12 +74,20 @@ protected:
     static int32_t Append(CDynamicBuffer& buffer, const void* data, uint32_t length);
     static bool IsKey(uint32_t subType) { return subType == 0 || subType == 18 || subType == 20 || subType == 8; }
     uint64_t SpanOfBytes(uint32_t size) const { return uint64_t(size) * 90000 / kMuxRate; }
+    /// The first PTS of a stream: on the other stream's time line when its caller time lies there, else from
+    /// the clock; the very first frame at its own time.
+    uint64_t FirstPts(uint32_t t, bool video) const;
+    /// Moves the SCR up to the frame just timed, less the time its bytes take, as far as what both streams write
+    /// next allows. It never falls.
+    void AdvanceScr(bool video, uint32_t length);
 
     std::span<const PsStreamTypeRow> m_streamTypes;
     bool m_backPlay = false;
     uint64_t m_scr = 0;
     uint64_t m_videoPts = 0, m_videoDts = 0, m_audioPts = 0;
     uint32_t m_lastVideoTime = 0, m_lastAudioTime = 0;
+    uint32_t m_firstVideoTime = 0, m_firstAudioTime = 0; ///< Caller times of the first frames timed.
+    uint64_t m_firstVideoPts = 0, m_firstAudioPts = 0;
     uint32_t m_frameRate = 0;
     uint8_t m_videoStreamType = 0, m_audioStreamType = 0;
     uint32_t m_width = 0, m_height = 0;

@@ -180,7 +180,7 @@ int32_t CKvPsPacket::Packet_P_Frame(const WTFrameInfo* frame, CDynamicBuffer& bu
     // The map repeats whenever the second changes.
     if (total >= 0 && recordTime != m_lastRecordTime) {
         const int32_t system = Packet_System_Header(frame, buffer);
-        const int32_t map = system < 0 ? -1 : Packet_PS_MAP(frame, buffer);
+        const int32_t map = system < 0 ? -1 : MapInOwnPack(frame, buffer);
         total = map < 0 ? -1 : total + system + map;
     }
     m_lastRecordTime = recordTime;
@@ -227,7 +227,7 @@ int32_t CVindoPsPacket::Packet_P_Frame(const WTFrameInfo* frame, CDynamicBuffer&
     int32_t total = Packet_PS_Header(frame, buffer, false);
     if (total >= 0 && m_backPlay && frame->time != m_lastCalendarTime) {
         const int32_t system = Packet_System_Header(frame, buffer);
-        const int32_t map = system < 0 ? -1 : Packet_PS_MAP(frame, buffer);
+        const int32_t map = system < 0 ? -1 : MapInOwnPack(frame, buffer);
         total = map < 0 ? -1 : total + system + map;
     }
     const int32_t pes = total < 0 ? -1 : Generate_PES_From_Video_Frame(frame, buffer);

@@ -179,6 +179,63 @@ std::string Ids(const std::vector<PsUnit>& units)
     return ids;
 }
 
+uint64_t ScrOf(const Bytes& pack)
+{
+    const uint8_t* p = pack.data() + 4;
+    return uint64_t(p[0] >> 3 & 7) << 30 | uint64_t(p[0] & 3) << 28 | uint64_t(p[1]) << 20 | uint64_t(p[2] >> 3) << 15 |
+           uint64_t(p[2] & 3) << 13 | uint64_t(p[3]) << 5 | p[4] >> 3;
+}
+
+uint64_t PesTimeAt(const uint8_t* t)
+{
+    return uint64_t(t[0] >> 1 & 7) << 30 | uint64_t(t[1]) << 22 | uint64_t(t[2] >> 1) << 15 | uint64_t(t[3]) << 7 |
+           t[4] >> 1;
+}
+
+class PsArrival : public ::testing::TestWithParam<ArrivalCase> {};
+
+TEST_P(PsArrival, SoundKeepsItsPlaceAndTheScrNeverFallsNorComesAfterWhatFollows)
+{
+    const ArrivalCase& c = GetParam();
+    const Clip video = VideoClip(VideoCodec::H264, 2);
+    const Clip audio = AudioClip(AudioCodec::Aac, 2, 48000);
+    const std::vector<WTFrameInfo> frames = Arrive(c, video, audio);
+    const StreamCapture out = WriteStream(kPackagePs, frames);
+    const std::string path = TempFile(std::string("arrival.") + c.name + ".mpg", out.bytes);
+
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+    const auto pictures = Probe(path, "packet=pts", "-select_streams v");
+    const auto sound = Probe(path, "packet=pts", "-select_streams a");
+    ASSERT_EQ(pictures.size(), video.frames.size());
+    ASSERT_FALSE(sound.empty());
+    const int64_t offset = std::stoll(pictures[0].at("pts")) - std::stoll(sound[0].at("pts"));
+    EXPECT_NEAR(double(offset), 90.0 * (int64_t(c.videoStart) - int64_t(c.audioStart)), 90 * 20);
+
+    // The SCR of each pack: rising, and not after the decoding time of anything written after it.
+    const auto units = SplitStream(out.bytes);
+    std::vector<std::pair<size_t, uint64_t>> scrs, times;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const uint8_t* p = units[i].bytes.data();
+        if (units[i].id == 0xBA)
+            scrs.emplace_back(i, ScrOf(units[i].bytes));
+        else if ((units[i].id == 0xE0 || units[i].id == 0xC0) && (p[7] & 0x80))
+            times.emplace_back(i, PesTimeAt(p + ((p[7] & 0x40) ? 14 : 9)));
+    }
+    ASSERT_FALSE(scrs.empty());
+    for (size_t i = 0; i < scrs.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(scrs[i].second, scrs[i - 1].second) << i;
+        }
+        for (const auto& [unit, time] : times)
+            if (unit > scrs[i].first) {
+                EXPECT_GE(time, scrs[i].second) << "pack " << i << ", PES " << unit;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, PsArrival, ::testing::ValuesIn(kArrivalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PsWriter, KeyFrameGivesHeadersMapAndOnePesPerUnit)
 {
     // SPS and PPS behind four-byte start codes, then a 150000-byte IDR unit behind a three-byte one.
@@ -186,18 +243,22 @@ TEST(PsWriter, KeyFrameGivesHeadersMapAndOnePesPerUnit)
     frame.resize(frame.size() + 149996, 0x77);
     const StreamCapture out = WriteStream(kPackagePs, {VideoFrame(frame, true, kH264, 2000)});
     const auto units = SplitStream(out.bytes);
-    EXPECT_EQ(Ids(units), "BA BB BC E0 E0 E0 E0 E0 ");
+    // The map closes its pack: the frame's PES go in a pack of their own.
+    EXPECT_EQ(Ids(units), "BA BB BC BA E0 E0 E0 E0 E0 ");
     EXPECT_EQ(units[1].bytes, Hex("000001bb 0009 a19ac9 04 21 ff e0e0e6"));
     EXPECT_EQ(units[2].bytes, Hex("000001bc 000e e0ff 0000 0004 1be00000 00000000"));
     // Only the first PES has PTS and DTS; the IDR unit goes in 61440-byte pieces.
-    EXPECT_EQ(Copy(ByteView(units[3].bytes).first(9)), Hex("000001e0 0013 80c00a"));
-    EXPECT_EQ(Copy(ByteView(units[3].bytes).subspan(19)), Hex("00000001 6742"));
-    EXPECT_EQ(units[4].bytes, Hex("000001e0 0009 800000 00000001 68ce"));
+    EXPECT_EQ(units[3].bytes, units[0].bytes);
+    EXPECT_EQ(Copy(ByteView(units[4].bytes).first(9)), Hex("000001e0 0013 80c00a"));
+    EXPECT_EQ(Copy(ByteView(units[4].bytes).subspan(19)), Hex("00000001 6742"));
+    EXPECT_EQ(units[5].bytes, Hex("000001e0 0009 800000 00000001 68ce"));
     std::vector<size_t> payloads;
-    for (size_t i = 5; i < units.size(); ++i)
+    for (size_t i = 6; i < units.size(); ++i)
         payloads.push_back(units[i].bytes.size() - 9);
     EXPECT_EQ(payloads, (std::vector<size_t>{61440, 61440, 27120}));
-    // PTS a second ahead of the frame's time, DTS a frame earlier, SCR earlier by the frame's bytes at the mux rate.
+    // PTS a second ahead of the frame's time, DTS a frame earlier. The SCR comes before the frame's bytes at the mux
+    // rate, and in the stream's first second also before sound that may still come for its start: 128 ms and a
+    // frame before the first picture.
     const WTOutFrameInfo description = out.chunks[0].frame;
     EXPECT_EQ(uint64_t{description.pts}, 3000u);
     EXPECT_EQ(uint64_t{description.dts}, ~uint64_t(0));
@@ -206,7 +267,7 @@ TEST(PsWriter, KeyFrameGivesHeadersMapAndOnePesPerUnit)
     const uint64_t scr = uint64_t(pack[4] & 0x38) << 27 | uint64_t(pack[4] & 3) << 28 | uint64_t(pack[5]) << 20 |
                          uint64_t(pack[6] & 0xF8) << 12 | uint64_t(pack[6] & 3) << 13 | uint64_t(pack[7]) << 5 |
                          pack[8] >> 3;
-    EXPECT_EQ(scr, dts - frame.size() * 90000 / 307500);
+    EXPECT_EQ(scr, std::min<uint64_t>(dts, 3000 * 90 - 90 * (128 + 40)) - frame.size() * 90000 / 307500);
 }
 
 TEST(PsWriter, LongAudioFrameGoesInSeveralPes)
@@ -215,10 +276,10 @@ TEST(PsWriter, LongAudioFrameGoesInSeveralPes)
     frame.resize(70000, 0x12);
     const StreamCapture out = WriteStream(kPackagePs, {AudioFrame(frame, kAac, 1000, 48000)});
     const auto units = SplitStream(out.bytes);
-    EXPECT_EQ(Ids(units), "BA BC C0 C0 ");
-    EXPECT_EQ(units[2].bytes.size(), 14u + 65524);
-    EXPECT_EQ(Copy(ByteView(units[3].bytes).first(9)), Hex("000001c0 117f 800000"));
-    EXPECT_EQ(units[3].bytes.size(), 9u + 70000 - 65524);
+    EXPECT_EQ(Ids(units), "BA BC BA C0 C0 ");
+    EXPECT_EQ(units[3].bytes.size(), 14u + 65524);
+    EXPECT_EQ(Copy(ByteView(units[4].bytes).first(9)), Hex("000001c0 117f 800000"));
+    EXPECT_EQ(units[4].bytes.size(), 9u + 70000 - 65524);
 }
 
 TEST(PsWriter, KvMapDescribesThisFrame)
@@ -228,7 +289,7 @@ TEST(PsWriter, KvMapDescribesThisFrame)
     video.time = 1700000000;
     const StreamCapture out = WriteStream(kPackageKvPs, {video});
     const auto units = SplitStream(out.bytes);
-    ASSERT_EQ(Ids(units), "BA BB BC E0 ");
+    ASSERT_EQ(Ids(units), "BA BB BC BA E0 ");
     const std::time_t when = video.time;
     std::tm local{};
     localtime_r(&when, &local);
@@ -252,14 +313,14 @@ TEST(PsWriter, QxHasFixedClocksAndPadsEachPes)
         frames.push_back(VideoFrame(payload, i == 0, kH264, 777 + i * 1000));
     const StreamCapture out = WriteStream(kPackageQxPs, frames);
     const auto units = SplitStream(out.bytes);
-    ASSERT_EQ(Ids(units), "BA BC E0 BA E0 ");
+    ASSERT_EQ(Ids(units), "BA BC BA E0 BA E0 ");
     EXPECT_EQ(units[0].bytes.size(), 16u) << "long pack header";
     EXPECT_EQ(units[1].bytes, Hex("000001bc 001e e1ff 0000 0018 1be0 000c 2a0a 7fff 00 000708 1ffe 1612 90c0 0000 "
                                   "00000000"));
     // 14 + 1 stuffing + 1001 bytes: a multiple of four; PTS one frame interval from zero, then another.
-    EXPECT_EQ(units[2].bytes.size(), 1016u);
-    EXPECT_EQ(Copy(ByteView(units[2].bytes).first(15)), Hex("000001e0 03f2 8080 06 2100011c 21 ff"));
-    EXPECT_EQ(Copy(ByteView(units[4].bytes).subspan(9, 5)), Hex("21 000138 41"));
+    EXPECT_EQ(units[3].bytes.size(), 1016u);
+    EXPECT_EQ(Copy(ByteView(units[3].bytes).first(15)), Hex("000001e0 03f2 8080 06 2100011c 21 ff"));
+    EXPECT_EQ(Copy(ByteView(units[5].bytes).subspan(9, 5)), Hex("21 000138 41"));
 }
 
 TEST(PsWriter, SecondAudioTrackGetsItsOwnStreamId)
@@ -276,8 +337,8 @@ TEST(PsWriter, SecondAudioTrackGetsItsOwnStreamId)
     const auto units = SplitStream(out.bytes);
     // The second track is announced once, with its own entry in the map; the stream types, and so the version,
     // stay.
-    EXPECT_EQ(Ids(units), "BA BC C0 BA BC C1 BA C0 ");
-    EXPECT_EQ(units[4].bytes, Hex("000001bc 0012 e0ff 0000 0008 04c00000 04c10000 00000000"));
+    EXPECT_EQ(Ids(units), "BA BC BA C0 BA BC BA C1 BA C0 ");
+    EXPECT_EQ(units[5].bytes, Hex("000001bc 0012 e0ff 0000 0008 04c00000 04c10000 00000000"));
 }
 
 TEST(PsWriter, RefusesWhatItCannotWrite)
