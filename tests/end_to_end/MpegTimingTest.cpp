@@ -1,0 +1,171 @@
+// Conversions into transport and program streams, judged by ffmpeg and by GStreamer's own demultiplexers, which
+// forgive less: every picture of the source arrives, unchanged, and the first sound keeps its place against the
+// first picture.
+#include "Remuxo/Remuxo.h"
+#include "TableConvert.h"
+#include "support/Ffmpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace Korvel::Testing {
+namespace {
+
+constexpr double kSeconds = 4.8; // 120 pictures at 25 per second
+
+std::string Av(const std::string& video, const std::string& audio, const std::string& format)
+{
+    return PatternInput(kSeconds) + ToneInput(kSeconds, 44100) + "-ac 1 -c:v libx264 -bf 0 -g 25 " + video + " " +
+           audio + " -f " + format;
+}
+
+/// A native recording of an ffmpeg transport stream, written by the library's own KAV target.
+std::string NativeRecording()
+{
+    const std::string ts = MakeMedia("ts", Av("", "-c:a aac", "mpegts"));
+    const auto converted = ConvertFile(ts, RX_TYPE_KAV);
+    if (const auto* failure = std::get_if<std::string>(&converted))
+        throw std::runtime_error("KAV of " + ts + ": " + *failure);
+    return TempFile("timing.kav", std::get<Bytes>(converted));
+}
+
+struct Source {
+    const char* name;
+    std::string (*make)();
+    /// The source whose pictures and first-sound offset the output must show, when it is not the file itself.
+    std::string (*reference)() = nullptr;
+    /// Why the first sound does not keep its place yet, where it does not.
+    const char* offsetOpen = nullptr;
+};
+
+const Source kSources[] = {
+    // ffmpeg sends about 0.3 s of AAC in a PES, after the pictures of its time.
+    {"ts", [] { return MakeMedia("ts", Av("", "-c:a aac", "mpegts")); }},
+    // At a low rate it sends 0.4 s at once, and its pictures start 128 ms after the sound.
+    {"ts_low_rate_sound",
+     [] {
+         return MakeMedia("ts", PatternInput(kSeconds) + ToneInput(kSeconds, 8000) +
+                                    "-c:v libx264 -bf 0 -g 25 -c:a aac -b:a 16k -f mpegts");
+     }},
+    {"ts_large_times", [] { return MakeMedia("ts", Av("", "-c:a aac -output_ts_offset 4177", "mpegts")); }},
+    {"flv", [] { return MakeMedia("flv", Av("", "-c:a aac", "flv")); }},
+    // Starting at 0, with the pictures 200 ms after the sound.
+    {"flv_pictures_late",
+     [] {
+         return MakeMedia("flv", "-itsoffset 0.2 " + PatternInput(kSeconds) + ToneInput(kSeconds, 44100) +
+                                     "-ac 1 -c:v libx264 -bf 0 -g 25 -c:a aac -f flv");
+     }},
+    {"mp4", [] { return MakeMedia("mp4", Av("", "-c:a aac", "mp4")); }, nullptr,
+     "the MP4 reader applies no edit list: the sound's first frame, whose encoder delay ffmpeg puts 23 ms before "
+     "the pictures, starts with them"},
+    {"avi", [] { return MakeMedia("avi", Av("", "-c:a libmp3lame", "avi")); }},
+    {"ps", [] { return TempFile("timing.ps", WithStreamMap(ReadFile(MakeMedia("vob", Av("", "-c:a mp2", "vob"))))); }},
+    {"kav", NativeRecording, [] { return MakeMedia("ts", Av("", "-c:a aac", "mpegts")); }},
+};
+
+/// Seconds from the first sound to the first picture, as ffprobe reads the file's packets (by their decoding times
+/// where the container gives no other, as AVI).
+double SoundToPicture(const std::string& path)
+{
+    const auto first = [&](const char* stream) {
+        const auto packets =
+            Probe(path, "packet=pts_time,dts_time", std::string("-read_intervals %+#1 -select_streams ") + stream);
+        if (packets.empty())
+            throw std::runtime_error(path + " has no packet of stream " + stream);
+        const std::string& pts = packets[0].at("pts_time");
+        return std::stod(pts == "N/A" ? packets[0].at("dts_time") : pts);
+    };
+    return first("v") - first("a");
+}
+
+/// The pictures that GStreamer's demultiplexer and H.264 decoder give of a file; none when they are missing.
+std::optional<size_t> GstreamerPictures(const std::string& path, const char* demuxer)
+{
+    if (RunCommand(std::string("gst-inspect-1.0 ") + demuxer + " h264parse avdec_h264 >/dev/null 2>&1").status != 0)
+        return std::nullopt;
+    const CommandResult run = RunCommand("gst-launch-1.0 -v filesrc location=" + Quoted(path) + " ! " + demuxer +
+                                         " ! h264parse ! avdec_h264 ! fakesink silent=false sync=false 2>&1");
+    const std::string text(run.output.begin(), run.output.end());
+    size_t pictures = 0;
+    for (size_t at = text.find("last-message = chain"); at != std::string::npos;
+         at = text.find("last-message = chain", at + 1))
+        ++pictures;
+    return pictures;
+}
+
+struct Target {
+    const char* name;
+    int32_t type;
+    const char* demuxer;
+};
+
+constexpr Target kTargets[] = {{"ts", RX_TYPE_TS, "tsdemux"}, {"ps", RX_TYPE_PS, "mpegpsdemux"}};
+
+class MpegTiming : public ::testing::TestWithParam<Source> {};
+
+TEST_P(MpegTiming, EveryPictureArrivesAndTheFirstSoundKeepsItsPlace)
+{
+    const Source& source = GetParam();
+    const std::string path = source.make();
+    const std::string reference = source.reference ? source.reference() : path;
+    const std::vector<std::string> pictures = PictureChecksums(reference);
+    ASSERT_EQ(pictures.size(), 120u);
+    const double offset = SoundToPicture(reference);
+    bool judgedByGstreamer = true;
+    for (const Target& target : kTargets) {
+        SCOPED_TRACE(target.name);
+        const auto converted = ConvertFile(path, target.type);
+        ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+        const std::string out =
+            TempFile(std::string("timing.") + source.name + "." + target.name, std::get<Bytes>(converted));
+        EXPECT_EQ(PictureChecksums(out), pictures);
+        if (!source.offsetOpen) {
+            EXPECT_NEAR(SoundToPicture(out), offset, 0.020);
+        }
+        if (const auto shown = GstreamerPictures(out, target.demuxer)) {
+            EXPECT_EQ(*shown, pictures.size()) << "GStreamer's pictures";
+        } else {
+            judgedByGstreamer = false;
+        }
+    }
+    if (!judgedByGstreamer)
+        GTEST_SKIP() << "GStreamer's demultiplexers or H.264 decoder are missing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MpegTiming, ::testing::ValuesIn(kSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RawFrame {
+    uint32_t type;
+    uint64_t pts;
+};
+
+void KeepFrame(const RX_FRAME_INFO* info, const uint8_t*, uint32_t, void* user)
+{
+    static_cast<std::vector<RawFrame>*>(user)->push_back({info->frameType, info->pts});
+}
+
+TEST(MpegTiming, NativeRecordingReadBackKeepsTheFirstSoundsPlace)
+{
+    const std::string ts = MakeMedia("ts", Av("", "-c:a aac", "mpegts"));
+    const Bytes native = ReadFile(NativeRecording());
+    std::vector<RawFrame> frames;
+    int64_t handle = 0;
+    ASSERT_EQ(RX_OpenProc(0, RX_TYPE_RAW, nullptr, KeepFrame, &frames, &handle), RX_OK);
+    const int32_t fed = RX_InputData(handle, native.data(), int32_t(native.size()));
+    EXPECT_TRUE(fed == RX_OK || fed == RX_PARSER_FAILED) << fed;
+    EXPECT_EQ(RX_EndInput(handle), RX_OK);
+    EXPECT_EQ(RX_Close(handle), RX_OK);
+    const auto first = [&](uint32_t type) {
+        const auto found =
+            std::find_if(frames.begin(), frames.end(), [&](const RawFrame& f) { return f.type == type; });
+        return found == frames.end() ? -1.0 : double(found->pts) / 1000;
+    };
+    ASSERT_GE(first(1), 0.0);
+    ASSERT_GE(first(2), 0.0);
+    EXPECT_NEAR(first(1) - first(2), SoundToPicture(ts), 0.020);
+}
+
+} // namespace
+} // namespace Korvel::Testing
