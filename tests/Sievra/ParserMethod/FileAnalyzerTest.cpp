@@ -160,6 +160,8 @@ protected:
 
 TEST_F(FileParser, ReportsEveryFrameThenEndsOnceAtOneHundred)
 {
+    // Slow enough that the second start comes while the first parse runs: after it, a new parse may start.
+    g_given.pauseMs = 5;
     const Bytes data = Testing::RandomBytes(10 * kFrameSize + 37);
     const std::string path = Testing::TempFile("frames.bin", data);
     Calls calls;
