@@ -119,7 +119,25 @@ uint32_t CMP4VODStream::MoovUnit(const uint8_t* payload, uint32_t length)
             m_keyFrames.push_back(uint32_t(m_samples.size()));
         m_samples.push_back(sample);
     }
+    MarkChunks();
     return 0;
+}
+
+void CMP4VODStream::MarkChunks()
+{
+    for (size_t first = 0; first < m_samples.size();) {
+        size_t end = first + 1;
+        while (end < m_samples.size() && m_samples[end].offset != 0 &&
+               m_samples[end].frame.frameType == m_samples[first].frame.frameType &&
+               m_samples[end].frame.currentChannel == m_samples[first].frame.currentChannel &&
+               m_samples[end].offset == m_samples[end - 1].offset + m_samples[end - 1].size)
+            ++end;
+        for (size_t i = first; i < end; ++i) {
+            m_samples[i].chunkSamples = uint32_t(end - first);
+            m_samples[i].chunkPosition = uint32_t(i - first);
+        }
+        first = end;
+    }
 }
 
 int64_t CMP4VODStream::FindKeyFrame(uint64_t offset) const
@@ -136,6 +154,8 @@ uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32
     if (!m_started || offset != m_expected || offset == 0) {
         // A new start, or a seek: begin again at the next key frame.
         m_assembly.clear();
+        if (m_sorting.active)
+            SortAndSendData(false);
         const int64_t key = FindKeyFrame(offset);
         m_started = true;
         if (key < 0)
@@ -155,7 +175,7 @@ uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32
         const Sample& sample = m_samples[size_t(m_current)];
         const uint64_t here = offset + p;
         if (sample.offset == 0 || (m_current < m_key && sample.frame.frameType != kFrameAudio)) {
-            ++m_current; // unusable, or video before the key frame
+            NextSample(); // unusable, or video before the key frame
             continue;
         }
         if (m_assembly.empty()) {
@@ -167,7 +187,7 @@ uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32
             }
             if (here > sample.offset) {
                 // Its head went by before this start: it cannot be completed.
-                ++m_current;
+                NextSample();
                 continue;
             }
         }
@@ -177,7 +197,7 @@ uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32
         if (m_assembly.size() == sample.size) {
             DeliverSample(sample);
             m_assembly.clear();
-            ++m_current;
+            NextSample();
         }
     }
     return 0;
@@ -185,28 +205,98 @@ uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32
 
 void CMP4VODStream::DeliverSample(const Sample& sample)
 {
-    FrameInfo frame = sample.frame;
     std::vector<uint8_t> out;
-    const uint32_t encode = frame.encodeType;
-    if (frame.frameType == kFrameVideo && (IsH264(encode) || encode == kEncodeH265)) {
+    const uint32_t encode = sample.frame.encodeType;
+    if (sample.frame.frameType == kFrameVideo && (IsH264(encode) || encode == kEncodeH265)) {
         ToStartCodes(m_assembly.data(), uint32_t(m_assembly.size()));
         if (sample.key && !HasParameterSets(m_assembly.data(), uint32_t(m_assembly.size()), encode == kEncodeH265))
             out = m_videoConfig;
-    } else if (frame.frameType == kFrameAudio && encode == kEncodeAac) {
+    } else if (sample.frame.frameType == kFrameAudio && encode == kEncodeAac) {
         uint8_t adts[7];
         if (BuildAdtsHeader(m_audioConfig.data(), int32_t(m_audioConfig.size()), uint32_t(m_assembly.size()), adts) ==
             0)
             out.assign(adts, adts + 7);
     }
     out.insert(out.end(), m_assembly.begin(), m_assembly.end());
+
+    const size_t index = size_t(m_current);
+    if (!m_sorting.active && sample.frame.frameType == kFrameAudio && sample.chunkSamples > 2) {
+        // The rest of this sound chunk, and the chunk that follows it.
+        const size_t rest = sample.chunkSamples - sample.chunkPosition;
+        if (index + rest < m_samples.size()) {
+            m_sorting.active = true;
+            m_sorting.splitIndex = index + rest;
+            m_sorting.end = index + rest + m_samples[index + rest].chunkSamples;
+        }
+    }
+    FrameInfo frame{};
+    m_pending = ByteView(out);
+    BuildFrame(nullptr, 0, &frame, nullptr);
+    if (m_sorting.active) {
+        if (index < m_sorting.splitIndex)
+            ++m_sorting.split;
+        m_sorting.records.push_back(frame);
+        m_sorting.offsets.push_back(uint32_t(m_sorting.bytes.size()));
+        m_sorting.bytes.insert(m_sorting.bytes.end(), out.begin(), out.end());
+        return;
+    }
     m_out.push_back(std::move(out));
-    frame.streamType = QZ_STREAM_MP4_FRAGMENT;
-    if (frame.frameType == kFrameVideo)
-        frame.subType = sample.key ? kSubKey : kSubPredicted;
     frame.body = frame.frameData = m_out.back().data();
-    frame.bodyLength = frame.frameDataLength = uint32_t(m_out.back().size());
     if (m_sink)
         m_sink->OnFrame(&frame, nullptr, 0);
+}
+
+bool CMP4VODStream::BuildFrame(CLogicData*, uint32_t, FrameInfo* frame, ExtKVAVIFrameInfo*)
+{
+    if (!frame || m_current < 0 || size_t(m_current) >= m_samples.size())
+        return false;
+    const Sample& sample = m_samples[size_t(m_current)];
+    *frame = sample.frame;
+    frame->streamType = QZ_STREAM_MP4_FRAGMENT;
+    if (frame->frameType == kFrameVideo)
+        frame->subType = sample.key ? kSubKey : kSubPredicted;
+    frame->body = frame->frameData = m_pending.data();
+    frame->bodyLength = frame->frameDataLength = uint32_t(m_pending.size());
+    return true;
+}
+
+void CMP4VODStream::NextSample()
+{
+    ++m_current;
+    if (m_sorting.active && size_t(m_current) >= m_sorting.end)
+        SortAndSendData(true);
+}
+
+void CMP4VODStream::SortAndSendData(bool complete)
+{
+    Sorting& sorting = m_sorting;
+    if (!complete || m_samples.empty()) {
+        QZ_LOG(Platform::kLogWarn, "Error!\n");
+    } else {
+        std::vector<FrameInfo>& records = sorting.records;
+        for (size_t i = 0; i < records.size(); ++i)
+            records[i].body = records[i].frameData = sorting.bytes.data() + sorting.offsets[i];
+        // Two runs, each in time order: the sound chunk and the chunk after it; ties go to the sound.
+        size_t a = 0, b = sorting.split;
+        while (a < sorting.split || b < records.size()) {
+            const bool first =
+                b >= records.size() || (a < sorting.split && records[a].timestamp <= records[b].timestamp);
+            FrameInfo& frame = records[first ? a++ : b++];
+            if (m_sink)
+                m_sink->OnFrame(&frame, nullptr, 0);
+        }
+    }
+    std::vector<FrameInfo> records = std::move(sorting.records);
+    std::vector<uint32_t> offsets = std::move(sorting.offsets);
+    std::vector<uint8_t> bytes = std::move(sorting.bytes);
+    records.clear();
+    offsets.clear();
+    bytes.clear();
+    sorting = Sorting{};
+    // The storage is kept for the next gathering.
+    sorting.records = std::move(records);
+    sorting.offsets = std::move(offsets);
+    sorting.bytes = std::move(bytes);
 }
 
 } // namespace Korvel::Sievra

@@ -106,6 +106,65 @@ TEST(MP4VODStream, FfmpegFileInUnitsOfAnySizeGivesTheSourceFrames)
     }
 }
 
+// Recorders write a second or more of a track at a time: here a second of pictures, then two seconds of sound,
+// then the next second of pictures. The sound chunk goes out merged by time with the pictures after it.
+TEST(MP4VODStream, ASoundChunkIsMergedByTimeWithTheChunkAfterIt)
+{
+    const std::string path = Korvel::Testing::TempPath("chunked.mp4");
+    Korvel::Testing::RunCommand(
+        "gst-launch-1.0 -q videotestsrc num-buffers=75 ! video/x-raw,width=176,height=144,framerate=25/1 ! "
+        "x264enc key-int-max=10 bframes=0 ! h264parse ! mp4mux interleave-time=1000000000 name=m ! filesink "
+        "location=" +
+        path +
+        " audiotestsrc num-buffers=130 samplesperbuffer=1024 ! audio/x-raw,rate=44100,channels=1 "
+        "! avenc_aac ! aacparse ! m.");
+    const Bytes file = Korvel::Testing::ReadFile(path);
+    // The layout, as ffprobe reads it: each packet's stream and time, in file order.
+    std::vector<std::pair<uint64_t, std::pair<bool, uint32_t>>> layout;
+    for (const auto& row : Korvel::Testing::Probe(path, "packet=stream_index,pts_time,pos"))
+        layout.push_back({std::stoull(row.at("pos")),
+                          {row.at("stream_index") == "1", uint32_t(std::stod(row.at("pts_time")) * 1000 + 1e-6)}});
+    std::sort(layout.begin(), layout.end());
+    size_t firstSound = 0;
+    while (firstSound < layout.size() && !layout[firstSound].second.first)
+        ++firstSound;
+    size_t nextPictures = firstSound;
+    while (nextPictures < layout.size() && layout[nextPictures].second.first)
+        ++nextPictures;
+    size_t end = nextPictures;
+    while (end < layout.size() && !layout[end].second.first)
+        ++end;
+    ASSERT_GT(nextPictures - firstSound, 40u) << "no long sound chunk";
+    ASSERT_GT(end - nextPictures, 10u);
+
+    CMP4VODStream analyzer;
+    CLogicData buffer;
+    Collect frames;
+    Send(analyzer, buffer, frames, Unit(1, 0, FindBox(file, "moov")));
+    SendData(analyzer, buffer, frames, file, 4096);
+    std::vector<std::pair<bool, uint32_t>> got;
+    for (const Got& frame : frames.got)
+        got.push_back({frame.frameType == kFrameAudio, frame.timestamp});
+    // Before the sound chunk, file order; the two chunks together, in time order (sound first at a tie).
+    std::vector<std::pair<bool, uint32_t>> expected;
+    for (size_t i = 0; i < firstSound; ++i)
+        expected.push_back(layout[i].second);
+    std::vector<std::pair<bool, uint32_t>> merged;
+    for (size_t i = firstSound; i < end; ++i)
+        merged.push_back(layout[i].second);
+    std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second || (a.second == b.second && a.first && !b.first);
+    });
+    expected.insert(expected.end(), merged.begin(), merged.end());
+    ASSERT_GE(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(got[i].first, expected[i].first) << i;
+        EXPECT_NEAR(double(got[i].second), double(expected[i].second), 1.0) << i;
+    }
+    // Nothing is lost or doubled by the merging.
+    EXPECT_EQ(frames.got.size(), layout.size());
+}
+
 // A stream has no file to hold a track's samples to: constant-size tables of a few bytes that claim two thousand
 // million samples give a bounded table, and the real pictures at its start still come out.
 TEST(MP4VODStream, AMovieBoxClaimingThousandsOfMillionsOfSamplesIsHeldToABoundedTable)
