@@ -237,18 +237,26 @@ void CKVAVStream::Decrypt(FrameInfo* frame, uint8_t* area)
         frame->decrypted = 1;
     };
     auto fail = [&] { frame->valid = kKvavDecryptFailed; };
+    // Each record acts in this order, whatever the others say; the region each one leaves is what the next finds.
     const uint32_t type = frame->encryptType;
-    if (m_records.encryption != RecordTable::kAbsent && m_records.keyEncryption == RecordTable::kAbsent &&
-        m_records.gmEncryption == RecordTable::kAbsent) {
-        const bool whole = area[m_records.encryption] == kRecordEncryption;
-        if (whole)
-            frame->encryptLength = frame->bodyLength;
-        if (type == kEncryptAes && frame->encryptLength && m_aes.HasKey()) {
-            if (DecryptRegion(frame, whole ? 0 : m_records.encryptOffset))
-                mark(m_records.encryption, 1, kMarkedClearAes);
-            else
-                fail();
-        }
+    const auto callerAes = [&](int32_t record, uint32_t offset) {
+        frame->aesRecordOffset = uint32_t(record);
+        if (type != kEncryptAes || !frame->encryptLength || !m_aes.HasKey())
+            return;
+        if (DecryptRegion(frame, offset))
+            mark(record, 1, kMarkedClearAes);
+        else
+            fail();
+    };
+    if (m_records.wholeEncryption != RecordTable::kAbsent) {
+        frame->encryptLength = frame->bodyLength;
+        callerAes(m_records.wholeEncryption, 0);
+    }
+    if (m_records.partialEncryption != RecordTable::kAbsent) {
+        const uint8_t* record = area + m_records.partialEncryption;
+        frame->encryptOffset = LoadU16LE(record + 2);
+        frame->encryptLength = LoadU32LE(record + 4);
+        callerAes(m_records.partialEncryption, frame->encryptOffset);
     }
     if (frame->frameType == kFrameVideo && frame->encodeType == kEncodeSvacNative && m_store.HasUserKeys()) {
         if (ParseEncryptData(frame, nullptr, nullptr))
@@ -258,19 +266,28 @@ void CKVAVStream::Decrypt(FrameInfo* frame, uint8_t* area)
     }
     if (m_records.keyEncryption != RecordTable::kAbsent) {
         const bool keyed = type >= kEncryptAes256 && type <= kEncryptSm4Ofb;
-        if ((keyed && frame->encryptLength && m_store.HasUserKeys()) || type == kEncryptOutside) {
+        if (keyed && frame->encryptLength && m_store.HasUserKeys()) {
+            if (DecryptRegion(frame, m_records.encryptOffset))
+                mark(m_records.keyEncryption, 2, 0);
+            else
+                fail();
+        }
+        if (type == kEncryptOutside) {
             if (DecryptRegion(frame, m_records.encryptOffset))
                 mark(m_records.keyEncryption, 2, 0);
             else
                 fail();
         }
     }
-    if (m_records.gmEncryption != RecordTable::kAbsent && type >= kEncryptSm1Ecb && type <= kEncryptSm4Ofb &&
-        frame->encryptLength) {
-        if (DecryptRegion(frame, m_records.encryptOffset))
-            mark(m_records.gmEncryption, 2, 0);
-        else
-            fail();
+    if (m_records.gmEncryption != RecordTable::kAbsent) {
+        if (m_records.encryption != RecordTable::kAbsent)
+            frame->aesRecordOffset = uint32_t(m_records.encryption);
+        if (type >= kEncryptSm1Ecb && type <= kEncryptSm4Ofb && frame->encryptLength) {
+            if (DecryptRegion(frame, m_records.encryptOffset))
+                mark(m_records.gmEncryption, 2, 0);
+            else
+                fail();
+        }
     }
 }
 

@@ -203,6 +203,7 @@ void TakeRecord(ByteView r, uint32_t position, KvavDialect dialect, bool keyExch
         frame->encryptType = type >= 1 && type <= 3 ? type : 0;
         frame->encryptOffset = 0;
         table->encryption = int32_t(position);
+        table->wholeEncryption = int32_t(position);
         break;
     }
     case 0x8A:
@@ -251,6 +252,7 @@ void TakeRecord(ByteView r, uint32_t position, KvavDialect dialect, bool keyExch
         frame->encryptLength = LoadU32LE(p + 4);
         table->encryptOffset = frame->encryptOffset;
         table->encryption = int32_t(position);
+        table->partialEncryption = int32_t(position);
         break;
     }
     case 0x96:

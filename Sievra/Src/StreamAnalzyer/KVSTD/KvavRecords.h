@@ -37,9 +37,11 @@ private:
 /// What the record walk found besides the fields it sets: where the records are that later steps act on.
 struct RecordTable {
     static constexpr int32_t kAbsent = -1;
-    int32_t encryption = kAbsent;    ///< 0x89 or 0x95, position in the extension area
-    int32_t keyEncryption = kAbsent; ///< 0xB5
-    int32_t gmEncryption = kAbsent;  ///< 0xB6
+    int32_t encryption = kAbsent;        ///< 0x89 or 0x95, whichever came last, position in the extension area
+    int32_t wholeEncryption = kAbsent;   ///< 0x89
+    int32_t partialEncryption = kAbsent; ///< 0x95
+    int32_t keyEncryption = kAbsent;     ///< 0xB5
+    int32_t gmEncryption = kAbsent;      ///< 0xB6
     bool hasDataCheck = false;
     uint8_t dataCheck[8] = {};
     bool scalable = false;       ///< 0x94

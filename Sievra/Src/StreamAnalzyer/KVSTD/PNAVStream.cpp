@@ -88,12 +88,11 @@ bool CPNAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     frame->body = data + kHeaderSize + extension;
     frame->bodyLength = total - kMinFrameSize - extension;
     FillFromKeyFrame(frame);
-    if (m_records.encryption != RecordTable::kAbsent) {
-        if (data[kHeaderSize + m_records.encryption] == kRecordEncryption)
-            frame->encryptLength = frame->bodyLength;
-        else if (frame->encryptType == 1 && frame->encryptLength)
-            DecryptFrame(frame);
-    }
+    // Record 0x89 makes the whole payload the region; record 0x95 then decrypts the region as it stands.
+    if (m_records.wholeEncryption != RecordTable::kAbsent)
+        frame->encryptLength = frame->bodyLength;
+    if (m_records.partialEncryption != RecordTable::kAbsent && frame->encryptType == 1 && frame->encryptLength)
+        DecryptFrame(frame);
     return true;
 }
 

@@ -120,6 +120,47 @@ TEST(KVAVDecrypt, KeyRecordsDecryptWithTheUserKeyAndRefuseAWrongOne)
     }
 }
 
+// The records act in a fixed order, each on the region the one before left: record 0x89 makes it the whole
+// payload and decrypts it with the caller's key, record 0x95 then sets its own offset and length and decrypts again,
+// and record 0xB5 decrypts from its own offset over the length it finds.
+TEST(KVAVDecrypt, RecordsTogetherActInTheirOrder)
+{
+    const Bytes aes = [] {
+        // Cipher text that the whole-payload step and then the 16 bytes from offset 16 turn into the plain text.
+        Bytes inner = Testing::Copy(Slice(ByteView(kPlain), 0, 96));
+        const Bytes region = OpensslEncrypt("aes-128-ecb", kAesKey, {}, Slice(ByteView(kPlain), 16, 16));
+        std::copy(region.begin(), region.end(), inner.begin() + 16);
+        return OpensslEncrypt("aes-128-ecb", kAesKey, {}, inner);
+    }();
+    KvavFrame both;
+    both.sequence = 1;
+    both.Record({Kav::kRecordEncryption, 0, 0, 0});
+    both.Record({Kav::kRecordPartialEncryption, 0, 16, 0, 16, 0, 0, 0});
+    both.payload = aes;
+
+    // Record 0x95 says 40 bytes and record 0xB5 60 from offset 4: the 40 bytes from offset 4 are decrypted.
+    Bytes keyed = kPlain;
+    const Bytes region = OpensslEncrypt("aes-256-ofb", kKey, kIv, Slice(ByteView(kPlain), 4, 40));
+    std::copy(region.begin(), region.end(), keyed.begin() + 4);
+    KvavFrame partialAndKeyed;
+    partialAndKeyed.sequence = 2;
+    partialAndKeyed.Record({Kav::kRecordPartialEncryption, 0, 0, 0, 40, 0, 0, 0});
+    partialAndKeyed.Record(Testing::KeyRecord(1, 4, 60, kId, KeyCheckValue(8, kId.data(), kKey.data()), kIv));
+    partialAndKeyed.payload = keyed;
+
+    CKVAVStream analyzer;
+    ASSERT_EQ(analyzer.SetKey(1, kAesKey.data(), 16), 0u);
+    GiveUserKey(analyzer, kKey, kId);
+    const auto out = Parse(analyzer, {both, partialAndKeyed});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].body, Testing::Copy(Slice(ByteView(kPlain), 0, 96)));
+    EXPECT_EQ(out[0].whole[Kav::kHeaderSize + 1], 0xFF);     // 0x89
+    EXPECT_EQ(out[0].whole[Kav::kHeaderSize + 4 + 1], 0xFF); // 0x95
+    EXPECT_EQ(Get(out[1].frame.valid), 0u);
+    EXPECT_EQ(out[1].body, kPlain);
+    EXPECT_EQ(Get(out[1].frame.encryptLength), 40u);
+}
+
 // The offset of record 0xB5 has 24 bits: a region past 64 KiB is decrypted where it is.
 TEST(KVAVDecrypt, KeyRecordOffsetsBeyondSixteenBits)
 {

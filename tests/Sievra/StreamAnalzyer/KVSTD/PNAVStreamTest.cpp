@@ -134,6 +134,32 @@ TEST(PNAVStream, PartialEncryptionWithTheCallersKey)
     EXPECT_EQ(out[1].body, whole.payload);
 }
 
+// Record 0x89 makes the whole payload the region, and record 0x95 then decrypts that region from its own offset:
+// with both, a region at offset 0 is the whole payload, and one further in reaches past it and stays as it came.
+TEST(PNAVStream, WholeAndPartialRecordsTogether)
+{
+    const Bytes key = Testing::RandomBytes(16, 7);
+    const Bytes plain = Testing::RandomBytes(48, 8);
+    const Bytes cipher = Testing::OpensslEncrypt("aes-128-ecb", key, {}, plain);
+    const struct {
+        uint8_t offset;
+        Bytes expected;
+    } cases[] = {{0, plain}, {16, cipher}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.offset));
+        KvavFrame frame = Pnav(1);
+        frame.Record({Kav::kRecordEncryption, 0, 0, 0});
+        frame.Record({Kav::kRecordPartialEncryption, 0, c.offset, 0, 16, 0, 0, 0});
+        frame.payload = cipher;
+        CPNAVStream analyzer;
+        ASSERT_EQ(analyzer.SetKey(1, key.data(), 16), 0u);
+        const auto out = Parse({frame}, &analyzer);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].body, c.expected);
+        EXPECT_EQ(Get(out[0].frame.encryptLength), plain.size());
+    }
+}
+
 // The data that extension info points to lives until the next input, for every frame of one input.
 TEST(PNAVStream, ExtensionDataOutlivesTheFrameThatCarriedIt)
 {
