@@ -1,6 +1,8 @@
 // The key store against the openssl command: every payload here was encrypted by it.
 #include "Tools/QZDecrypt.h"
 
+#include "Tools/Checksum.h"
+
 #include "support/Files.h"
 #include "support/Input.h"
 #include "support/KvavBuilder.h"
@@ -61,6 +63,36 @@ std::optional<Bytes> DecryptWith(CQZDecrypt& store, const FrameInfo& frame, cons
 Bytes Sha256(const std::string& text)
 {
     return Testing::OutputOf("openssl dgst -sha256 -binary", AsBytes(text));
+}
+
+// The key check value against ones built by hand: the algorithm marker, the separator 0x3A, the identifier, the
+// separator again and the key, digested by the openssl command, then CRC-16/ARC over the digest from the seed 0x4B56.
+// Writers compute the same, so the two constants are part of the format. Two values are pinned as computed apart.
+TEST(QZDecrypt, KeyCheckValuesAreThoseBuiltByHand)
+{
+    const Bytes id = Pattern(16, 3);
+    const Bytes key = Pattern(32, 7);
+    const struct {
+        uint32_t type;
+        uint8_t marker;
+        size_t keyLength;
+        std::optional<uint16_t> pinned;
+    } cases[] = {{8, 1, 32, 0x1C76}, {9, 1, 32, {}},      {10, 5, 16, {}}, {11, 4, 16, {}},
+                 {12, 3, 16, {}},    {13, 2, 16, 0x97FC}, {15, 1, 32, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Bytes record = {c.marker, 0x3A};
+        Append(record, id);
+        record.push_back(0x3A);
+        Append(record, Testing::Copy(ByteView(key).first(c.keyLength)));
+        const Bytes digest = Testing::OutputOf("openssl dgst -sha256 -binary", record);
+        ASSERT_EQ(digest.size(), 32u);
+        const uint16_t expected = CalcCrc16(0x4B56, digest.data(), digest.size());
+        EXPECT_EQ(KeyCheckValue(c.type, id.data(), key.data()), expected);
+        if (c.pinned) {
+            EXPECT_EQ(expected, *c.pinned);
+        }
+    }
 }
 
 // A user key found by its identifier, checked and used, for each cipher of record 0xB5.
