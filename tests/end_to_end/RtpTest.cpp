@@ -125,5 +125,20 @@ TEST(Rtp, FfmpegSoundGivesTheSourceSamplesAsRawFramesAndInTs)
     }
 }
 
+// A camera's session: pictures and sound on two ports, their packets pushed to one handle as they arrive.
+TEST(Rtp, PicturesAndSoundOfOneSessionReachTsTogether)
+{
+    const std::string mp4 =
+        MakeMedia("mp4", PatternInput(2) + ToneInput(2, 44100) + VideoOptions(VideoCodec::H264) + " -c:a aac -f mp4");
+    const std::vector<Bytes> packets =
+        CaptureRtpSession("-i " + mp4, {"-map 0:v -c copy", "-map 0:a -c copy -payload_type 97"});
+    const RtpStreams streams{.videoEncode = 4, .audioEncode = 26, .sampleRate = 44100, .channels = 1};
+    const std::string ts = TsFile(packets, streams, "rtp_session.ts");
+    EXPECT_EQ(PictureChecksums(ts), PictureChecksums(mp4));
+    const Pcm sent = DecodeSound(TempFile("rtp_session.aac", RawStream(packets, streams, 2)));
+    ASSERT_GT(sent.size(), size_t(44100 * 3 / 2));
+    EXPECT_EQ(DecodeSound(ts), sent);
+}
+
 } // namespace
 } // namespace Korvel::Testing

@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
 namespace Korvel::Testing {
 
-std::vector<Bytes> CaptureRtp(const std::string& arguments)
+namespace {
+
+/// A UDP socket on a free loopback port, with a receive buffer large enough for a burst of packets.
+int LoopbackSocket(uint16_t* port)
 {
     const int sock = socket(AF_INET, SOCK_DGRAM, 0);
     if (sock < 0)
@@ -31,8 +35,28 @@ std::vector<Bytes> CaptureRtp(const std::string& arguments)
         close(sock);
         throw std::runtime_error("cannot bind a loopback port");
     }
-    const std::string url = "rtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                            "?localrtcpport=" + std::to_string(ntohs(address.sin_port) + 1);
+    *port = ntohs(address.sin_port);
+    return sock;
+}
+
+} // namespace
+
+std::vector<Bytes> CaptureRtpSession(const std::string& input, const std::vector<std::string>& outputs)
+{
+    std::vector<pollfd> sockets;
+    std::string command = "ffmpeg -nostdin -loglevel error -y " + input;
+    try {
+        for (const std::string& output : outputs) {
+            uint16_t port = 0;
+            sockets.push_back({LoopbackSocket(&port), POLLIN, 0});
+            command += " " + output + " -f rtp 'rtp://127.0.0.1:" + std::to_string(port) +
+                       "?localrtcpport=" + std::to_string(port + 1) + "'";
+        }
+    } catch (...) {
+        for (const pollfd& sock : sockets)
+            close(sock.fd);
+        throw;
+    }
 
     std::vector<Bytes> packets;
     std::atomic<bool> done = false;
@@ -40,22 +64,38 @@ std::vector<Bytes> CaptureRtp(const std::string& arguments)
         uint8_t packet[65536];
         // Two seconds of silence after ffmpeg has finished end the capture.
         for (int idle = 0; idle < 20;) {
-            pollfd wait{sock, POLLIN, 0};
-            if (poll(&wait, 1, 100) <= 0) {
+            if (poll(sockets.data(), sockets.size(), 100) <= 0) {
                 if (done)
                     ++idle;
                 continue;
             }
-            const ssize_t got = recv(sock, packet, sizeof packet, 0);
-            if (got > 0)
-                packets.emplace_back(packet, packet + got);
+            for (pollfd& sock : sockets) {
+                if (!(sock.revents & POLLIN))
+                    continue;
+                const ssize_t got = recv(sock.fd, packet, sizeof packet, 0);
+                if (got > 0)
+                    packets.emplace_back(packet, packet + got);
+            }
         }
     });
-    RunCommand("ffmpeg -nostdin -loglevel error -y " + arguments + " -f rtp '" + url + "'");
+    std::exception_ptr failure;
+    try {
+        RunCommand(command);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     done = true;
     reader.join();
-    close(sock);
+    for (const pollfd& sock : sockets)
+        close(sock.fd);
+    if (failure)
+        std::rethrow_exception(failure);
     return packets;
+}
+
+std::vector<Bytes> CaptureRtp(const std::string& arguments)
+{
+    return CaptureRtpSession(arguments, {""});
 }
 
 } // namespace Korvel::Testing
