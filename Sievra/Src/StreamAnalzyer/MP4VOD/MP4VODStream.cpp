@@ -68,7 +68,7 @@ uint32_t CMP4VODStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             uint64_t offset = 0;
             for (int i = 6; i >= 0; --i)
                 offset = (offset << 8) | unit[9 + i];
-            result = DataUnit(offset, payload, length);
+            result = FrameParser(offset, payload, length);
         }
     }
     buffer->ClearFront(size);
@@ -106,7 +106,7 @@ uint32_t CMP4VODStream::MoovUnit(const uint8_t* payload, uint32_t length)
     m_samples.reserve(info.frameCount);
     for (uint32_t i = 0; i < info.frameCount; ++i) {
         FileIndexInfo record{};
-        Sample sample{};
+        VodFrameEntry sample{};
         if (m_box.GetNextFrame(&record) == 0) {
             sample.offset = record.index.framePosition;
             sample.size = record.frame.frameDataLength;
@@ -147,7 +147,7 @@ int64_t CMP4VODStream::FindKeyFrame(uint64_t offset) const
     return found == m_keyFrames.end() ? -1 : int64_t(*found);
 }
 
-uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32_t length)
+uint32_t CMP4VODStream::FrameParser(uint64_t offset, const uint8_t* payload, uint32_t length)
 {
     if (m_samples.empty() || m_keyFrames.empty())
         return 6;
@@ -161,9 +161,10 @@ uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32
         if (key < 0)
             return 6;
         // Audio between the cut and the key frame is kept; video waits for the key frame.
-        m_current = int64_t(std::lower_bound(m_samples.begin(), m_samples.begin() + key, offset,
-                                             [](const Sample& sample, uint64_t at) { return sample.offset < at; }) -
-                            m_samples.begin());
+        m_current =
+            int64_t(std::lower_bound(m_samples.begin(), m_samples.begin() + key, offset,
+                                     [](const VodFrameEntry& sample, uint64_t at) { return sample.offset < at; }) -
+                    m_samples.begin());
         m_key = key;
         const uint64_t at = m_samples[size_t(key)].offset;
         if (at >= offset + length)
@@ -172,7 +173,7 @@ uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32
     m_expected = offset + length;
     uint32_t p = 0;
     while (p < length && m_current >= 0 && size_t(m_current) < m_samples.size()) {
-        const Sample& sample = m_samples[size_t(m_current)];
+        const VodFrameEntry& sample = m_samples[size_t(m_current)];
         const uint64_t here = offset + p;
         if (sample.offset == 0 || (m_current < m_key && sample.frame.frameType != kFrameAudio)) {
             NextSample(); // unusable, or video before the key frame
@@ -203,9 +204,9 @@ uint32_t CMP4VODStream::DataUnit(uint64_t offset, const uint8_t* payload, uint32
     return 0;
 }
 
-void CMP4VODStream::DeliverSample(const Sample& sample)
+void CMP4VODStream::AddFrame(const VodFrameEntry& sample, std::vector<uint8_t>& out)
 {
-    std::vector<uint8_t> out;
+    out.clear();
     const uint32_t encode = sample.frame.encodeType;
     if (sample.frame.frameType == kFrameVideo && (IsH264(encode) || encode == kEncodeH265)) {
         ToStartCodes(m_assembly.data(), uint32_t(m_assembly.size()));
@@ -218,7 +219,12 @@ void CMP4VODStream::DeliverSample(const Sample& sample)
             out.assign(adts, adts + 7);
     }
     out.insert(out.end(), m_assembly.begin(), m_assembly.end());
+}
 
+void CMP4VODStream::DeliverSample(const VodFrameEntry& sample)
+{
+    std::vector<uint8_t> out;
+    AddFrame(sample, out);
     const size_t index = size_t(m_current);
     if (!m_sorting.active && sample.frame.frameType == kFrameAudio && sample.chunkSamples > 2) {
         // The rest of this sound chunk, and the chunk that follows it.
@@ -250,7 +256,7 @@ bool CMP4VODStream::BuildFrame(CLogicData*, uint32_t, FrameInfo* frame, ExtKVAVI
 {
     if (!frame || m_current < 0 || size_t(m_current) >= m_samples.size())
         return false;
-    const Sample& sample = m_samples[size_t(m_current)];
+    const VodFrameEntry& sample = m_samples[size_t(m_current)];
     *frame = sample.frame;
     frame->streamType = QZ_STREAM_MP4_FRAGMENT;
     if (frame->frameType == kFrameVideo)

@@ -30,7 +30,7 @@ protected:
     bool IsFrameBoundary(uint32_t) override { return false; }
 
 private:
-    struct Sample {
+    struct VodFrameEntry {
         uint64_t offset; ///< 0: unusable
         uint32_t size;
         bool key;
@@ -51,10 +51,13 @@ private:
     };
 
     uint32_t MoovUnit(const uint8_t* payload, uint32_t length);
-    uint32_t DataUnit(uint64_t offset, const uint8_t* payload, uint32_t length);
+    uint32_t FrameParser(uint64_t offset, const uint8_t* payload, uint32_t length);
     /// The first key frame at or after `offset`; -1 when there is none.
     int64_t FindKeyFrame(uint64_t offset) const;
-    void DeliverSample(const Sample& sample);
+    /// The sample's bytes as they go out: start codes for unit lengths, and the parameter sets or ADTS header that
+    /// a frame needs in front.
+    void AddFrame(const VodFrameEntry& sample, std::vector<uint8_t>& out);
+    void DeliverSample(const VodFrameEntry& sample);
     /// Marks the table's runs of back-to-back samples of one track.
     void MarkChunks();
     /// Moves to the next sample; a gathering closes when it passes its last one.
@@ -67,7 +70,7 @@ private:
     CMoovBox m_box;
     std::vector<uint8_t> m_videoConfig;
     std::vector<uint8_t> m_audioConfig;
-    std::vector<Sample> m_samples;
+    std::vector<VodFrameEntry> m_samples;
     std::vector<uint32_t> m_keyFrames; ///< indexes of the key samples, in file order
     int64_t m_current = -1;
     int64_t m_key = -1;              ///< the key frame that a new start waits for
