@@ -169,7 +169,7 @@ const Target kTargets[] = {
     {"kvps", RX_TYPE_KVPS, kVideo | kSound},
     {"tamorps", RX_TYPE_TAMORPS, kVideo | kAac | kMp2},
     {"tamorts", RX_TYPE_TAMORTS, kVideo | kAac | kMp2, "tsdemux"},
-    {"ostrats", RX_TYPE_OSTRATS, kVideo | kAac, "tsdemux"}, // refuses every sound but AAC
+    {"ostrats", RX_TYPE_OSTRATS, kVideo | kSound, "tsdemux"}, // its writer takes AAC: the rest is re-encoded
     // G.711 sound only, whose stream types ffmpeg takes for layer II.
     {"qxps", RX_TYPE_QXPS, kH264, nullptr, 0, false, false, kQxOptions},
     {"vindops", RX_TYPE_VINDOPS, kVideo, nullptr, 0, false, false, kShortProbe},

@@ -154,17 +154,19 @@ int32_t CTSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     if (m_targetType == 0 || m_targetType == kOstraTs) {
         if (m_targetType == 0 && m_setAudioEncode != 0)
             return SetAudio(m_audio, m_setAudioEncode, frame, 0);
-        if (frame.encodeType == kAudioAac || frame.encodeType == kAudioMp2) {
+        // The Ostra writer carries AAC alone.
+        const bool ostra = m_targetType == kOstraTs;
+        if (frame.encodeType == kAudioAac || (frame.encodeType == kAudioMp2 && !ostra)) {
             WTFrameInfo record = base;
             record.data = frame.body;
             record.length = frame.bodyLength;
             record.encodeType = frame.encodeType;
             record.samplesPerSec = frame.samplesPerSec;
-            record.timestamp = m_targetType == kOstraTs ? 0 : frame.timestamp;
+            record.timestamp = ostra ? 0 : frame.timestamp;
             record.sequence = frame.frameSeq;
             return int32_t(InputFrame(record));
         }
-        return WriteReencoded(m_audio, &m_timer, base, frame, "audio_encode_mp2");
+        return WriteReencoded(m_audio, &m_timer, base, frame, ostra ? "audio_encode_aac" : "audio_encode_mp2");
     }
 
     // The variants carry G.711 at 8000 Hz, AAC or MPEG audio.
