@@ -37,6 +37,8 @@ struct Source {
     std::string (*reference)() = nullptr;
     /// Why the first sound does not keep its place yet, where it does not.
     const char* offsetOpen = nullptr;
+    /// GStreamer's parser and decoder of the pictures.
+    const char* decoder = "h264parse ! avdec_h264";
 };
 
 const Source kSources[] = {
@@ -49,6 +51,12 @@ const Source kSources[] = {
                                     "-c:v libx264 -bf 0 -g 25 -c:a aac -b:a 16k -f mpegts");
      }},
     {"ts_large_times", [] { return MakeMedia("ts", Av("", "-c:a aac -output_ts_offset 4177", "mpegts")); }},
+    {"ts_h265",
+     [] {
+         return MakeMedia("ts",
+                          Av("-c:v libx265 -x265-params log-level=error:bframes=0:keyint=25", "-c:a mp2", "mpegts"));
+     },
+     nullptr, nullptr, "h265parse ! avdec_h265"},
     {"flv", [] { return MakeMedia("flv", Av("", "-c:a aac", "flv")); }},
     // Starting at 0, with the pictures 200 ms after the sound.
     {"flv_pictures_late",
@@ -79,13 +87,17 @@ double SoundToPicture(const std::string& path)
     return first("v") - first("a");
 }
 
-/// The pictures that GStreamer's demultiplexer and H.264 decoder give of a file; none when they are missing.
-std::optional<size_t> GstreamerPictures(const std::string& path, const char* demuxer)
+/// The pictures that GStreamer's demultiplexer and `decoder` give of a file; none when they are missing.
+std::optional<size_t> GstreamerPictures(const std::string& path, const char* demuxer, const std::string& decoder)
 {
-    if (RunCommand(std::string("gst-inspect-1.0 ") + demuxer + " h264parse avdec_h264 >/dev/null 2>&1").status != 0)
+    std::string elements = decoder;
+    std::replace(elements.begin(), elements.end(), '!', ' ');
+    const std::string check =
+        std::string("for e in ") + demuxer + " " + elements + "; do gst-inspect-1.0 $e >/dev/null 2>&1 || exit 1; done";
+    if (RunCommand(check).status != 0)
         return std::nullopt;
     const CommandResult run = RunCommand("gst-launch-1.0 -v filesrc location=" + Quoted(path) + " ! " + demuxer +
-                                         " ! h264parse ! avdec_h264 ! fakesink silent=false sync=false 2>&1");
+                                         " ! " + decoder + " ! fakesink silent=false sync=false 2>&1");
     const std::string text(run.output.begin(), run.output.end());
     size_t pictures = 0;
     for (size_t at = text.find("last-message = chain"); at != std::string::npos;
@@ -123,14 +135,14 @@ TEST_P(MpegTiming, EveryPictureArrivesAndTheFirstSoundKeepsItsPlace)
         if (!source.offsetOpen) {
             EXPECT_NEAR(SoundToPicture(out), offset, 0.020);
         }
-        if (const auto shown = GstreamerPictures(out, target.demuxer)) {
+        if (const auto shown = GstreamerPictures(out, target.demuxer, source.decoder)) {
             EXPECT_EQ(*shown, pictures.size()) << "GStreamer's pictures";
         } else {
             judgedByGstreamer = false;
         }
     }
     if (!judgedByGstreamer)
-        GTEST_SKIP() << "GStreamer's demultiplexers or H.264 decoder are missing";
+        GTEST_SKIP() << "GStreamer's demultiplexers or picture decoders are missing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, MpegTiming, ::testing::ValuesIn(kSources),
