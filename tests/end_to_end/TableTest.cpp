@@ -213,9 +213,9 @@ const KnownFault kKnownFaults[] = {
      "the MPEG and native stream targets' timing: clock references, first-sound offset, PES cutting"},
     {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes avi asf kav", kStreamTargets, "sound leads",
      "the MPEG and native stream targets keep no offset between first sound and first picture"},
-    {"ts ts_bframes flv flv_bframes asf kav", "flv avi", "sound leads",
+    {"ts ts_bframes mp4_bframes flv flv_bframes asf kav", "flv avi", "sound leads",
      "the FLV and AVI targets start the pictures with the sound"},
-    {"ts ts_bframes flv flv_bframes asf kav", "flv avi", "GStreamer: sound leads",
+    {"ts ts_bframes mp4_bframes flv flv_bframes asf kav", "flv avi", "GStreamer: sound leads",
      "the FLV and AVI targets start the pictures with the sound"},
 };
 
@@ -235,10 +235,7 @@ struct TimedPair {
 };
 
 const TimedPair kTimedPairs[] = {
-    {"ts_bframes flv_bframes", "ts ps"},
-    {"mp4_bframes", "ts ps",
-     "the MP4 reader stamps video with decoding times ('ctts' is not read), so the pictures go out timed in "
-     "decoding order and ffmpeg's timing drops some"},
+    {"ts_bframes flv_bframes mp4_bframes", "ts ps"},
 };
 
 const TimedPair* FindTimedPair(const Source& source, const Target& target)

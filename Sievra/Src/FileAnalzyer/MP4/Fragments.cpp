@@ -27,6 +27,7 @@ constexpr uint32_t kRunFirstFlags = 0x000004;
 constexpr uint32_t kRunDuration = 0x000100;
 constexpr uint32_t kRunSize = 0x000200;
 constexpr uint32_t kRunFlags = 0x000400;
+constexpr uint32_t kRunComposition = 0x000800;
 constexpr uint32_t kRunFields = 0x000F00;
 constexpr uint32_t kNonSync = 0x00010000;
 /// A bound on the top-level boxes walked, each at least a header long.
@@ -200,7 +201,7 @@ bool CMovieFragments::ReadMovie(ByteView moov)
 
 bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
 {
-    Box stsz, stts, stsc, stco, stss;
+    Box stsz, stts, stsc, stco, stss, ctts;
     uint32_t count = 0;
     if (!Child(stbl, Type("stsz"), &stsz) || !Field(stsz.body, 8, &count) || count == 0)
         return !Child(stbl, Type("stz2"), &stsz); // no samples of its own, or a table this reading leaves alone
@@ -228,6 +229,10 @@ bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
                 sync[number - 1] = true;
         }
     }
+    uint32_t offsets = 0;
+    if (Child(stbl, Type("ctts"), &ctts) &&
+        (!Field(ctts.body, 4, &offsets) || 8 + uint64_t(offsets) * 8 > ctts.body.size()))
+        return false;
     try {
         track.samples.reserve(count);
     } catch (const std::bad_alloc&) {
@@ -235,7 +240,8 @@ bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
     }
     const uint8_t* sizes = stsz.body.data() + 12;
     const uint8_t* deltas = stts.body.data() + 8;
-    uint32_t durationEntry = 0, inEntry = 0, run = 0;
+    const uint8_t* compositions = offsets ? ctts.body.data() + 8 : nullptr;
+    uint32_t durationEntry = 0, inEntry = 0, run = 0, compositionEntry = 0, inComposition = 0;
     for (uint32_t chunk = 1; chunk <= chunks && track.samples.size() < count; ++chunk) {
         while (run + 1 < runs && LoadU32BE(stsc.body.data() + 8 + uint64_t(run + 1) * 12) <= chunk)
             ++run;
@@ -256,7 +262,15 @@ bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
             const uint32_t duration =
                 durationEntry < durations ? LoadU32BE(deltas + uint64_t(durationEntry) * 8 + 4) : 0;
             ++inEntry;
-            track.samples.push_back({offset, size, duration, sync.empty() || sync[n]});
+            while (compositionEntry < offsets &&
+                   inComposition >= LoadU32BE(compositions + uint64_t(compositionEntry) * 8)) {
+                ++compositionEntry;
+                inComposition = 0;
+            }
+            const int32_t composition =
+                compositionEntry < offsets ? int32_t(LoadU32BE(compositions + uint64_t(compositionEntry) * 8 + 4)) : 0;
+            ++inComposition;
+            track.samples.push_back({offset, size, duration, sync.empty() || sync[n], composition});
             track.decodeTime += duration;
             offset += size;
         }
@@ -494,9 +508,12 @@ bool CMovieFragments::ReadRun(ByteView trun, Track& track, const Defaults& defau
             duration = LoadU32BE(fields), fields += 4;
         if (flags & kRunSize)
             size = LoadU32BE(fields), fields += 4;
+        int32_t composition = 0;
         if (flags & kRunFlags)
-            sampleFlags = LoadU32BE(fields);
-        track.samples.push_back({offset, size, duration, (sampleFlags & kNonSync) == 0});
+            sampleFlags = LoadU32BE(fields), fields += 4;
+        if (flags & kRunComposition)
+            composition = int32_t(LoadU32BE(fields));
+        track.samples.push_back({offset, size, duration, (sampleFlags & kNonSync) == 0, composition});
         track.decodeTime += duration;
         offset += size;
     }
@@ -551,6 +568,18 @@ Bytes CMovieFragments::SampleTables(const Track& track) const
             PutU32(stco, uint32_t(samples[first].offset));
         first += count;
     }
+    Bytes ctts;
+    uint32_t compositionRuns = 0;
+    if (std::any_of(samples.begin(), samples.end(), [](const Sample& s) { return s.composition != 0; }))
+        for (size_t i = 0; i < samples.size();) {
+            size_t end = i + 1;
+            while (end < samples.size() && samples[end].composition == samples[i].composition)
+                ++end;
+            PutU32(ctts, uint32_t(end - i));
+            PutU32(ctts, uint32_t(samples[i].composition));
+            ++compositionRuns;
+            i = end;
+        }
     Bytes countedStts, countedStsc, countedStss;
     PutU32(countedStts, runs);
     countedStts.insert(countedStts.end(), stts.begin(), stts.end());
@@ -565,6 +594,13 @@ Bytes CMovieFragments::SampleTables(const Track& track) const
         PutU32(countedStss, syncs);
         countedStss.insert(countedStss.end(), stss.begin(), stss.end());
         const Bytes box = FullBox(Type("stss"), countedStss);
+        out.insert(out.end(), box.begin(), box.end());
+    }
+    if (compositionRuns) {
+        Bytes counted;
+        PutU32(counted, compositionRuns);
+        counted.insert(counted.end(), ctts.begin(), ctts.end());
+        const Bytes box = FullBox(Type("ctts"), counted);
         out.insert(out.end(), box.begin(), box.end());
     }
     return out;

@@ -36,6 +36,7 @@ private:
         uint32_t size;
         uint32_t duration;
         bool sync;
+        int32_t composition = 0; ///< How long after its decoding the sample is shown.
     };
     struct Track {
         Defaults defaults;
@@ -52,7 +53,8 @@ private:
     void ReadFragment(ByteView moof, uint64_t position);
     void ReadTrackFragment(ByteView traf, uint64_t moofPosition, uint64_t* dataEnd);
     bool ReadRun(ByteView trun, Track& track, const Defaults& defaults, uint64_t base, uint64_t* next);
-    /// `stts`, `stsc`, `stsz`, `stco` or `co64`, and `stss` unless every sample is a sync sample.
+    /// `stts`, `stsc`, `stsz`, `stco` or `co64`, `stss` unless every sample is a sync sample, and `ctts` when any
+    /// sample is shown at another time than it is decoded.
     Bytes SampleTables(const Track& track) const;
 
     std::map<uint32_t, Track> m_tracks;

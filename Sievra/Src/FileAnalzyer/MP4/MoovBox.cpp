@@ -110,6 +110,7 @@ uint32_t CMoovBox::ParseTracks(const uint8_t* data, uint32_t length)
             break;
         track->SetDateTime(m_movieTime);
         track->SetFileLength(m_fileLength);
+        track->SetMovieTimeScale(m_timeScale);
         if (position >= length) {
             QZ_LOG(Platform::kLogWarn, "TrackData maybe wrong!trackType:%d\n", int(track->GetTrackType()));
             break;
@@ -134,6 +135,15 @@ uint32_t CMoovBox::ParseTracks(const uint8_t* data, uint32_t length)
         ++kept;
     }
     m_trackLimit = kept;
+    // The picture track's edit list applies, and one shift for all keeps the tracks in step: the earliest sample of any
+    // track is shown at 0.
+    int64_t earliest = 0;
+    for (const auto& track : m_tracks)
+        if (track)
+            earliest = std::min(earliest, track->GetEarliestTime());
+    for (const auto& track : m_tracks)
+        if (track)
+            track->SetMovieShift(-earliest);
     return uint32_t(std::min<uint64_t>(position, length));
 }
 
@@ -179,11 +189,11 @@ int32_t CMoovBox::GetNextFrameByTime(FileIndexInfo* out, void*)
     static constexpr int kOrder[] = {kVideoSlot, kAudioSlot, kAudio2Slot};
     for (;;) {
         int chosen = -1;
-        uint64_t earliest = 0;
+        int64_t earliest = 0;
         for (int slot : kOrder) {
             if (!m_tracks[slot] || m_ended[slot])
                 continue;
-            const uint64_t time = m_tracks[slot]->GetCurTime();
+            const int64_t time = m_tracks[slot]->GetCurMovieTime();
             if (chosen < 0 || time < earliest)
                 chosen = slot, earliest = time;
         }

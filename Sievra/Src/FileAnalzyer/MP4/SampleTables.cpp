@@ -403,6 +403,47 @@ int64_t CSttsBox::GetDurationByIndex(uint32_t first, uint32_t end)
     return int64_t(DurationBefore(uint64_t(end) - 1) - DurationBefore(uint64_t(first) - 1));
 }
 
+// Composition offsets.
+
+uint32_t CCttsBox::Parse(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < 16)
+        return length;
+    const TableShape shape = Shape(data, length, 16, 12, 8);
+    if (!shape.ok) {
+        QZ_LOG(Platform::kLogWarn, "ctts box is error\n");
+        return length;
+    }
+    auto entries = Allocate<Entry>(shape.count);
+    auto samplesBefore = Allocate<uint64_t>(uint64_t(shape.count) + 1);
+    if (!entries || !samplesBefore) {
+        QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
+        return length;
+    }
+    uint64_t samples = 0;
+    for (uint32_t i = 0; i < shape.count; ++i) {
+        const uint8_t* p = data + 16 + uint64_t(i) * 8;
+        entries[i] = {U32(p), int32_t(U32(p + 4))};
+        samplesBefore[i] = samples;
+        samples += entries[i].count;
+    }
+    samplesBefore[shape.count] = samples;
+    m_lsEntry = std::move(entries);
+    m_samplesBefore = std::move(samplesBefore);
+    m_count = shape.count;
+    return shape.consumed;
+}
+
+int32_t CCttsBox::GetOffset(uint32_t number) const
+{
+    if (!m_lsEntry || number < 1 || number > m_samplesBefore[m_count])
+        return 0;
+    // The entry holding the sample: the last whose first sample comes at or before it.
+    const uint64_t* begin = m_samplesBefore.get();
+    const uint64_t* found = std::upper_bound(begin, begin + m_count, uint64_t(number - 1));
+    return m_lsEntry[size_t(found - begin) - 1].offset;
+}
+
 // Encode-type tables.
 
 namespace {

@@ -137,6 +137,26 @@ private:
     uint32_t m_handedOut = 0;
 };
 
+/// Composition offsets: how far each sample is shown after it is decoded. Read by sample number rather than by a
+/// cursor, so that the first samples can be looked at before the track is read.
+class CCttsBox {
+public:
+    uint32_t Parse(const uint8_t* data, uint32_t length);
+    /// The offset of sample `number` (from 1), in the track's time scale; 0 past the table or without one. Taken
+    /// as signed in both versions of the box: writers put negative offsets into version 0 as well.
+    int32_t GetOffset(uint32_t number) const;
+
+private:
+    struct Entry {
+        uint32_t count;
+        int32_t offset;
+    };
+    std::unique_ptr<Entry[]> m_lsEntry;
+    /// Per entry, the samples of the entries before it.
+    std::unique_ptr<uint64_t[]> m_samplesBefore;
+    uint32_t m_count = 0;
+};
+
 /// What an esds box says.
 struct EsdsInfo {
     uint32_t configLength = 0;

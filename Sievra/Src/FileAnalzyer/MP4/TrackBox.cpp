@@ -1,6 +1,7 @@
 #include "TrackBox.h"
 
 #include "Tools/QZTools.h"
+#include "common/ByteReader.h"
 #include "common/Bytes.h"
 
 #include <algorithm>
@@ -77,6 +78,9 @@ uint32_t CTrackBox::Parse(const uint8_t* data, uint32_t length)
         QZ_LOG(Platform::kLogWarn, "No mdia Box! \n");
         return 0;
     }
+    // The edit list lies between the track header and the media; it is looked for there only.
+    if (const uint32_t edts = FindBoxType(BoxTag("edts"), data + position, at); edts != kNoBox)
+        ParseEdts(data + position + edts, at - edts);
     position += at;
     position = Advance(position, ParseMdia(data + position, length - position), length);
     PrepareSamples();
@@ -105,6 +109,42 @@ uint32_t CTrackBox::ParseTkhd(const uint8_t* data, uint32_t length)
             rotation += 360;
         m_rotation = rotation;
     }
+    return size;
+}
+
+uint32_t CTrackBox::ParseEdts(const uint8_t* data, uint32_t length)
+{
+    if (length < 8 || U32(data) > length || U32(data) < 8)
+        return 0;
+    const uint32_t size = U32(data);
+    const uint32_t at = FindBoxType(BoxTag("elst"), data + 8, size - 8);
+    if (at == kNoBox)
+        return size;
+    const uint8_t* elst = data + 8 + at;
+    const uint32_t available = size - 8 - at;
+    ByteReader in(ByteView(elst, std::min(U32(elst), available)));
+    in.Skip(8); // size, type
+    const uint8_t version = in.U8();
+    in.Skip(3); // flags
+    const uint32_t count = in.U32BE();
+    if (!in.Ok())
+        return size;
+    int64_t delay = 0; // movie time scale
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t duration = version == 1 ? in.U64BE() : in.U32BE();
+        const int64_t mediaTime = version == 1 ? int64_t(in.U64BE()) : int64_t(int32_t(in.U32BE()));
+        in.Skip(4); // media rate
+        if (!in.Ok())
+            break;
+        // An empty edit (media time -1) holds the track back; the first other edit says where its media starts.
+        if (mediaTime == -1) {
+            delay += int64_t(std::min<uint64_t>(duration, INT32_MAX));
+            continue;
+        }
+        m_editStart = mediaTime < 0 ? 0 : mediaTime;
+        break;
+    }
+    m_editDelay = m_movieTimeScale ? delay * 1000 / m_movieTimeScale : 0;
     return size;
 }
 
@@ -262,6 +302,7 @@ uint32_t CTrackBox::ParseStblChildren(const uint8_t* data, uint32_t length)
         case Fourcc("stss"): made = read(m_stss); break;
         case Fourcc("stsc"): made = read(m_stsc); break;
         case Fourcc("stsz"): made = read(m_stsz); break;
+        case Fourcc("ctts"): made = read(m_ctts); break;
         case Fourcc("stco"):
         case Fourcc("co64"): made = read(m_stco); break;
         default: used = int32_t(U32(child)) > 0 ? U32(child) : 8; break;
@@ -280,6 +321,10 @@ int32_t CTrackBox::PrepareSamples()
 {
     if (m_stsd)
         m_encodeType = m_stsd->GetEncodeType();
+    // A sound track's edit list holds back its encoder's priming, which decoders drop by themselves and no target
+    // can mark: its frames keep their decoding times, in step with the pictures as players show them.
+    if (m_trackType != kTrackVideo)
+        m_editStart = m_editDelay = 0;
     int64_t timeCount = 0;
     if (m_stts) {
         m_duration = m_timeScale ? m_stts->GetTotalDuration() / m_timeScale : 0;
@@ -337,6 +382,31 @@ void CTrackBox::DescribeTrack(FrameInfo* frame) const
     }
 }
 
+int64_t CTrackBox::MovieTime(int64_t ticks) const
+{
+    if (m_timeScale == 0)
+        return m_editDelay + m_movieShift;
+    const int64_t scaled = (ticks - m_editStart) * 1000;
+    // Rounded down, also below 0, so that times before the edit's start keep their steps.
+    const int64_t ms = scaled >= 0 ? scaled / m_timeScale : -((-scaled + m_timeScale - 1) / m_timeScale);
+    return ms + m_editDelay + m_movieShift;
+}
+
+int64_t CTrackBox::GetEarliestTime() const
+{
+    // Pictures are shown out of decoding order only within a short reach: the earliest is among the first few.
+    constexpr uint32_t kReach = 64;
+    const uint32_t samples = std::min<uint32_t>(uint32_t(m_sampleCount), kReach);
+    if (samples == 0 || !m_stts)
+        return MovieTime(m_editStart) - m_movieShift;
+    int64_t earliest = INT64_MAX;
+    for (uint32_t number = 1; number <= samples; ++number) {
+        const int64_t decode = number == 1 ? 0 : std::max<int64_t>(m_stts->GetDurationByIndex(1, number), 0);
+        earliest = std::min(earliest, decode + (m_ctts ? m_ctts->GetOffset(number) : 0));
+    }
+    return MovieTime(earliest) - m_movieShift;
+}
+
 void CTrackBox::EndSamples()
 {
     m_stco.reset();
@@ -344,6 +414,7 @@ void CTrackBox::EndSamples()
     m_stss.reset();
     m_stsz.reset();
     m_stsc.reset();
+    m_ctts.reset();
     m_ended = true;
 }
 
@@ -419,7 +490,9 @@ int32_t CTrackBox::GetCurFrame(FrameInfo* frame, IndexInfo* index)
         QZ_LOG(Platform::kLogDebug, "samplesize is -1\n");
         return kIndexOutOfRange;
     }
-    const uint32_t ms = uint32_t(GetCurTime());
+    // Shown at its decoding time moved by its composition offset, on the movie's time line.
+    const int64_t shown = int64_t(m_decodeTime) + (m_ctts ? m_ctts->GetOffset(m_nextSample) : 0);
+    const uint32_t ms = uint32_t(std::max<int64_t>(MovieTime(shown), 0));
     uint64_t offset;
     if (m_trackType == kTrackAudio && m_encodeType == kEncodeImaAdpcm) {
         // Delivered a chunk at a time: the frame is the whole chunk.
@@ -458,8 +531,13 @@ int32_t CTrackBox::GetCurFrame(FrameInfo* frame, IndexInfo* index)
     frame->timestamp = ms;
     index->payloadPosition = index->framePosition = offset;
     frame->frameSeq = m_nextSample;
-    if (m_trackType == kTrackVideo)
+    if (m_trackType == kTrackVideo) {
         SetVideoRate(frame);
+        // A picture shown before one decoded ahead of it is a B picture.
+        if (frame->subType == kSubPredicted && shown < m_latestShown)
+            frame->subType = kSubBidirectional;
+        m_latestShown = std::max(m_latestShown, shown);
+    }
     if (m_records && m_nextSample <= uint32_t(m_sampleCount)) {
         QZ_TIME time;
         std::memcpy(&time, reinterpret_cast<const uint8_t*>(frame) + offsetof(FrameInfo, time), sizeof time);

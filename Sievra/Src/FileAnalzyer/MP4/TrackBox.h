@@ -17,6 +17,8 @@ class CTrackBox {
 public:
     uint32_t Parse(const uint8_t* data, uint32_t length);
     uint32_t ParseTkhd(const uint8_t* data, uint32_t length);
+    /// The edit list: where the track's presentation starts in its media, and how long the movie waits for it.
+    uint32_t ParseEdts(const uint8_t* data, uint32_t length);
     uint32_t ParseMdia(const uint8_t* data, uint32_t length);
     uint32_t ParseMdhd(const uint8_t* data, uint32_t length);
     uint32_t ParseHdlr(const uint8_t* data, uint32_t length);
@@ -31,12 +33,21 @@ public:
     int32_t GetFrameByIndex(int32_t number, FileIndexInfo* out);
 
     void SetDateTime(const QZ_TIME& time) { m_movieTime = time; }
+    /// The movie's time scale, in which the edit list counts the time it waits before the track; set before Parse.
+    void SetMovieTimeScale(uint32_t scale) { m_movieTimeScale = scale; }
+    /// The presentation time in ms of the track's earliest sample, its edit list applied: negative for samples that
+    /// a picture track's edit list starts after.
+    int64_t GetEarliestTime() const;
+    /// What every time of the movie is raised by, so that no track's earliest sample falls before 0.
+    void SetMovieShift(int64_t ms) { m_movieShift = ms; }
     /// The length of the file whose samples the tables describe, which no sample count may outgrow.
     void SetFileLength(uint64_t length) { m_fileLength = length; }
     int32_t GetTrackType() const { return m_trackType; }
     uint32_t GetSampleCount() const { return uint32_t(m_sampleCount); }
     /// The decode time of the next sample in ms.
     uint64_t GetCurTime() const { return m_timeScale ? m_decodeTime * 1000 / m_timeScale : 0; }
+    /// The decode time of the next sample in ms on the movie's time line, as its presentation times are.
+    int64_t GetCurMovieTime() const { return MovieTime(int64_t(m_decodeTime)); }
     const uint8_t* GetCodecData() const { return m_stsd ? m_stsd->GetCodecData() : nullptr; }
     uint32_t GetCodecLength() const { return m_stsd ? m_stsd->GetCodecLength() : 0; }
     uint32_t GetLargestFrame() const;
@@ -61,6 +72,8 @@ private:
     /// Frame rate of samples lasting `duration` ticks in all over `count` samples.
     void TakeGroupRate(uint32_t count, int64_t duration);
     void EndSamples();
+    /// A time in the track's time scale, in ms on the movie's time line.
+    int64_t MovieTime(int64_t ticks) const;
 
     uint32_t m_nextSample = 0;
     uint64_t m_decodeTime = 0;
@@ -80,10 +93,16 @@ private:
     std::unique_ptr<CStssBox> m_stss;
     std::unique_ptr<CStszBox> m_stsz;
     std::unique_ptr<CStscBox> m_stsc;
+    std::unique_ptr<CCttsBox> m_ctts;
     bool m_ended = false;
     uint32_t m_encodeType = 0;
     uint32_t m_frameRate = 0;
     double m_rotation = 0;
+    uint32_t m_movieTimeScale = 0;
+    int64_t m_editStart = 0;           ///< Media time (track time scale) that the movie shows first.
+    int64_t m_editDelay = 0;           ///< Movie time (ms) spent before the track starts.
+    int64_t m_movieShift = 0;          ///< ms added to every time, the same for all tracks.
+    int64_t m_latestShown = INT64_MIN; ///< The latest presentation time handed out, in the track's time scale.
     QZ_TIME m_movieTime{};
     uint64_t m_fileLength = UINT64_MAX;
     uint32_t m_trakSize = 0;

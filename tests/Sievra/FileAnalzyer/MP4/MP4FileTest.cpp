@@ -80,21 +80,28 @@ Parsed Parse(const std::string& path, bool time = false)
     return parsed;
 }
 
-// ffprobe's packets of one stream in file order: position, size, key flag and decode time in ms.
+// ffprobe's packets of one stream in file order: position, size, key flag and time in ms. Pictures are shown at
+// their presentation times, the edit list applied; sound keeps its decoding times, its priming included.
 struct Packet {
     uint64_t position;
     uint32_t size;
     bool key;
-    double dts;
+    double time;
 };
 
 std::map<int, std::vector<Packet>> ProbePackets(const std::string& path)
 {
     std::map<int, std::vector<Packet>> streams;
-    for (const ProbeRow& row : Probe(path, "packet=stream_index,pos,size,flags,dts_time", "-ignore_editlist 1"))
-        streams[std::stoi(row.at("stream_index"))].push_back(
-            {std::stoull(row.at("pos")), uint32_t(std::stoul(row.at("size"))), row.at("flags").find('K') == 0,
-             std::stod(row.at("dts_time")) * 1000});
+    const auto shown = Probe(path, "packet=stream_index,pos,size,flags,pts_time");
+    const auto decoded = Probe(path, "packet=stream_index,pts_time", "-ignore_editlist 1");
+    for (size_t i = 0; i < shown.size() && i < decoded.size(); ++i) {
+        const ProbeRow& row = shown[i];
+        const int stream = std::stoi(row.at("stream_index"));
+        const bool video = stream == 0;
+        const double time = std::stod((video ? row : decoded[i]).at("pts_time")) * 1000;
+        streams[stream].push_back(
+            {std::stoull(row.at("pos")), uint32_t(std::stoul(row.at("size"))), row.at("flags").find('K') == 0, time});
+    }
     return streams;
 }
 
@@ -161,17 +168,13 @@ TEST_P(Mp4Files, ReportEverySampleOnceAsFfprobeSeesIt)
         (frame.type == kFrameVideo ? video : audio[frame.track]).push_back(frame);
     EXPECT_EQ(parsed.sink.infos[0].frameCount, parsed.sink.frames.size());
 
-    // Decode order: the timestamps never go back within a track, nor much across tracks.
-    for (size_t i = 1; i < video.size(); ++i)
-        EXPECT_LE(video[i - 1].timestamp, video[i].timestamp);
-
     auto compare = [&](std::vector<Captured> ours, std::vector<Packet> theirs, bool isVideo) {
         ASSERT_EQ(ours.size(), theirs.size());
         for (size_t i = 0; i < ours.size(); ++i) {
             const Captured& frame = ours[i];
             const Packet& packet = theirs[i];
             EXPECT_EQ(frame.position, packet.position) << i;
-            EXPECT_NEAR(double(frame.timestamp), std::floor(packet.dts + 1e-6), 1.0) << i;
+            EXPECT_NEAR(double(frame.timestamp), packet.time, 1.0) << i;
             uint32_t prefix = frame.length - packet.size;
             if (isVideo) {
                 EXPECT_EQ(frame.subType == kSubKey || frame.subType == kSubJpeg, packet.key) << i;

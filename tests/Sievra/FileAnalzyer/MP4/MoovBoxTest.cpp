@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace Korvel::Sievra {
 namespace {
@@ -65,6 +66,52 @@ TEST(MoovBox, KeepsOneVideoAndTwoAudioTracks)
     }
     EXPECT_EQ(frames, info.frameCount);
 }
+
+// Pictures with B pictures between them, as x264 and x265 make them by default, and sound whose encoder primes it:
+// both tracks carry an edit list. The pictures' holds back the decoding delay of the B pictures; the sound's
+// priming is the decoders' to drop.
+class PresentationTimes : public testing::TestWithParam<const char*> {};
+
+TEST_P(PresentationTimes, EverySampleCarriesItsPresentationTimeAndBPicturesAreMarked)
+{
+    const std::string path =
+        MakeMedia("mp4", PatternInput(2) + ToneInput(2, 44100) + "-map 0 -map 1 " + GetParam() + " -c:a aac");
+    const Bytes movie = MovieBox(ReadFile(path));
+    CMoovBox box;
+    ASSERT_EQ(box.Init(movie.data(), uint32_t(movie.size())), 0);
+
+    // ffprobe's times: the pictures' with the edit list applied, the sound's as decoded, its priming included.
+    struct Shown {
+        double time;
+        std::string type;
+    };
+    std::map<uint64_t, Shown> shown;
+    for (const ProbeRow& row : Probe(path, "packet=pos,pts_time", "-select_streams v"))
+        shown[std::stoull(row.at("pos"))].time = std::stod(row.at("pts_time"));
+    for (const ProbeRow& row : Probe(path, "packet=pos,pts_time", "-select_streams a -ignore_editlist 1"))
+        shown[std::stoull(row.at("pos"))].time = std::stod(row.at("pts_time"));
+    for (const ProbeRow& row : Probe(path, "frame=pkt_pos,pict_type", "-select_streams v"))
+        shown[std::stoull(row.at("pkt_pos"))].type = row.at("pict_type");
+
+    size_t pictures = 0, bidirectional = 0;
+    FileIndexInfo frame{};
+    while (box.GetNextFrameByTime(&frame) == 0) {
+        const Shown& theirs = shown.at(frame.index.framePosition);
+        EXPECT_NEAR(frame.frame.timestamp, theirs.time * 1000, 1.0) << frame.index.framePosition;
+        if (frame.frame.frameType != kFrameVideo)
+            continue;
+        ++pictures;
+        const uint32_t expected = theirs.type == "I" ? kSubKey : theirs.type == "B" ? kSubBidirectional : kSubPredicted;
+        EXPECT_EQ(uint32_t{frame.frame.subType}, expected) << theirs.type << " at " << frame.index.framePosition;
+        bidirectional += frame.frame.subType == kSubBidirectional;
+    }
+    EXPECT_EQ(pictures, 50u);
+    EXPECT_GT(bidirectional, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, PresentationTimes,
+                         testing::Values("-c:v libx264", "-c:v libx265 -x265-params log-level=error"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "H264" : "H265"); });
 
 } // namespace
 } // namespace Korvel::Sievra

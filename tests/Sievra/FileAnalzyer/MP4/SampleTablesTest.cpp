@@ -138,6 +138,22 @@ TEST(SampleTables, DurationsOfSampleRangesAndTheEndOfTheTimeTable)
         EXPECT_EQ(stts.GetCurItem(), delta);
 }
 
+TEST(SampleTables, CompositionOffsetsBySampleNumberAreSigned)
+{
+    CCttsBox ctts;
+    // count 1 offset 1024; an entry of no samples; count 2 offset -512 (written into version 0, as muxers do)
+    const Bytes box = FullBox("ctts", "00000003 00000001 00000400 00000000 00000007 00000002 FFFFFE00");
+    ctts.Parse(box.data(), uint32_t(box.size()));
+    const int32_t offsets[] = {0, 1024, -512, -512, 0};
+    for (uint32_t number = 0; number < 5; ++number)
+        EXPECT_EQ(ctts.GetOffset(number), offsets[number]) << number;
+    // A table that claims more entries than it holds is refused: its samples are shown when they are decoded.
+    CCttsBox cut;
+    const Bytes claims = FullBox("ctts", "00000009 00000001 00000400");
+    EXPECT_EQ(cut.Parse(claims.data(), uint32_t(claims.size())), claims.size());
+    EXPECT_EQ(cut.GetOffset(1), 0);
+}
+
 TEST(SampleTables, SyncSamplesEndWithZero)
 {
     CStssBox stss;

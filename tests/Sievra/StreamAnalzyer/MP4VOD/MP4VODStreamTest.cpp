@@ -64,7 +64,8 @@ TEST(MP4VODStream, FfmpegFileInUnitsOfAnySizeGivesTheSourceFrames)
     const Bytes file = Korvel::Testing::ReadFile(path);
     const ByteView moov = FindBox(file, "moov");
     ASSERT_FALSE(moov.empty());
-    const auto packets = Korvel::Testing::Probe(path, "packet=pts,size,flags", "-select_streams v");
+    const auto packets = Korvel::Testing::Probe(path, "packet=pts_time,size,flags", "-select_streams v");
+    // The pictures' edit list applies.
     const Bytes audio =
         Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("aac", "-i " + path + " -map 0:a -c copy -f adts"));
     const std::string h264 = Korvel::Testing::MakeMedia("h264", "-i " + path + " -map 0:v -c copy -f h264");
@@ -84,7 +85,7 @@ TEST(MP4VODStream, FfmpegFileInUnitsOfAnySizeGivesTheSourceFrames)
         const std::vector<Got> pictures = frames.Of(kFrameVideo);
         ASSERT_EQ(pictures.size(), packets.size());
         for (size_t i = 0; i < pictures.size(); ++i) {
-            EXPECT_EQ(pictures[i].timestamp, std::stoul(packets[i].at("pts")) * 1000 / 12800) << i;
+            EXPECT_NEAR(pictures[i].timestamp, std::stod(packets[i].at("pts_time")) * 1000, 1.0) << i;
             EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
             EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
         }
