@@ -176,7 +176,7 @@ TEST(Failures, ATargetThatTookNoFrameIsNoSuccess)
 {
     const Bytes adts = AudioClip(AudioCodec::Aac, 0.5).Whole();
     const Bytes wav = ReadFile(MakeMedia("wav", ToneInput(0.5, 16000) + "-c:a pcm_s16le"));
-    const Bytes deep = ReadFile(MakeMedia("wav", ToneInput(0.5, 16000) + "-c:a pcm_s24le"));
+    const Bytes floating = ReadFile(MakeMedia("wav", ToneInput(0.5, 16000) + "-c:a pcm_f32le"));
     struct Case {
         const char* name;
         ByteView source;
@@ -189,7 +189,7 @@ TEST(Failures, ATargetThatTookNoFrameIsNoSuccess)
         {"adts to asf", adts, RX_TYPE_ASF, RX_PARSER_FAILED},
         {"adts to avi", adts, RX_TYPE_AVI, RX_PARSER_FAILED},
         {"wav to mov", wav, RX_TYPE_MOV, RX_PARSER_FAILED},
-        {"24-bit wav to wav", deep, RX_TYPE_WAV, RX_PARSER_FAILED},
+        {"floating-point wav to wav", floating, RX_TYPE_WAV, RX_PARSER_FAILED},
         {"adts to ts", adts, RX_TYPE_TS, RX_OK},
         {"wav to wav", wav, RX_TYPE_WAV, RX_OK},
     };

@@ -39,6 +39,23 @@ TEST(Sound, ExtensibleWavOf16BitSamplesConvertsToTheSameSamples)
     }
 }
 
+// Deeper samples reach the target cut to 16 bits, in the plain format and in the extensible one that ffmpeg writes
+// for more than two channels.
+TEST(Sound, WavOfDeeperSamplesConvertsToTheSamplesCutTo16Bits)
+{
+    for (const char* codec : {"pcm_s24le", "pcm_s32le"})
+        for (const int channels : {1, 2, 6}) {
+            const std::string source = MakeMedia("wav", ToneInput(0.5, 48000) + "-ac " + std::to_string(channels) +
+                                                            " -c:a " + codec + " -f wav");
+            SCOPED_TRACE(std::string(codec) + ", " + std::to_string(channels) + " channels");
+            const std::variant<Bytes, std::string> converted = ConvertFile(source, RX_TYPE_WAV);
+            ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+            const std::string output = TempFile("deep.wav", std::get<Bytes>(converted));
+            EXPECT_EQ(Probe(output, "stream=codec_name").at(0).at("codec_name"), "pcm_s16le");
+            EXPECT_EQ(DecodeSound(output), DecodeSound(source, "", "-c:a pcm_s16le"));
+        }
+}
+
 // Six channels of 16-bit samples make blocks of 12 bytes, which 4096-byte frames would cut through.
 TEST(Sound, SixChannelWavIsReencodedWhole)
 {

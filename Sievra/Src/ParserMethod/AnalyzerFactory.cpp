@@ -13,6 +13,7 @@
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/PS/PSFile.h"
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
+#include "FileAnalzyer/SimulateByStream/StreamFiles.h"
 #include "FileAnalzyer/TS/TSFile.h"
 #include "ParserCreator.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
@@ -148,7 +149,7 @@ constexpr FileRow kFileAnalyzers[] = {
     {QZ_STREAM_H265, MakeFile<CStreamFile<CRawH265Stream>>},
     {QZ_STREAM_MPEG2, MakeFile<CStreamFile<CRawMPEG2Stream>>},
     {QZ_STREAM_SVAC, MakeFile<CStreamFile<CRawSvacStream>>},
-    {QZ_STREAM_WAV, MakeFile<CStreamFile<CWavStream>>},
+    {QZ_STREAM_WAV, MakeFile<CWavFile>},
     {QZ_STREAM_KVAV, MakeFile<CKVAVFile>},
     {QZ_STREAM_QBAV, MakeFile<CKVAVFile>},
     {QZ_STREAM_ZRAV, MakeFile<CKVAVFile>},

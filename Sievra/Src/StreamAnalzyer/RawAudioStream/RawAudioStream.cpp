@@ -4,6 +4,7 @@
 #include "common/Adts.h"
 
 #include <cstring>
+#include <vector>
 
 namespace Korvel::Sievra {
 
@@ -22,14 +23,38 @@ constexpr size_t kSubFormatOffset = 24;
 constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+} // namespace
+
+uint32_t DeepSampleBytes(uint16_t tag, uint16_t bitsPerSample)
+{
+    // PCM of 17 to 32 bits lies in 3 or 4 bytes a sample.
+    return tag == kTagPcm && bitsPerSample > 16 && bitsPerSample <= 32 ? (bitsPerSample + 7u) / 8u : 0u;
+}
+
+uint32_t CutTo16Bits(const uint8_t* samples, uint32_t length, uint32_t sampleBytes, std::vector<uint8_t>* out)
+{
+    const uint32_t count = sampleBytes ? length / sampleBytes : 0;
+    out->resize(size_t(count) * 2);
+    // Little-endian and signed: the two most significant bytes of each sample are a 16-bit sample.
+    const uint8_t* top = samples + sampleBytes - 2;
+    uint8_t* to = out->data();
+    for (uint32_t i = 0; i < count; ++i, top += sampleBytes, to += 2) {
+        to[0] = top[0];
+        to[1] = top[1];
+    }
+    return count * 2;
+}
+
+namespace {
+
 uint32_t EncodeTypeOfTag(uint16_t tag, uint16_t bitsPerSample)
 {
     switch (tag) {
     case kTagPcm:
-        // 8-bit samples are unsigned. Deeper samples are not carried: passed on as 16-bit PCM they would be noise.
+        // 8-bit samples are unsigned. Deeper samples are cut to 16 bits on their way out.
         if (bitsPerSample == 8)
             return kEncodePcm8;
-        return bitsPerSample == 16 ? uint32_t(kEncodePcm) : 0u;
+        return bitsPerSample == 16 || DeepSampleBytes(kTagPcm, bitsPerSample) ? uint32_t(kEncodePcm) : 0u;
     case 6: return kEncodeG711A;
     case 7: return kEncodeG711U;
     case kTagImaAdpcm: return kEncodeImaAdpcm;
@@ -255,6 +280,12 @@ uint32_t CWavStream::DeliverFrames(CLogicData* buffer, IFrameCallBack* sink, boo
         frame.bitsPerSample = m_bitsPerSample == 8 || m_bitsPerSample == 16 ? m_bitsPerSample : 16;
         frame.body = frame.frameData = data;
         frame.bodyLength = frame.frameDataLength = length;
+        if (const uint32_t bytes = DeepSampleBytes()) {
+            // Each frame of the pass keeps its own samples until the frames are fetched.
+            std::vector<uint8_t>& cut = m_cuts.emplace_back();
+            frame.bodyLength = frame.frameDataLength = CutTo16Bits(data, length, bytes, &cut);
+            frame.body = frame.frameData = cut.data();
+        }
         frame.frameSeq = ++m_frameCount;
         m_delivered += length;
         buffer->SetFramePos(at, at);
@@ -270,6 +301,7 @@ uint32_t CWavStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 {
     if (!buffer || !sink)
         return QZ_BAD_PARAMETER;
+    m_cuts.clear();
     uint32_t dataStart = 0;
     if (!m_dataFound) {
         uint32_t status = 0;
@@ -285,6 +317,7 @@ uint32_t CWavStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
 {
     if (!buffer || !sink)
         return QZ_BAD_PARAMETER;
+    m_cuts.clear();
     buffer->InputData(kNothing, 0);
     if (m_dataFound)
         DeliverFrames(buffer, sink, true, 0);

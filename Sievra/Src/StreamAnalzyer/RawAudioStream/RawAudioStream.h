@@ -4,6 +4,8 @@
 
 #include "StreamAnalyzer.h"
 
+#include <vector>
+
 namespace Korvel::Sievra {
 
 /// Headerless audio is never detected: the caller names its type and sets these four parameters.
@@ -12,6 +14,12 @@ inline constexpr const char* kRawAudioEncodeType = "rawaudio_encodetype";
 inline constexpr const char* kRawAudioChannels = "rawaudio_channel";
 inline constexpr const char* kRawAudioSampleRate = "rawaudio_sample_rate";
 inline constexpr const char* kRawAudioBitsPerSample = "rawaudio_bitspersample";
+
+/// The bytes a sample of WAV format `tag` takes when it is deeper than 16 bits and is cut to 16 on its way out; 0
+/// for samples that go out as they are.
+uint32_t DeepSampleBytes(uint16_t tag, uint16_t bitsPerSample);
+/// Cuts the little-endian samples of `sampleBytes` bytes in `length` bytes to 16 bits into `out`; its length.
+uint32_t CutTo16Bits(const uint8_t* samples, uint32_t length, uint32_t sampleBytes, std::vector<uint8_t>* out);
 
 class CAACStream : public CStreamParseBase {
 public:
@@ -58,6 +66,8 @@ public:
     /// Delivers the whole sample blocks left when the input ends before the data size.
     uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink) override;
     void SetCallbackParam(uint64_t value) override { m_callbackValue = value; }
+    /// The bytes of a stored sample where frames carry its 16-bit cut; 0 where they carry samples as stored.
+    uint32_t DeepSampleBytes() const { return Sievra::DeepSampleBytes(m_formatTag, m_bitsPerSample); }
 
 private:
     /// Walks the chunks up to the data chunk, whose first sample byte it sets. False while more input is needed.
@@ -77,6 +87,7 @@ private:
     uint32_t m_delivered = 0;
     uint32_t m_frameCount = 0;
     uint64_t m_callbackValue = 0;
+    std::vector<std::vector<uint8_t>> m_cuts; ///< The samples of this pass's frames, cut to 16 bits.
 };
 
 } // namespace Korvel::Sievra

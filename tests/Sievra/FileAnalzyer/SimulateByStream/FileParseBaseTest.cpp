@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 namespace Korvel::Sievra {
@@ -438,31 +439,39 @@ INSTANTIATE_TEST_SUITE_P(Formats, RawFiles,
                                          RawCase{"Mpeg2", "m2v", "-c:v mpeg2video -g 12 -bf 0", QZ_STREAM_MPEG2}),
                          [](const testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
 
+// Samples deeper than 16 bits come back cut to 16, as ffmpeg cuts them.
 TEST(FileParseBase, WavFilesAreIndexedWholeAndReadThroughTheIndex)
 {
-    const std::string path = MakeMedia("wav", ToneInput(2, 8000) + "-c:a pcm_s16le");
-    std::unique_ptr<IFileAnalzyer> analyzer(CParserCreator::CreateFileAnalyzer(QZ_STREAM_WAV));
-    ASSERT_NE(analyzer, nullptr);
-    Sink sink;
-    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
-    ASSERT_EQ(analyzer->ParseFileTime(file.Get(), &sink, 1, 0), 0u);
-    ASSERT_FALSE(sink.frames.empty());
-    ASSERT_FALSE(sink.infos.empty());
-    EXPECT_EQ(sink.infos.back().isMp3, 1u);
-    uint64_t audioBytes = 0;
-    uint64_t position = 0;
-    FrameInfo frame{};
-    size_t read = 0;
-    while (analyzer->GetNextFrame(&position, &frame, nullptr) == 0) {
-        EXPECT_EQ(position, uint64_t{sink.frames[read].entry.framePosition});
-        audioBytes += uint32_t{frame.bodyLength};
-        ++read;
+    for (const char* codec : {"pcm_s16le", "pcm_s24le", "pcm_s32le"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = MakeMedia("wav", ToneInput(2, 8000) + "-ac 2 -c:a " + codec);
+        std::unique_ptr<IFileAnalzyer> analyzer(CParserCreator::CreateFileAnalyzer(QZ_STREAM_WAV));
+        ASSERT_NE(analyzer, nullptr);
+        Sink sink;
+        CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+        ASSERT_EQ(analyzer->ParseFileTime(file.Get(), &sink, 1, 0), 0u);
+        ASSERT_FALSE(sink.frames.empty());
+        ASSERT_FALSE(sink.infos.empty());
+        EXPECT_EQ(sink.infos.back().isMp3, 1u);
+        Bytes samples;
+        uint64_t position = 0;
+        FrameInfo frame{};
+        size_t read = 0;
+        while (analyzer->GetNextFrame(&position, &frame, nullptr) == 0) {
+            EXPECT_EQ(position, uint64_t{sink.frames[read].entry.framePosition});
+            EXPECT_EQ(uint32_t{frame.encodeType}, uint32_t(kEncodePcm));
+            EXPECT_EQ(uint32_t{frame.bitsPerSample}, 16u);
+            samples.insert(samples.end(), frame.body, frame.body + uint32_t{frame.bodyLength});
+            ++read;
+        }
+        EXPECT_EQ(read, sink.frames.size());
+        const Pcm expected = DecodeSound(path, "", "-c:a pcm_s16le");
+        ASSERT_EQ(samples.size(), expected.size() * 2);
+        EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size()), 0);
+        ASSERT_EQ(analyzer->SeekByOffset(int64_t(uint64_t{sink.frames[1].entry.framePosition}), 0), 0u);
+        ASSERT_EQ(analyzer->GetNextFrame(&position, &frame, nullptr), 0u);
+        EXPECT_EQ(position, uint64_t{sink.frames[1].entry.framePosition});
     }
-    EXPECT_EQ(read, sink.frames.size());
-    EXPECT_EQ(audioBytes, 2u * 8000 * 2);
-    ASSERT_EQ(analyzer->SeekByOffset(int64_t(uint64_t{sink.frames[1].entry.framePosition}), 0), 0u);
-    ASSERT_EQ(analyzer->GetNextFrame(&position, &frame, nullptr), 0u);
-    EXPECT_EQ(position, uint64_t{sink.frames[1].entry.framePosition});
 }
 
 TEST(FileParseBase, CutAndDamagedFilesEndInBoundedTime)

@@ -166,19 +166,41 @@ TEST(WavStream, PayloadsAreFfmpegsRawSamplesWhateverChunksComeFirst)
     }
 }
 
-// Frames hold whole sample blocks: 4095 bytes of 3-byte blocks, not 4096.
-TEST(WavStream, StopsAtTheDataSizeInWholeBlocksAndReportsOtherSampleSizesAs16)
+// Frames hold whole sample blocks (4095 bytes of 3-byte blocks, not 4096) and stop at the data size; samples of 24
+// and 32 bits go out as their two most significant bytes, 16-bit PCM.
+TEST(WavStream, StopsAtTheDataSizeInWholeBlocksAndCutsDeeperSamplesTo16Bits)
 {
-    Bytes format = T::Hex("01 00 01 00 40 1F 00 00 80 3E 00 00 03 00 18 00"); // PCM, 24 bits
-    const Bytes samples = T::RandomBytes(5000);
-    const Bytes wav = T::Join({AsBytes("RIFF"), T::Hex("00 00 00 00"), AsBytes("WAVE"), Chunk("fmt ", format),
-                               Chunk("data", samples), AsBytes("trailing bytes that are no samples")});
-    CWavStream analyzer;
-    const std::vector<Cut> cuts = Feed(analyzer, wav, 1000);
-    ASSERT_EQ(cuts.size(), 2u);
-    EXPECT_EQ(cuts[0].data.size(), 4095u);
-    EXPECT_EQ(cuts[1].data.size(), 905u);
-    EXPECT_EQ(cuts[1].bits, 16u);
+    struct Case {
+        const char* format;
+        uint32_t sampleBytes;
+        size_t first, second; // stored bytes of the two frames
+    };
+    const Case cases[] = {
+        {"01 00 01 00 40 1F 00 00 80 3E 00 00 03 00 18 00", 3, 4095, 905}, // PCM, 24 bits
+        {"01 00 01 00 40 1F 00 00 00 7D 00 00 04 00 20 00", 4, 4096, 904}, // PCM, 32 bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sampleBytes);
+        const Bytes samples = T::RandomBytes(5000);
+        const Bytes wav =
+            T::Join({AsBytes("RIFF"), T::Hex("00 00 00 00"), AsBytes("WAVE"), Chunk("fmt ", T::Hex(c.format)),
+                     Chunk("data", samples), AsBytes("trailing bytes that are no samples")});
+        CWavStream analyzer;
+        const std::vector<Cut> cuts = Feed(analyzer, wav, 1000);
+        ASSERT_EQ(cuts.size(), 2u);
+        Bytes expected;
+        for (size_t at = 0; at + c.sampleBytes <= c.first + c.second; at += c.sampleBytes) {
+            expected.push_back(samples[at + c.sampleBytes - 2]);
+            expected.push_back(samples[at + c.sampleBytes - 1]);
+        }
+        EXPECT_EQ(cuts[0].data.size(), c.first / c.sampleBytes * 2);
+        EXPECT_EQ(cuts[1].data.size(), c.second / c.sampleBytes * 2);
+        EXPECT_EQ(T::Join({cuts[0].data, cuts[1].data}), expected);
+        for (const Cut& cut : cuts) {
+            EXPECT_EQ(cut.encodeType, uint32_t(kEncodePcm));
+            EXPECT_EQ(cut.bits, 16u);
+        }
+    }
 }
 
 TEST(RawAudioStream, CutsFortyMillisecondsOnceItsParametersAreSet)
