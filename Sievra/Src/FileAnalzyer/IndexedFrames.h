@@ -9,8 +9,8 @@
 
 namespace Korvel::Sievra {
 
-/// The answer when a frame's bytes cannot all be read again.
-constexpr uint32_t kIndexedShortRead = 10;
+/// The answer when a frame's bytes cannot all be read again, as when they cannot be held.
+constexpr uint32_t kIndexedShortRead = QZ_OUT_OF_MEMORY;
 
 /// Reads the frame that `entry` names from `file` into `copy`, and points the frame record at it.
 template <typename File>

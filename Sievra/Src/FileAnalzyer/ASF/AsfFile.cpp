@@ -634,6 +634,10 @@ bool CASFFile::ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector
         Assemble(copy, frame);
     frame->body = frame->frameData = copy.data();
     frame->bodyLength = frame->frameDataLength = uint32_t(copy.size());
+    // The stream's codec configuration travels beside the picture for the callers that read it.
+    const Bytes& codecData = m_header.GetVideoCodecData();
+    frame->sideData = codecData.empty() ? nullptr : codecData.data();
+    frame->sideDataLength = uint32_t(codecData.size());
     return true;
 }
 

@@ -106,7 +106,7 @@ public:
     int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
     int OnFileInfo(FileInfo*) override { return 0; }
 
-    static constexpr uint32_t kShortRead = 10;
+    static constexpr uint32_t kShortRead = QZ_OUT_OF_MEMORY;
 
 private:
     uint32_t WalkPackets(uint64_t fileLength);

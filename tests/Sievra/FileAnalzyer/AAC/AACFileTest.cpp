@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 
 namespace Korvel::Sievra {
@@ -97,6 +99,16 @@ TEST(AACFile, IndexesFfmpegFramesAndReadsThemBack)
         EXPECT_NE(analyzer.GetNextFrame(&at, &frame, nullptr), 0u);
         EXPECT_EQ(analyzer.SeekByTime(0), 0u);
         EXPECT_EQ(analyzer.SeekByTime(5), uint32_t(-1));
+
+        // Bytes that are gone once the file has been indexed are reported as a short read, not handed out stale.
+        const std::string cut = T::TempFile("short.aac", file);
+        CAACFile again;
+        Sink other;
+        CQZSmartPtr handle = CreateFileManipulate(cut.c_str(), 0, 0);
+        ASSERT_EQ(again.ParseFile(handle.Get(), &other), 0u);
+        std::filesystem::resize_file(cut, position - 10);
+        entry.index = uint32_t(other.entries.size() - 1);
+        EXPECT_EQ(again.GetFrameByIndex(&entry, &frame, nullptr), 13u);
     }
 }
 

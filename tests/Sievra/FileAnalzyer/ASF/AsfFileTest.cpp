@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 
 namespace Korvel::Sievra {
@@ -102,9 +104,28 @@ TEST(ASFFile, FramesMatchFfprobesPacketsAndReadBackTheSame)
         entry.index = i;
         ASSERT_EQ(analyzer.GetFrameByIndex(&entry, &frame, nullptr), 0u) << i;
         EXPECT_EQ(T::Copy(ByteView(frame.frameData, frame.frameDataLength)), sink.entries[i].data) << i;
+        // A picture carries the stream's codec data beside it.
+        if (sink.entries[i].frameType == kFrameVideo) {
+            EXPECT_EQ(uint32_t{frame.sideDataLength}, codecData) << i;
+            EXPECT_NE(Get(frame.sideData), nullptr) << i;
+        }
     }
     EXPECT_EQ(analyzer.SeekByTime(0), 0u);
     EXPECT_EQ(analyzer.SeekByTime(1000), uint32_t(-1));
+
+    // Bytes that are gone once the file has been indexed are reported as a short read, not handed out stale.
+    const std::string cut = T::TempFile("short.asf", T::ReadFile(path));
+    CASFFile again;
+    Sink other;
+    ASSERT_EQ(Parse(again, cut, other), 0u);
+    const uint32_t gone = uint32_t(other.entries.size() / 4);
+    std::filesystem::resize_file(cut, other.entries[gone].position);
+    for (uint32_t i : {gone, uint32_t(0)}) {
+        IndexInfo entry{};
+        FrameInfo frame{};
+        entry.index = i;
+        EXPECT_EQ(again.GetFrameByIndex(&entry, &frame, nullptr), i == gone ? 13u : 0u) << i;
+    }
 
     // The video frames joined decode to the file's pictures.
     Bytes joined;

@@ -85,7 +85,7 @@ TEST(MP3File, IndexesFfmpegFramesAfterAnId3TagAndReadsThemBack)
         ASSERT_EQ(Parse(again, path, other), 0u);
         std::filesystem::resize_file(path, position - 10);
         entry.index = other.entries.size() - 1;
-        EXPECT_EQ(again.GetFrameByIndex(&entry, &frame, nullptr), kIndexedShortRead);
+        EXPECT_EQ(again.GetFrameByIndex(&entry, &frame, nullptr), 13u);
     }
 }
 
