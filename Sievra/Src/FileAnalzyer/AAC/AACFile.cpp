@@ -213,9 +213,13 @@ uint32_t CAACFile::WalkFrames(uint64_t position)
     return 0;
 }
 
-uint32_t CAACFile::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo*)
+uint32_t CAACFile::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
-    return uint32_t(m_index.GetIndex(index, entry, frame, nullptr));
+    // The entry comes with its frame read, as from every other file analyzer.
+    if (!entry || !frame)
+        return QZ_BAD_PARAMETER;
+    entry->index = index;
+    return GetFrameByIndex(entry, frame, ext);
 }
 
 uint32_t CAACFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)

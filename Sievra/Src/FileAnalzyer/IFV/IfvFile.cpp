@@ -238,9 +238,13 @@ uint32_t CIfvFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
     return 0;
 }
 
-uint32_t CIfvFile::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo*)
+uint32_t CIfvFile::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
-    return uint32_t(m_index.GetIndex(index, entry, frame, nullptr));
+    // The entry comes with its frame read, as from every other file analyzer.
+    if (!entry || !frame)
+        return QZ_BAD_PARAMETER;
+    entry->index = index;
+    return GetFrameByIndex(entry, frame, ext);
 }
 
 uint32_t CIfvFile::GetIndexCount(uint32_t flags, uint32_t* count)

@@ -90,6 +90,11 @@ TEST(AACFile, IndexesFfmpegFramesAndReadsThemBack)
         entry.index = 3;
         ASSERT_EQ(analyzer.GetFrameByIndex(&entry, &frame, nullptr), 0u);
         EXPECT_TRUE(std::ranges::equal(ByteView(frame.frameData, frame.frameDataLength), clip.frames[3].data));
+        // One entry by its number comes with its frame read.
+        IndexInfo one{};
+        FrameInfo oneFrame{};
+        ASSERT_EQ(analyzer.GetOneIndex(5, &one, &oneFrame, nullptr), 0u);
+        EXPECT_TRUE(std::ranges::equal(ByteView(oneFrame.frameData, oneFrame.frameDataLength), clip.frames[5].data));
         uint64_t at = 0;
         for (uint32_t i = 0; i < clip.frames.size(); ++i) {
             ASSERT_EQ(analyzer.GetNextFrame(&at, &frame, nullptr), 0u) << i;

@@ -151,6 +151,12 @@ TEST(IfvFile, IndexesEveryEntryAsAVideoFrameAndReadsItBack)
     ASSERT_EQ(analyzer.GetFrameByIndex(&entry, &frame, nullptr), 0u);
     EXPECT_EQ(T::Copy(ByteView(frame.frameData, frame.frameDataLength)), clip.frames[17].data);
     EXPECT_EQ(entry.framePosition, sink.entries[17].position);
+    // One entry by its number comes with its frame read.
+    IndexInfo one{};
+    FrameInfo oneFrame{};
+    ASSERT_EQ(analyzer.GetOneIndex(9, &one, &oneFrame, nullptr), 0u);
+    EXPECT_EQ(T::Copy(ByteView(oneFrame.frameData, oneFrame.frameDataLength)), clip.frames[9].data);
+    EXPECT_EQ(one.framePosition, sink.entries[9].position);
 }
 
 TEST(IfvFile, UnknownCodecsMissingHeadersAndSilencedDelivery)

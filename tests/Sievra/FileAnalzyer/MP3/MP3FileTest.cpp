@@ -71,6 +71,11 @@ TEST(MP3File, IndexesFfmpegFramesAfterAnId3TagAndReadsThemBack)
         entry.index = 3;
         ASSERT_EQ(analyzer.GetFrameByIndex(&entry, &frame, nullptr), 0u);
         EXPECT_TRUE(std::ranges::equal(ByteView(frame.frameData, frame.frameDataLength), clip.frames[3].data));
+        // One entry by its number comes with its frame read.
+        IndexInfo one{};
+        FrameInfo oneFrame{};
+        ASSERT_EQ(analyzer.GetOneIndex(5, &one, &oneFrame, nullptr), 0u);
+        EXPECT_TRUE(std::ranges::equal(ByteView(oneFrame.frameData, oneFrame.frameDataLength), clip.frames[5].data));
 
         EXPECT_EQ(analyzer.SeekByTime(1000), uint32_t(-1));
         ASSERT_EQ(analyzer.SeekByTime(0), 0u);
