@@ -10,6 +10,12 @@ using Wrapton::WTFrameInfo;
 
 namespace {
 
+/// The degrees of a source's rotation code: 1, 2 and 3 for a quarter, a half and three quarters of a turn.
+uint32_t RotationDegrees(uint8_t code)
+{
+    return code >= 1 && code <= 3 ? 90u * code : 0u;
+}
+
 uint32_t PackageOf(uint32_t targetType)
 {
     switch (targetType) {
@@ -196,8 +202,8 @@ int32_t CMP4Transmux::ConvertVideo(Sievra::QZ_FRAME_INFO& frame)
         }
     }
     record.timestamp = frame.timestamp;
-    if (m_displayAngle != 0)
-        record.rotation = m_displayAngle;
+    // The caller's display angle, or else the source's own rotation, reaches the track header.
+    record.rotation = m_displayAngle != 0 ? m_displayAngle : RotationDegrees(frame.rotationAngle);
     return int32_t(InputFrame(record));
 }
 
