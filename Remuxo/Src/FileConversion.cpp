@@ -4,7 +4,9 @@
 #include "Transmux.h"
 #include "TransmuxManager.h"
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 namespace Korvel::Remuxo {
 namespace {
@@ -13,13 +15,48 @@ constexpr uint32_t kDetectBlock = 1048576;
 /// A source is typed from as much of its start as that takes, up to this much: the first pictures of a raw stream
 /// may be large.
 constexpr uint64_t kMostDetectBytes = 16 * uint64_t(kDetectBlock);
+constexpr const char* kStoragePrefix = "nimbo://";
+
+// The parsing library opens a storage file through the adapter, types it from its own reads, and parses it whole on
+// its file thread: the conversion service never reads one itself.
+uint32_t DetectStorageParseType(const char* name)
+{
+    const std::string logged = Platform::MaskPasswords(name);
+    const ParserHandle parser(Sievra::QZ_CreateFileHandle(0, name));
+    uint32_t streamType = 0;
+    if (parser)
+        Sievra::QZ_GetFileStreamType(parser.Get(), &streamType);
+    if (streamType == 0) {
+        if (parser && Sievra::QZ_GetLastError(parser.Get()) == Sievra::QZ_FILE_OPEN_ERROR)
+            RX_LOG(Platform::kLogError, "storage file %s does not open: is the storage adapter there, and the file?\n",
+                   logged.c_str());
+        else
+            RX_LOG(Platform::kLogError, "storage file %s is of no known type\n", logged.c_str());
+        return 0;
+    }
+    uint32_t parseType = 0;
+    Sievra::QZ_GetParseType(streamType, &parseType);
+    if (parseType == 1) {
+        RX_LOG(Platform::kLogError, "storage file %s is of stream type %u, which is read only as a stream\n",
+               logged.c_str(), streamType);
+        return 0;
+    }
+    return parseType == 3 ? 2 : parseType;
+}
 
 } // namespace
+
+bool CTransmuxManager::IsStorageName(const char* name)
+{
+    return name && std::strncmp(name, kStoragePrefix, std::strlen(kStoragePrefix)) == 0;
+}
 
 uint32_t CTransmuxManager::DetectParseType(const char* sourceFile, int32_t* cause)
 {
     // A source that cannot be opened has no type either.
     *cause = RX_NOT_SUPPORTED;
+    if (IsStorageName(sourceFile))
+        return DetectStorageParseType(sourceFile);
     CRXFile file;
     if (!sourceFile || !file.Open(sourceFile, CRXFile::kRead))
         return 0;
@@ -49,13 +86,23 @@ uint32_t CTransmuxManager::DetectParseType(const char* sourceFile, int32_t* caus
     return parseType;
 }
 
-int CTransmuxManager::OnFileFrame(void*, Sievra::QZ_FRAME_INFO* frame, Sievra::IndexInfo*, uint32_t percent, void* user)
+int CTransmuxManager::OnFileFrame(void*, Sievra::QZ_FRAME_INFO* frame, Sievra::IndexInfo* index, uint32_t percent,
+                                  void* user)
 {
     auto* context = static_cast<CTransmuxContext*>(user);
     if (!context)
         return RX_NO_HANDLE;
     if (!frame || percent < context->startThreshold)
         return RX_OK;
+    // A file read through the storage adapter reports its frames described but unread, to be read by index.
+    Sievra::QZ_FRAME_INFO fetched;
+    if (!frame->body && frame->bodyLength != 0 && index) {
+        Sievra::IndexInfo entry = *index;
+        fetched = *frame;
+        if (Sievra::QZ_GetFrameByIndex(context->parser.Get(), &entry, &fetched) != 0 || !fetched.body)
+            return RX_OK;
+        frame = &fetched;
+    }
     ++context->framesTaken;
     // The caller's callbacks run on this thread, without the slot's lock: one of them may not close the handle.
     const CallbackScope scope(*context);

@@ -81,10 +81,12 @@ public:
     int32_t SetStartProcess(int64_t handle, uint32_t percent);
     int32_t GetExtValue(int64_t handle, const char* key);
     int32_t SetDumpParam(int64_t handle, const char* directory, uint32_t kind, uint32_t limit);
-    /// The parse type of a source file: how the parsing library can read it (0 when it cannot be told).
     /// The parse type of a source file's format, 0 when it cannot be told; then `cause` says why (out of memory, or
-    /// the format is not determined).
+    /// the format is not determined). A file of the storage adapter is read only whole, by the parsing library: 2,
+    /// or 0 when it cannot be.
     static uint32_t DetectParseType(const char* sourceFile, int32_t* cause);
+    /// Whether `name` names a file of the storage adapter ("nimbo://"), which only the parsing library can open.
+    static bool IsStorageName(const char* name);
 
 private:
     struct Slot {

@@ -1,5 +1,8 @@
 #include "Remuxo/Remuxo.h"
+#include "Remuxo/RemuxoComponent.h"
+#include "TableConvert.h"
 #include "support/Ffmpeg.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,62 @@ TEST(FileSource, TheDisplayRotationOfAnMp4ReachesMp4AndQuickTimeTargets)
             EXPECT_EQ(PictureChecksums(target), PictureChecksums(source));
         }
     }
+}
+
+// A file job's conversion of `source` into `target`; false when the job cannot be opened, with its last error.
+bool ConvertByJob(const std::string& source, const char* type, const std::string& target, uint32_t* error)
+{
+    using namespace Korvel::Remuxo;
+    initRemuxoComponentLibrary();
+    auto* factory = Component::CComponentHelper::getComponentFactory<IFileToFile::IFactory>("FileToFile");
+    auto job = Component::makeComponentObject(factory->create("", type));
+    Component::setLastError(0);
+    if (!job || !job->open(source.c_str(), target.c_str())) {
+        *error = Component::getLastError();
+        return false;
+    }
+    EXPECT_TRUE(job->startTransform([](int) { return true; }));
+    unsigned percent = 0;
+    for (int wait = 0; wait < 2000 && job->getProcess(percent) && percent < 100; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(percent, 100u);
+    job->close();
+    return true;
+}
+
+// A "nimbo://" file is opened, typed and read through the storage adapter (the tests' stand-in serves the local
+// file named by its path): it converts through both faces as the local file does, and one that the adapter cannot
+// open is refused at the open.
+TEST(FileSource, AStorageFileConvertsThroughTheAdapterAsTheLocalFileDoes)
+{
+    const std::string mp4 = MakeMedia("mp4", PatternInput(2) + " " + ToneInput(2, 44100) + " -c:v libx264 -c:a aac");
+    const std::string wav = MakeMedia("wav", ToneInput(1, 16000) + " -c:a pcm_s24le");
+    const std::string storage = "nimbo://user:secret@store:9000";
+    struct Case {
+        std::string source;
+        int32_t type;
+        const char* name;
+    };
+    for (const Case& c : {Case{mp4, RX_TYPE_TS, "ts"}, Case{wav, RX_TYPE_WAV, "wav"}}) {
+        SCOPED_TRACE(c.source);
+        // The local WAV is fed by the caller; the stored one, which only the parsing library can read, is parsed
+        // whole on its thread.
+        const std::variant<Bytes, std::string> local = ConvertFile(c.source, c.type);
+        ASSERT_TRUE(std::holds_alternative<Bytes>(local)) << std::get<std::string>(local);
+        const std::string stored = TempPath(std::string("stored.") + c.name);
+        ConvertWhole(storage + c.source, c.type, stored);
+        EXPECT_EQ(ReadFile(stored), std::get<Bytes>(local));
+        const std::string byJob = TempPath(std::string("job.") + c.name);
+        uint32_t error = 0;
+        ASSERT_TRUE(ConvertByJob(storage + c.source, c.name, byJob, &error)) << error;
+        EXPECT_EQ(ReadFile(byJob), std::get<Bytes>(local));
+    }
+    int64_t handle = 0;
+    EXPECT_EQ(RX_OpenFileEx(RX_TYPE_TS, (storage + "/missing").c_str(), WritePlaced, nullptr, &handle),
+              RX_NOT_SUPPORTED);
+    uint32_t error = 0;
+    EXPECT_FALSE(ConvertByJob(storage + "/missing", "ts", TempPath("missing.ts"), &error));
+    EXPECT_EQ(error, uint32_t(RX_NOT_SUPPORTED));
 }
 
 } // namespace

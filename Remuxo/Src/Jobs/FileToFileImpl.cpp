@@ -69,6 +69,10 @@ bool CFileToFile::OpenSource(const char* srcFileName)
 {
     if (m_source.IsOpen())
         m_source.Close();
+    // A storage file is opened and read by the parsing library alone, which also gives the progress.
+    m_fileSize = 0;
+    if (CTransmuxManager::IsStorageName(srcFileName))
+        return true;
     if (!m_source.Open(srcFileName, Platform::CLfsFile::kRead))
         return false;
     const int64_t length = m_source.Length();

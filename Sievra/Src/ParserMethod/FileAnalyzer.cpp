@@ -112,7 +112,7 @@ uint32_t CFileAnalyzer::Detect()
     if (!m_file)
         m_file = CreateFileManipulate(m_name.c_str(), 0, m_fileAccessOption);
     if (!m_file || !m_file->IsOpen())
-        return QZ_FILE_OPEN_ERROR;
+        return Record(QZ_FILE_OPEN_ERROR);
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kDetectBlock]());
     if (!block)
         return QZ_TYPE_UNKNOWN;

@@ -1,5 +1,7 @@
 #include "NimboFile.h"
 
+#include <algorithm>
+
 #include "NimboUrl.h"
 #include "platform/Clock.h"
 
@@ -76,6 +78,7 @@ bool CNimboFile::Open(const std::string& name, uint32_t mode)
     NimboUrl url;
     ParseNimboUrl(name.c_str(), &url);
     m_file = m_api.openFile(m_adapter, url.path.c_str(), 1);
+    m_position = 0;
     return m_api.isFileHandleValid(m_file) == 1;
 }
 
@@ -99,6 +102,10 @@ int32_t CNimboFile::Read(uint8_t* buffer, uint32_t length)
 {
     if (!m_ready || !m_api.read || !FileValid())
         return 0;
+    if (const uint64_t total = GetLength(); total != UINT64_MAX && m_position >= 0) {
+        const uint64_t left = total > uint64_t(m_position) ? total - uint64_t(m_position) : 0;
+        length = uint32_t(std::min<uint64_t>(length, left));
+    }
     uint32_t got = 0;
     uint32_t empty = 0;
     while (got < length) {
@@ -125,6 +132,8 @@ int32_t CNimboFile::Read(uint8_t* buffer, uint32_t length)
             break;
         }
     }
+    if (m_position >= 0)
+        m_position += got;
     return int32_t(got);
 }
 
@@ -145,7 +154,16 @@ uint64_t CNimboFile::GetLength()
 
 bool CNimboFile::Seek(int64_t offset, uint32_t origin)
 {
-    return m_ready && m_api.seek && FileValid() && m_api.seek(m_file, offset, origin) == 1;
+    if (!m_ready || !m_api.seek || !FileValid() || m_api.seek(m_file, offset, origin) != 1)
+        return false;
+    const uint64_t total = origin == 2 ? GetLength() : 0;
+    if (origin == 0)
+        m_position = offset;
+    else if (origin == 1 && m_position >= 0)
+        m_position += offset;
+    else
+        m_position = origin == 2 && total != UINT64_MAX ? int64_t(total) + offset : -1;
+    return true;
 }
 
 } // namespace Korvel::Sievra

@@ -62,6 +62,9 @@ private:
     bool m_ready = false;
     std::string m_name;
     int64_t m_length = -1;
+    /// Where the next read starts, -1 when not known. Reads are held to the file's length: the adapter answers a
+    /// read past the end as a failure, which closes the file.
+    int64_t m_position = 0;
     void* m_adapter = nullptr;
     void* m_file = nullptr;
     Api m_api;

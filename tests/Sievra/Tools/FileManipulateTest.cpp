@@ -147,6 +147,19 @@ TEST_F(StorageAdapter, ReadsWaitForDataAndStopAtTheEnd)
     EXPECT_EQ(stopped->Read(more.data(), 4096), 500);
     EXPECT_TRUE(stopped->IsOpen());
 
+    // A read asking past the end gets what is left and keeps the file open: the adapter would answer the rest as a
+    // failure and close it.
+    SetFile(data);
+    const CQZSmartPtr tail = CreateFileManipulate("nimbo://u:p@h:1/f", 0, 0);
+    ASSERT_TRUE(tail->Seek(7000, 0));
+    EXPECT_EQ(tail->Read(more.data(), 4096), 1000);
+    EXPECT_EQ(Testing::Copy(ByteView(more).first(1000)), Testing::Copy(Slice(ByteView(data), 7000, 1000)));
+    EXPECT_EQ(tail->Read(more.data(), 4096), 0);
+    ASSERT_TRUE(tail->IsOpen());
+    ASSERT_TRUE(tail->Seek(-8000, 2));
+    EXPECT_EQ(tail->Read(more.data(), 10), 10);
+    EXPECT_EQ(Testing::Copy(ByteView(more).first(10)), Testing::Copy(Slice(ByteView(data), 0, 10)));
+
     // An answer of more bytes than were asked for ends the read with what came before it.
     SetFile(data, {1000, INT32_MAX});
     const CQZSmartPtr lying = CreateFileManipulate("nimbo://u:p@h:1/f", 0, 0);

@@ -1,9 +1,15 @@
-// A stand-in for the storage adapter: one in-memory file, opened under any path but "missing".
+// A stand-in for the storage adapter: one in-memory file, opened under any path but "missing", or a local file
+// whose absolute path is the storage path behind its slash. Each open has its own position.
 #include "NimboStandIn.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,15 +24,34 @@ struct Connection {
 };
 
 struct File {
+    std::shared_ptr<const std::vector<uint8_t>> data;
     uint64_t position = 0;
 };
 
 StandInLog g_log;
-std::vector<uint8_t> g_data;
+std::shared_ptr<const std::vector<uint8_t>> g_data = std::make_shared<std::vector<uint8_t>>();
 std::vector<int32_t> g_steps;
 size_t g_step = 0;
 int g_adapter = 0;
-File g_file;
+std::mutex g_mutex;
+std::list<File> g_files;
+
+File* Find(void* handle)
+{
+    for (File& file : g_files)
+        if (&file == handle)
+            return &file;
+    return nullptr;
+}
+
+/// The bytes of the local file `/path`, or null when there is none.
+std::shared_ptr<const std::vector<uint8_t>> LocalFile(const std::string& path)
+{
+    std::ifstream in("/" + path, std::ios::binary);
+    if (!in)
+        return nullptr;
+    return std::make_shared<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void CopyText(char* to, size_t size, const char* from)
 {
@@ -39,10 +64,12 @@ void CopyText(char* to, size_t size, const char* from)
 
 EXPORT void standInSetFile(const uint8_t* data, uint32_t length, const int32_t* steps, uint32_t count)
 {
-    g_data.assign(data, data + length);
+    std::lock_guard lock(g_mutex);
+    g_data = std::make_shared<std::vector<uint8_t>>(data, data + length);
     g_steps.assign(steps, steps + count);
     g_step = 0;
-    g_file.position = 0;
+    for (File& file : g_files)
+        file = {g_data, 0};
 }
 
 EXPORT const StandInLog* standInGetLog()
@@ -69,18 +96,27 @@ EXPORT int32_t isNimboHandleValid(void* adapter)
 
 EXPORT void* nimboOpenFile(void*, const char* path, int32_t)
 {
+    std::lock_guard lock(g_mutex);
     ++g_log.opens;
     CopyText(g_log.path, sizeof g_log.path, path);
-    return std::string(path) == "missing" ? nullptr : &g_file;
+    if (std::string(path) == "missing")
+        return nullptr;
+    auto local = LocalFile(path);
+    return &g_files.emplace_back(File{local ? local : g_data, 0});
 }
 
 EXPORT int32_t isNimboFileHandleValid(void* file)
 {
-    return file == &g_file;
+    std::lock_guard lock(g_mutex);
+    return Find(file) != nullptr;
 }
 
-EXPORT int32_t nimboRead(void*, void* buffer, uint32_t length)
+EXPORT int32_t nimboRead(void* handle, void* buffer, uint32_t length)
 {
+    std::lock_guard lock(g_mutex);
+    File* file = Find(handle);
+    if (!file)
+        return -1;
     ++g_log.reads;
     uint64_t want = length;
     if (g_step < g_steps.size()) {
@@ -91,29 +127,38 @@ EXPORT int32_t nimboRead(void*, void* buffer, uint32_t length)
             return int32_t(length) + 1; // claims more than it was asked for
         want = std::min<uint64_t>(want, uint64_t(step));
     }
-    const uint64_t got = std::min<uint64_t>(want, g_data.size() - g_file.position);
+    const std::vector<uint8_t>& data = *file->data;
+    const uint64_t got = std::min<uint64_t>(want, data.size() - std::min<uint64_t>(file->position, data.size()));
     if (got == 0)
         return -1;
-    std::memcpy(buffer, g_data.data() + g_file.position, got);
-    g_file.position += got;
+    std::memcpy(buffer, data.data() + file->position, got);
+    file->position += got;
     return int32_t(got);
 }
 
-EXPORT int32_t nimboSeek(void*, int64_t offset, uint32_t origin)
+EXPORT int32_t nimboSeek(void* handle, int64_t offset, uint32_t origin)
 {
-    const int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(g_file.position) : int64_t(g_data.size());
+    std::lock_guard lock(g_mutex);
+    File* file = Find(handle);
+    if (!file)
+        return 0;
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(file->position) : int64_t(file->data->size());
     if (base + offset < 0)
         return 0;
-    g_file.position = uint64_t(base + offset);
+    file->position = uint64_t(base + offset);
     return 1;
 }
 
-EXPORT int64_t nimboTell(void*)
+EXPORT int64_t nimboTell(void* handle)
 {
-    return int64_t(g_file.position);
+    std::lock_guard lock(g_mutex);
+    File* file = Find(handle);
+    return file ? int64_t(file->position) : -1;
 }
 
-EXPORT void nimboCloseFile(void*)
+EXPORT void nimboCloseFile(void* handle)
 {
+    std::lock_guard lock(g_mutex);
     ++g_log.closes;
+    g_files.remove_if([&](const File& file) { return &file == handle; });
 }
