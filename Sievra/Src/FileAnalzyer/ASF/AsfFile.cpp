@@ -21,8 +21,6 @@ namespace {
 using Guid = uint8_t[16];
 constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr Guid kDataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr Guid kStreamProperties = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
                                     0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 constexpr Guid kFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
@@ -33,7 +31,6 @@ constexpr Guid kAudioMedia = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
                               0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
 
 constexpr uint32_t kHeaderFixed = 30;
-constexpr uint32_t kDataObjectFixed = 50;
 constexpr uint32_t kStreamFixed = 78;
 constexpr uint32_t kVideoSpecific = 51;
 constexpr uint32_t kAudioSpecific = 18;
@@ -47,36 +44,6 @@ bool Is(const uint8_t* at, const Guid& guid)
 {
     return std::memcmp(at, guid, 16) == 0;
 }
-
-/// A bounded cursor over one data packet: every read past its end fails and leaves `ok` false.
-struct PacketCursor {
-    const uint8_t* data;
-    uint32_t length;
-    uint32_t at = 0;
-    bool ok = true;
-
-    uint32_t Field(uint32_t lengthType)
-    {
-        static constexpr uint32_t kSizes[] = {0, 1, 2, 4};
-        const uint32_t size = kSizes[lengthType & 3];
-        if (!ok || at + size > length) {
-            ok = false;
-            return 0;
-        }
-        uint32_t value = 0;
-        for (uint32_t i = 0; i < size; ++i)
-            value |= uint32_t(data[at + i]) << (8 * i);
-        at += size;
-        return value;
-    }
-    bool Skip(uint64_t count)
-    {
-        if (!ok || at + count > length)
-            return ok = false;
-        at += uint32_t(count);
-        return true;
-    }
-};
 
 } // namespace
 
@@ -230,8 +197,14 @@ uint32_t CASFFile::SetParam(uint32_t type, const void* data, uint32_t length)
 uint32_t CASFFile::GetProcess(uint32_t* percent)
 {
     // The reader and the length belong to the parse thread; it publishes its progress as it walks.
-    if (percent)
-        *percent = m_progress.load();
+    if (!percent)
+        return 0;
+    if (m_finished.load())
+        *percent = 100;
+    else if (m_fileLength != 0)
+        *percent = std::min<uint32_t>(uint32_t(double(m_dataObject.Position()) * 100 / double(m_fileLength)), 99);
+    else
+        *percent = 0;
     return 0;
 }
 
@@ -245,7 +218,6 @@ uint32_t CASFFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
 {
     if (!file)
         return QZ_BAD_PARAMETER;
-    m_progress = 0;
     m_sink = sink;
     m_fileLength = uint64_t(std::max<int64_t>(file->GetLength(), 0));
     {
@@ -261,11 +233,11 @@ uint32_t CASFFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
     }
     if (m_header.Parse(m_reader) != 0)
         return QZ_OUT_OF_MEMORY;
-    if (const uint32_t result = WalkPackets(m_fileLength))
-        return result;
+    m_dataObject.SetListener(this);
+    if (const int32_t result = m_dataObject.Parse(m_reader, m_header.GetPacketSize(), m_fileLength))
+        return result == QZ_OUT_OF_MEMORY ? uint32_t(QZ_OUT_OF_MEMORY) : kNoDataObject;
     BuildVideoFrame(m_frameNumber);
     m_finished = true;
-    m_progress = 100;
     m_index.SetParseFinished(true);
     if (m_sink) {
         FileInfo info{};
@@ -282,118 +254,9 @@ uint32_t CASFFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
     return 0;
 }
 
-uint32_t CASFFile::WalkPackets(uint64_t fileLength)
+void CASFFile::OnPayload(const ASF_PAYLOAD_INFO* info)
 {
-    uint8_t fixed[kDataObjectFixed];
-    if (m_reader->Read(fixed, kDataObjectFixed) < kDataObjectFixed)
-        return kNoDataObject;
-    if (!Is(fixed, kDataObject))
-        return kNoDataObject;
-    const uint32_t packetSize = m_header.GetPacketSize();
-    if (packetSize == 0)
-        return kNoDataObject;
-    // The packet size comes from the file: no packet can be longer than what the file holds after the Data
-    // Object's start, so a larger claim costs no more memory than the file itself.
-    const uint64_t start = m_reader->Tell();
-    const uint64_t room = fileLength > start ? fileLength - start : 0;
-    std::vector<uint8_t> packet;
-    try {
-        packet.resize(size_t(std::min<uint64_t>(packetSize, room)));
-    } catch (const std::bad_alloc&) {
-        return QZ_OUT_OF_MEMORY;
-    }
-    // Every packet moves the walk on by the packet size, and the walk ends at the end of the file whatever the
-    // Data Object claims.
-    while (!m_stop) {
-        const uint64_t position = m_reader->Tell();
-        if (position >= fileLength)
-            break;
-        const uint32_t read = m_reader->Read(packet.data(), uint32_t(packet.size()));
-        if (read == 0)
-            break;
-        ParsePacket(packet.data(), read, position);
-        m_reader->Seek(position + packetSize);
-        m_progress.store(std::min<uint32_t>(uint32_t(double(m_reader->Tell()) * 100 / double(fileLength)), 99));
-    }
-    m_reader->Seek(fileLength);
-    return 0;
-}
-
-void CASFFile::ParsePacket(const uint8_t* data, uint32_t length, uint64_t position)
-{
-    PacketCursor c{data, length};
-    const uint32_t correction = c.Field(1);
-    if (correction & 0x80) {
-        if (((correction >> 5) & 3) == 0)
-            c.Skip(correction & 0x0F);
-    } else {
-        c.at = 0;
-    }
-    const uint32_t lengthTypes = c.Field(1);
-    const uint32_t properties = c.Field(1);
-    uint32_t packetLength = c.Field(lengthTypes >> 5);
-    c.Field(lengthTypes >> 1);
-    const uint32_t padding = c.Field(lengthTypes >> 3);
-    c.Skip(6); // send time and duration
-    if (!c.ok)
-        return;
-    if (packetLength == 0 || packetLength > length)
-        packetLength = length;
-    if (padding >= packetLength)
-        return;
-    const uint32_t end = packetLength - padding;
-    c.length = end;
-
-    const uint32_t replicatedType = properties & 3;
-    const uint32_t offsetType = (properties >> 2) & 3;
-    const uint32_t objectType = (properties >> 4) & 3;
-    const bool multiple = lengthTypes & 1;
-    uint32_t count = 1, payloadLengthType = 0;
-    if (multiple) {
-        const uint32_t flags = c.Field(1);
-        count = flags & 0x3F;
-        payloadLengthType = flags >> 6;
-    }
-    for (uint32_t i = 0; i < count && c.ok; ++i) {
-        ASF_PAYLOAD_INFO payload{};
-        const uint32_t stream = c.Field(1);
-        payload.streamNumber = stream & 0x7F;
-        payload.keyFrame = stream >> 7;
-        payload.mediaObjectNumber = c.Field(objectType);
-        payload.offsetIntoMediaObject = c.Field(offsetType);
-        payload.replicatedDataLength = c.Field(replicatedType);
-        const uint32_t replicated = c.at;
-        if (!c.Skip(payload.replicatedDataLength))
-            return;
-        const uint32_t dataLength = multiple ? c.Field(payloadLengthType) : end - std::min(end, c.at + 0u);
-        const uint32_t dataAt = c.at;
-        if (!c.ok || !c.Skip(dataLength))
-            return;
-        if (payload.replicatedDataLength >= 8) {
-            payload.presentationTime = LoadU32LE(data + replicated + 4);
-            payload.dataPosition = position + dataAt;
-            payload.payloadDataLength = dataLength;
-            OnPayload(payload);
-        } else if (payload.replicatedDataLength == 1) {
-            // Compressed payloads: whole media objects behind a length byte each, timed by the offset field.
-            payload.presentationTime = payload.offsetIntoMediaObject;
-            payload.offsetIntoMediaObject = 0;
-            for (uint32_t at = dataAt; at < dataAt + dataLength;) {
-                const uint32_t size = data[at];
-                if (at + 1 + size > dataAt + dataLength)
-                    break;
-                payload.dataPosition = position + at + 1;
-                payload.payloadDataLength = size;
-                OnPayload(payload);
-                ++payload.mediaObjectNumber;
-                at += 1 + size;
-            }
-        }
-    }
-}
-
-void CASFFile::OnPayload(const ASF_PAYLOAD_INFO& payload)
-{
+    const ASF_PAYLOAD_INFO& payload = *info;
     if (payload.streamNumber == m_header.GetAudioStreamNumber()) {
         FrameInfo frame{};
         frame.frameType = kFrameAudio;
@@ -631,7 +494,7 @@ bool CASFFile::ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector
         }
     }
     if (assemble)
-        Assemble(copy, frame);
+        m_assembler.Assemble(copy, frame);
     frame->body = frame->frameData = copy.data();
     frame->bodyLength = frame->frameDataLength = uint32_t(copy.size());
     // The stream's codec configuration travels beside the picture for the callers that read it.
@@ -641,7 +504,7 @@ bool CASFFile::ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector
     return true;
 }
 
-void CASFFile::Assemble(std::vector<uint8_t>& data, const FrameInfo* frame)
+void CASFFrameAssembler::Assemble(std::vector<uint8_t>& data, const FrameInfo* frame)
 {
     const bool key = frame->frameType == kFrameVideo && frame->subType == 0;
     const Bytes& codecData = m_header.GetVideoCodecData();

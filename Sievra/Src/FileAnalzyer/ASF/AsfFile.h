@@ -5,6 +5,7 @@
 // Liyuan N264 pictures, which are rebuilt into a start-code stream.
 #pragma once
 
+#include "AsfPackets.h"
 #include "ESParse/ESParser.h"
 #include "FileAnalzyer/FileReader.h"
 #include "FileAnalzyer/IndexList.h"
@@ -19,18 +20,6 @@ namespace Korvel::Sievra {
 
 class CHikPrivateStream;
 class CHikPsStream;
-
-/// One payload of a data packet.
-struct ASF_PAYLOAD_INFO {
-    uint64_t dataPosition;
-    uint32_t presentationTime; ///< ms, from the replicated data
-    uint32_t mediaObjectNumber;
-    uint32_t offsetIntoMediaObject;
-    uint32_t replicatedDataLength;
-    uint32_t payloadDataLength;
-    uint32_t streamNumber;
-    uint32_t keyFrame;
-};
 
 /// The number of significant bits of `value`; 1 for 0.
 uint32_t GetBitWidth(uint32_t value);
@@ -62,7 +51,21 @@ private:
     Bytes m_videoCodecData, m_audioCodecData;
 };
 
-class CASFFile : public IFileAnalzyer, public IIndexCallBack {
+/// Makes the frame data that a picture's payloads join into decode by itself: MPEG-4 key frames get the stream's
+/// codec data in front; H.264 key frames get the parameter sets of the stream's first, short key frame, or else of
+/// its codec data.
+class CASFFrameAssembler {
+public:
+    explicit CASFFrameAssembler(const CASFHeaderObject& header) : m_header(header) {}
+    /// Rewrites `data`, the joined payloads of `frame`, in place.
+    void Assemble(std::vector<uint8_t>& data, const FrameInfo* frame);
+
+private:
+    const CASFHeaderObject& m_header;
+    Bytes m_parameterSets;
+};
+
+class CASFFile : public IFileAnalzyer, public IIndexCallBack, public IASFDataObjectListener {
 public:
     /// What the video payloads of the file carry; undecided until the first video frame.
     enum PayloadKind : uint32_t {
@@ -86,7 +89,7 @@ public:
     uint32_t GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
     uint32_t Stop() override
     {
-        m_stop = true;
+        m_dataObject.SetStop();
         return 0;
     }
     uint32_t GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
@@ -100,7 +103,7 @@ public:
     uint32_t SeekByTime(uint32_t milliseconds) override;
     uint32_t SeekByOffset(int64_t offset, uint32_t mode) override;
 
-    void OnPayload(const ASF_PAYLOAD_INFO& payload);
+    void OnPayload(const ASF_PAYLOAD_INFO* payload) override;
 
     /// Keeps the last frame that a Hik PS pack read back by index falls apart into.
     int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
@@ -109,8 +112,6 @@ public:
     static constexpr uint32_t kShortRead = QZ_OUT_OF_MEMORY;
 
 private:
-    uint32_t WalkPackets(uint64_t fileLength);
-    void ParsePacket(const uint8_t* packet, uint32_t length, uint64_t position);
     int32_t BuildVideoFrame(uint32_t number);
     /// Reads and, with `assemble`, assembles the frame's payloads into `copy`; false when they cannot all be read.
     bool ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector<uint8_t>& copy, bool assemble = true);
@@ -121,9 +122,10 @@ private:
     CHikPsStream* HikPs();
     CHikPrivateStream* HikPrivate();
     bool ReadAudioFrame(uint64_t position, uint32_t rawLength, FrameInfo* frame, std::vector<uint8_t>& copy);
-    void Assemble(std::vector<uint8_t>& data, const FrameInfo* frame);
 
     CASFHeaderObject m_header;
+    CASFDataObjectParser m_dataObject;
+    CASFFrameAssembler m_assembler{m_header};
     CFileReader* m_reader = nullptr;
     IIndexCallBack* m_sink = nullptr;
     CQZSmartPtr m_file;
@@ -132,7 +134,6 @@ private:
     std::map<uint32_t, std::vector<ASF_PAYLOAD_INFO>> m_payloads;
     std::unique_ptr<CESParser> m_parser;
     std::vector<uint8_t> m_parseCopy, m_indexCopy;
-    Bytes m_parameterSets;
     CIndexList m_index;
     std::atomic<uint32_t> m_kind{kKindUndecided};
     /// The other makers' analyzers and the Liyuan rebuild; the parse thread uses them, then the callers' requests,
@@ -145,9 +146,7 @@ private:
     bool m_capturedAny = false;
     uint64_t m_fileLength = 0;
     /// Written by the parse thread, read by GetProcess on the callers' threads.
-    std::atomic<uint32_t> m_progress{0};
-    volatile bool m_stop = false;
-    bool m_finished = false;
+    std::atomic<bool> m_finished{false};
     bool m_firstPayloadSeen = false;
     bool m_deliver = true;
     uint32_t m_audioSeq = 1, m_videoSeq = 1;

@@ -1,0 +1,134 @@
+#include "FileAnalzyer/ASF/AsfPackets.h"
+
+#include "Log.h"
+#include "Tools/FileManipulate.h"
+#include "support/Files.h"
+#include "support/Input.h"
+
+#include <gtest/gtest.h>
+
+namespace Korvel::Sievra {
+namespace {
+
+namespace T = Korvel::Testing;
+
+class Payloads : public IASFDataObjectListener {
+public:
+    void OnPayload(const ASF_PAYLOAD_INFO* payload) override { got.push_back(*payload); }
+    std::vector<ASF_PAYLOAD_INFO> got;
+};
+
+constexpr uint32_t kPacketSize = 96;
+
+// The Data Object's fixed part: its GUID, size, file ID, packet count and two reserved bytes.
+Bytes DataObjectHeader(uint32_t packets, bool dataObject = true)
+{
+    return T::Join({T::Hex(dataObject ? "36 26 B2 75 8E 66 CF 11 A6 D9 00 AA 00 62 CE 6C"
+                                      : "33 26 B2 75 8E 66 CF 11 A6 D9 00 AA 00 62 CE 6C"),
+                    T::Hex("00 00 00 00 00 00 00 00"),
+                    Bytes(16, 0),
+                    {uint8_t(packets), 0, 0, 0, 0, 0, 0, 0},
+                    T::Hex("01 01")});
+}
+
+// A packet of `body` behind its headers: two bytes of error-correction data, a one-byte padding length, send time
+// and duration, then the payloads, padded to the packet size. Replicated data lengths are one byte, media object
+// numbers one byte, offsets into the media object four bytes.
+Bytes Packet(bool multiple, const Bytes& body)
+{
+    const size_t header = 3 + 2 + 1 + 6;
+    const uint8_t padding = uint8_t(kPacketSize - header - body.size());
+    return T::Join({T::Hex("82 00 00"),                               // error correction: 2 bytes
+                    {uint8_t(multiple ? 0x09 : 0x08), 0x1D, padding}, // length types, properties, padding
+                    T::Hex("E8 03 00 00 28 00"),
+                    body,
+                    Bytes(padding, 0xEE)}); // send time 1000, duration 40
+}
+
+std::vector<ASF_PAYLOAD_INFO> Walk(const Bytes& file, int32_t* result = nullptr)
+{
+    CQZSmartPtr handle = CreateFileManipulate(T::TempFile("packets.asf", file).c_str(), 0, 0);
+    CFileReader reader(handle.Get(), 0);
+    CASFDataObjectParser walker;
+    Payloads payloads;
+    walker.SetListener(&payloads);
+    const int32_t answer = walker.Parse(&reader, kPacketSize, file.size());
+    if (result)
+        *result = answer;
+    return payloads.got;
+}
+
+// One payload fills its packet up to the padding; replicated data of length 0 cannot time it, and it is passed
+// over; a packet without error-correction data is read from its first byte.
+TEST(AsfPackets, ASinglePayloadFillsItsPacketUpToThePadding)
+{
+    const Bytes timed = T::Join({T::Hex("81 07 00 00 00 00 08"), T::Hex("10 00 00 00 D0 07 00 00"), Bytes(20, 0xAB)});
+    const Bytes untimed = T::Join({T::Hex("81 08 00 00 00 00 00"), Bytes(20, 0xAB)});
+    Bytes plain = Packet(false, timed);
+    plain.erase(plain.begin(), plain.begin() + 3); // no error-correction data: 3 bytes more padding
+    plain[2] += 3;
+    plain.insert(plain.end(), 3, 0xEE);
+    const Bytes file = T::Join({DataObjectHeader(3), Packet(false, timed), Packet(false, untimed), plain});
+    const std::vector<ASF_PAYLOAD_INFO> got = Walk(file);
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        const uint64_t packetStart = 50 + (i == 0 ? 0 : 2) * kPacketSize;
+        const uint64_t behindHeaders = i == 0 ? 12 + 15 : 9 + 15;
+        EXPECT_EQ(got[i].dataPosition, packetStart + behindHeaders) << i;
+        EXPECT_EQ(got[i].payloadDataLength, 20u) << i;
+        EXPECT_EQ(got[i].presentationTime, 2000u) << i;
+        EXPECT_EQ(got[i].streamNumber, 1u);
+        EXPECT_EQ(got[i].keyFrame, 1u);
+        EXPECT_EQ(got[i].mediaObjectNumber, 7u);
+    }
+}
+
+// Compressed payload data (replicated data length 1) holds whole media objects behind a length byte each, all
+// timed by the offset field: they are taken apart, with a warning, rather than lost.
+TEST(AsfPackets, MultiplePayloadsAndCompressedOnesAmongThem)
+{
+    const Bytes body = T::Join({
+        T::Hex("83"),                                                             // 3 payloads, u16 lengths
+        T::Hex("02 05 00 00 00 00 08 04 00 00 00 28 00 00 00 04 00 A1 A2 A3 A4"), // stream 2, object 5, at 40 ms
+        T::Hex("02 06 00 00 00 00 08 03 00 00 00 50 00 00 00 03 00 B1 B2 B3"),    // object 6, at 80 ms
+        T::Hex("02 07 78 00 00 00 01 28 07 00 02 C1 C2 03 D1 D2 D3"),             // compressed, at 120 ms
+    });
+    Platform::LogChannel& channel = TessalyLogChannel();
+    channel.SetConsole();
+    channel.SetLevel(Platform::kLogWarn);
+    testing::internal::CaptureStdout();
+    const std::vector<ASF_PAYLOAD_INFO> got = Walk(T::Join({DataObjectHeader(1), Packet(true, body)}));
+    const std::string output = testing::internal::GetCapturedStdout();
+    channel.SetLevel(Platform::kLogFatal);
+    EXPECT_NE(output.find("This is Muliti payload, compressed payload data"), std::string::npos) << output;
+
+    struct Expected {
+        uint32_t time, object, length;
+        uint64_t position; // in the packet
+    };
+    // Each payload: a header of 7 bytes, its replicated data, a length of 2 bytes, its data.
+    const Expected expected[] = {{40, 5, 4, 12 + 1 + 17},
+                                 {80, 6, 3, 12 + 1 + 21 + 17},
+                                 {120, 7, 2, 12 + 1 + 21 + 20 + 10 + 1},
+                                 {120, 8, 3, 12 + 1 + 21 + 20 + 10 + 4}};
+    ASSERT_EQ(got.size(), std::size(expected));
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].presentationTime, expected[i].time) << i;
+        EXPECT_EQ(got[i].mediaObjectNumber, expected[i].object) << i;
+        EXPECT_EQ(got[i].payloadDataLength, expected[i].length) << i;
+        EXPECT_EQ(got[i].dataPosition, 50 + expected[i].position) << i;
+        EXPECT_EQ(got[i].streamNumber, 2u);
+    }
+}
+
+TEST(AsfPackets, TheWalkNeedsADataObject)
+{
+    int32_t result = 0;
+    EXPECT_TRUE(Walk(T::Join({DataObjectHeader(1, false), Packet(false, Bytes(8, 0))}), &result).empty());
+    EXPECT_EQ(result, 9);
+    EXPECT_TRUE(Walk(T::Copy(ByteView(DataObjectHeader(1)).first(49)), &result).empty());
+    EXPECT_EQ(result, -1);
+}
+
+} // namespace
+} // namespace Korvel::Sievra
