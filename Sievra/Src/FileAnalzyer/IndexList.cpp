@@ -216,7 +216,7 @@ int32_t CIndexList::SeekByOffset(uint64_t offset, int32_t)
 {
     CQZAutoMutexLock lock(m_mutex);
     auto found = std::lower_bound(m_offsets.begin(), m_offsets.end(), offset,
-                                  [](const OffsetEntry& entry, uint64_t value) { return entry.offset < value; });
+                                  [](const BASE_INDEX_INFO& entry, uint64_t value) { return entry.offset < value; });
     if (found == m_offsets.end() || found->offset != offset)
         return kNotYet;
     m_cursor = found->record;

@@ -76,7 +76,7 @@ public:
     uint64_t Count();
 
 private:
-    struct OffsetEntry {
+    struct BASE_INDEX_INFO {
         uint64_t offset;
         uint32_t record;
     };
@@ -89,7 +89,7 @@ private:
     std::map<int32_t, int32_t> m_extensionOf;
     uint64_t m_count = 0;
     uint32_t m_cursor = 0;
-    std::vector<OffsetEntry> m_offsets;
+    std::vector<BASE_INDEX_INFO> m_offsets;
     bool m_offsetIndexEnabled = false;
     bool m_offsetHasVideo = false;
     bool m_finished = false;

@@ -37,7 +37,7 @@ int32_t ParseAdtsHeader(const uint8_t* data, AdtsHeaderFields* header)
     return 0;
 }
 
-bool IsAdtsSyncCode(uint32_t code)
+bool IsAdtsHeader(uint32_t code)
 {
     // Sync word; then layer, the private bit, original/copy, home and the two copyright bits must be clear.
     return (code & 0xFFF00000u) == 0xFFF00000u && (code & 0x0006023Cu) == 0;
@@ -95,7 +95,7 @@ uint32_t CAACFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
         m_index.SetParseFinished(true);
     };
     uint64_t position = m_reader->Tell();
-    if (!FindHeader(&position)) {
+    if (!FindFirstFrame(&position)) {
         QZ_LOG(Platform::kLogWarn, "No AAC Found \n");
         finish();
         return kNoAudio;
@@ -105,7 +105,7 @@ uint32_t CAACFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
         info.isMp3 = 1;
         m_sink->OnFileInfo(&info);
     }
-    if (const uint32_t result = WalkFrames(position)) {
+    if (const uint32_t result = ParseFrames(position)) {
         QZ_LOG(Platform::kLogWarn, "ParseFrame Failed \n");
         finish();
         return result;
@@ -133,7 +133,7 @@ void CAACFile::Load(uint64_t position, uint32_t need)
     m_filled = m_reader->Read(m_window.data(), kWindow);
 }
 
-bool CAACFile::FindHeader(uint64_t* position)
+bool CAACFile::FindFirstFrame(uint64_t* position)
 {
     uint64_t at = *position;
     while (!m_stop) {
@@ -143,7 +143,7 @@ bool CAACFile::FindHeader(uint64_t* position)
             return false;
         const uint8_t* data = m_window.data();
         for (uint64_t i = offset; i + 4 <= m_filled; ++i) {
-            if (data[i] == 0xFF && IsAdtsSyncCode(LoadU32BE(data + i))) {
+            if (data[i] == 0xFF && IsAdtsHeader(LoadU32BE(data + i))) {
                 *position = m_windowStart + i;
                 return true;
             }
@@ -156,7 +156,7 @@ bool CAACFile::FindHeader(uint64_t* position)
     return false;
 }
 
-uint32_t CAACFile::WalkFrames(uint64_t position)
+uint32_t CAACFile::ParseFrames(uint64_t position)
 {
     while (!m_stop) {
         Load(position, kHeaderBytes);
@@ -172,7 +172,7 @@ uint32_t CAACFile::WalkFrames(uint64_t position)
         if (header.frameLength < headerSize) {
             // No real frame is this short: look for the next header behind this one.
             ++position;
-            if (!FindHeader(&position))
+            if (!FindFirstFrame(&position))
                 break;
             continue;
         }
@@ -207,7 +207,7 @@ uint32_t CAACFile::WalkFrames(uint64_t position)
             m_sink->OnIndex(&entry, &frame, nullptr);
         position += header.frameLength;
         m_progress = uint32_t(double(position) * 100 / double(m_fileLength));
-        if (!FindHeader(&position))
+        if (!FindFirstFrame(&position))
             break;
     }
     return 0;

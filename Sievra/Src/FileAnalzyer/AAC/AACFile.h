@@ -23,7 +23,7 @@ int32_t ParseAdtsHeader(const uint8_t* data, AdtsHeaderFields* header);
 
 /// Whether the four bytes of `code` (big-endian) can begin an ADTS frame: the sync word, layer 0, and the private,
 /// original/copy, home and copyright bits clear.
-bool IsAdtsSyncCode(uint32_t code);
+bool IsAdtsHeader(uint32_t code);
 
 class CAACFile : public IFileAnalzyer {
 public:
@@ -56,8 +56,8 @@ private:
     /// Makes the window hold at least `need` bytes from `position`, or all that is left of the file.
     void Load(uint64_t position, uint32_t need);
     /// Moves `position` to the next ADTS header at or after it; false at the end of the file.
-    bool FindHeader(uint64_t* position);
-    uint32_t WalkFrames(uint64_t position);
+    bool FindFirstFrame(uint64_t* position);
+    uint32_t ParseFrames(uint64_t position);
 
     CFileReader* m_reader = nullptr;
     IIndexCallBack* m_sink = nullptr;

@@ -422,11 +422,19 @@ void CASFFile::DecideKind(const FrameInfo& frame, uint32_t number, bool delivere
         if (!m_file->Seek(int64_t(first.dataPosition), 0) || m_file->Read(head, 4) != 4)
             return;
     }
+    if (const uint32_t kind = ProbeHikPayload(head))
+        m_kind = kind;
+}
+
+uint32_t CASFFile::ProbeHikPayload(const uint8_t* head)
+{
+    // A Hik PS pack begins with its pack start code, a Hik private block with a little-endian 1.
     const uint32_t code = LoadU32BE(head);
     if (code == 0x000001BA)
-        m_kind = kKindHikPs;
-    else if (code == 0x01000000)
-        m_kind = kKindHikPrivate;
+        return kKindHikPs;
+    if (code == 0x01000000)
+        return kKindHikPrivate;
+    return kKindUndecided;
 }
 
 void CASFFile::ConvertLiyuan(FrameInfo* frame, CLinearBuffer& buffer)

@@ -115,6 +115,8 @@ private:
     int32_t BuildVideoFrame(uint32_t number);
     /// Reads and, with `assemble`, assembles the frame's payloads into `copy`; false when they cannot all be read.
     bool ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector<uint8_t>& copy, bool assemble = true);
+    /// The kind of other maker's payload that a Hik video frame's first four bytes show; undecided for neither.
+    static uint32_t ProbeHikPayload(const uint8_t* head);
     /// Decides the payload kind from the first video frame: its data, or its first bytes in the file.
     void DecideKind(const FrameInfo& frame, uint32_t number, bool delivered);
     /// Points the frame at the Liyuan picture rebuilt behind its stored bytes in `buffer`.

@@ -95,7 +95,9 @@ uint32_t CFLVFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
 
     if (frame->frameType == kFrameVideo) {
         if (IsH264(frame->encodeType)) {
-            if (!ConvertAvc(tag, dataSize, frame->subType == 0))
+            const bool converted =
+                frame->subType == 0 ? ConvertAvcKeyFrame(tag, dataSize) : ConvertAvcFrame(tag, dataSize);
+            if (!converted)
                 return QZ_BAD_PARAMETER;
         } else {
             if (end < kAudioData)

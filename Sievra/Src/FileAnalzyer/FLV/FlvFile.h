@@ -20,8 +20,11 @@ public:
     IStreamAnalzyer* CreateStreamAnalyzer() override;
 
 private:
-    /// Appends the NAL units of the tag's AVC data behind start codes; false when a length does not fit.
+    /// Appends the NAL units of the tag's AVC data behind start codes; false when a length does not fit. A key
+    /// frame without parameter sets of its own gets the stream's in front.
     bool ConvertAvc(const uint8_t* tag, uint32_t dataSize, bool key);
+    bool ConvertAvcKeyFrame(const uint8_t* tag, uint32_t dataSize) { return ConvertAvc(tag, dataSize, true); }
+    bool ConvertAvcFrame(const uint8_t* tag, uint32_t dataSize) { return ConvertAvc(tag, dataSize, false); }
     void HandOut(FrameInfo* frame);
 
     std::vector<uint8_t> m_read;

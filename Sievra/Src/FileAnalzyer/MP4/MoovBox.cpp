@@ -151,7 +151,7 @@ int32_t CMoovBox::EnsureRecords()
 {
     if (m_records)
         return QZ_OK;
-    m_records.reset(new (std::nothrow) FrameRecord[size_t(m_totalSamples) + 1]);
+    m_records.reset(new (std::nothrow) MovieFrameRecord[size_t(m_totalSamples) + 1]);
     return m_records ? QZ_OK : QZ_OUT_OF_MEMORY;
 }
 
@@ -319,7 +319,7 @@ int32_t CMoovBox::GetFrameByIndex(uint32_t index, FileIndexInfo* out)
                static_cast<const void*>(m_records.get()));
         return kNoFrameData;
     }
-    const FrameRecord record = m_records[index];
+    const MovieFrameRecord record = m_records[index];
     if (record.frameType == kFrameVideo && m_tracks[kVideoSlot])
         return m_tracks[kVideoSlot]->GetFrameByIndex(int32_t(record.sample), out);
     if (record.frameType == kFrameAudio) {

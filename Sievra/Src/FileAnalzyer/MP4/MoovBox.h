@@ -50,7 +50,7 @@ public:
 private:
     enum Slot { kAudioSlot = 0, kVideoSlot = 1, kAudio2Slot = 2, kSlots = 3 };
 
-    struct FrameRecord {
+    struct MovieFrameRecord {
         uint32_t frameType;
         uint32_t sample;
         uint32_t audioTrack;
@@ -77,7 +77,7 @@ private:
     bool m_ended[kSlots] = {};
     /// The audio frame handed out last came from the second audio track. Read by the callers' threads.
     std::atomic<bool> m_secondAudio{false};
-    std::unique_ptr<FrameRecord[]> m_records;
+    std::unique_ptr<MovieFrameRecord[]> m_records;
     std::atomic<uint32_t> m_handedOut{0};
     FileIndexInfo m_held[kSlots]{};
     bool m_holding[kSlots] = {};

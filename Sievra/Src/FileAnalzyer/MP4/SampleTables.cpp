@@ -638,7 +638,7 @@ int32_t CStsdBox::GetESDSInfo(const uint8_t* data, EsdsInfo* out, uint32_t limit
         *value = data[position++];
         return true;
     };
-    auto descriptorLength = [&](uint32_t* value) {
+    auto ReadDescriptorLength = [&](uint32_t* value) {
         *value = 0;
         for (int i = 0; i < 4; ++i) {
             uint8_t b;
@@ -655,13 +655,13 @@ int32_t CStsdBox::GetESDSInfo(const uint8_t* data, EsdsInfo* out, uint32_t limit
     if (!byte(&tag))
         return -1;
     if (tag == 3) {
-        if (!descriptorLength(&descriptor) || uint8_t(descriptor) < 20)
+        if (!ReadDescriptorLength(&descriptor) || uint8_t(descriptor) < 20)
             return -1;
         position += 3;
     } else {
         position += 2;
     }
-    if (!byte(&tag) || tag != 4 || !descriptorLength(&descriptor))
+    if (!byte(&tag) || tag != 4 || !ReadDescriptorLength(&descriptor))
         return -1;
     if (uint8_t(descriptor) < 15) {
         byte(&out->objectType);
@@ -670,7 +670,7 @@ int32_t CStsdBox::GetESDSInfo(const uint8_t* data, EsdsInfo* out, uint32_t limit
     if (!byte(&out->objectType))
         return -1;
     position += 12;
-    if (!byte(&tag) || tag != 5 || !descriptorLength(&descriptor))
+    if (!byte(&tag) || tag != 5 || !ReadDescriptorLength(&descriptor))
         return -1;
     out->configLength = descriptor;
     if (uint64_t(position) + descriptor > end)

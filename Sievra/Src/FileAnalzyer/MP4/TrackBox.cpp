@@ -347,7 +347,7 @@ int32_t CTrackBox::PrepareSamples()
             m_sampleCount = int32_t(most);
         }
     }
-    m_records.reset(new (std::nothrow) SampleRecord[size_t(m_sampleCount) + 1]);
+    m_records.reset(new (std::nothrow) TrackSampleRecord[size_t(m_sampleCount) + 1]);
     if (!m_records)
         return QZ_OUT_OF_MEMORY;
     if (m_stss)
@@ -566,7 +566,7 @@ int32_t CTrackBox::GetFrameByIndex(int32_t number, FileIndexInfo* out)
         return QZ_BAD_PARAMETER;
     }
     DescribeTrack(&frame);
-    const SampleRecord& record = m_records[size_t(number)];
+    const TrackSampleRecord& record = m_records[size_t(number)];
     out->index.payloadPosition = out->index.framePosition = record.offset;
     frame.bodyLength = frame.frameDataLength = record.size;
     frame.timestamp = record.timestamp;

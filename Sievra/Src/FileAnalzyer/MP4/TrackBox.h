@@ -56,7 +56,7 @@ public:
     double GetRotation() const { return m_rotation; }
 
 private:
-    struct SampleRecord {
+    struct TrackSampleRecord {
         uint32_t subType;
         uint32_t frameRate;
         uint64_t offset;
@@ -86,7 +86,7 @@ private:
     uint32_t m_chunkSamples = 0;
     int32_t m_sampleCount = 0;
     int64_t m_nextSync = 0;
-    std::unique_ptr<SampleRecord[]> m_records;
+    std::unique_ptr<TrackSampleRecord[]> m_records;
     std::unique_ptr<CStsdBox> m_stsd;
     std::unique_ptr<CStcoBox> m_stco;
     std::unique_ptr<CSttsBox> m_stts;

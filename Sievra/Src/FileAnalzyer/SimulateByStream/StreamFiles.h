@@ -4,11 +4,22 @@
 #pragma once
 
 #include "FileParseBase.h"
+#include "StreamAnalzyer/KVSTD/RawMPEG4Stream.h"
 #include "StreamAnalzyer/RawAudioStream/RawAudioStream.h"
+#include "StreamAnalzyer/RawStream/RawH264Stream.h"
+#include "StreamAnalzyer/RawStream/RawH265Stream.h"
+#include "StreamAnalzyer/RawStream/RawMPEG2Stream.h"
+#include "StreamAnalzyer/RawStream/RawSvacStream.h"
 
 #include <vector>
 
 namespace Korvel::Sievra {
+
+using CRawMPEG4File = CStreamFile<CRawMPEG4Stream>;
+using CRawH264File = CStreamFile<CRawH264Stream>;
+using CRawH265File = CStreamFile<CRawH265Stream>;
+using CRawMPEG2File = CStreamFile<CRawMPEG2Stream>;
+using CRawSvacFile = CStreamFile<CRawSvacStream>;
 
 /// A WAV file. Samples deeper than 16 bits reach the caller cut to 16, as the analyzer hands them out while the
 /// file is parsed; the index keeps the frames' stored positions, from which a frame read again is cut alike.

@@ -42,9 +42,9 @@ TEST(AdtsHeader, ReadsEveryFieldInStreamOrder)
     EXPECT_EQ(h.bufferFullness, 0x7FFu);
     EXPECT_EQ(h.crc, 0x1234u);
     EXPECT_EQ(ParseAdtsHeader(nullptr, &h), 16);
-    EXPECT_TRUE(IsAdtsSyncCode(0xFFF15080));
-    EXPECT_FALSE(IsAdtsSyncCode(0xFFF15280)); // private bit
-    EXPECT_FALSE(IsAdtsSyncCode(0xFFF35080)); // layer
+    EXPECT_TRUE(IsAdtsHeader(0xFFF15080));
+    EXPECT_FALSE(IsAdtsHeader(0xFFF15280)); // private bit
+    EXPECT_FALSE(IsAdtsHeader(0xFFF35080)); // layer
 }
 
 // Every ffmpeg frame once, at its offset behind leading garbage, with timestamps that carry the fraction (the
