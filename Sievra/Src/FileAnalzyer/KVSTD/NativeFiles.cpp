@@ -80,8 +80,12 @@ uint64_t CKVAVFile::CorrectFrameTime(FrameInfo* frame)
 
 uint32_t CKVAVFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
-    if (const uint32_t result = CFileParseBase::GetFrameByIndex(index, frame, ext); result != QZ_OK)
+    if (const uint32_t result = CFileParseBase::GetFrameByIndex(index, frame, ext); result != QZ_OK) {
+        if (result == QZ_OUT_OF_MEMORY && frame && LastShortRead() >= 0)
+            QZ_LOG(Platform::kLogWarn, "read size % is small than frame len %d", int(LastShortRead()),
+                   int(frame->frameDataLength));
         return result;
+    }
     // The base class reads into a copy of its own, which is ours to rewrite until the next request.
     Decrypt(frame, const_cast<uint8_t*>(frame->frameData));
     return QZ_OK;
@@ -194,6 +198,11 @@ void CKVOldFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t call
 {
     if (frame && uint32_t(callbackValue) == kModeIndex && frame->streamType == 5) {
         Stop();
+        return;
+    }
+    // Frames that the analyzer cuts itself, before it has chosen a format, are indexed but not counted.
+    if (frame && uint32_t(callbackValue) == kModeIndex && Analyzer() && Analyzer()->GetStreamType() == 0) {
+        IndexFrame(frame, ext, false);
         return;
     }
     CFileParseBase::OnFrame(frame, ext, callbackValue);

@@ -207,14 +207,15 @@ void CFileParseBase::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t 
         ModeFrame(frame, ext, mode);
 }
 
-int32_t CFileParseBase::IndexFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+int32_t CFileParseBase::IndexFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, bool counted)
 {
     IndexInfo entry{};
     uint64_t payload = 0, start = 0;
     m_input.GetFramePos(&payload, &start);
     entry.payloadPosition = payload + m_baseOffset;
     entry.framePosition = start + m_baseOffset;
-    CountFrame(frame);
+    if (counted)
+        CountFrame(frame);
     if (const int32_t result = m_index.AddIndex(&entry, frame, ext); result != QZ_OK)
         return result;
     if (!m_sink)
@@ -282,8 +283,13 @@ const uint8_t* CFileParseBase::ReadFrameCopy(uint64_t offset, uint32_t length)
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (!m_second->Seek(int64_t(offset), 0) || m_second->Read(m_copy.data(), length) != int32_t(length))
+    m_lastShortRead = -1;
+    if (!m_second->Seek(int64_t(offset), 0))
         return nullptr;
+    if (const int32_t got = m_second->Read(m_copy.data(), length); got != int32_t(length)) {
+        m_lastShortRead = std::max(got, 0);
+        return nullptr;
+    }
     return m_copy.data();
 }
 

@@ -102,13 +102,17 @@ protected:
     uint8_t FileOpenOption() const { return m_fileOpenOption; }
     /// A whole-file pass has run: sequential reading may begin.
     void MarkParsed() { m_parsed = true; }
+    /// The indexing sink: the frame enters the index, counted into the file summary unless `counted` is false, and
+    /// goes to the caller's index sink, whose answer is returned.
+    int32_t IndexFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, bool counted = true);
+    /// The bytes the last frame read again by index got when they fell short of the frame; -1 when they did not.
+    int32_t LastShortRead() const { return m_lastShortRead; }
 
 private:
     /// How far back from the end the tail probe and the backward key-frame search read at the most.
     static constexpr uint64_t kTailLimit = 209715200;
 
     uint32_t StreamType();
-    int32_t IndexFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext);
     void ModeFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint32_t mode);
     void CountFrame(const FrameInfo* frame);
     bool OpenSecondHandle(IFileManipulate* file);
@@ -139,6 +143,7 @@ private:
     CQZMutex m_secondMutex;
     CQZSmartPtr m_second;
     std::vector<uint8_t> m_copy;
+    int32_t m_lastShortRead = -1;
     CIndexList m_index;
     CFrameQueue m_queue;
     FileInfo m_fileInfo{};

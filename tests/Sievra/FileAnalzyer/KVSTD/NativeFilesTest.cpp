@@ -1,4 +1,5 @@
 #include "FileAnalzyer/KVSTD/NativeFiles.h"
+#include "Log.h"
 
 #include "../../Packed.h"
 #include "support/Files.h"
@@ -6,6 +7,8 @@
 #include "support/KvavBuilder.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <algorithm>
 
@@ -80,6 +83,26 @@ TEST(KVAVFile, IndexesEveryFrameOnceAndReadsItBack)
         EXPECT_TRUE(std::ranges::equal(body, clip.frames[i].data)) << i;
     }
     EXPECT_TRUE(ReadBack(analyzer, uint32_t(built.size()), frame).empty());
+
+    // A frame whose bytes are gone once the file has been indexed is a short read, told in the log.
+    const std::string path = T::TempFile("short.kvav", file);
+    CKVAVFile again;
+    Sink other;
+    CQZSmartPtr handle = CreateFileManipulate(path.c_str(), 0, 0);
+    ASSERT_EQ(again.ParseFile(handle.Get(), &other), 0u);
+    std::filesystem::resize_file(path, file.size() - 10);
+    Platform::LogChannel& channel = TessalyLogChannel();
+    channel.SetConsole();
+    channel.SetLevel(Platform::kLogWarn);
+    testing::internal::CaptureStdout();
+    IndexInfo entry{};
+    entry.index = uint32_t(built.size() - 1);
+    EXPECT_EQ(again.GetFrameByIndex(&entry, &frame, nullptr), 13u);
+    const std::string output = testing::internal::GetCapturedStdout();
+    channel.SetLevel(Platform::kLogFatal);
+    const std::string line = "read size " + std::string(" ") + std::to_string(built.back().size() - 10) +
+                             "s small than frame len " + std::to_string(built.back().size());
+    EXPECT_NE(output.find(line), std::string::npos) << output;
 }
 
 // The file holds the frames encrypted: reading back decrypts them again with the key, and marks the record clear.
@@ -167,6 +190,10 @@ TEST(KVOldFile, SoundBeforeTheFormatIsKnownIsIndexedWhereItLies)
         EXPECT_EQ(frame.body, frame.frameData + 8) << i;
         position += frames[i].size();
     }
+    // Frames cut before the analyzer has chosen a format are not counted into the summary.
+    ASSERT_FALSE(sink.infos.empty());
+    EXPECT_EQ(Get(sink.infos.back().audioFrameCount), 0u);
+    EXPECT_EQ(Get(sink.infos.back().frameCount), 0u);
 }
 
 TEST(KVPSFile, ExtractsTheFramesElementaryStream)
