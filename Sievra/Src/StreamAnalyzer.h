@@ -21,7 +21,7 @@ using InfoCallback = int (*)(int32_t type, const uint8_t* data, uint32_t length,
 class IFrameCallBack {
 public:
     virtual ~IFrameCallBack() = default;
-    virtual void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) = 0;
+    virtual int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) = 0;
 };
 
 /// Receives the index of a parsed file.

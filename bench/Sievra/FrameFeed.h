@@ -15,11 +15,12 @@ namespace Korvel::Sievra::Bench {
 
 class CountingSink : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
     {
         ++frames;
         if (frame->bodyLength)
             benchmark::DoNotOptimize(frame->body[frame->bodyLength - 1]);
+        return 0;
     }
     uint64_t frames = 0;
 };

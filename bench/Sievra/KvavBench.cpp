@@ -32,7 +32,11 @@ const Bytes& Stream(int method)
 
 class CountingSink : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override { bytes += frame->bodyLength; }
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
+    {
+        bytes += frame->bodyLength;
+        return 0;
+    }
     uint64_t bytes = 0;
 };
 

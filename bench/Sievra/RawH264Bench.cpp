@@ -25,11 +25,12 @@ const Bytes& Stream(bool cabac)
 
 class CountingSink : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
     {
         ++frames;
         bytes += frame->frameDataLength;
         benchmark::DoNotOptimize(frame->frameData[frame->frameDataLength - 1]);
+        return 0;
     }
     uint64_t frames = 0;
     uint64_t bytes = 0;

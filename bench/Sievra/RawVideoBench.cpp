@@ -37,10 +37,11 @@ std::unique_ptr<IStreamAnalzyer> Analyzer(int codec)
 
 class CountingSink : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
     {
         ++frames;
         benchmark::DoNotOptimize(frame->frameData[frame->frameDataLength - 1]);
+        return 0;
     }
     uint64_t frames = 0;
 };

@@ -93,7 +93,7 @@ private:
 /// outlive the pass shows.
 class Collector : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t value) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t value) override
     {
         pending.push_back({frame->frameData, frame->frameDataLength});
         values.push_back(value);
@@ -102,6 +102,7 @@ public:
         buffer->GetFramePos(&stream, &position);
         positions.push_back(position);
         bodyPositions.push_back(stream);
+        return 0;
     }
     void EndPass()
     {

@@ -261,9 +261,11 @@ bool CStreamAnalyzer::SetDebugDump(uint64_t handle, const char* directory, uint3
     return true;
 }
 
-void CStreamAnalyzer::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t)
+int32_t CStreamAnalyzer::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t)
 {
-    Record(uint32_t(m_queue.PushFrame(frame, ext)));
+    const int32_t pushed = m_queue.PushFrame(frame, ext);
+    Record(uint32_t(pushed));
+    return pushed;
 }
 
 } // namespace Korvel::Sievra

@@ -59,7 +59,7 @@ public:
     int32_t GetRemainData(const uint8_t** data, uint32_t* length);
     bool SetDebugDump(uint64_t handle, const char* directory, uint32_t kind, uint32_t limit);
 
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
     uint32_t GetLastError() override { return m_lastError.load(); }
 
 private:

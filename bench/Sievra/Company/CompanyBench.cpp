@@ -17,7 +17,11 @@ namespace {
 
 class NullSink : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo*, ExtKVAVIFrameInfo*, uint64_t) override { ++frames; }
+    int32_t OnFrame(FrameInfo*, ExtKVAVIFrameInfo*, uint64_t) override
+    {
+        ++frames;
+        return 0;
+    }
     uint64_t frames = 0;
 };
 

@@ -69,11 +69,12 @@ const Bytes& Stream(int kind)
 
 class CountingSink : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
     {
         ++frames;
         if (frame->frameData)
             benchmark::DoNotOptimize(frame->frameData[frame->frameDataLength - 1]);
+        return 0;
     }
     uint64_t frames = 0;
 };

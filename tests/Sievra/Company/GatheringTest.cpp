@@ -68,12 +68,13 @@ TEST(KaerStreamTest, MeasuresTheFrameRateFromTheTimeCounter)
 class PositionSink : public CollectingSink {
 public:
     explicit PositionSink(const CLogicData& buffer) : m_buffer(buffer) {}
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override
     {
         uint64_t payload = 0, start = 0;
         m_buffer.GetFramePos(&payload, &start);
         starts.push_back(start);
         CollectingSink::OnFrame(frame, ext, callbackValue);
+        return 0;
     }
     std::vector<uint64_t> starts;
 

@@ -74,12 +74,13 @@ TEST(LanXingStreamTest, CutsAPayloadAtAnEmbeddedSyncCodeAndFollowsCodecChanges)
 std::string TextOfFirstFrame(ByteView stream)
 {
     struct TextSink : IFrameCallBack {
-        void OnFrame(FrameInfo*, ExtKVAVIFrameInfo* ext, uint64_t) override
+        int32_t OnFrame(FrameInfo*, ExtKVAVIFrameInfo* ext, uint64_t) override
         {
             const uint8_t* text = ext ? ext->recordB1Data : nullptr;
             const size_t length = ext ? ext->recordB1Length : 0;
             if (texts.empty() && text)
                 texts.emplace_back(text, text + length);
+            return 0;
         }
         std::vector<std::string> texts;
     } sink;

@@ -33,7 +33,7 @@ struct Got {
 
 class Collect : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
     {
         const FrameInfo f = *frame;
         uint64_t position = 0;
@@ -59,6 +59,7 @@ public:
                        Bytes(f.body, f.body + f.bodyLength),
                        f.frameData ? Bytes(f.frameData, f.frameData + f.frameDataLength) : Bytes(),
                        position});
+        return 0;
     }
 
     std::vector<Got> Of(uint32_t frameType) const

@@ -17,16 +17,16 @@ IStreamAnalzyer* CAVIFile::CreateStreamAnalyzer()
     return new (std::nothrow) CAVIStream();
 }
 
-void CAVIFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t)
+int32_t CAVIFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t)
 {
     if (!frame || frame->valid != 0)
-        return;
+        return 0;
     if (frame->frameType == kFrameAudio && frame->encodeType == kEncodeAac && !m_adtsTemplate && frame->body &&
         frame->bodyLength > kAdts) {
         m_adtsTemplate.emplace();
         std::copy_n(frame->body, kAdts, m_adtsTemplate->begin());
     }
-    CFileParseBase::OnFrame(frame, ext, kModeIndex);
+    return CFileParseBase::OnFrame(frame, ext, kModeIndex);
 }
 
 uint32_t CAVIFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)

@@ -14,7 +14,7 @@ class CAVIFile : public CFileParseBase {
 public:
     CAVIFile();
 
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
     /// As the base class; an AAC frame comes back behind its ADTS header, with the length that was indexed.
     uint32_t GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
     IStreamAnalzyer* CreateStreamAnalyzer() override;

@@ -29,12 +29,12 @@ IStreamAnalzyer* CStarFile::CreateStreamAnalyzer()
     return new (std::nothrow) CStarStream();
 }
 
-void CStarFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t callbackValue)
+int32_t CStarFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t callbackValue)
 {
     // A native key frame carried in a unit has no extension record of its own in the index. The dating passes and
     // sequential reading take the frames as they take any other format's, so that a frame is indexed once.
     ExtKVAVIFrameInfo none{};
-    CFileParseBase::OnFrame(frame, &none, callbackValue);
+    return CFileParseBase::OnFrame(frame, &none, callbackValue);
 }
 
 uint32_t CStarFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)

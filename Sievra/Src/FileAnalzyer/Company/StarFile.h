@@ -18,7 +18,7 @@ public:
     ~CStarFile() override;
 
     /// Indexes every frame the analyzer hands on in the indexing pass, with an all-zero extension record.
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
     /// As the base class, then the carried format's own repair: Hik PS and Liyuan pictures come back as an
     /// elementary stream behind the stored entry, Hik private and KVAV pictures with the payload found again in
     /// their headers. 0, or the base read's failure.

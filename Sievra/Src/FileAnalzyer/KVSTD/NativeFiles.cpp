@@ -194,18 +194,17 @@ IStreamAnalzyer* CKVOldFile::CreateStreamAnalyzer()
     return new (std::nothrow) CKVOldStream();
 }
 
-void CKVOldFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue)
+int32_t CKVOldFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue)
 {
     if (frame && uint32_t(callbackValue) == kModeIndex && frame->streamType == 5) {
         Stop();
-        return;
+        return 0;
     }
     // Frames that the analyzer cuts itself, before it has chosen a format, are indexed but not counted.
     if (frame && uint32_t(callbackValue) == kModeIndex && Analyzer() && Analyzer()->GetStreamType() == 0) {
-        IndexFrame(frame, ext, false);
-        return;
+        return IndexFrame(frame, ext, false);
     }
-    CFileParseBase::OnFrame(frame, ext, callbackValue);
+    return CFileParseBase::OnFrame(frame, ext, callbackValue);
 }
 
 uint64_t CKVOldFile::CorrectFrameTime(FrameInfo* frame)

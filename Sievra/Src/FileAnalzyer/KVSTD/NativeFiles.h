@@ -48,7 +48,7 @@ public:
     CKVOldFile();
 
     /// Stops the parse at the end mark (a frame of stream type 5); everything else as the base class.
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
     uint64_t CorrectFrameTime(FrameInfo* frame) override;
     IStreamAnalzyer* CreateStreamAnalyzer() override;
 };

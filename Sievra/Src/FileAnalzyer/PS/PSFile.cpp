@@ -182,16 +182,17 @@ void CPSFile::VideoPes(const uint8_t* pes, uint32_t rest, QZ_POSRANGE range, uin
     PlaceHanded();
 }
 
-void CPSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
+int32_t CPSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
 {
     if (!frame)
-        return;
+        return 0;
     if (mode != kModeIndex) {
         CFileParseBase::OnFrame(frame, ext, mode);
-        return;
+        return 0;
     }
     if (frame->streamType == kStreamFromPsChannel)
         m_handed.push_back({*frame, m_channel.HandedPts()});
+    return 0;
 }
 
 void CPSFile::PlaceHanded()

@@ -31,7 +31,7 @@ public:
     IStreamAnalzyer* CreateStreamAnalyzer() override { return new (std::nothrow) CPSStream(); }
     /// Frames of the channel arrive with mode 0; those of the analyzer made by CreateStreamAnalyzer() with the
     /// base's modes, and go to it.
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode) override;
 
 private:
     /// One video PES given to the channel: its file range and where its payload lies among all video payloads.

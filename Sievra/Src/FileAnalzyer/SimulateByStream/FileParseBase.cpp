@@ -196,15 +196,15 @@ void CFileParseBase::CountFrame(const FrameInfo* frame)
     }
 }
 
-void CFileParseBase::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue)
+int32_t CFileParseBase::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue)
 {
     if (!frame)
-        return;
+        return 0;
     const uint32_t mode = uint32_t(callbackValue);
     if (mode == kModeIndex)
-        IndexFrame(frame, ext);
-    else
-        ModeFrame(frame, ext, mode);
+        return IndexFrame(frame, ext);
+    ModeFrame(frame, ext, mode);
+    return 0;
 }
 
 int32_t CFileParseBase::IndexFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, bool counted)

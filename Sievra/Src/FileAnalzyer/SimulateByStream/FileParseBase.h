@@ -65,7 +65,7 @@ public:
     uint32_t SeekByTime(uint32_t milliseconds) override;
     uint32_t SeekByOffset(int64_t offset, uint32_t mode) override;
 
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
 
     /// Seconds between the start and end times of `info`.
     virtual uint32_t CalcDuration(FileInfo* info);

@@ -175,16 +175,16 @@ void CTSFile::FlushChannels()
     }
 }
 
-void CTSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
+int32_t CTSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
 {
     if (!frame)
-        return;
+        return 0;
     if (mode != kModeIndex) {
         CFileParseBase::OnFrame(frame, ext, mode);
-        return;
+        return 0;
     }
     if (!m_whole || !m_feeding)
-        return;
+        return 0;
     CQZAutoMutexLock lock(m_mutex);
     m_tables.Describe(frame);
     FrameRanges ranges;
@@ -210,7 +210,7 @@ void CTSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
     if (!ranges.ranges.empty())
         entry.framePosition = entry.payloadPosition = own.empty() ? ranges.ranges.front().start : own.front().start;
     if (Index().AddIndex(&entry, frame, ext) != QZ_OK)
-        return;
+        return 0;
     m_rangeMap[int32_t(entry.index)] = std::move(ranges);
     if (frame->frameType == kFrameVideo)
         m_summary.AddVideo(frame->frameRate, frame->subType == kSubKey);
@@ -221,6 +221,7 @@ void CTSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
         sink->OnIndex(&entry, frame, ext);
     else
         QZ_LOG(Platform::kLogWarn, "frameCallBack is empty\n");
+    return 0;
 }
 
 uint32_t CTSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)

@@ -32,7 +32,7 @@ public:
     IStreamAnalzyer* CreateStreamAnalyzer() override { return new (std::nothrow) CTSStream(); }
     /// Frames of the own channels arrive with mode 0; those of the analyzers made by CreateStreamAnalyzer() with
     /// the base's modes, and go to it.
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode) override;
 
 private:
     uint32_t Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t start, uint64_t length, bool slice);

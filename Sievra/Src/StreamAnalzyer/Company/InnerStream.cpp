@@ -20,10 +20,10 @@ void CInnerStream::Flush(CDataCopyList* copies)
     m_analyzer->Flush(&m_input, this);
 }
 
-void CInnerStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
+int32_t CInnerStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
 {
     if (!frame || !m_copies)
-        return;
+        return 0;
     const uint8_t* whole = frame->frameData;
     const uint8_t* body = frame->body;
     const bool bodyInside =
@@ -31,7 +31,7 @@ void CInnerStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
     if (whole) {
         const uint8_t* copy = m_copies->Copy(ByteView(whole, frame->frameDataLength));
         if (!copy && frame->frameDataLength)
-            return;
+            return 0;
         frame->frameData = copy;
         if (bodyInside)
             frame->body = copy ? copy + (body - whole) : nullptr;
@@ -40,9 +40,10 @@ void CInnerStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
     if (body && !bodyInside) {
         frame->body = m_copies->Copy(ByteView(body, frame->bodyLength));
         if (!frame->body && frame->bodyLength)
-            return;
+            return 0;
     }
     m_receiver(frame);
+    return 0;
 }
 
 } // namespace Korvel::Sievra

@@ -37,7 +37,7 @@ public:
     /// The end of the input: the inner analyzer hands on what it holds.
     void Flush(CDataCopyList* copies);
 
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
 
 private:
     Receiver m_receiver;

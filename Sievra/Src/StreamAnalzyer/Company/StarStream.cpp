@@ -191,7 +191,7 @@ void CStarStream::HandOn(FrameInfo* frame)
         m_sink->OnFrame(frame, nullptr, m_callbackValue);
 }
 
-void CStarStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
+int32_t CStarStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
 {
     // The Star frame's bytes, then the inner frame's payload.
     m_joined.Clear();
@@ -199,12 +199,13 @@ void CStarStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
     m_joined.Append(frame->body, frame->bodyLength);
     const uint8_t* copy = m_copies.Copy(m_joined.View());
     if (!copy)
-        return;
+        return 0;
     frame->frameData = copy;
     frame->frameDataLength = m_lastFrame.frameDataLength;
     frame->body = copy + m_lastFrame.frameDataLength;
     frame->streamType = m_lastFrame.streamType;
     HandOn(frame);
+    return 0;
 }
 
 } // namespace Korvel::Sievra

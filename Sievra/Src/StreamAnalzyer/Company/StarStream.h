@@ -18,7 +18,7 @@ public:
 
     uint32_t GetStreamType() override { return QZ_STREAM_STAR; }
     /// The frames of a Hik PS frame, taken apart by its analyzer.
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
 
 protected:
     bool IsSyncCode(uint32_t code) override { return code == kSync.value; }

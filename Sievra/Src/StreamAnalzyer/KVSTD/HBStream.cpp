@@ -122,23 +122,23 @@ void CHBStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* fra
     }
 }
 
-void CHBStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue)
+int32_t CHBStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue)
 {
     (void)ext, (void)callbackValue;
     if (frame->streamType == QZ_STREAM_HB && frame->valid == kKvavGood) {
         if (frame->frameType == kFrameAudio) {
             if (m_sink)
                 m_sink->OnFrame(frame, nullptr, 0);
-            return;
+            return 0;
         }
         if (m_assembly == kRestart) {
             m_assembly = kAwaitKey;
             m_inner.Clear();
-            return;
+            return 0;
         }
         m_inner.InputData(frame->body, frame->bodyLength);
         m_analyzer.ParseData(&m_inner, this);
-        return;
+        return 0;
     }
     if (frame->streamType == QZ_STREAM_MPEG4 && frame->frameType == kFrameVideo) {
         if (m_assembly == kAwaitKey && frame->subType == kSubKey)
@@ -146,6 +146,7 @@ void CHBStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callb
         if (m_assembly == kPassing)
             PassOn(frame);
     }
+    return 0;
 }
 
 void CHBStream::PassOn(FrameInfo* frame)

@@ -14,7 +14,7 @@ public:
 
     uint32_t GetStreamType() override { return QZ_STREAM_HB; }
     uint32_t Init() override { return uint32_t(m_inner.Init()); }
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override;
     uint32_t ResetAssembly();
 
 protected:

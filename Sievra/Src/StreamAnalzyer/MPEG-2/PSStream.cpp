@@ -217,10 +217,10 @@ uint32_t CPSStream::BuildVideoFrame(const uint8_t* pes, uint32_t rest)
     return consumed;
 }
 
-void CPSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
+int32_t CPSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
 {
     if (!frame || frame->streamType != kStreamFromPsChannel || !m_data)
-        return;
+        return 0;
     frame->frameData = nullptr;
     frame->frameDataLength = 0;
     if (!m_packs.empty()) {
@@ -236,6 +236,7 @@ void CPSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
         m_packs.assign(1, last);
     }
     DeliverFrame(frame);
+    return 0;
 }
 
 void CPSStream::DeliverFrame(FrameInfo* frame)

@@ -36,7 +36,7 @@ public:
     static int32_t ExtractESFromPS(const uint8_t* data, uint32_t length, CLinearBuffer* out);
 
     /// A video frame from the channel.
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t value) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t value) override;
 
 protected:
     bool IsSyncCode(uint32_t code) override;

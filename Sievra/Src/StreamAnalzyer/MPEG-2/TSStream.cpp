@@ -136,10 +136,10 @@ void CTSStream::ReplayHeld()
     m_replaying = false;
 }
 
-void CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
+int32_t CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
 {
     if (!m_data)
-        return;
+        return 0;
     m_tables.Describe(frame);
     frame->streamType = QZ_STREAM_TS;
     // The channel gave its bytes to the copies already: the payload stays valid until the next call.
@@ -154,7 +154,7 @@ void CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
     }
     if (!m_sink || frame->bodyLength < 1) {
         QZ_LOG(Platform::kLogWarn, "frameCallBack is empty\n");
-        return;
+        return 0;
     }
     if (frame->frameType == kFrameAudio) {
         frame->frameSeq = uint32_t(++m_audioFrames);
@@ -168,6 +168,7 @@ void CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t position)
     }
     m_data->SetFrameOffsets(position, position);
     m_sink->OnFrame(frame, nullptr, m_callbackValue);
+    return 0;
 }
 
 uint32_t CTSStream::SetIndexInLogicData(uint32_t parsedTo)

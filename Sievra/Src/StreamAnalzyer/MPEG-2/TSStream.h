@@ -29,7 +29,7 @@ public:
     void SetFrameSeq(uint32_t next) override { m_videoFrames = uint64_t(int64_t(int32_t(next))); }
 
     /// A channel's finished frame; `position` is the stream offset of its first packet.
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t position) override;
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t position) override;
 
     /// (stream_type) → frame type and encode type; 0 when the stream is to be followed, else 6.
     static int32_t GetEncodeType(uint32_t streamType, uint32_t* frameType, uint32_t* encodeType);

@@ -126,7 +126,7 @@ public:
     bool GetParam(const char* name, int32_t* value) override;
     bool SetParam(const char* name, int32_t value) override;
 
-    void OnFrame(FrameInfo*, ExtKVAVIFrameInfo*, uint64_t) override {}
+    int32_t OnFrame(FrameInfo*, ExtKVAVIFrameInfo*, uint64_t) override { return 0; }
 
 protected:
     bool IsSyncCode(uint32_t) override { return true; }

@@ -439,6 +439,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, RawFiles,
                                          RawCase{"Mpeg2", "m2v", "-c:v mpeg2video -g 12 -bf 0", QZ_STREAM_MPEG2}),
                          [](const testing::TestParamInfo<RawCase>& info) { return std::string(info.param.name); });
 
+// The indexing sink answers the analyzer that handed it the frame: the index's refusal, else the caller's answer.
+TEST(FileParseBase, TheFrameSinkAnswersWhatTheIndexAndTheCallerSay)
+{
+    class Answering : public Sink {
+    public:
+        int OnIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override
+        {
+            Sink::OnIndex(index, frame, ext);
+            return -1;
+        }
+    };
+    std::vector<ToyFrame> frames;
+    CToyFile analyzer;
+    Answering sink;
+    ASSERT_EQ(ParseWith(analyzer, TempFile("answer.bin", ToyFile(5, 25, 5, 100, &frames)), sink, false), 0u);
+    FrameInfo frame = sink.frames[1].frame;
+    EXPECT_EQ(analyzer.OnFrame(&frame, nullptr, kModeIndex), -1);
+    frame.valid = 2; // a frame the index refuses
+    EXPECT_EQ(analyzer.OnFrame(&frame, nullptr, kModeIndex), int32_t(QZ_BAD_PARAMETER));
+}
+
 // Samples deeper than 16 bits come back cut to 16, as ffmpeg cuts them.
 TEST(FileParseBase, WavFilesAreIndexedWholeAndReadThroughTheIndex)
 {

@@ -23,7 +23,7 @@ struct Delivered {
 
 class CollectingSink : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t callbackValue) override
     {
         Delivered out;
         out.frame = *frame;
@@ -36,6 +36,7 @@ public:
             out.whole.assign(frame->frameData, frame->frameData + frame->frameDataLength);
         out.callbackValue = callbackValue;
         frames.push_back(std::move(out));
+        return 0;
     }
     std::vector<Delivered> frames;
 };

@@ -356,13 +356,14 @@ TEST(KVAVStream, InheritedExtensionDataOutlivesItsKeyFrame)
 {
     class KeepingSink : public IFrameCallBack {
     public:
-        void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t) override
+        int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t) override
         {
             const uint32_t subType = frame->subType;
             if (ext && subType == kSubPredictedB) {
                 const uint8_t* data = ext->recordB1Data;
                 pointers.push_back(data);
             }
+            return 0;
         }
         std::vector<const uint8_t*> pointers;
     };

@@ -165,12 +165,13 @@ TEST(PNAVStream, ExtensionDataOutlivesTheFrameThatCarriedIt)
 {
     class KeepingSink : public IFrameCallBack {
     public:
-        void OnFrame(FrameInfo*, ExtKVAVIFrameInfo* ext, uint64_t) override
+        int32_t OnFrame(FrameInfo*, ExtKVAVIFrameInfo* ext, uint64_t) override
         {
             if (ext) {
                 const uint8_t* data = ext->recordB1Data;
                 pointers.push_back(data);
             }
+            return 0;
         }
         std::vector<const uint8_t*> pointers;
     };

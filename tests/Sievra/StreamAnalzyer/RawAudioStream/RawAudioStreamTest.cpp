@@ -21,13 +21,14 @@ struct Cut {
 
 class Frames : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t value) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t value) override
     {
         EXPECT_EQ(Get(frame->frameType), uint32_t(kFrameAudio));
         EXPECT_EQ(Get(frame->body), Get(frame->frameData));
         cuts.push_back({T::Copy({frame->frameData, frame->frameDataLength}), frame->encodeType, frame->streamType,
                         frame->samplesPerSec, frame->channels, frame->bitsPerSample, frame->timestamp, frame->frameSeq,
                         value});
+        return 0;
     }
 
     std::vector<Cut> cuts;

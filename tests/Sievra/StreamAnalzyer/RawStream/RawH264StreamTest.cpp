@@ -26,7 +26,7 @@ struct Cut {
 /// Copies each frame as the pass delivers it, and checks that the analyzer hands out no extension record.
 class Frames : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t) override
     {
         EXPECT_EQ(ext, nullptr);
         EXPECT_EQ(Get(frame->body), Get(frame->frameData));
@@ -37,6 +37,7 @@ public:
         buffer->GetFramePos(nullptr, &position);
         cuts.push_back({Korvel::Testing::Copy({frame->frameData, frame->frameDataLength}), frame->subType, frame->width,
                         frame->height, frame->frameRate, frame->valid, position});
+        return 0;
     }
 
     CLogicData* buffer = nullptr;

@@ -27,7 +27,7 @@ struct Cut {
 
 class Frames : public IFrameCallBack {
 public:
-    void OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
+    int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t) override
     {
         EXPECT_EQ(Get(frame->body), Get(frame->frameData));
         uint64_t position = 0;
@@ -35,6 +35,7 @@ public:
         cuts.push_back({T::Copy({frame->frameData, frame->frameDataLength}), frame->subType, frame->encodeType,
                         frame->streamType, frame->width, frame->height, frame->frameRate, frame->valid, position,
                         frame->frameSeq, frame->timestamp});
+        return 0;
     }
 
     CLogicData* buffer = nullptr;
