@@ -305,7 +305,7 @@ int32_t CMP4File::CallBackFrameList()
     return QZ_OK;
 }
 
-uint32_t CMP4File::ChoosePrefix(const FrameInfo& frame, uint8_t* adts, const uint8_t** prefix)
+uint32_t CMP4File::GetFramePrefix(const FrameInfo& frame, uint8_t* adts, const uint8_t** prefix)
 {
     *prefix = nullptr;
     if (frame.frameType == kFrameVideo) {
@@ -333,7 +333,7 @@ uint32_t CMP4File::ChoosePrefix(const FrameInfo& frame, uint8_t* adts, const uin
     return 0;
 }
 
-bool CMP4File::ReadAt(uint64_t offset, uint8_t* to, uint32_t length)
+bool CMP4File::ReadDirect(uint64_t offset, uint8_t* to, uint32_t length)
 {
     if (m_handlePosition != offset && !m_frReadFrameData->Seek(int64_t(offset), 0)) {
         m_handlePosition = UINT64_MAX;
@@ -348,7 +348,7 @@ bool CMP4File::ReadAt(uint64_t offset, uint8_t* to, uint32_t length)
     return true;
 }
 
-bool CMP4File::ReadBuffered(uint64_t offset, uint8_t* to, uint32_t length, bool video)
+bool CMP4File::ReadFrameBuffered(uint64_t offset, uint8_t* to, uint32_t length, bool video)
 {
     // Frames in index order are served from one window read sequentially, so that each costs no seek; a jump
     // backwards or far ahead starts the window again at the frame.
@@ -371,7 +371,7 @@ bool CMP4File::ReadBuffered(uint64_t offset, uint8_t* to, uint32_t length, bool 
         } catch (const std::bad_alloc&) {
             return false;
         }
-        if (!ReadAt(m_windowStart + held, m_window.data() + held, uint32_t(read))) {
+        if (!ReadDirect(m_windowStart + held, m_window.data() + held, uint32_t(read))) {
             m_window.resize(held);
             return false;
         }
@@ -394,7 +394,7 @@ int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuf
     FrameInfo& frame = record->frame;
     uint8_t adts[7];
     const uint8_t* prefix = nullptr;
-    uint32_t prefixLength = ChoosePrefix(frame, adts, &prefix);
+    uint32_t prefixLength = GetFramePrefix(frame, adts, &prefix);
     const uint32_t length = frame.frameDataLength;
     if (length < 1 || length > kMaxFrameSize)
         return QZ_OUT_OF_MEMORY;
@@ -423,11 +423,11 @@ int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuf
     const uint64_t offset = record->index.framePosition;
     bool read = false;
     if (m_readAhead || m_storagePath) {
-        read = ReadBuffered(offset, sample, length, video);
+        read = ReadFrameBuffered(offset, sample, length, video);
         if (!read)
             m_readAhead = m_storagePath = false; // from now on frames are read directly
     }
-    if (!read && !ReadAt(offset, sample, length))
+    if (!read && !ReadDirect(offset, sample, length))
         return QZ_OUT_OF_MEMORY;
 
     // A key frame whose sample already carries its parameter sets needs none in front.
@@ -451,11 +451,11 @@ int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuf
         frame.encodeType = layer == 1 ? kEncodeMp3 : layer == 2 ? uint32_t(kEncodeMpegAudio) : 0u;
     }
     if (video && m_probeVideo)
-        ProbeKeyFrame(&frame, start, length + prefixLength);
+        ProbeVideoFrame(&frame, start, length + prefixLength);
     return QZ_OK;
 }
 
-void CMP4File::ProbeKeyFrame(FrameInfo* frame, const uint8_t* data, uint32_t length)
+void CMP4File::ProbeVideoFrame(FrameInfo* frame, const uint8_t* data, uint32_t length)
 {
     if (frame->subType != kSubKey && frame->subType != kSubJpeg) {
         // The frames after a key frame take its picture fields.

@@ -71,10 +71,10 @@ private:
     /// not a video frame) and points the frame at it.
     int32_t GetFramePointer(FileIndexInfo* record, bool readData, FrameBuffer* target);
     /// The bytes in front of a frame: the video configuration for a key frame, an ADTS header for AAC.
-    uint32_t ChoosePrefix(const FrameInfo& frame, uint8_t* adts, const uint8_t** prefix);
-    bool ReadAt(uint64_t offset, uint8_t* to, uint32_t length);
-    bool ReadBuffered(uint64_t offset, uint8_t* to, uint32_t length, bool video);
-    void ProbeKeyFrame(FrameInfo* frame, const uint8_t* data, uint32_t length);
+    uint32_t GetFramePrefix(const FrameInfo& frame, uint8_t* adts, const uint8_t** prefix);
+    bool ReadDirect(uint64_t offset, uint8_t* to, uint32_t length);
+    bool ReadFrameBuffered(uint64_t offset, uint8_t* to, uint32_t length, bool video);
+    void ProbeVideoFrame(FrameInfo* frame, const uint8_t* data, uint32_t length);
     bool Selected(uint32_t flags, uint32_t index, FileIndexInfo* record);
 
     // The caller's file, read at a position of our own for the box scan.
