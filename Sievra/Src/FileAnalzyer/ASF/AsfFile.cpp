@@ -199,12 +199,7 @@ uint32_t CASFFile::GetProcess(uint32_t* percent)
     // The reader and the length belong to the parse thread; it publishes its progress as it walks.
     if (!percent)
         return 0;
-    if (m_finished.load())
-        *percent = 100;
-    else if (m_fileLength != 0)
-        *percent = std::min<uint32_t>(uint32_t(double(m_dataObject.Position()) * 100 / double(m_fileLength)), 99);
-    else
-        *percent = 0;
+    *percent = m_finished.load() ? 100 : m_progress.load();
     return 0;
 }
 
@@ -219,6 +214,7 @@ uint32_t CASFFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
     if (!file)
         return QZ_BAD_PARAMETER;
     m_sink = sink;
+    m_progress = 0;
     m_fileLength = uint64_t(std::max<int64_t>(file->GetLength(), 0));
     {
         CQZAutoMutexLock lock(m_fileMutex);
@@ -256,6 +252,9 @@ uint32_t CASFFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
 
 void CASFFile::OnPayload(const ASF_PAYLOAD_INFO* info)
 {
+    if (m_fileLength != 0)
+        m_progress.store(
+            std::min<uint32_t>(uint32_t(double(m_dataObject.Position()) * 100 / double(m_fileLength)), 99));
     const ASF_PAYLOAD_INFO& payload = *info;
     if (payload.streamNumber == m_header.GetAudioStreamNumber()) {
         FrameInfo frame{};

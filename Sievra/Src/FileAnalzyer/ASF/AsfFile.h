@@ -149,6 +149,8 @@ private:
     uint64_t m_fileLength = 0;
     /// Written by the parse thread, read by GetProcess on the callers' threads.
     std::atomic<bool> m_finished{false};
+    /// Published by the parse thread as it walks the data packets.
+    std::atomic<uint32_t> m_progress{0};
     bool m_firstPayloadSeen = false;
     bool m_deliver = true;
     uint32_t m_audioSeq = 1, m_videoSeq = 1;
