@@ -20,7 +20,7 @@ void KeepPacket(const uint8_t* data, uint32_t length, void* user)
 
 TEST(HandleParams, KavKeysAreTranslatedForTheKavConverterAndGoNowhereForThePacketTarget)
 {
-    const RecordingWriters writers{{Wrapton::kPackageKav}};
+    const RecordingWriters writers{Wrapton::kPackageKav};
     CTransmuxManager& manager = CTransmuxManager::Instance();
     Received received;
     int64_t handle = 0;
@@ -120,7 +120,7 @@ TEST(HandleParams, EveryKavKeyReachesTheKavConverterUnderItsOwnName)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.keys.back().first);
         for (const bool set : {false, true}) {
-            const RecordingWriters writers{{Wrapton::kPackageKav}};
+            const RecordingWriters writers{Wrapton::kPackageKav};
             Received received;
             int64_t handle = 0;
             ASSERT_EQ(manager.OpenProc(22, RX_TYPE_KAV_STREAM, OnPositioned, nullptr, &received, &handle, 0), RX_OK);

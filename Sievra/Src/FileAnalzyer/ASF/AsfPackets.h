@@ -103,7 +103,8 @@ public:
 
 private:
     uint32_t m_packetSize;
-    uint32_t m_errorCorrectionLength;
+    /// Kept as the packet layer gives it; the payload length is found from the packet size and its padding.
+    [[maybe_unused]] uint32_t m_errorCorrectionLength;
 };
 
 /// A packet of several payloads, each with its own length.
