@@ -131,7 +131,7 @@ TEST(Sound, MpegAudioOfEachLayerFromTsAndPsReachesEveryFileTarget)
     struct Target {
         int32_t type;
         const char* extension;
-        /// The target drops the sound that comes before the first picture (ASF and MP4 keep it).
+        /// The target drops the sound that comes before the first picture (ASF, FLV and MP4 keep it).
         bool pictureFirst = true;
     };
     for (const Source& source : sources) {
@@ -141,7 +141,7 @@ TEST(Sound, MpegAudioOfEachLayerFromTsAndPsReachesEveryFileTarget)
             std::stoi(Probe(source.path, "stream=sample_rate", "-select_streams a").at(0).at("sample_rate"));
         const double seconds = double(DecodeSound(source.path, "", "-ac 1").size()) / sourceRate;
         for (const Target target :
-             {Target{RX_TYPE_FLV, "flv"}, Target{RX_TYPE_ASF, "asf", false}, Target{RX_TYPE_AVI, "avi"},
+             {Target{RX_TYPE_FLV, "flv", false}, Target{RX_TYPE_ASF, "asf", false}, Target{RX_TYPE_AVI, "avi"},
               Target{RX_TYPE_MP4, "mp4", false}, Target{RX_TYPE_AAC, "aac", false}, Target{RX_TYPE_MP3, "mp3", false},
               Target{RX_TYPE_WAV, "wav", false}}) {
             SCOPED_TRACE(std::string(source.name) + " to " + target.extension);

@@ -213,10 +213,14 @@ const KnownFault kKnownFaults[] = {
      "the MPEG and native stream targets' timing: clock references, first-sound offset, PES cutting"},
     {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes avi asf kav", kStreamTargets, "sound leads",
      "the MPEG and native stream targets keep no offset between first sound and first picture"},
-    {"ts ts_bframes mp4_bframes flv flv_bframes asf kav", "flv avi", "sound leads",
-     "the FLV and AVI targets start the pictures with the sound"},
-    {"ts ts_bframes mp4_bframes flv flv_bframes asf kav", "flv avi", "GStreamer: sound leads",
-     "the FLV and AVI targets start the pictures with the sound"},
+    {"ts ts_bframes mp4_bframes flv flv_bframes asf kav", "avi", "sound leads",
+     "the AVI target starts the pictures with the sound"},
+    {"ts ts_bframes mp4_bframes flv flv_bframes asf kav", "avi", "GStreamer: sound leads",
+     "the AVI target starts the pictures with the sound"},
+    {"ts_bframes mp4_bframes flv_bframes", "flv", "sound leads",
+     "FLV shows pictures that B pictures precede late by the reordering delay, which the sound does not follow"},
+    {"ts_bframes mp4_bframes flv_bframes", "flv", "GStreamer: sound leads",
+     "FLV shows pictures that B pictures precede late by the reordering delay, which the sound does not follow"},
 };
 
 const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)

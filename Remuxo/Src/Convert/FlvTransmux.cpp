@@ -63,7 +63,8 @@ void CFLVTransmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTO
 
 int32_t CFLVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
 {
-    // The writer times the frames itself; a picture's time stamp only tells it how late B pictures are shown.
+    // The writer times the frames itself; the time stamps tell it where the first sound and the first picture start
+    // against each other, and how late B pictures are shown.
     if (frame.frameType == kFrameVideo) {
         WTFrameInfo record = VideoRecord(frame);
         record.timestamp = frame.timestamp;
@@ -82,9 +83,12 @@ int32_t CFLVTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
         return SetAudio(m_audio, m_setAudioEncode, frame, 0);
     const uint32_t type = frame.encodeType;
     if (type == kAudioAac) {
-        const WTFrameInfo record = AudioRecord(frame);
+        WTFrameInfo record = AudioRecord(frame);
+        record.timestamp = frame.timestamp;
         return int32_t(InputFrame(record));
     }
+    if (!m_reencodedStart)
+        m_reencodedStart = frame.timestamp;
     AudioOut out{};
     int32_t result = kTransOk;
     if (type == kAudioPcm8 || type == kAudioPcm16) {
@@ -96,7 +100,10 @@ int32_t CFLVTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     }
     if (result != kTransOk)
         return result;
-    return WriteEncoded(WTFrameInfo{}, frame, out, 0);
+    // The re-encoded sound runs on without gaps from where the first sound given to the re-encoder began.
+    const uint32_t start = *m_reencodedStart;
+    return WriteEncoded(WTFrameInfo{}, frame, out, 0,
+                        [start](WTFrameInfo& record, int32_t) { record.timestamp = start; });
 }
 
 } // namespace Korvel::Remuxo

@@ -3,6 +3,8 @@
 
 #include "Converter.h"
 
+#include <optional>
+
 namespace Korvel::Remuxo {
 
 class CFLVTransmux final : public CConverter {
@@ -22,6 +24,8 @@ private:
 
     CAudioTrans m_audio;
     uint32_t m_setAudioEncode = 0;
+    /// When the first sound given to the re-encoder began.
+    std::optional<uint32_t> m_reencodedStart;
 };
 
 } // namespace Korvel::Remuxo

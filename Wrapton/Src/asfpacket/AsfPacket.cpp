@@ -24,11 +24,6 @@ constexpr uint32_t kAudioPropertiesSize = 116;
 constexpr uint32_t kLargestVideoConfig =
     CAsfPacket::kHeaderSize - 30 - 104 - kVideoPropertiesSize - kAudioPropertiesSize - 46 - 39 - 88 - 24;
 static_assert(kLargestVideoConfig == 192);
-/// Sound frames held before the first picture (AAC at 44.1 kHz: 6 s), and how many pictures wait for the first
-/// sound.
-constexpr size_t kHeldSoundFrames = 256;
-constexpr size_t kHeldPictureSeconds = 3;
-constexpr size_t kHeldPictureBytes = 16 << 20;
 
 /// A GUID from its text form, in the ASF byte order: the first three groups little-endian.
 std::array<uint8_t, 16> Guid(const char* text)
@@ -174,46 +169,17 @@ CAsfPacket::AudioFormat CAsfPacket::AudioFormatOf(const WTFrameInfo& frame)
     return format;
 }
 
-uint32_t CAsfPacket::Hold(const WTFrameInfo& frame)
-{
-    // Sound held before the first picture is kept from the picture backwards: the oldest goes first.
-    if (frame.frameType == kFrameAudio && !m_held.empty() &&
-        size_t(std::count_if(m_held.begin(), m_held.end(), [](const HeldFrame& held) {
-            return held.frame.frameType == kFrameAudio;
-        })) >= kHeldSoundFrames) {
-        const auto oldest = std::find_if(m_held.begin(), m_held.end(),
-                                         [](const HeldFrame& held) { return held.frame.frameType == kFrameAudio; });
-        m_heldBytes -= oldest->payload.size();
-        m_held.erase(oldest);
-    }
-    HeldFrame& held = m_held.emplace_back(HeldFrame{frame, Bytes(frame.data, frame.data + frame.length)});
-    held.frame.data = held.payload.data();
-    m_heldBytes += held.payload.size();
-    return WT_OK;
-}
-
-bool CAsfPacket::HoldingPictures() const
-{
-    return std::any_of(m_held.begin(), m_held.end(),
-                       [](const HeldFrame& held) { return held.frame.frameType == kFrameVideo; });
-}
-
 uint32_t CAsfPacket::StartWriting()
 {
     // Time 0 is the earlier of the first picture and the first sound, so that the offset between them stays.
-    const auto firstOf = [this](uint32_t type) {
-        return std::find_if(m_held.begin(), m_held.end(),
-                            [type](const HeldFrame& held) { return held.frame.frameType == type; });
-    };
-    const auto picture = firstOf(kFrameVideo);
-    const auto sound = firstOf(kFrameAudio);
-    m_timeBase = picture->frame.timestamp;
-    if (sound != m_held.end()) {
-        m_timeBase = std::min(m_timeBase, sound->frame.timestamp);
-        m_audio = AudioFormatOf(sound->frame);
+    const WTFrameInfo* picture = m_held.First(kFrameVideo);
+    const WTFrameInfo* sound = m_held.First(kFrameAudio);
+    m_timeBase = m_held.Origin();
+    if (sound) {
+        m_audio = AudioFormatOf(*sound);
         m_audioSeen = true;
     }
-    m_videoStart = picture->frame.timestamp - m_timeBase;
+    m_videoStart = picture->timestamp - m_timeBase;
     if (m_stream) {
         m_audioDeclared = m_audioSeen;
         m_audioFixed = m_audioSeen;
@@ -221,13 +187,9 @@ uint32_t CAsfPacket::StartWriting()
     m_headerWritten = true;
     WriteHeader(m_chunk);
 
-    std::vector<HeldFrame> held = std::move(m_held);
-    m_held.clear();
-    m_heldBytes = 0;
     uint32_t result = WT_OK;
-    for (const HeldFrame& frame : held) {
-        const uint32_t written =
-            frame.frame.frameType == kFrameVideo ? InputVideo(frame.frame) : InputAudio(frame.frame);
+    for (const StartHold::Held& held : m_held.Take()) {
+        const uint32_t written = held.frame.frameType == kFrameVideo ? InputVideo(held.frame) : InputAudio(held.frame);
         result = written != WT_OK ? written : result;
     }
     return result;
@@ -254,13 +216,8 @@ uint32_t CAsfPacket::InputVideo(const WTFrameInfo& frame)
                     m_videoConfig.assign(configuration.begin(), configuration.end());
             }
         }
-        Hold(frame);
-        const uint32_t rate = m_firstFrameRate != 0 ? m_firstFrameRate : kFallbackFrameRate;
-        const bool waitForSound = !m_audioSeen && m_heldBytes < kHeldPictureBytes &&
-                                  size_t(std::count_if(m_held.begin(), m_held.end(), [](const HeldFrame& held) {
-                                      return held.frame.frameType == kFrameVideo;
-                                  })) < kHeldPictureSeconds * rate;
-        if (waitForSound) {
+        m_held.Hold(frame);
+        if (!m_audioSeen && m_held.MayWait(m_firstFrameRate != 0 ? m_firstFrameRate : kFallbackFrameRate)) {
             Emit(); // an empty chunk
             return WT_OK;
         }
@@ -310,10 +267,10 @@ uint32_t CAsfPacket::InputAudio(const WTFrameInfo& frame)
         return WT_OK;
     const AudioFormat format = AudioFormatOf(frame);
     if (!m_headerWritten) {
-        Hold(frame);
+        m_held.Hold(frame);
         m_audioSeen = true;
-        // A stream that held its pictures for the sound's format has it now.
-        return HoldingPictures() ? StartWriting() : WT_OK;
+        // Pictures that waited for the sound have it now.
+        return m_held.HasPictures() ? StartWriting() : WT_OK;
     }
     if (m_audioFrames == 0)
         m_audioTrack = frame.audioTrackIndex;
@@ -476,7 +433,7 @@ uint32_t CAsfPacket::CreateTailer(const uint8_t*, uint32_t)
 {
     try {
         // Pictures that waited in vain for sound.
-        if (!m_headerWritten && HoldingPictures())
+        if (!m_headerWritten && m_held.HasPictures())
             StartWriting();
         if (m_stream || !m_headerWritten)
             return WT_OK;

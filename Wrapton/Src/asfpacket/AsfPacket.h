@@ -7,6 +7,7 @@
 #pragma once
 
 #include "../Package.h"
+#include "../tool/StartHold.h"
 
 #include "common/ByteWriter.h"
 
@@ -45,10 +46,6 @@ private:
         uint32_t channels = 1;
         std::array<uint8_t, 2> config = {};
     };
-    struct HeldFrame {
-        WTFrameInfo frame;
-        Bytes payload;
-    };
     struct IndexEntry {
         uint32_t packet;
         uint16_t count;
@@ -59,10 +56,8 @@ private:
     static AudioFormat AudioFormatOf(const WTFrameInfo& frame);
     /// The header objects and the Data Object head, 818 bytes.
     void WriteHeader(ByteWriter& out) const;
-    uint32_t Hold(const WTFrameInfo& frame);
     /// Writes the header and then the frames held for it.
     uint32_t StartWriting();
-    bool HoldingPictures() const;
     void Packetise(ByteView payload, uint8_t streamNumber, uint8_t objectNumber, uint32_t presentationTime);
     uint32_t SendTime() const;
     void Emit();
@@ -85,8 +80,7 @@ private:
     uint32_t m_videoStart = 0; ///< The first picture's time in the file, after sound that leads it.
     uint32_t m_lastVideoDuration = 0;
     uint32_t m_timeBase = 0; ///< The timestamp that is time 0 in the file.
-    std::vector<HeldFrame> m_held;
-    size_t m_heldBytes = 0;
+    StartHold m_held;
     uint32_t m_lastKeyPacket = 0;
     uint16_t m_lastKeyCount = 0;
 

@@ -19,6 +19,7 @@ enum : uint32_t { kEncodeH265 = 12, kEncodeAlaw = 14, kEncodeMulaw = 22, kEncode
 enum : uint8_t { kTagAudio = 8, kTagVideo = 9, kTagScript = 18 };
 
 constexpr uint32_t kFallbackFrameRate = 25;
+constexpr uint32_t kLongestLateSoundMs = 10000;
 /// A tag's body length has 24 bits: a larger frame cannot be written without breaking every tag behind it.
 constexpr uint64_t kLargestTagBody = 0xFFFFFF;
 /// Bytes of a video tag's body in front of the picture: frame type and codec, packet type, composition time.
@@ -200,13 +201,52 @@ uint64_t CFlvPacket::NextVideoTime() const
     return m_timeBaseMs + (m_videoFrames - m_timeBaseCount) * 1000 / std::max(m_timingRate, 1u);
 }
 
+void CFlvPacket::WriteStart(const WTFrameInfo& key)
+{
+    m_headerWritten = true;
+    m_meta.videoCodecId = key.encodeType == kEncodeH265 ? 12 : 7;
+    m_meta.width = key.width;
+    m_meta.height = key.height;
+    WriteHead();
+    WriteSequenceHeader({key.data, key.length});
+    if (m_backup.Empty())
+        m_backup.Write(m_chunk.View());
+}
+
+uint32_t CFlvPacket::Start()
+{
+    m_origin = m_held.Origin();
+    m_videoStart = m_held.First(kFrameVideo)->timestamp - m_origin;
+    m_timeBaseMs = m_videoStart;
+    m_started = true;
+    // The head goes first, so that the sound held from before the first picture can follow it in time order.
+    const WTFrameInfo& key = *m_held.First(kFrameVideo);
+    m_videoEncodeType = key.encodeType;
+    WriteStart(key);
+    uint32_t result = WT_OK;
+    for (const StartHold::Held& held : m_held.Take()) {
+        const uint32_t written = held.frame.frameType == kFrameVideo ? InputVideo(held.frame) : InputAudio(held.frame);
+        result = written != WT_OK ? written : result;
+    }
+    return result;
+}
+
 uint32_t CFlvPacket::InputVideo(const WTFrameInfo& frame)
 {
     if (m_videoEncodeType != 0 && frame.encodeType != m_videoEncodeType)
         return WT_OK;
-    m_videoEncodeType = frame.encodeType;
     const bool key = IsKeySubType(frame.subType);
     const ByteView data(frame.data, frame.length);
+    if (!m_started) {
+        if (!key && !m_held.HasPictures())
+            return WT_OK;
+        m_held.Hold(frame);
+        if (!m_stream && !m_held.HasSound() &&
+            m_held.MayWait(frame.frameRate != 0 ? frame.frameRate : kFallbackFrameRate))
+            return WT_OK;
+        return Start();
+    }
+    m_videoEncodeType = frame.encodeType;
     if (!m_headerWritten && !key)
         return WT_OK;
     FindNalUnits(data, m_units);
@@ -214,16 +254,8 @@ uint32_t CFlvPacket::InputVideo(const WTFrameInfo& frame)
         WT_LOG(Platform::kLogWarn, "Video frame of %u bytes is too large for an FLV tag\n", frame.length);
         return WT_OUT_OF_MEMORY;
     }
-    if (!m_headerWritten) {
-        m_headerWritten = true;
-        m_meta.videoCodecId = frame.encodeType == kEncodeH265 ? 12 : 7;
-        m_meta.width = frame.width;
-        m_meta.height = frame.height;
-        WriteHead();
-        WriteSequenceHeader(data);
-        if (m_backup.Empty())
-            m_backup.Write(m_chunk.View());
-    }
+    if (!m_headerWritten)
+        WriteStart(frame);
 
     UpdateStableFrameRate(&m_stableRate, frame.frameRate, &m_frameRate);
     // A new rate times the frames from the time reached; a rate of 0 keeps the last one.
@@ -239,7 +271,7 @@ uint32_t CFlvPacket::InputVideo(const WTFrameInfo& frame)
     const bool hevc = m_videoEncodeType == kEncodeH265;
     const uint64_t decodeTime = NextVideoTime();
     const uint32_t composition =
-        m_composition.Add(frame.timestamp, frame.subType, decodeTime, 1000 / std::max(m_timingRate, 1u));
+        m_composition.Add(frame.timestamp, frame.subType, decodeTime - m_videoStart, 1000 / std::max(m_timingRate, 1u));
     RestampFirstTags();
     const size_t tag = BeginTag(kTagVideo, decodeTime);
     m_chunk.U8(hevc ? (key ? 0x1C : 0x2C) : (key ? 0x17 : 0x27));
@@ -283,6 +315,11 @@ void CFlvPacket::WriteAudioTag(ByteView body, uint8_t soundByte, int packetType)
 
 uint32_t CFlvPacket::InputAudio(const WTFrameInfo& frame)
 {
+    if (!m_started) {
+        m_held.Hold(frame);
+        // Pictures that waited for the sound have it now.
+        return m_held.HasPictures() ? Start() : WT_OK;
+    }
     if (!m_headerWritten)
         return WT_OK;
     if (frame.encodeType != kEncodeAac && uint64_t(frame.length) + 1 > kLargestTagBody) {
@@ -302,6 +339,13 @@ uint32_t CFlvPacket::InputAudio(const WTFrameInfo& frame)
     m_meta.audioSampleSize = frame.bitsPerSample;
     m_meta.stereo = frame.channels == 2 ? 1 : 0;
 
+    if (!m_audioTimed) {
+        // Sound that starts after the pictures keeps its distance to them, within the seconds that one recording's
+        // sound and pictures start apart.
+        const uint32_t late = frame.timestamp - m_origin;
+        m_audioTime = int32_t(late) > 0 && late <= kLongestLateSoundMs ? late : 0;
+        m_audioTimed = true;
+    }
     auto advance = [this](double duration) {
         m_audioTime += m_previousAudioDuration;
         const double total = duration + m_audioFraction;
@@ -349,9 +393,12 @@ uint32_t CFlvPacket::InputAudio(const WTFrameInfo& frame)
 
 uint32_t CFlvPacket::CreateTailer(const uint8_t*, uint32_t)
 {
-    if (m_stream || !m_headerWritten)
-        return WT_OK;
     try {
+        // Pictures that waited in vain for sound.
+        if (!m_started && m_held.HasPictures())
+            Start();
+        if (m_stream || !m_headerWritten)
+            return WT_OK;
         WriteTail();
     } catch (const std::bad_alloc&) {
         m_chunk.Clear();

@@ -1,10 +1,14 @@
 // The writer of FLV files (package type 4) and FLV streams (package type 8). Nothing is written before the first
-// video key frame; that frame comes behind the FLV header, the metadata and the decoder configuration. The file
-// form ends with an end-of-sequence tag and writes the header and the metadata again at 0 with their final values.
+// video key frame; that frame comes behind the FLV header, the metadata and the decoder configuration, and the
+// sound that came before it follows. Time 0 is the earlier of the first picture and the first sound, so that their
+// offset stays; a file's first pictures wait a few seconds at most for the first sound, which may come after them
+// with an earlier time. The file form ends with an end-of-sequence tag and writes the header and the metadata
+// again at 0 with their final values.
 #pragma once
 
 #include "../Package.h"
 #include "../tool/CompositionTimes.h"
+#include "../tool/StartHold.h"
 #include "../tool/WriterTools.h"
 
 #include "common/ByteWriter.h"
@@ -41,6 +45,10 @@ private:
 
     uint32_t InputVideo(const WTFrameInfo& frame);
     uint32_t InputAudio(const WTFrameInfo& frame);
+    /// The head, the metadata and the decoder configuration of the first key picture.
+    void WriteStart(const WTFrameInfo& key);
+    /// Sets time 0 and writes the head and the frames held for the start.
+    uint32_t Start();
     void WriteAudioTag(ByteView body, uint8_t soundByte, int packetType);
     /// FLV header and onMetaData tag.
     void WriteHead();
@@ -63,6 +71,11 @@ private:
     uint64_t m_position = 0;
     Metadata m_meta;
     bool m_headerWritten = false;
+    StartHold m_held;
+    bool m_started = false;
+    uint32_t m_origin = 0;     ///< The timestamp that is time 0.
+    uint64_t m_videoStart = 0; ///< The first picture's time in the output, after sound that leads it.
+    bool m_audioTimed = false; ///< The first sound frame set the sound's clock.
     bool m_audioPresent = false;
     bool m_aacHeaderWritten = false;
     uint32_t m_videoEncodeType = 0;

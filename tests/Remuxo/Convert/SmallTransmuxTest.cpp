@@ -16,8 +16,9 @@ std::unique_ptr<ITransmux> OpenToFile(int32_t type, const std::string& path)
     return converter;
 }
 
-// FLV pictures carry their stamps so that the writer can tell how late B pictures are shown.
-TEST(SmallTransmux, RtpAndAsfStampTheirFramesAndFlvItsPictures)
+// FLV frames carry their stamps so that the writer can tell how late B pictures are shown and where the first
+// sound starts against the first picture; AVI times by counts alone.
+TEST(SmallTransmux, RtpAsfAndFlvStampTheirFramesAndAviNone)
 {
     const RecordingWriters writers{
         {Wrapton::kPackageFlvFile, Wrapton::kPackageAvi, Wrapton::kPackageAsfFile, Wrapton::kPackageRtp}};
@@ -26,7 +27,7 @@ TEST(SmallTransmux, RtpAndAsfStampTheirFramesAndFlvItsPictures)
         bool videoStamped;
         bool audioStamped;
     };
-    for (const Case& c : {Case{6, true, false}, Case{13, false, false}, Case{7, true, true}, Case{2, true, true}}) {
+    for (const Case& c : {Case{6, true, true}, Case{13, false, false}, Case{7, true, true}, Case{2, true, true}}) {
         SCOPED_TRACE(c.type);
         Log() = {};
         auto converter = c.type == 2 ? CreateTransmux(2) : OpenToFile(c.type, TempPath("stamps.out"));

@@ -1,6 +1,7 @@
 #include "../mp4/Mp4Output.h"
 
 #include "support/Ffmpeg.h"
+#include "support/Gstreamer.h"
 #include "support/Input.h"
 
 #include <gmock/gmock.h>
@@ -142,6 +143,57 @@ std::vector<long> PresentationTimesOf(const std::string& path)
 
 // Pictures arrive in decoding order, stamped with the times at which they are shown, as from a transport stream.
 // The tags' times are decoding times; the composition times must bring back every picture's own time.
+struct Arrival {
+    const char* name;
+    uint32_t packageType;
+    uint32_t pictureStart; ///< ms
+    uint32_t soundStart;   ///< ms
+    uint32_t soundDelay;   ///< how much later than its time each sound frame arrives, ms
+};
+
+class FlvTiming : public ::testing::TestWithParam<Arrival> {};
+
+// Whichever comes first, the first sound keeps its place against the first picture, and none of it is lost.
+TEST_P(FlvTiming, FirstSoundKeepsItsPlaceAgainstThePictures)
+{
+    const Arrival& arrival = GetParam();
+    const Clip video = VideoClip(VideoCodec::H264, 1.6);
+    const Clip audio = AudioClip(AudioCodec::Aac, 1.6, 44100, 2);
+    Mp4Writer writer(arrival.packageType);
+    size_t sound = 0;
+    for (size_t picture = 0; picture < video.frames.size(); ++picture) {
+        const uint32_t time = arrival.pictureStart + uint32_t(picture * 40);
+        for (; sound < audio.frames.size(); ++sound) {
+            const uint32_t soundTime = arrival.soundStart + uint32_t(sound * 1024 * 1000 / 44100);
+            if (soundTime + arrival.soundDelay > time)
+                break;
+            ASSERT_EQ(writer.Input(AudioFrame(audio.frames[sound].data, 26, 44100, 2, soundTime)), 0u);
+        }
+        const ClipFrame& frame = video.frames[picture];
+        ASSERT_EQ(writer.Input(VideoFrame(frame.data, 2, frame.key ? 0 : 1, time)), 0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("flv");
+    const double lead = (double(arrival.pictureStart) - arrival.soundStart) / 1000;
+
+    const auto streams = Probe(path, "stream=codec_name,nb_read_frames", "-count_frames");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(sound));
+    EXPECT_NEAR(SoundLead(path), lead, 0.002);
+    const GstReading gst = GstDecode(path, "flvdemux", false, true);
+    EXPECT_EQ(gst.pictures, PictureChecksums(video.path));
+    ASSERT_TRUE(gst.firstPicture && gst.firstSound);
+    EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, lead, 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrivals, FlvTiming,
+                         ::testing::Values(Arrival{"FileSoundFirst", kPackageFlvFile, 1200, 1000, 0},
+                                           Arrival{"StreamSoundFirst", kPackageFlvStream, 1200, 1000, 0},
+                                           // Sound bundled in long packets arrives after the picture that it leads.
+                                           Arrival{"FileSoundLeadsButArrivesLate", kPackageFlvFile, 1023, 1000, 300},
+                                           Arrival{"StreamSoundAfterThePictures", kPackageFlvStream, 1000, 1200, 0}),
+                         [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
+
 TEST(FlvPacket, ShowsBPicturesAtTheirPresentationTimes)
 {
     const ReorderedClip clip = MakeReorderedClip(VideoCodec::H264, "-bf 3 -g 50");
@@ -246,7 +298,7 @@ TEST(FlvPacket, TimesG711ByItsLengthAndRefusesOtherPcmRates)
     const Clip video = VideoClip(VideoCodec::H264, 0.2);
     Mp4Writer writer(kPackageFlvFile);
     const Bytes samples(320, 0xD5);
-    EXPECT_EQ(writer.Input(AudioFrame(samples, 14, 8000, 1, 0, 8)), 0u); // before the header: dropped
+    EXPECT_EQ(writer.Input(AudioFrame(samples, 14, 8000, 1, 0, 8)), 0u); // before the first picture: kept
     ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0)), 0u);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(writer.Input(AudioFrame(samples, 14, 8000, 1, 0, 8)), 0u);
@@ -262,7 +314,7 @@ TEST(FlvPacket, TimesG711ByItsLengthAndRefusesOtherPcmRates)
         }
         pictures += tag.type == 9 && tag.body[1] == 1;
     }
-    EXPECT_THAT(times, ::testing::ElementsAre(0, 40, 80));
+    EXPECT_THAT(times, ::testing::ElementsAre(0, 40, 80, 120));
     EXPECT_EQ(pictures, 1u);
 }
 
