@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace Korvel::Remuxo {
 namespace {
@@ -248,10 +249,25 @@ int32_t CTransmuxManager::EndInput(int64_t handle)
         // whose frames the target dropped or refused, every one (sound alone to a target that begins with a
         // picture, or a codec that the target does not carry).
         const bool noneWritten = context.converter && context.framesPassed == 0 && !context.converter->WroteFrame();
-        if (context.framesTaken == 0 || noneWritten)
+        if (context.framesTaken == 0 || noneWritten) {
             Remember(drained, RX_PARSER_FAILED);
+            DiscardMadeTarget(context);
+        }
         return drained;
     });
+}
+
+void CTransmuxManager::DiscardMadeTarget(CTransmuxContext& context)
+{
+    // Only a plain file that this conversion made goes: any other name may lead to a device or to another file.
+    context.targetFile.Close();
+    std::error_code unknown;
+    if (context.madeTarget.empty() ||
+        !std::filesystem::is_regular_file(std::filesystem::symlink_status(context.madeTarget, unknown)))
+        return;
+    if (std::filesystem::remove(context.madeTarget, unknown))
+        RX_LOG(Platform::kLogInfo, "nothing converted, target %s removed.\n", context.madeTarget.c_str());
+    context.madeTarget.clear();
 }
 
 int32_t CTransmuxManager::CheckFrameKey(int64_t handle, const QZ_FRAME_INFO* frame)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct CTransmuxContext {
 
     int32_t targetType = -1;
     CRXFile targetFile;
+    /// The target file's name when this conversion made it (no file had the name before), so that a conversion
+    /// that converted nothing leaves nothing behind; empty otherwise.
+    std::string madeTarget;
     uint32_t outputMode = kOutputCallback;
     std::vector<uint8_t> keyCopy; ///< The last AES key of key type 1, for the key check.
     uint32_t nestedCount = 0;

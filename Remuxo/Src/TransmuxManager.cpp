@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 
 namespace Korvel::Remuxo {
@@ -152,6 +153,11 @@ int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
         // Refused before the target file is made: the handle would take every input and deliver nothing.
         RX_LOG(Platform::kLogWarn, "eRXType %d has no output through this open.\n", request.targetType);
         return RX_NOT_SUPPORTED;
+    }
+    if (request.targetFile && (OpensTargetFile(request.kind) || connection.how == Connect::Path)) {
+        std::error_code unknown;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(request.targetFile, unknown)))
+            context->madeTarget = request.targetFile;
     }
     if (OpensTargetFile(request.kind) && !context->targetFile.Open(request.targetFile, CRXFile::kCreate))
         return RX_FILE_NOT_OPENED;

@@ -89,6 +89,8 @@ public:
     static bool IsStorageName(const char* name);
 
 private:
+    /// After a conversion that converted nothing: removes the target file that it made.
+    static void DiscardMadeTarget(CTransmuxContext& context);
     struct Slot {
         CRXMutex mutex;
         std::unique_ptr<CTransmuxContext> context;

@@ -198,6 +198,14 @@ TEST(Failures, ATargetThatTookNoFrameIsNoSuccess)
         int64_t handle = 0;
         ASSERT_EQ(RX_OpenProc(0, c.target, Collect, nullptr, &output, &handle), RX_OK) << c.name;
         EXPECT_EQ(Feed(handle, c.source).end, c.end) << c.name;
+        // A target file that took nothing is not left behind as a stub of headers.
+        const std::string target = TempPath("nothing.out");
+        ASSERT_EQ(RX_OpenFile(c.target, target.c_str(), uint32_t(target.size()), &handle), RX_OK) << c.name;
+        EXPECT_EQ(Feed(handle, c.source).end, c.end) << c.name;
+        EXPECT_EQ(FileExists(target), c.end == RX_OK) << c.name;
+        if (c.end == RX_OK) {
+            EXPECT_GT(ReadFile(target).size(), 0u) << c.name;
+        }
     }
 }
 
