@@ -134,6 +134,9 @@ const Source kSources[] = {
     {"flv_bframes", kH264 | kAac, [] { return MakeMedia("flv", Av(kX264Reordered, "-c:a aac", "flv")); }},
     {"avi", kH264 | kMp3, [] { return MakeMedia("avi", Av(kX264, "-c:a libmp3lame", "avi")); }},
     {"asf", kH264 | kAac, [] { return MakeMedia("asf", Av(kX264, "-c:a aac", "asf")); }},
+    // A recorder whose pictures start 200 ms after its sound, from time 0.
+    {"flv_late_pictures", kH264 | kAac,
+     [] { return MakeMedia("flv", Av(kX264 + " -vf setpts=PTS+0.2/TB", "-c:a aac", "flv")); }},
     {"h264", kH264, [] { return VideoClip(VideoCodec::H264, kSeconds).path; }},
     {"h265", kH265, [] { return VideoClip(VideoCodec::H265, kSeconds).path; }},
     {"adts", kAac, [] { return AudioClip(AudioCodec::Aac, kSeconds, kToneRate, 1).path; }},
@@ -209,13 +212,16 @@ struct KnownFault {
 constexpr const char* kStreamTargets = "ts ps kav qbav zrav kvps tamorps tamorts ostrats qxps vindops";
 
 const KnownFault kKnownFaults[] = {
-    {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes avi asf h264 h265 kav", kStreamTargets, "GStreamer",
+    {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes flv_late_pictures avi asf h264 h265 kav",
+     kStreamTargets, "GStreamer",
      "the MPEG and native stream targets' timing: clock references, first-sound offset, PES cutting"},
-    {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes avi asf kav", kStreamTargets, "sound leads",
-     "the MPEG and native stream targets keep no offset between first sound and first picture"},
-    {"ts ts_bframes mp4_bframes flv flv_bframes asf kav", "avi", "sound leads",
+    {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes flv_late_pictures avi asf kav", kStreamTargets,
+     "sound leads", "the MPEG and native stream targets keep no offset between first sound and first picture"},
+    {"ts ts_bframes mp4_bframes flv flv_bframes flv_late_pictures asf kav", "avi", "sound leads",
      "the AVI target starts the pictures with the sound"},
-    {"ts ts_bframes mp4_bframes flv flv_bframes asf kav", "avi", "GStreamer: sound leads",
+    {"flv_late_pictures", "avi", "sound ",
+     "the AVI target drops the sound before the first picture: it cannot start the pictures later"},
+    {"ts ts_bframes mp4_bframes flv flv_bframes flv_late_pictures asf kav", "avi", "GStreamer: sound leads",
      "the AVI target starts the pictures with the sound"},
     {"ts_bframes mp4_bframes flv_bframes", "flv", "sound leads",
      "FLV shows pictures that B pictures precede late by the reordering delay, which the sound does not follow"},
