@@ -197,13 +197,21 @@ bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* data
     const uint32_t total = buffer->GetSize();
     if (total < 12)
         return false;
+    // The walk goes on from the chunk it waited at: the bytes before it are kept, and were walked.
+    const uint64_t base = buffer->GetBasePos();
     uint32_t at = 12;
+    if (m_walk.clearCount == buffer->GetClearCount() && m_walk.next >= base + 12 && m_walk.next - base <= total)
+        at = uint32_t(m_walk.next - base);
+    auto wait = [&] {
+        m_walk = {buffer->GetClearCount(), base + at};
+        return false;
+    };
     for (;;) {
         const uint8_t* chunk = buffer->GetData(at, 8);
         if (!chunk) {
             if (at + 4 <= total && std::memcmp(buffer->GetData(at, 4), "data", 4) == 0)
                 *status = 7;
-            return false;
+            return wait();
         }
         const uint32_t size = LoadU32LE(chunk + 4);
         if (std::memcmp(chunk, "data", 4) == 0) {
@@ -221,7 +229,7 @@ bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* data
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             const uint8_t* format = buffer->GetData(at + 8, 16);
             if (!format)
-                return false;
+                return wait();
             m_formatTag = LoadU16LE(format);
             m_channels = LoadU16LE(format + 2);
             m_sampleRate = LoadU32LE(format + 4);
@@ -230,7 +238,7 @@ bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* data
             if (m_formatTag == kTagExtensible && size >= kExtensibleFormatSize) {
                 const uint8_t* extensible = buffer->GetData(at + 8, kExtensibleFormatSize);
                 if (!extensible)
-                    return false;
+                    return wait();
                 const uint8_t* subFormat = extensible + kSubFormatOffset;
                 if (std::memcmp(subFormat + 2, kSubFormatTail, sizeof kSubFormatTail) == 0)
                     m_formatTag = LoadU16LE(subFormat);
@@ -246,7 +254,7 @@ bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* data
         if (next > UINT32_MAX)
             return false;
         if (next > total)
-            return false;
+            return wait();
         at = uint32_t(next);
     }
 }

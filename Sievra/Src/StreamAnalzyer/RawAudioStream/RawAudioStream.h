@@ -88,6 +88,11 @@ private:
     uint32_t m_frameCount = 0;
     uint64_t m_callbackValue = 0;
     std::vector<std::vector<uint8_t>> m_cuts; ///< The samples of this pass's frames, cut to 16 bits.
+    /// Where the walk of the chunks before the data waits, as a stream offset.
+    struct {
+        uint32_t clearCount = 0;
+        uint64_t next = 0;
+    } m_walk;
 };
 
 } // namespace Korvel::Sievra
