@@ -11,24 +11,50 @@ constexpr Word16 kChangeThreshold = 4855;
 constexpr Word16 kAverageThreshold = 3161;
 constexpr int kMinSidDistance = 3;
 
-std::array<int64_t, kOrder + 1> FilterAutocorrelation(const Lpc& a)
+} // namespace
+
+FilterCorrelation FilterCorrelation::Of(const Lpc& a)
 {
-    std::array<int64_t, kOrder + 1> r = {};
-    for (int i = 0; i <= kOrder; ++i)
+    FilterCorrelation out;
+    Word32 sum = 0;
+    for (int j = 0; j <= kOrder; ++j)
+        sum = L_mac(sum, a[j], a[j]);
+    out.shift = norm_l(sum);
+    out.r[0] = round(L_shl(sum, out.shift));
+    for (int i = 1; i <= kOrder; ++i) {
+        sum = 0;
         for (int j = 0; j + i <= kOrder; ++j)
-            r[i] += a[j] * a[j + i];
-    return r;
+            sum = L_mac(sum, a[j], a[j + i]);
+        out.r[i] = round(L_shl(sum, out.shift));
+    }
+    return out;
 }
 
+namespace {
+
 /// Whether the filter whose autocorrelation is `reference` leaves more than (1 + threshold) times `energy`, the
-/// least residual energy, of a signal with autocorrelation `r`.
-bool Differs(const std::array<int64_t, kOrder + 1>& reference, const std::array<Word16, kOrder + 1>& r, Word16 energy,
+/// least residual energy, of a signal with autocorrelation `r`: the residual energy is the sum of the products of
+/// the two autocorrelations, lags 1 to 10 counted twice.
+bool Differs(const FilterCorrelation& reference, const std::array<Word16, kOrder + 1>& r, Word16 energy,
              Word16 threshold)
 {
-    __int128 residual = __int128(reference[0]) * r[0];
-    for (int i = 1; i <= kOrder; ++i)
-        residual += 2 * __int128(reference[i]) * r[i];
-    return residual * 32768 > __int128(energy) * (32768 + threshold) * (1 << 24);
+    // The two sides lose a bit in turn until the sum fits.
+    std::array<int, 2> shift = {0, 0};
+    size_t turn = 1;
+    Word32 residual;
+    for (;;) {
+        OverflowFlag flag;
+        residual = L_shr(flag.L_mult(shr(reference.r[0], shift[0]), shr(r[0], shift[1])), 1);
+        for (int i = 1; i <= kOrder; ++i)
+            residual = flag.L_mac(residual, shr(reference.r[i], shift[0]), shr(r[i], shift[1]));
+        if (!flag.IsSet())
+            break;
+        ++shift[turn];
+        turn = 1 - turn;
+    }
+    // The filters are Q12 and the correlation was doubled by L_mac and normalised: 2 * 12 - 16 + 1 bits.
+    const Word32 bound = L_add(L_deposit_l(mult_r(energy, threshold)), L_deposit_l(energy));
+    return L_sub(residual, L_shl(bound, reference.shift + 9 - shift[0] - shift[1])) > 0;
 }
 
 /// The decibels that an energy index stands for.
@@ -156,11 +182,11 @@ NoiseFrame NoiseCoder::Code(bool lastActive, SharedState shared, Word16* excitat
             const Word16 zero[kOrder + 1] = {};
             average = shared.levinson.Solve(past.r.data(), zero).a;
         }
-        m_reference = FilterAutocorrelation(average);
+        m_reference = FilterCorrelation::Of(average);
         const Lpc* sent = &average;
         if (Differs(m_reference, current.r, m_energy[0], kAverageThreshold)) {
             sent = &filter.a;
-            m_reference = FilterAutocorrelation(filter.a);
+            m_reference = FilterCorrelation::Of(filter.a);
         }
         const Lsp lsp = ToLsp(*sent, shared.previousLsp);
         m_sidLsp = shared.quantizer.Noise(ToLsf(lsp), frame.spectrum);

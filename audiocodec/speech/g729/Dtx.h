@@ -19,6 +19,14 @@ struct NoiseFrame {
     std::array<Lpc, 2> filters = {};
 };
 
+/// The autocorrelation of a filter's coefficients, normalised: `r` * 2^-`shift` in L_mac's scale of Q12 products.
+struct FilterCorrelation {
+    static FilterCorrelation Of(const Lpc& a);
+
+    std::array<Word16, kOrder + 1> r = {};
+    Word16 shift = 0;
+};
+
 /// What a comfort-noise frame shares with the speech coder.
 struct SharedState {
     Levinson& levinson;
@@ -65,8 +73,8 @@ private:
     int m_lastSidLevel = 0;
     int m_sinceSid = 0;
     Lsp m_sidLsp = kInitialLsp;
-    /// The autocorrelation of the filter last sent, Q24.
-    std::array<int64_t, kOrder + 1> m_reference = {};
+    /// The autocorrelation of the filter last sent.
+    FilterCorrelation m_reference;
 };
 
 } // namespace Korvel::AudioCodec::G729

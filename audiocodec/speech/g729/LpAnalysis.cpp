@@ -134,7 +134,7 @@ Prediction Levinson::Solve(const Word16* hi, const Word16* lo)
         if (abs_s(kh.hi) > 32750) {
             p.a = m_lastFilter;
             p.reflection = m_lastReflection;
-            p.error = round(L_shr(L_Comp(alpha), shift));
+            p.error = shr(alpha.hi, shift);
             return p;
         }
         for (int j = 1; j < i; ++j)
@@ -145,7 +145,7 @@ Prediction Levinson::Solve(const Word16* hi, const Word16* lo)
     }
     for (int i = 1; i <= kOrder; ++i)
         p.a[i] = round(L_shl(L_Comp(a[i]), 1));
-    p.error = round(L_shr(L_Comp(alpha), shift));
+    p.error = shr(alpha.hi, shift);
     m_lastFilter = p.a;
     m_lastReflection = p.reflection;
     return p;

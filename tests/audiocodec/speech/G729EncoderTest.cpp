@@ -174,6 +174,41 @@ TEST(G729Encoder, SteadyNoiseBecomesComfortNoiseOnceTheDetectorHasLearntIt)
     EXPECT_EQ(sizes.substr(end), 'D' + std::string(sizes.size() - end - 1, '.'));
 }
 
+/// The correlation of neighbouring samples: about 0 for white noise, near 1 for a dull one.
+double Neighbours(const Pcm& pcm)
+{
+    double ab = 0, aa = 0;
+    for (size_t i = 1; i < pcm.size(); ++i) {
+        ab += double(pcm[i - 1]) * pcm[i];
+        aa += double(pcm[i]) * pcm[i];
+    }
+    return ab / aa;
+}
+
+/// Gaussian noise through 1 / (1 - `pole` z^-1): its level and its residual energy do not depend on the sign of
+/// the pole, its tilt does.
+Pcm Tilted(size_t samples, double pole, uint32_t seed)
+{
+    Pcm noise = Noise(samples, 400, seed);
+    double last = 0;
+    for (int16_t& sample : noise)
+        sample = int16_t(last = pole * last + sample);
+    return noise;
+}
+
+TEST(G729Encoder, ANewNoiseSpectrumAtTheSameLevelIsDescribedAnew)
+{
+    // Only the tilt of the background changes, not its level nor the energy of its excitation: the filter test
+    // alone can tell.
+    const std::vector<Bytes> frames = EncodeAll(Joined({Tilted(8000 * 8, 0.6, 11), Tilted(8000 * 8, -0.6, 12)}), true);
+    const std::string sizes = FrameSizes(frames, 0);
+    SCOPED_TRACE(sizes);
+    EXPECT_NE(sizes.substr(800, 12).find('D'), std::string::npos);
+    const Pcm decoded = DecodeAll(frames);
+    EXPECT_GT(Neighbours(Pcm(decoded.begin() + 48000, decoded.begin() + 64000)), 0.15);
+    EXPECT_LT(Neighbours(Pcm(decoded.end() - 16000, decoded.end())), -0.15);
+}
+
 TEST(G729Encoder, TheFrameCountWrapsPastTheDetectorsStartUp)
 {
     // After 32767 frames the count goes on at 256: were it to start again at 1, the detector would learn the
