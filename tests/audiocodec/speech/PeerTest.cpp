@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 extern "C" {
 #include <bcg729/decoder.h>
@@ -186,7 +187,9 @@ Pcm Bcg729Decode(const std::vector<Bytes>& frames)
     Pcm pcm;
     for (const Bytes& frame : frames) {
         int16_t out[80];
-        bcg729Decoder(decoder, frame.data(), uint8_t(frame.size()), 0, frame.size() == 2, 0, out);
+        // bcg729 takes a frame not sent as a SID frame without bytes; any other call renders it as a lost frame.
+        const bool sid = frame.size() == 2 || frame.empty();
+        bcg729Decoder(decoder, frame.empty() ? nullptr : frame.data(), uint8_t(frame.size()), 0, sid, 0, out);
         pcm.insert(pcm.end(), out, out + 80);
     }
     closeBcg729DecoderChannel(decoder);
@@ -251,6 +254,37 @@ TEST(SpeechPeers, G729StreamsCrossWithBcg729sBothWays)
         ASSERT_EQ(theirsByUs.size(), theirRoundTrip.size());
         EXPECT_NEAR(LevelDb(theirsByUs), LevelDb(theirRoundTrip), 1);
         EXPECT_GT(SignalToNoise(speech, theirsByUs, 80), theirSnr - 1);
+    }
+}
+
+/// Gaussian noise of the given RMS, through 1 / (1 - `pole` z^-1) with its level kept.
+Pcm SteadyNoise(size_t samples, double rms, double pole, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0, rms * std::sqrt(1 - pole * pole));
+    Pcm noise(samples);
+    double last = 0;
+    for (int16_t& sample : noise)
+        sample = int16_t(std::clamp(last = pole * last + normal(random), -32768.0, 32767.0));
+    return noise;
+}
+
+TEST(SpeechPeers, G729ComfortNoiseCrossesWithBcg729sAtItsLevel)
+{
+    // After the detectors' start-up both sides describe the noise by SID frames; each decoder renders the other's
+    // descriptions as loud as the other's own decoder does.
+    for (const double pole : {0.0, 0.9}) {
+        for (const double rms : {30.0, 300.0, 3000.0}) {
+            SCOPED_TRACE(testing::Message() << "pole " << pole << ", RMS " << rms);
+            const Pcm noise = SteadyNoise(8000 * 8, rms, pole, 21);
+            const auto tail = [](const Pcm& pcm) { return LevelDb(Pcm(pcm.end() - 8000 * 4, pcm.end())); };
+            const std::vector<Bytes> theirs = Bcg729Encode(noise, true);
+            const std::vector<Bytes> ours = OurG729Encode(noise, 1);
+            ASSERT_GT(std::ranges::count(theirs, Bytes()), 300);
+            ASSERT_GT(std::ranges::count(ours, Bytes()), 300);
+            EXPECT_NEAR(tail(OurG729Decode(theirs)), tail(Bcg729Decode(theirs)), 1);
+            EXPECT_NEAR(tail(Bcg729Decode(ours)), tail(OurG729Decode(ours)), 1);
+        }
     }
 }
 
