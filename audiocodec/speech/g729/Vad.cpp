@@ -15,9 +15,11 @@ constexpr Word16 k2Db = 410, k3Db = 614, k10Db = 2048, k12Db = 2458;
 /// 2048 log10 of a normalised 32-bit value times 2^(exponent - 2), less an offset.
 Word16 Level(Word32 x, Word16 exponent)
 {
+    constexpr Word16 kLog10Of2 = 9864; // Q15
     const Logarithm l = Log2(x);
-    const int64_t log2 = (int64_t(l.exponent + exponent - 2) << 15) + l.fraction; // Q15
-    return saturate(Word32((log2 * 9864 * 2048 >> 30) - 4875));
+    // log10 in Q16: the logarithm's exponent and fraction as the two halves of one number.
+    const Word32 log10 = L_mac(Mpy_32_16({l.exponent, l.fraction}, kLog10Of2), kLog10Of2, sub(exponent, 2));
+    return sub(extract_h(L_shl(log10, 11)), 4875);
 }
 
 enum Measure { kLowBand, kFullBand, kSpectrum, kCrossings, kNone };
