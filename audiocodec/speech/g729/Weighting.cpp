@@ -8,24 +8,24 @@ namespace {
 Word32 LogAreaRatio(Word16 k)
 {
     constexpr Word16 kLn2 = 22713; // Q15
+    // log2 in Q16: the exponent and the fraction as the two halves of one number.
     const auto log2 = [](Word32 x) {
         const Logarithm l = Log2(x);
-        return (Word32(l.exponent) << 15) + l.fraction; // Q15
+        return L_Comp({l.exponent, l.fraction});
     };
-    // 1 + k and 1 - k in Q15, kept away from 0.
-    const Word32 plus = std::max<Word32>(32768 + k, 1);
-    const Word32 minus = std::max<Word32>(32768 - k, 1);
-    return Word32((int64_t(log2(plus) - log2(minus)) * kLn2) >> 18);
+    // 1 + k and 1 - k in Q15 lie in 1 .. 65535.
+    const Word32 ratio = L_sub(log2(L_add(32768, k)), log2(L_sub(32768, k)));
+    return L_shr(Mpy_32_16(L_Extract(ratio), kLn2), 4);
 }
 
 WeightingFactors TiltedFactors(const Lsf& lsf)
 {
     // 1 - 6 dmin, dmin the smallest distance in radians (Q13), limited to 0.4 .. 0.7.
-    int closest = INT32_MAX;
+    Word16 closest = kMax16;
     for (int i = 1; i < kOrder; ++i)
-        closest = std::min(closest, lsf[i] - lsf[i - 1]);
-    const int gamma = std::clamp(32767 - 24 * closest, 13107, 22938);
-    return {32113, Word16(gamma)}; // 0.98
+        closest = std::min(closest, sub(lsf[i], lsf[i - 1]));
+    const Word32 gamma = L_mac(kMax16, closest, -12);
+    return {32113, Word16(std::clamp<Word32>(gamma, 13107, 22938))}; // 0.98
 }
 
 } // namespace
@@ -39,8 +39,8 @@ std::array<WeightingFactors, 2> PerceptualWeighting::Factors(const std::array<Wo
     for (int subframe : {0, 1}) {
         std::array<Word32, 2> r = ratio;
         if (subframe == 0) {
-            r[0] = (r[0] + m_lastRatio[0]) / 2;
-            r[1] = (r[1] + m_lastRatio[1]) / 2;
+            r[0] = L_shr(L_add(r[0], m_lastRatio[0]), 1);
+            r[1] = L_shr(L_add(r[1], m_lastRatio[1]), 1);
         }
         // -1.74 and 0.65 leave the flat class, -1.52 and 0.43 enter it again; Q12.
         if (m_flat && r[0] < -7127 && r[1] > 2662)
