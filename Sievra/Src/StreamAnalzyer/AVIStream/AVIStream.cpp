@@ -3,6 +3,7 @@
 #include "FileAnalzyer/MP4/SampleTables.h"
 #include "Log.h"
 #include "StreamAnalzyer/MPEG-2/EsParserFactory.h"
+#include "common/ChunkWalker.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,10 +26,6 @@ uint32_t BE(const uint8_t* p)
 uint32_t LE32(const uint8_t* p)
 {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
-uint16_t LE16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
 }
 bool IsDigit(uint32_t c)
 {
@@ -274,7 +271,10 @@ bool CAVIStream::ParseFileHeader(CLogicData* buffer)
             const uint8_t* list = buffer->GetData(listAt, uint32_t(length));
             if (!list)
                 return wait(start);
-            ParseHdrlList(list, uint32_t(length));
+            ParseHdrlList(ByteView(list, size_t(length)));
+            // The header list holds no frame: the frame scan starts after it, so that no tag in its bytes (a
+            // stream name, codec data) is taken for a chunk.
+            m_skip = listAt + length;
             m_headerComplete = true;
             return true;
         }
@@ -286,104 +286,113 @@ bool CAVIStream::ParseFileHeader(CLogicData* buffer)
     return wait(size >= 3 ? std::max(size - 3, floor) : floor);
 }
 
-void CAVIStream::ParseHdrlList(const uint8_t* list, uint32_t length)
+void CAVIStream::ParseHdrlList(ByteView list)
 {
-    if (length <= 76)
+    if (list.size() <= 76)
         return;
-    ParseInfoLists(list + 76, length - 76, list, length);
+    ChunkWalker top(list, ChunkLayout::Riff);
+    const std::optional<Chunk> hdrl = top.Next();
+    if (!hdrl || hdrl->body.size() < 4)
+        return;
+    ChunkWalker streams = top.Children(*hdrl, 4);
+    streams.Next(); // the main header, kept by nobody
+    ParseInfoLists(streams);
 }
 
-int32_t CAVIStream::ParseInfoLists(const uint8_t* data, uint32_t length, const uint8_t* all, uint32_t allLength)
+int32_t CAVIStream::ParseInfoLists(ChunkWalker& lists)
 {
-    const auto findIndx = [&] {
-        for (uint32_t i = 0; i + 4 <= allLength; ++i)
-            if (BE(all + i) == Code("indx"))
-                m_openDml = true;
-    };
-    for (uint32_t offset = 0; offset < length;) {
-        if (length - offset < 12)
-            return -1;
-        const uint8_t* chunk = data + offset;
-        const uint32_t id = BE(chunk);
-        const uint64_t chunkLength = 8 + uint64_t(LE32(chunk + 4));
-        if (id == Code("JUNK")) {
-            offset = uint32_t(std::min<uint64_t>(offset + chunkLength, length));
+    while (std::optional<Chunk> list = lists.Next()) {
+        if (list->tag == FourCC("JUNK"))
             continue;
-        }
-        if (id != Code("LIST"))
+        if (list->tag != FourCC("LIST") || list->body.size() < 4)
             return -1;
-        const uint64_t next = offset + chunkLength;
-        const uint32_t end = uint32_t(std::min<uint64_t>(next, length));
-        uint32_t at = offset + 12;
-        if (end < at + 8)
+        if (LoadU32BE(list->body.data()) != FourCC("strl"))
+            continue;
+        if (ParseStreamList(lists.Children(*list, 4)) != 0)
             return -1;
-        if (BE(data + at) == Code("strh")) {
-            if (end - at < 8 + 56)
-                return -1;
-            const uint8_t* strh = data + at + 8;
-            const uint32_t streamType = BE(strh);
-            const uint32_t strhSize = LE32(data + at + 4);
-            if (strhSize != 56)
-                QZ_LOG(Platform::kLogWarn, "strh.dwSize is wrong, %d->%u\n", 56, strhSize);
-            const auto findStrf = [&](uint32_t from) -> int64_t {
-                for (uint32_t i = from; i + 8 < end; ++i)
-                    if (BE(data + i) == Code("strf"))
-                        return i;
-                return -1;
-            };
-            const uint32_t strhEnd = at + 8 + std::min<uint32_t>(strhSize, end - at - 8);
-            if (streamType == Code("vids")) {
-                m_scale = LE32(strh + 20);
-                m_rate = LE32(strh + 24);
-                if (m_scale != 0) {
-                    m_frameRate = (m_rate + m_scale / 2) / m_scale;
-                    m_rateNumerator = m_rate;
-                    m_rateDenominator = m_scale;
-                    if (m_rateNumerator > 65535 || m_rateDenominator > 65535)
-                        m_timing.DealRate(&m_rateNumerator, &m_rateDenominator);
-                }
-                const int64_t strf = findStrf(strhEnd);
-                if (strf >= 0) {
-                    if (end - uint32_t(strf) < 8 + 40)
-                        return -1;
-                    const uint8_t* format = data + strf + 8;
-                    m_video.width = LE32(format + 4);
-                    m_video.height = uint32_t(std::abs(int32_t(LE32(format + 8))));
-                    m_video.fourcc = BE(format + 16);
-                    m_videoEncode = GetVideoEncodeType(m_video.fourcc);
-                    findIndx();
-                }
-            } else if (streamType == Code("auds")) {
-                const int64_t strf = findStrf(strhEnd);
-                if (strf >= 0) {
-                    const uint32_t formatLength = LE32(data + strf + 4);
-                    if (end - uint32_t(strf) < 8 + 16)
-                        return -1;
-                    const uint8_t* format = data + strf + 8;
-                    m_audio.formatTag = LE16(format);
-                    m_audio.channels = LE16(format + 2);
-                    m_audio.samplesPerSec = LE32(format + 4);
-                    m_audio.avgBytesPerSec = LE32(format + 8);
-                    m_audio.blockAlign = LE16(format + 12);
-                    m_audio.bitsPerSample = LE16(format + 14);
-                    m_audioEncode = GetAudioEncodeType(m_audio.formatTag);
-                    if (m_audioEncode == kEncodePcm)
-                        m_audioEncode = m_audio.bitsPerSample == 8 ? 7 : m_audio.bitsPerSample == 16 ? 16 : 0;
-                    m_codecData.clear();
-                    if (formatLength >= 18 && end - uint32_t(strf) >= 8 + 18) {
-                        const uint32_t extra = LE16(format + 16);
-                        if (end - uint32_t(strf) - 8 - 18 < extra)
-                            return -1;
-                        m_codecData.assign(format + 18, format + 18 + extra);
-                    }
-                    findIndx();
-                }
-            }
-        }
-        if (next > length)
+        if (list->cut)
             return -1;
-        offset = uint32_t(next);
     }
+    return lists.Fault() == ChunkFault::None ? 0 : -1;
+}
+
+int32_t CAVIStream::ParseStreamList(ChunkWalker chunks)
+{
+    const std::optional<Chunk> strh = chunks.Next();
+    if (!strh || strh->tag != FourCC("strh"))
+        return 0;
+    if (strh->body.size() != 56)
+        QZ_LOG(Platform::kLogWarn, "strh.dwSize is wrong, %d->%u\n", 56, uint32_t(strh->body.size()));
+    ByteReader header(strh->body);
+    const uint32_t streamType = header.FourCC();
+    header.Skip(16);
+    const uint32_t scale = header.U32LE();
+    const uint32_t rate = header.U32LE();
+    if (!header.Ok())
+        return -1;
+    if (streamType != FourCC("vids") && streamType != FourCC("auds"))
+        return 0;
+    // The format, and an OpenDML index, are chunks of this list: a tag inside another chunk's bytes is no chunk.
+    std::optional<Chunk> strf;
+    bool indexed = false;
+    while (std::optional<Chunk> chunk = chunks.Next()) {
+        if (chunk->tag == FourCC("strf") && !strf)
+            strf = chunk;
+        else if (chunk->tag == FourCC("indx") && strf)
+            indexed = true;
+    }
+    if (streamType == FourCC("vids")) {
+        m_scale = scale;
+        m_rate = rate;
+        if (m_scale != 0) {
+            m_frameRate = (m_rate + m_scale / 2) / m_scale;
+            m_rateNumerator = m_rate;
+            m_rateDenominator = m_scale;
+            if (m_rateNumerator > 65535 || m_rateDenominator > 65535)
+                m_timing.DealRate(&m_rateNumerator, &m_rateDenominator);
+        }
+        if (!strf)
+            return 0;
+        ByteReader format(strf->body);
+        format.Skip(4);
+        const uint32_t width = format.U32LE();
+        const int32_t height = int32_t(format.U32LE());
+        format.Skip(4);
+        const uint32_t fourcc = format.FourCC();
+        format.Skip(20);
+        if (!format.Ok())
+            return -1;
+        m_video.width = width;
+        m_video.height = uint32_t(std::abs(height));
+        m_video.fourcc = fourcc;
+        m_videoEncode = GetVideoEncodeType(m_video.fourcc);
+    } else {
+        if (!strf)
+            return 0;
+        ByteReader format(strf->body);
+        AudioFormat audio;
+        audio.formatTag = format.U16LE();
+        audio.channels = format.U16LE();
+        audio.samplesPerSec = format.U32LE();
+        audio.avgBytesPerSec = format.U32LE();
+        audio.blockAlign = format.U16LE();
+        audio.bitsPerSample = format.U16LE();
+        if (!format.Ok())
+            return -1;
+        m_audio = audio;
+        m_audioEncode = GetAudioEncodeType(m_audio.formatTag);
+        if (m_audioEncode == kEncodePcm)
+            m_audioEncode = m_audio.bitsPerSample == 8 ? 7 : m_audio.bitsPerSample == 16 ? 16 : 0;
+        m_codecData.clear();
+        if (format.Remaining() >= 2) {
+            const ByteView extra = format.Take(format.U16LE());
+            if (!format.Ok())
+                return -1;
+            m_codecData.assign(extra.begin(), extra.end());
+        }
+    }
+    if (indexed)
+        m_openDml = true;
     return 0;
 }
 

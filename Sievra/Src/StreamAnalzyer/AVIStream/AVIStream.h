@@ -6,6 +6,7 @@
 #include "ESParse/ESParser.h"
 #include "StreamAnalyzer.h"
 #include "Tools/CalculateTime.h"
+#include "common/ChunkWalker.h"
 
 #include <memory>
 #include <vector>
@@ -40,8 +41,12 @@ private:
     };
 
     bool ParseFileHeader(CLogicData* buffer);
-    void ParseHdrlList(const uint8_t* list, uint32_t length);
-    int32_t ParseInfoLists(const uint8_t* data, uint32_t length, const uint8_t* all, uint32_t allLength);
+    /// The "hdrl" list from its "LIST" header on.
+    void ParseHdrlList(ByteView list);
+    /// The stream lists after the main header; 0, or -1 at a damaged one (what came before it stays).
+    int32_t ParseInfoLists(ChunkWalker& lists);
+    /// One "strl": its stream header, stream format and whether an OpenDML index follows the format.
+    int32_t ParseStreamList(ChunkWalker chunks);
     bool IsSkippedChunk(uint32_t code) const;
 
     uint32_t m_videoEncode = 0;

@@ -1,6 +1,8 @@
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 
 #include "../../MPEG-2/Collect.h"
+#include "common/ByteWriter.h"
+#include "support/ChunkBuilder.h"
 #include "support/Clips.h"
 #include "support/Ffmpeg.h"
 
@@ -133,6 +135,62 @@ TEST(AVIStream, HandBuiltChunks)
         EXPECT_EQ(frames.got[1].body.size(), 5u + 1u); // its pad byte
         EXPECT_EQ(frames.got[2].frameType, uint32_t(kFrameAudio));
         EXPECT_EQ(frames.got[3].body, Hex("77"));
+    }
+}
+
+/// A stream header of `type` at 25 frames a second, laid out a field to a line.
+Bytes StreamHeader(std::string_view type, std::string_view handler)
+{
+    ByteWriter out;
+    out.Text(type);     // fccType
+    out.Text(handler);  // fccHandler
+    out.U32LE(0);       // dwFlags
+    out.U16LE(0);       // wPriority
+    out.U16LE(0);       // wLanguage
+    out.U32LE(0);       // dwInitialFrames
+    out.U32LE(1);       // dwScale
+    out.U32LE(25);      // dwRate
+    out.Zeros(56 - 28); // dwStart .. rcFrame
+    return Korvel::Testing::Copy(out.View());
+}
+
+/// A bitmap header of 176 x 144 (or the given width) with the compression `fourcc`.
+Bytes BitmapHeader(std::string_view fourcc, uint32_t width = 176)
+{
+    ByteWriter out;
+    out.U32LE(40);    // biSize
+    out.U32LE(width); // biWidth
+    out.U32LE(144);   // biHeight
+    out.U16LE(1);     // biPlanes
+    out.U16LE(24);    // biBitCount
+    out.Text(fourcc); // biCompression
+    out.Zeros(20);    // biSizeImage .. biClrImportant
+    return Korvel::Testing::Copy(out.View());
+}
+
+TEST(AVIStream, ATagInsideAChunksBytesIsNoChunk)
+{
+    using Korvel::Testing::MakeChunk;
+    using Korvel::Testing::MakeList;
+    // Before the real format comes a padding chunk whose bytes look like another format, and the stream's name
+    // spells an OpenDML index. Neither is a chunk of the stream list.
+    const Bytes decoy = MakeChunk("strf", {BitmapHeader("XVID", 999)});
+    const Bytes header = MakeList(
+        "hdrl", {MakeChunk("avih", {Bytes(56, 0)}),
+                 MakeList("strl", {MakeChunk("strh", {StreamHeader("vids", "WMV1")}), MakeChunk("JUNK", {decoy}),
+                                   MakeChunk("strf", {BitmapHeader("WMV1")}), MakeChunk("strn", {AsBytes("indx")})})});
+    const Bytes movi = MakeList("movi", {MakeChunk("00dc", {Hex("FFD8FFD9")}), MakeChunk("00dc", {Hex("FFD8FFD9")})});
+    // Without an OpenDML index the legacy index ends the stream: the chunk after it is not a frame.
+    const Bytes file = Join({MakeList("AVI ", {header, movi}, "RIFF"), MakeChunk("idx1", {Bytes(16, 0)}),
+                             MakeChunk("00dc", {Hex("FFD8FFD9")}), Hex("0000000000")});
+    for (size_t blockSize : {file.size(), size_t(5)}) {
+        SCOPED_TRACE(blockSize);
+        CAVIStream analyzer;
+        const std::vector<Got> pictures = Feed(analyzer, file, blockSize).Of(kFrameVideo);
+        ASSERT_EQ(pictures.size(), 2u);
+        EXPECT_EQ(pictures[0].encodeType, 40u); // WMV1, which has no parser here: every picture a key frame
+        EXPECT_EQ(pictures[0].width, 176u);
+        EXPECT_EQ(pictures[1].timestamp, 40u);
     }
 }
 
