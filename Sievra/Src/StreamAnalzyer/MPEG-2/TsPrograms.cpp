@@ -1,6 +1,7 @@
 #include "TsPrograms.h"
 
 #include "Log.h"
+#include "common/ByteReader.h"
 
 #include <algorithm>
 
@@ -86,24 +87,9 @@ int32_t CTsPrograms::GetEncodeType(uint32_t streamType, uint32_t* frameType, uin
 int32_t CTsPrograms::ParsePAT(const uint8_t* packet)
 {
     const uint32_t offset = SectionOffset(packet);
-    if (!offset || offset + 8 > kTsPacketSize)
+    if (!offset)
         return 7;
-    const uint8_t* section = packet + offset;
-    const uint32_t sectionLength = LoadU16BE(section + 1) & 0xFFF;
-    if (sectionLength > kTsPacketSize)
-        return 7;
-    const int32_t entries = (int32_t(sectionLength) - 9) / 4;
-    for (int32_t k = 0; k < entries; ++k) {
-        const uint32_t entry = offset + 8 + 4 * uint32_t(k);
-        if (entry + 4 > kTsPacketSize)
-            break;
-        const uint16_t program = LoadU16BE(packet + entry);
-        const uint16_t pid = LoadU16BE(packet + entry + 2) & 0x1FFF;
-        m_pmtMap[pid] = program;
-        m_pmtProgramByPid[pid] = program;
-    }
-    m_patSeen = true;
-    return 0;
+    return ReadPat(ByteView(packet + offset, kTsPacketSize - offset));
 }
 
 int32_t CTsPrograms::ParsePMT(const uint8_t* packet, uint16_t pid)
@@ -111,31 +97,65 @@ int32_t CTsPrograms::ParsePMT(const uint8_t* packet, uint16_t pid)
     if (!m_patSeen)
         return 9;
     const uint32_t offset = SectionOffset(packet);
-    if (!offset || offset + 12 > kTsPacketSize || packet[offset] != 2)
+    if (!offset)
         return 9;
-    const uint8_t* section = packet + offset;
-    const uint32_t room = kTsPacketSize - offset;
-    const uint16_t program = m_pmtMap[pid];
-    const uint32_t sectionLength = LoadU16BE(section + 1) & 0xFFF;
-    const uint32_t infoLength = LoadU16BE(section + 10) & 0xFFF;
-    if (infoLength >= 8 && 12 + 8 <= room && section[12] == 0xFF && section[13] == 6) {
-        const uint8_t* d = section + 12;
-        m_programTime = {uint32_t(d[2]) + 2000, d[3], d[4], d[5], d[6], d[7], 0};
+    return ReadPmt(ByteView(packet + offset, kTsPacketSize - offset), pid);
+}
+
+int32_t CTsPrograms::ReadPat(ByteView section)
+{
+    ByteReader in(section);
+    in.Skip(1);                                        // table_id
+    const uint32_t sectionLength = in.U16BE() & 0xFFF; // section_syntax_indicator, '0', reserved, section_length
+    in.Skip(5);                                        // transport_stream_id .. last_section_number
+    if (!in.Ok() || sectionLength > kTsPacketSize)
+        return 7;
+    const int32_t entries = (int32_t(sectionLength) - 9) / 4;
+    for (int32_t k = 0; k < entries; ++k) {
+        const uint16_t program = in.U16BE();      // program_number
+        const uint16_t pid = in.U16BE() & 0x1FFF; // reserved, network_PID or program_map_PID
+        if (!in.Ok())
+            break;
+        m_pmtMap[pid] = program;
+        m_pmtProgramByPid[pid] = program;
     }
-    // The loop ends with the section or the packet, whichever comes first: sections are not joined.
-    const uint32_t loopEnd = std::min<uint32_t>(room, sectionLength >= 1 ? 3 + sectionLength - 4 : 0);
+    m_patSeen = true;
+    return 0;
+}
+
+int32_t CTsPrograms::ReadPmt(ByteView section, uint16_t pid)
+{
+    ByteReader in(section);
+    const uint8_t tableId = in.U8();                   // table_id
+    const uint32_t sectionLength = in.U16BE() & 0xFFF; // section_syntax_indicator, '0', reserved, section_length
+    in.Skip(7);                                        // program_number .. PCR_PID
+    const uint32_t infoLength = in.U16BE() & 0xFFF;    // reserved, program_info_length
+    if (!in.Ok() || tableId != 2)
+        return 9;
+    const uint16_t program = m_pmtMap[pid];
+    // The maker's date-time descriptor, when it comes first.
+    ByteReader info(Slice(in.Rest(), 0, infoLength >= 8 ? 8 : 0));
+    const uint8_t tag = info.U8();
+    const uint8_t length = info.U8();
+    const ByteView time = info.Take(6);
+    if (info.Ok() && tag == 0xFF && length == 6)
+        m_programTime = {uint32_t(time[0]) + 2000, time[1], time[2], time[3], time[4], time[5], 0};
+    // The loop ends before the CRC_32, or with the bytes there are.
+    const size_t loopEnd = sectionLength >= 1 ? 3 + sectionLength - 4 : 0;
+    ByteReader streams(Slice(section, 0, loopEnd));
+    streams.Skip(12 + infoLength);
     uint32_t videoIndex = 0;
     uint32_t audioIndex = 0;
-    for (uint32_t entry = 12 + infoLength; entry + 5 <= loopEnd;) {
-        const uint8_t streamType = section[entry];
-        const uint16_t elementaryPid = LoadU16BE(section + entry + 1) & 0x1FFF;
-        const uint32_t esInfoLength = LoadU16BE(section + entry + 3) & 0xFFF;
+    while (streams.Ok() && streams.Remaining() >= 5) {
+        const uint8_t streamType = streams.U8();                 // stream_type
+        const uint16_t elementaryPid = streams.U16BE() & 0x1FFF; // reserved, elementary_PID
+        const uint32_t esInfoLength = streams.U16BE() & 0xFFF;   // reserved, ES_info_length
         uint32_t frameType = 0;
         uint32_t encodeType = 0;
         if (GetEncodeType(streamType, &frameType, &encodeType) == 0)
             AddStream(program, elementaryPid, frameType, encodeType,
                       frameType == kFrameVideo ? videoIndex++ : audioIndex++);
-        entry += 5 + esInfoLength;
+        streams.Skip(esInfoLength);
     }
     m_programs[program] = {pid, program, videoIndex, audioIndex};
     return 0;

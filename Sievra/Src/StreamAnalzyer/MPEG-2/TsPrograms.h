@@ -53,6 +53,9 @@ public:
     void Clear();
 
 private:
+    /// One section, from its table_id on, as far as the bytes go.
+    int32_t ReadPat(ByteView section);
+    int32_t ReadPmt(ByteView section, uint16_t pid);
     int32_t AddStream(uint32_t program, uint16_t pid, uint32_t frameType, uint32_t encodeType, uint32_t index);
 
     IFrameCallBack* m_sink;
