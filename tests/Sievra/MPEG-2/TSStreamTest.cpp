@@ -2,11 +2,14 @@
 
 #include "Collect.h"
 #include "MidFrame.h"
+#include "common/ByteWriter.h"
+#include "common/Crc32.h"
 #include "support/Clips.h"
 
 namespace Korvel::Sievra {
 namespace {
 
+using Korvel::Testing::Hex;
 using Korvel::Testing::Join;
 using Testing::Feed;
 using Testing::Got;
@@ -98,6 +101,15 @@ TEST(TSStream, FfmpegStreamsGiveTheFramesFfprobeCountsAtAnyBlockSize)
     }
 }
 
+/// A table as it follows a packet's header: pointer_field 0, then the section, whose CRC_32 (written as four zero
+/// bytes) is filled in.
+Bytes Sealed(Bytes table)
+{
+    const uint32_t crc = Crc32Mpeg(ByteView(table).subspan(1, table.size() - 5));
+    StoreU32BE(&table[table.size() - 4], crc);
+    return table;
+}
+
 /// A packet of `pid` whose payload is `payload`, stuffed with an adaptation field.
 Bytes Packet(uint16_t pid, bool start, uint8_t counter, ByteView payload)
 {
@@ -120,11 +132,11 @@ Bytes AudioPes(ByteView data)
 TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
 {
     using Korvel::Testing::Hex;
-    const Bytes pat = Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00");
+    const Bytes pat = Sealed(Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00"));
     // Program 1: H.264 on 0x100, AAC on 0x101, private data on 0x102 (not followed), an unlisted type 0x81 on
     // 0x103 (followed as audio); the program's date-time descriptor says 2024-05-31 23:59:58.
-    const Bytes pmt = Hex("00 02 B0 29 00 01 C1 00 00 E1 00 F0 08 FF 06 18 05 1F 17 3B 3A "
-                          "1B E1 00 F0 00 0F E1 01 F0 00 06 E1 02 F0 00 81 E1 03 F0 00 00 00 00 00");
+    const Bytes pmt = Sealed(Hex("00 02 B0 29 00 01 C1 00 00 E1 00 F0 08 FF 06 18 05 1F 17 3B 3A "
+                                 "1B E1 00 F0 00 0F E1 01 F0 00 06 E1 02 F0 00 81 E1 03 F0 00 00 00 00 00"));
     const Bytes adts = Hex("FF F1 64 80 01 3F FC"); // 12 kHz, two channels, 9 bytes
     const Bytes stream = Join({
         Packet(0x1000, true, 0, pmt),                              // before any table of programs: ignored
@@ -183,9 +195,9 @@ TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
 TEST(TSStream, AFrameLeftOpenKeepsItsPositionButNotTheBytesAfterIt)
 {
     using Korvel::Testing::Hex;
-    const Bytes pat = Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00");
+    const Bytes pat = Sealed(Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00"));
     // Program 1: AAC on 0x101, an unlisted type 0x81 on 0x103 (followed as audio).
-    const Bytes pmt = Hex("00 02 B0 17 00 01 C1 00 00 E1 01 F0 00 0F E1 01 F0 00 81 E1 03 F0 00 00 00 00 00");
+    const Bytes pmt = Sealed(Hex("00 02 B0 17 00 01 C1 00 00 E1 01 F0 00 0F E1 01 F0 00 81 E1 03 F0 00 00 00 00 00"));
     const Bytes adts = Hex("FF F1 64 80 01 3F FC");
     // One AAC PES stays open while 4 MB of frames of the other stream pass; it ends only with the next one.
     Bytes stream =
@@ -220,8 +232,8 @@ TEST(TSStream, AFrameLeftOpenKeepsItsPositionButNotTheBytesAfterIt)
 TEST(TSStream, WholeFramesAreTheRawPacketsUnlessNoOneReadsThem)
 {
     using Korvel::Testing::Hex;
-    const Bytes pat = Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00");
-    const Bytes pmt = Hex("00 02 B0 12 00 01 C1 00 00 E1 03 F0 00 81 E1 03 F0 00 00 00 00 00");
+    const Bytes pat = Sealed(Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00"));
+    const Bytes pmt = Sealed(Hex("00 02 B0 12 00 01 C1 00 00 E1 03 F0 00 81 E1 03 F0 00 00 00 00 00"));
     const Bytes first = Packet(0x103, true, 0, AudioPes(Hex("11")));
     const Bytes rest = Packet(0x103, false, 1, Hex("22"));
     const Bytes stream = Join({Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt), first, rest,
@@ -242,8 +254,8 @@ TEST(TSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPes)
 {
     using Korvel::Testing::Hex;
     // Program 1: MPEG audio on 0x101.
-    const Bytes pat = Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00");
-    const Bytes pmt = Hex("00 02 B0 12 00 01 C1 00 00 E1 01 F0 00 03 E1 01 F0 00 00 00 00 00");
+    const Bytes pat = Sealed(Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00"));
+    const Bytes pmt = Sealed(Hex("00 02 B0 12 00 01 C1 00 00 E1 01 F0 00 03 E1 01 F0 00 00 00 00 00"));
     Bytes stream = Join({Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt)});
     uint8_t counter = 0;
     for (const Bytes& payload : Testing::MidFramePayloads())
@@ -337,6 +349,151 @@ TEST(TSStream, PicturesBeforeTheFirstTablesAreKept)
 }
 
 // Some muxers type AAC as MPEG audio (0x04); the frames' ADTS sync (layer 0) says what they are.
+/// The PAT of one program, 1, whose PMT is on PID 0x1000.
+Bytes PatSection()
+{
+    ByteWriter out;
+    out.U8(0x00);                     // table_id
+    out.U16BE(0xB000 | 13);           // section_syntax_indicator, '0', reserved, section_length
+    out.U16BE(1);                     // transport_stream_id
+    out.U8(0xC1);                     // reserved, version_number 0, current_next_indicator
+    out.U8(0);                        // section_number
+    out.U8(0);                        // last_section_number
+    out.U16BE(1);                     // program_number
+    out.U16BE(0xE000 | 0x1000);       // reserved, program_map_PID
+    out.U32BE(Crc32Mpeg(out.View())); // CRC_32
+    return Korvel::Testing::Copy(out.View());
+}
+
+struct PmtStream {
+    uint8_t streamType;
+    uint16_t pid;
+};
+
+/// The PMT of program 1 listing `streams`, each with a private descriptor of `descriptorLength` bytes.
+Bytes PmtSection(const std::vector<PmtStream>& streams, uint8_t descriptorLength, uint8_t version = 0)
+{
+    ByteWriter loop;
+    for (const PmtStream& stream : streams) {
+        loop.U8(stream.streamType);                            // stream_type
+        loop.U16BE(uint16_t(0xE000 | stream.pid));             // reserved, elementary_PID
+        loop.U16BE(uint16_t(0xF000 | (2 + descriptorLength))); // reserved, ES_info_length
+        loop.U8(0xC0);                                         // descriptor_tag (private)
+        loop.U8(descriptorLength);                             // descriptor_length
+        loop.Fill(descriptorLength, 0x5A);                     // its bytes
+    }
+    ByteWriter out;
+    out.U8(0x02);                                     // table_id
+    out.U16BE(uint16_t(0xB000 | (13 + loop.Size()))); // section_syntax_indicator, '0', reserved, section_length
+    out.U16BE(1);                                     // program_number
+    out.U8(uint8_t(0xC1 | (version & 0x1F) << 1));    // reserved, version_number, current_next_indicator
+    out.U8(0);                                        // section_number
+    out.U8(0);                                        // last_section_number
+    out.U16BE(0xE000 | 0x1FFF);                       // reserved, PCR_PID (none)
+    out.U16BE(0xF000);                                // reserved, program_info_length
+    out.Write(loop.View());
+    out.U32BE(Crc32Mpeg(out.View())); // CRC_32
+    return Korvel::Testing::Copy(out.View());
+}
+
+/// The packets of `pid` that carry `section`, from continuity_counter `counter` on; the first says where the
+/// section starts, the last is filled with stuffing bytes.
+std::vector<Bytes> SectionPackets(uint16_t pid, ByteView section, uint8_t counter)
+{
+    std::vector<Bytes> packets;
+    for (size_t at = 0; at < section.size() || packets.empty();) {
+        ByteWriter out;
+        const bool first = packets.empty();
+        out.U8(0x47);                                    // sync_byte
+        out.U16BE(uint16_t((first ? 0x4000 : 0) | pid)); // payload_unit_start_indicator, PID
+        out.U8(uint8_t(0x10 | (counter++ & 0x0F)));      // adaptation_field_control 1, continuity_counter
+        if (first)
+            out.U8(0); // pointer_field
+        const ByteView part = Slice(section, at, kTsPacketSize - out.Size());
+        out.Write(part);
+        out.Fill(kTsPacketSize - out.Size(), 0xFF); // stuffing
+        at += part.size();
+        packets.push_back(Korvel::Testing::Copy(out.View()));
+    }
+    return packets;
+}
+
+Bytes AllOf(const std::vector<Bytes>& packets)
+{
+    return Join(packets);
+}
+
+TEST(TSStream, ATableLongerThanAPacketIsJoinedBeforeItsStreamsAreFollowed)
+{
+    // Twelve streams with long descriptors: the PMT fills two packets, the last streams only in the second.
+    std::vector<PmtStream> streams;
+    for (uint16_t i = 0; i < 12; ++i)
+        streams.push_back({0x81, uint16_t(0x101 + i)});
+    const Bytes pmt = PmtSection(streams, 20);
+    const std::vector<Bytes> pmtPackets = SectionPackets(0x1000, pmt, 0);
+    ASSERT_EQ(pmtPackets.size(), 2u);
+    const Bytes stream = Join({
+        AllOf(SectionPackets(0, PatSection(), 0)),
+        pmtPackets[0],
+        Packet(0x10C, true, 0, AudioPes(Hex("C1"))), // before the table is whole: held
+        pmtPackets[1],
+        Packet(0x101, true, 0, AudioPes(Hex("A1"))),
+        Packet(0x10C, true, 1, AudioPes(Hex("C2"))),
+        Packet(0x101, true, 1, AudioPes(Hex("A2"))),
+    });
+    for (size_t blockSize : {stream.size(), size_t(100)}) {
+        SCOPED_TRACE(blockSize);
+        CTSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, stream, blockSize).got;
+        std::vector<Bytes> bodies;
+        for (const Got& frame : got) {
+            bodies.push_back(frame.body);
+            EXPECT_EQ(frame.totalChannels, 12u);
+        }
+        // Each frame ends with the next PES of its PID, the last ones with the end of the input in PID order.
+        EXPECT_EQ(bodies, std::vector<Bytes>({Hex("C1"), Hex("A1"), Hex("A2"), Hex("C2")}));
+    }
+}
+
+TEST(TSStream, ATableWhoseCrcFailsIsNotActedUponAndThePreviousStays)
+{
+    const Bytes pat = AllOf(SectionPackets(0, PatSection(), 0));
+    const Bytes first = PmtSection({{0x81, 0x101}}, 2, 0);
+    // A later version that makes 0x101 AAC and adds 0x102, damaged in one bit of a descriptor.
+    Bytes damaged = PmtSection({{0x0F, 0x101}, {0x81, 0x102}}, 2, 1);
+    damaged[20] ^= 0x01;
+    const Bytes repaired = PmtSection({{0x0F, 0x101}, {0x81, 0x102}}, 2, 1);
+    const Bytes stream = Join({
+        pat,
+        AllOf(SectionPackets(0x1000, first, 0)),
+        Packet(0x101, true, 0, AudioPes(Hex("A1"))),
+        AllOf(SectionPackets(0x1000, damaged, 1)),
+        Packet(0x101, true, 1, AudioPes(Hex("A2"))),
+        Packet(0x102, true, 0, AudioPes(Hex("B1"))), // not yet followed
+        Packet(0x101, true, 2, AudioPes(Hex("A3"))),
+        AllOf(SectionPackets(0x1000, repaired, 2)),
+        Packet(0x102, true, 1, AudioPes(Hex("B2"))),
+        Packet(0x101, true, 3, Join({AudioPes(Hex("FF F1 50 80 01 1F FC")), Hex("A4")})),
+        Packet(0x102, true, 2, AudioPes(Hex("B3"))),
+    });
+    CTSStream analyzer;
+    const std::vector<Got> got = Feed(analyzer, stream, stream.size()).got;
+    std::vector<std::pair<Bytes, uint32_t>> seen;
+    for (const Got& frame : got)
+        seen.emplace_back(frame.body, frame.encodeType);
+    // A frame ends with the next PES of its PID and takes the stream's type as it is then: A2 ends after the
+    // damaged table and is not AAC, B1 belongs to no stream yet, A3 ends after the repaired table.
+    const std::vector<std::pair<Bytes, uint32_t>> expected = {
+        {Hex("A1"), 0},
+        {Hex("A2"), 0},
+        {Hex("A3"), kEncodeAac},
+        {Hex("B2"), 0},
+        {Hex("FF F1 50 80 01 1F FC A4"), kEncodeAac},
+        {Hex("B3"), 0},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(TSStream, AacTypedAsMpegAudioIsTakenForAac)
 {
     const std::string path = MakeTs(kRecipes[0]);
@@ -357,6 +514,9 @@ TEST(TSStream, AacTypedAsMpegAudioIsTakenForAac)
                 ++retyped;
             }
         }
+        // The retyped table keeps a CRC that holds.
+        const size_t crcAt = section + 3 + length - 4;
+        StoreU32BE(packet + crcAt, Crc32Mpeg(ByteView(packet + section, crcAt - section)));
     }
     ASSERT_GT(retyped, 0u);
     const Bytes adts =

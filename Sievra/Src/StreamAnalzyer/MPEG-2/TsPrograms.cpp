@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "common/ByteReader.h"
+#include "common/Crc32.h"
 
 #include <algorithm>
 
@@ -24,20 +25,6 @@ constexpr StreamTypeRow kStreamTypes[] = {
     {0x91, kFrameAudio, kEncodeG711U},     {0x92, kFrameAudio, 34},
 };
 
-/// The offset of the table section in the packet, or 0 when it lies outside.
-uint32_t SectionOffset(const uint8_t* packet)
-{
-    uint32_t offset = 4;
-    if (((packet[3] >> 4) & 3) == 3)
-        offset += packet[4] + 1u;
-    if (packet[1] & 0x40) {
-        if (offset >= kTsPacketSize)
-            return 0;
-        offset += packet[offset] + 1u;
-    }
-    return offset < kTsPacketSize ? offset : 0;
-}
-
 } // namespace
 
 CTsPrograms::CTsPrograms(IFrameCallBack* sink, CPayloadCopies* copies) : m_sink(sink), m_copies(copies)
@@ -56,6 +43,7 @@ void CTsPrograms::Clear()
     m_channelByPid.fill(nullptr);
     m_continuity.fill(-1);
     m_programTime = {};
+    m_sections.clear();
 }
 
 void CTsPrograms::Describe(FrameInfo* frame)
@@ -84,31 +72,44 @@ int32_t CTsPrograms::GetEncodeType(uint32_t streamType, uint32_t* frameType, uin
     return QZ_BAD_PARAMETER;
 }
 
+bool CTsPrograms::Intact(ByteView section, uint16_t pid)
+{
+    // The CRC_32 is chosen so that the CRC of the whole section, its own four bytes included, is zero.
+    if (section.size() >= 4 && Crc32Mpeg(section) == 0)
+        return true;
+    QZ_LOG(Platform::kLogWarn, "Ts table on PID %d fails its CRC, the previous one stays\n", pid);
+    return false;
+}
+
 int32_t CTsPrograms::ParsePAT(const uint8_t* packet)
 {
-    const uint32_t offset = SectionOffset(packet);
-    if (!offset)
-        return 7;
-    return ReadPat(ByteView(packet + offset, kTsPacketSize - offset));
+    int32_t result = 7;
+    m_sections[0].Input(packet, [&](ByteView section) {
+        if (Intact(section, 0))
+            result = ReadPat(section);
+    });
+    return result;
 }
 
 int32_t CTsPrograms::ParsePMT(const uint8_t* packet, uint16_t pid)
 {
     if (!m_patSeen)
         return 9;
-    const uint32_t offset = SectionOffset(packet);
-    if (!offset)
-        return 9;
-    return ReadPmt(ByteView(packet + offset, kTsPacketSize - offset), pid);
+    int32_t result = 9;
+    m_sections[pid].Input(packet, [&](ByteView section) {
+        if (Intact(section, pid) && ReadPmt(section, pid) == 0)
+            result = 0;
+    });
+    return result;
 }
 
 int32_t CTsPrograms::ReadPat(ByteView section)
 {
-    ByteReader in(section);
+    ByteReader in(section.first(section.size() - 4));  // without the CRC_32
     in.Skip(1);                                        // table_id
     const uint32_t sectionLength = in.U16BE() & 0xFFF; // section_syntax_indicator, '0', reserved, section_length
     in.Skip(5);                                        // transport_stream_id .. last_section_number
-    if (!in.Ok() || sectionLength > kTsPacketSize)
+    if (!in.Ok())
         return 7;
     const int32_t entries = (int32_t(sectionLength) - 9) / 4;
     for (int32_t k = 0; k < entries; ++k) {
@@ -125,37 +126,42 @@ int32_t CTsPrograms::ReadPat(ByteView section)
 
 int32_t CTsPrograms::ReadPmt(ByteView section, uint16_t pid)
 {
-    ByteReader in(section);
-    const uint8_t tableId = in.U8();                   // table_id
-    const uint32_t sectionLength = in.U16BE() & 0xFFF; // section_syntax_indicator, '0', reserved, section_length
-    in.Skip(7);                                        // program_number .. PCR_PID
-    const uint32_t infoLength = in.U16BE() & 0xFFF;    // reserved, program_info_length
+    ByteReader in(section.first(section.size() - 4)); // without the CRC_32
+    const uint8_t tableId = in.U8();                  // table_id
+    in.Skip(9);                                       // section_length .. PCR_PID
+    const uint32_t infoLength = in.U16BE() & 0xFFF;   // reserved, program_info_length
+    const ByteView info = in.Take(infoLength);
     if (!in.Ok() || tableId != 2)
         return 9;
+    struct Stream {
+        uint8_t streamType;
+        uint16_t pid;
+    };
+    // Every entry is read before any is acted upon.
+    std::vector<Stream> streams;
+    while (in.Remaining() >= 5) {
+        const uint8_t streamType = in.U8();                 // stream_type
+        const uint16_t elementaryPid = in.U16BE() & 0x1FFF; // reserved, elementary_PID
+        const uint32_t esInfoLength = in.U16BE() & 0xFFF;   // reserved, ES_info_length
+        streams.push_back({streamType, elementaryPid});
+        in.Skip(esInfoLength);
+    }
     const uint16_t program = m_pmtMap[pid];
     // The maker's date-time descriptor, when it comes first.
-    ByteReader info(Slice(in.Rest(), 0, infoLength >= 8 ? 8 : 0));
-    const uint8_t tag = info.U8();
-    const uint8_t length = info.U8();
-    const ByteView time = info.Take(6);
-    if (info.Ok() && tag == 0xFF && length == 6)
-        m_programTime = {uint32_t(time[0]) + 2000, time[1], time[2], time[3], time[4], time[5], 0};
-    // The loop ends before the CRC_32, or with the bytes there are.
-    const size_t loopEnd = sectionLength >= 1 ? 3 + sectionLength - 4 : 0;
-    ByteReader streams(Slice(section, 0, loopEnd));
-    streams.Skip(12 + infoLength);
+    ByteReader time(info);
+    const uint8_t tag = time.U8();
+    const uint8_t length = time.U8();
+    const ByteView fields = time.Take(6);
+    if (time.Ok() && tag == 0xFF && length == 6)
+        m_programTime = {uint32_t(fields[0]) + 2000, fields[1], fields[2], fields[3], fields[4], fields[5], 0};
     uint32_t videoIndex = 0;
     uint32_t audioIndex = 0;
-    while (streams.Ok() && streams.Remaining() >= 5) {
-        const uint8_t streamType = streams.U8();                 // stream_type
-        const uint16_t elementaryPid = streams.U16BE() & 0x1FFF; // reserved, elementary_PID
-        const uint32_t esInfoLength = streams.U16BE() & 0xFFF;   // reserved, ES_info_length
+    for (const Stream& stream : streams) {
         uint32_t frameType = 0;
         uint32_t encodeType = 0;
-        if (GetEncodeType(streamType, &frameType, &encodeType) == 0)
-            AddStream(program, elementaryPid, frameType, encodeType,
+        if (GetEncodeType(stream.streamType, &frameType, &encodeType) == 0)
+            AddStream(program, stream.pid, frameType, encodeType,
                       frameType == kFrameVideo ? videoIndex++ : audioIndex++);
-        streams.Skip(esInfoLength);
     }
     m_programs[program] = {pid, program, videoIndex, audioIndex};
     return 0;

@@ -6,6 +6,7 @@
 #include "PayloadCopies.h"
 #include "StreamAnalyzer.h"
 #include "TSChnStream.h"
+#include "TsSections.h"
 
 #include <array>
 #include <map>
@@ -36,9 +37,11 @@ public:
     /// (stream_type) → frame type and encode type; 0 when the stream is to be followed, else 6.
     static int32_t GetEncodeType(uint32_t streamType, uint32_t* frameType, uint32_t* encodeType);
 
-    /// 0, or 7 for a section that does not fit the packet.
+    // A packet of a table PID. Its sections are joined across packets, and a section is acted upon only once it
+    // is whole and its CRC holds; one that fails it is logged and the previous table stays.
+    /// 0 when the packet completed a PAT section, else 7.
     int32_t ParsePAT(const uint8_t* packet);
-    /// 0, or 9 before a PAT or for a section that is no PMT.
+    /// 0 when the packet completed a PMT section, else 9 (before a PAT too).
     int32_t ParsePMT(const uint8_t* packet, uint16_t pid);
     /// The PID carries a PMT.
     bool IsTablePid(uint16_t pid) const { return m_pmtProgramByPid[pid] >= 0; }
@@ -53,7 +56,8 @@ public:
     void Clear();
 
 private:
-    /// One section, from its table_id on, as far as the bytes go.
+    static bool Intact(ByteView section, uint16_t pid);
+    /// One whole section, from its table_id to its CRC_32.
     int32_t ReadPat(ByteView section);
     int32_t ReadPmt(ByteView section, uint16_t pid);
     int32_t AddStream(uint32_t program, uint16_t pid, uint32_t frameType, uint32_t encodeType, uint32_t index);
@@ -69,6 +73,8 @@ private:
     std::array<CTsChnStream*, kPidCount> m_channelByPid{};
     std::array<int8_t, kPidCount> m_continuity;
     QZ_TIME m_programTime{};
+    /// The sections being joined, by table PID.
+    std::map<uint16_t, CTsSectionJoiner> m_sections;
 };
 
 } // namespace Korvel::Sievra
