@@ -59,15 +59,15 @@ using AdapterFor = std::conditional_t<IsDecoderType(type), DecoderAdapter, Encod
 template <AUDIO_TYPE type>
 std::unique_ptr<AdapterFor<type>> MakeAdapter();
 
-/// A registered codec: exactly one of the two makers is set, by the type's direction.
-struct CodecRow {
+/// The descriptor of a registered codec: exactly one of the two makers is set, by the type's direction.
+struct Audio_Codec_Desc {
     AUDIO_TYPE type;
     std::unique_ptr<EncoderAdapter> (*makeEncoder)() = nullptr;
     std::unique_ptr<DecoderAdapter> (*makeDecoder)() = nullptr;
 };
 
 template <AUDIO_TYPE type>
-constexpr CodecRow Row()
+constexpr Audio_Codec_Desc Row()
 {
     if constexpr (IsDecoderType(type))
         return {type, nullptr, &MakeAdapter<type>};
@@ -76,6 +76,6 @@ constexpr CodecRow Row()
 }
 
 /// The registered codec of `type`, or null when the type has none (yet).
-const CodecRow* FindCodec(AUDIO_TYPE type);
+const Audio_Codec_Desc* FindCodec(AUDIO_TYPE type);
 
 } // namespace Korvel::AudioCodec

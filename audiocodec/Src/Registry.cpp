@@ -39,7 +39,7 @@ template <> std::unique_ptr<DecoderAdapter> MakeAdapter<AUDIO_TYPE::G7231Decoder
 namespace {
 
 // clang-format off
-constexpr CodecRow kCodecs[] = {
+constexpr Audio_Codec_Desc kCodecs[] = {
     Row<AUDIO_TYPE::G711AEncoder>(),
     Row<AUDIO_TYPE::G711ADecoder>(),
     Row<AUDIO_TYPE::G711UEncoder>(),
@@ -67,10 +67,10 @@ constexpr CodecRow kCodecs[] = {
 
 } // namespace
 
-const CodecRow* FindCodec(AUDIO_TYPE type)
+const Audio_Codec_Desc* FindCodec(AUDIO_TYPE type)
 {
-    const auto found =
-        std::find_if(std::begin(kCodecs), std::end(kCodecs), [type](const CodecRow& row) { return row.type == type; });
+    const auto found = std::find_if(std::begin(kCodecs), std::end(kCodecs),
+                                    [type](const Audio_Codec_Desc& row) { return row.type == type; });
     return found == std::end(kCodecs) ? nullptr : &*found;
 }
 

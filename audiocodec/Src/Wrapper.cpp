@@ -69,10 +69,10 @@ struct Audio_Handle {
     OwnedBuffer outbuf; ///< alloc_mode 1 only.
     uint32_t inlen = 0;
     uint32_t outlen = 0;
-    const CodecRow* codec = nullptr;
-    std::unique_ptr<Adapter> adapter;
-    EncoderAdapter* encoder = nullptr; ///< The adapter, when it is an encoder.
-    DecoderAdapter* decoder = nullptr; ///< The adapter, when it is a decoder.
+    const Audio_Codec_Desc* codec = nullptr;
+    std::unique_ptr<Adapter> inside_handle; ///< The codec adapter that the descriptor made.
+    EncoderAdapter* encoder = nullptr;      ///< The adapter, when it is an encoder.
+    DecoderAdapter* decoder = nullptr;      ///< The adapter, when it is a decoder.
 };
 
 namespace {
@@ -95,13 +95,13 @@ int32_t SelectCodec(Audio_Handle& handle, AUDIO_TYPE type)
     if (handle.codec->makeEncoder != nullptr) {
         auto encoder = handle.codec->makeEncoder();
         handle.encoder = encoder.get();
-        handle.adapter = std::move(encoder);
+        handle.inside_handle = std::move(encoder);
     } else {
         auto decoder = handle.codec->makeDecoder();
         handle.decoder = decoder.get();
-        handle.adapter = std::move(decoder);
+        handle.inside_handle = std::move(decoder);
     }
-    const int32_t made = handle.adapter->Init();
+    const int32_t made = handle.inside_handle->Init();
     if (made != 0) {
         Report("When initing the inside handle,the Audio_Codec_Init is error:%d!!!\n", made);
         return kAudioConfigFailed;
@@ -138,7 +138,7 @@ int32_t Init(Audio_Handle*& handle, AUDIO_CODEC_Config& config)
     }
     if (!handle->configured) {
         // A codec object left by an Init that failed or asked to resample is released, not leaked.
-        handle->adapter.reset();
+        handle->inside_handle.reset();
         handle->encoder = nullptr;
         handle->decoder = nullptr;
         const int32_t selected = SelectCodec(*handle, config.type);
@@ -147,7 +147,7 @@ int32_t Init(Audio_Handle*& handle, AUDIO_CODEC_Config& config)
     }
     handle->type = uint32_t(config.type);
 
-    const int32_t result = ConfigResult(*handle, handle->adapter->Config(config));
+    const int32_t result = ConfigResult(*handle, handle->inside_handle->Config(config));
     if (result != kAudioOk)
         return result;
 
@@ -178,7 +178,7 @@ int32_t GrowBuffer(Audio_Handle& handle, const AudioInBuf& in, AudioOutBuf& out)
     query.type = AUDIO_TYPE(handle.type);
     query.alloc_mode = kAllocSizeQuery;
     query.inlen = uint32_t(in.datalen);
-    if (const int32_t result = handle.adapter->Config(query); result != 0) {
+    if (const int32_t result = handle.inside_handle->Config(query); result != 0) {
         Report("The Audio_Codec_Main is error:%d!!!\n", result);
         return kAudioProcessFailed;
     }
@@ -187,7 +187,7 @@ int32_t GrowBuffer(Audio_Handle& handle, const AudioInBuf& in, AudioOutBuf& out)
         // The query also set the codec's room, and the decoders fill what they were told: size it back to the
         // buffer that stays.
         query.inlen = handle.inlen;
-        handle.adapter->Config(query);
+        handle.inside_handle->Config(query);
         Report("The phandle->outbuf is NULL!!!\n");
         return kAudioNoInput;
     }
@@ -205,7 +205,7 @@ int32_t Main(Audio_Handle& handle, AudioInBuf& in, AudioOutBuf& out)
         Report("The AudioInBuf->datalen:%d is  less than zero!!!\n", in.datalen);
         return kAudioNoInput;
     }
-    if (!HasDirection(handle) || handle.adapter == nullptr) {
+    if (!HasDirection(handle) || handle.inside_handle == nullptr) {
         Report("The Audio_Codec_Type is error:%d!!!\n", int32_t(handle.type));
         return kAudioUnsupported;
     }
@@ -239,7 +239,7 @@ int32_t Flush(Audio_Handle& handle, AudioOutBuf& out)
     out.framenum = 0;
     out.samplenum = 0;
     out.leftlen = 0;
-    if (!HasDirection(handle) || handle.adapter == nullptr) {
+    if (!HasDirection(handle) || handle.inside_handle == nullptr) {
         Report("The Audio_Codec_Type is error:%d!!!\n", int32_t(handle.type));
         return kAudioUnsupported;
     }
@@ -271,13 +271,13 @@ int32_t Flush(Audio_Handle& handle, AudioOutBuf& out)
 
 int32_t CheckRevision(const Audio_Handle& handle, const AUDIO_CODEC_Config& config, const char*& version)
 {
-    if (!HasDirection(handle) || handle.adapter == nullptr) {
+    if (!HasDirection(handle) || handle.inside_handle == nullptr) {
         Report("The AUDIO_TYPE:%d is not support!!!\n", int32_t(config.type));
         return kAudioUnsupported;
     }
     if (!IsValidAudioType(config.type))
         return kAudioUnsupported;
-    version = handle.adapter->Version();
+    version = handle.inside_handle->Version();
     const char* expected = ExpectedRevision(config.type);
     if (std::strcmp(version, expected) == 0)
         return kAudioOk;
@@ -369,7 +369,8 @@ int32_t Audio_Codec_DeInit(Audio_Handle** handle)
         Report("The Audio_Handle is NULL!!!\n");
         return kAudioNullArgument;
     }
-    // An unconfigured handle is released too: its caller has no other way to free it.
+    // An unconfigured handle is released too: its caller has no other way to free it. The codec adapter goes with
+    // the handle, and releasing it cannot fail, so "The Audio_Codec_DeInit is error:%d!!!\n" (-13) never arises.
     delete *handle;
     return kAudioOk;
 }
