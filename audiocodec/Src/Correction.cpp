@@ -176,6 +176,9 @@ public:
     void Set(const char* name, int32_t& value, int32_t corrected, bool resample = false)
     {
         value = corrected;
+        // One line per field, with its name in both places, for example
+        // "The channels seted by yourself is not support!!!; So we has setted channels to %d \n" and
+        // "The frequency seted by yourself is not support!!!; So we has setted frequency to %d \n".
         std::fprintf(stderr, "The %s seted by yourself is not support!!!; So we has setted %s to %d \n", name, name,
                      corrected);
         (resample ? m_resample : m_fixed) = true;
@@ -255,7 +258,7 @@ void CorrectBitrate(Corrector& corrector, AUDIO_CODEC_Config& config, const Capa
 
 } // namespace
 
-Correction CorrectConfig(AUDIO_CODEC_Config& config)
+Correction Audio_Codec_CheckParam(AUDIO_CODEC_Config& config)
 {
     const auto found = std::find_if(std::begin(kCapabilities), std::end(kCapabilities),
                                     [&](const Capabilities& row) { return row.type == config.type; });

@@ -6,7 +6,7 @@
 
 namespace Korvel::AudioCodec {
 
-/// Results of CorrectConfig.
+/// Results of Audio_Codec_CheckParam.
 enum Correction : int32_t {
     kNothingCorrected = 0, ///< Also for a decoder whose only fixes were channels, offset or frequency.
     kOptionsCorrected = -1,
@@ -14,7 +14,7 @@ enum Correction : int32_t {
 };
 
 /// Corrects `config` in place against the capabilities of its type, printing each replacement.
-Correction CorrectConfig(AUDIO_CODEC_Config& config);
+Correction Audio_Codec_CheckParam(AUDIO_CODEC_Config& config);
 
 /// Prints the adapters' note on kOptionsCorrected.
 void NoteCorrection(Correction correction);

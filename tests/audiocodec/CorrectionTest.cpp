@@ -102,7 +102,7 @@ TEST(Correction, ReplacesWhatTheTypeDoesNotSupport)
     };
     for (const CorrectionCase& c : cases) {
         AUDIO_CODEC_Config config = c.config;
-        EXPECT_EQ(CorrectConfig(config), c.result) << c.name;
+        EXPECT_EQ(Audio_Codec_CheckParam(config), c.result) << c.name;
         EXPECT_EQ(Fields(config), Fields(c.corrected)) << c.name;
     }
 }

@@ -23,7 +23,7 @@ public:
         if (config.alloc_mode == kAllocSizeQuery)
             return m_configured && StoreSize(config, OutputRoom(config.inlen, m_channels)) ? 0 : kAudioConfigFailed;
 
-        const Correction correction = CorrectConfig(config);
+        const Correction correction = Audio_Codec_CheckParam(config);
         NoteCorrection(correction);
         const Aac::EncoderParams params{.frequency = config.frequency,
                                         .channels = config.channels,

@@ -57,7 +57,7 @@ public:
     {
         if (config.alloc_mode == kAllocSizeQuery)
             return StoreSize(config, uint64_t(config.inlen) / 2 + 10) ? 0 : kAudioConfigFailed;
-        const Correction correction = CorrectConfig(config);
+        const Correction correction = Audio_Codec_CheckParam(config);
         NoteCorrection(correction);
         if (!StoreSize(config, uint64_t(config.inlen) / 2 + 10))
             return kAudioConfigFailed;
@@ -92,7 +92,7 @@ public:
     int32_t Config(AUDIO_CODEC_Config& config) override
     {
         if (config.alloc_mode != kAllocSizeQuery)
-            NoteCorrection(CorrectConfig(config));
+            NoteCorrection(Audio_Codec_CheckParam(config));
         return StoreSize(config, uint64_t(config.inlen) * 2 + 10) ? 0 : kAudioConfigFailed;
     }
 

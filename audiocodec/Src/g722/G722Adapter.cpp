@@ -42,7 +42,7 @@ protected:
     /// Corrects `config` and applies its mode; a refused bit rate fails before any size is computed.
     int32_t Configure(AUDIO_CODEC_Config& config, Correction& correction)
     {
-        correction = CorrectConfig(config);
+        correction = Audio_Codec_CheckParam(config);
         NoteCorrection(correction);
         const int32_t mode = ModeOf(config.bitrate);
         if (mode == 0)

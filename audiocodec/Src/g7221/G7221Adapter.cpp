@@ -58,7 +58,7 @@ protected:
     int32_t Configure(AUDIO_CODEC_Config& config, Correction& correction, int32_t refused)
     {
         SetBandwidth(config);
-        correction = CorrectConfig(config);
+        correction = Audio_Codec_CheckParam(config);
         NoteCorrection(correction);
         // A rate the codec does not take was corrected to 16000 Hz: the bandwidth follows it, so that the codec is
         // set up and an encoder can ask for its PCM to be resampled.

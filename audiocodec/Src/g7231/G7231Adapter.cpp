@@ -36,7 +36,7 @@ public:
             return StoreSize(config, (uint64_t(config.inlen) / kPcmFrameBytes + 1) * uint64_t(m_codedFrame))
                        ? 0
                        : kAudioConfigFailed;
-        const Correction correction = CorrectConfig(config);
+        const Correction correction = Audio_Codec_CheckParam(config);
         NoteCorrection(correction);
         int32_t rateFlag;
         if (config.bitrate == 6300)

@@ -34,7 +34,7 @@ protected:
     /// Corrects and applies `config`; a refused parameter fails before any size is computed.
     int32_t Configure(AUDIO_CODEC_Config& config, Correction& correction)
     {
-        correction = CorrectConfig(config);
+        correction = Audio_Codec_CheckParam(config);
         NoteCorrection(correction);
         const G726::G726_Param param = ParamOf(config);
         const int32_t result = m_table.config(m_handle, &param);

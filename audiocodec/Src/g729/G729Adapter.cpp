@@ -28,7 +28,7 @@ public:
         const uint64_t size = uint64_t(config.inlen) * 16 + 100;
         if (config.alloc_mode == kAllocSizeQuery)
             return StoreSize(config, size) ? 0 : kAudioConfigFailed;
-        const Correction correction = CorrectConfig(config);
+        const Correction correction = Audio_Codec_CheckParam(config);
         NoteCorrection(correction);
         const uint32_t vadMode = uint32_t(config.dtx & 15);
         if (m_table.config(m_handle, &vadMode) == G729Result::kNullArgument) {

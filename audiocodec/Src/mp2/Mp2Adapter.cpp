@@ -20,7 +20,7 @@ public:
     {
         if (config.alloc_mode == kAllocSizeQuery)
             return m_frequency > 0 && StoreSize(config, OutputRoom(config.inlen)) ? 0 : kAudioConfigFailed;
-        const Correction correction = CorrectConfig(config);
+        const Correction correction = Audio_Codec_CheckParam(config);
         NoteCorrection(correction);
         const Mp2::EncoderParams params{config.frequency, config.bitrate, config.channels};
         const int32_t result = m_table.config(m_handle, &params);

@@ -34,7 +34,7 @@ public:
         if (config.alloc_mode == kAllocSizeQuery)
             return m_configured && StoreSize(config, OutputRoom(config.inlen)) ? 0 : kAudioConfigFailed;
 
-        const Correction correction = CorrectConfig(config);
+        const Correction correction = Audio_Codec_CheckParam(config);
         NoteCorrection(correction);
         Mp3::MP3_ENC_Param params{uint32_t(config.frequency), uint32_t(config.bitrate), uint32_t(config.channels),
                                   config.standard == 3 ? 1u : 0u};

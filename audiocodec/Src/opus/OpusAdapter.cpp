@@ -35,7 +35,7 @@ public:
     {
         if (config.alloc_mode == kAllocSizeQuery)
             return m_frameBytes > 0 && StoreSize(config, OutputRoom(config.inlen)) ? 0 : kAudioConfigFailed;
-        const Correction correction = CorrectConfig(config);
+        const Correction correction = Audio_Codec_CheckParam(config);
         NoteCorrection(correction);
         const Opus::EncoderParams params{.frequency = config.frequency,
                                          .channels = config.channels,
@@ -87,7 +87,7 @@ public:
         if (config.alloc_mode != kAllocSizeQuery) {
             config.depth = 16;
             config.offset = 2 * config.channels;
-            NoteCorrection(CorrectConfig(config));
+            NoteCorrection(Audio_Codec_CheckParam(config));
             const Opus::DecoderParams params{config.frequency, config.channels, config.packet_head};
             if (const int32_t result = ConfigResult(m_table.config(&m_handle, &params)); result != 0)
                 return result;
