@@ -11,6 +11,11 @@
 #include <new>
 #include <vector>
 
+// The frame duration that libopus once named for a variable frame size; its current headers no longer define it.
+#ifndef OPUS_FRAMESIZE_VARIABLE
+#define OPUS_FRAMESIZE_VARIABLE 5010
+#endif
+
 namespace Korvel::AudioCodec::Opus {
 
 namespace {
@@ -240,7 +245,8 @@ int32_t ConfigureEncoder(EncoderHandle** handle, const EncoderParams* params)
     opus_int32 lookahead = 0;
     opus_encoder_ctl(e, OPUS_GET_LOOKAHEAD(&lookahead));
     opus_encoder_ctl(e, OPUS_SET_LSB_DEPTH(16));
-    opus_encoder_ctl(e, OPUS_SET_EXPERT_FRAME_DURATION(p.variableDuration != 0 ? 5010 : OPUS_FRAMESIZE_ARG));
+    opus_encoder_ctl(
+        e, OPUS_SET_EXPERT_FRAME_DURATION(p.variableDuration != 0 ? OPUS_FRAMESIZE_VARIABLE : OPUS_FRAMESIZE_ARG));
     return kSublibOk;
 }
 
