@@ -284,7 +284,7 @@ void Reset(Adpcm& adpcm)
     std::fill(std::begin(adpcm.dq), std::end(adpcm.dq), 32);
 }
 
-uint8_t EncodeSample(G726_State& state, int16_t sample)
+uint8_t G726_EncodeSample(G726_State& state, int16_t sample)
 {
     const Adpcm& s = state.adpcm;
     const Estimate estimate = Accum(s);
@@ -300,7 +300,7 @@ uint8_t EncodeSample(G726_State& state, int16_t sample)
     return uint8_t(i);
 }
 
-int16_t DecodeSample(G726_State& state, uint8_t code)
+int16_t G726_DecodeSample(G726_State& state, uint8_t code)
 {
     const Adpcm& s = state.adpcm;
     const Estimate estimate = Accum(s);

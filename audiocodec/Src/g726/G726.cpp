@@ -92,7 +92,7 @@ int32_t G726_ENC_Encode(G726_State* handle, AudioInBuf* in, uint8_t* out, uint32
     const uint8_t* const end = in->data + (in->datalen / in->offset) * in->offset;
     for (const uint8_t* at = in->data; at < end; at += in->offset) {
         const int16_t sample = int16_t(at[0] | at[1] << 8);
-        const uint32_t code = EncodeSample(state, sample);
+        const uint32_t code = G726_EncodeSample(state, sample);
         if (rate < free) {
             pending = msbFirst ? (pending << rate | code) : (pending | code << (8 - free));
             free -= rate;
@@ -169,7 +169,7 @@ int32_t G726_DEC_Decode(G726_State* handle, const uint8_t* data, int32_t len, Au
                 byte >>= need;
             }
             unread -= need;
-            const int16_t sample = DecodeSample(state, uint8_t(code));
+            const int16_t sample = G726_DecodeSample(state, uint8_t(code));
             std::memcpy(to, &sample, 2);
             to += 2;
             need = rate;

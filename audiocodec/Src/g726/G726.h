@@ -58,10 +58,10 @@ struct G726_State {
 void Reset(Adpcm& adpcm);
 
 /// One pass of the encoder on a 16-bit sample; returns the code word.
-uint8_t EncodeSample(G726_State& state, int16_t sample);
+uint8_t G726_EncodeSample(G726_State& state, int16_t sample);
 
 /// One pass of the decoder; returns the reconstructed signal as a 16-bit sample, saturated.
-int16_t DecodeSample(G726_State& state, uint8_t code);
+int16_t G726_DecodeSample(G726_State& state, uint8_t code);
 
 const char* G726_ENC_GetVersion();
 int32_t G726_ENC_Create(G726_State** out);
