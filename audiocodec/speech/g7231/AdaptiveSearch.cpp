@@ -131,7 +131,7 @@ void Taming::Update(int lag, const int16_t* gainRow)
     m_errors[0] = newer;
 }
 
-Subframe SearchAdaptive(const SubframeSearch& s, FrameParams& frame, const Taming& taming, bool sineLike)
+Subframe SearchAdaptive(const SubframeSearch& s, G723_FrameParams& frame, const Taming& taming, bool sineLike)
 {
     const int half = s.subframe / 2;
     SubframeParams& sub = frame.subframes[s.subframe];

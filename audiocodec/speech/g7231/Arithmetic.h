@@ -34,6 +34,9 @@ inline Word16 div_s(Word16 num, Word16 den)
     return Fixed::div_s(num, den, [](int, int) { std::fputs("Division Error\n", stdout); });
 }
 
+// The encoder's div_l prints "Division by 0 in Korvel_g723Enc_div_l, Fatal error \n" or
+// "Division Error in Korvel_g723Enc_div_l, Fatal error \n", the decoder's
+// "Division by 0 in Korvel_g723Dec_div_l, Fatal error \n" or "Division Error in Korvel_g723Dec_div_l, Fatal error \n".
 inline constexpr LongDivisionFaults kEncoderDivision = {"Korvel_g723Enc_div_l", -32768};
 inline constexpr LongDivisionFaults kDecoderDivision = {"Korvel_g723Dec_div_l", -32767};
 

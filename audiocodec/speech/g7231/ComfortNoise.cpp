@@ -113,7 +113,7 @@ Word16 QuantizeSidGain(Word16 energy, Word16 shift)
     return QuantizeLevel(L_mls(x, kNoiseEnergyFactor[0]));
 }
 
-void RandomExcitation(Word16 gain, Rate rate, PastExcitation& past, Word16* out, Word16& seed, FrameParams& frame)
+void RandomExcitation(Word16 gain, Rate rate, PastExcitation& past, Word16* out, Word16& seed, G723_FrameParams& frame)
 {
     for (int half : {0, 1})
         frame.lags[half] = Word16(RandomBelow(kNoiseLagRange[half], seed) + kFirstNoiseLag);

@@ -8,7 +8,7 @@
 namespace Korvel::AudioCodec::G7231 {
 
 /// What the noise needs to know of the frames before it. Active frames leave their own values here.
-struct NoiseRecord {
+struct G723_DecCngState {
     FrameType previousType = FrameType::Untransmitted;
     /// The decoded SID gain; after an active frame the energy of its last 120 excitation samples.
     Word16 sidGain = 0;
@@ -29,6 +29,6 @@ Word16 QuantizeSidGain(Word16 energy, Word16 shift);
 
 /// Random excitation at `gain` for a whole frame, appended to `past` as it goes. `frame` receives the random
 /// lags and gains it drew, as a coder would have sent them.
-void RandomExcitation(Word16 gain, Rate rate, PastExcitation& past, Word16* out, Word16& seed, FrameParams& frame);
+void RandomExcitation(Word16 gain, Rate rate, PastExcitation& past, Word16* out, Word16& seed, G723_FrameParams& frame);
 
 } // namespace Korvel::AudioCodec::G7231

@@ -45,7 +45,7 @@ Word16 VoicedLag(FrameExcitation& x, int lag, Word16& energy, Word16& shift)
 
 Decoder::Pcm Decoder::Decode(const uint8_t* bytes)
 {
-    FrameParams frame = UnpackFrame(bytes);
+    G723_FrameParams frame = G723_UnpackFrame(bytes);
     if (frame.type == FrameType::Active)
         m_rate = frame.rate;
     if (frame.invalid)
@@ -68,7 +68,7 @@ Decoder::Pcm Decoder::Decode(const uint8_t* bytes)
     return pcm;
 }
 
-void Decoder::DecodeSpeech(const FrameParams& frame)
+void Decoder::DecodeSpeech(const G723_FrameParams& frame)
 {
     m_erasures = frame.invalid ? std::min<Word16>(add(m_erasures, 1), kMaxErasures) : Word16(0);
     const Lsp lsp = DecodeLsp(frame.lspIndex, m_lsp, frame.invalid);
@@ -96,7 +96,7 @@ void Decoder::DecodeSpeech(const FrameParams& frame)
 }
 
 /// Leaves the postfiltered excitation in m_frame and the plain one in m_excitation.
-void Decoder::PostFilterPitch(const FrameParams& frame)
+void Decoder::PostFilterPitch(const G723_FrameParams& frame)
 {
     FrameExcitation normalised = m_excitation;
     m_concealLag = VoicedLag(normalised, frame.lags[1], m_noise.sidGain, m_noise.currentGain);
@@ -126,7 +126,7 @@ void Decoder::Conceal()
     m_excitation.fill(0);
 }
 
-void Decoder::DecodeNoise(FrameParams& frame)
+void Decoder::DecodeNoise(G723_FrameParams& frame)
 {
     if (frame.type == FrameType::Sid) {
         m_noise.sidGain = DecodeSidGain(frame.subframes[0].fixedGain);

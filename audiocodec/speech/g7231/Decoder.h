@@ -16,9 +16,9 @@ public:
 
 private:
     /// Builds the frame's excitation and its four filters.
-    void DecodeSpeech(const FrameParams& frame);
-    void DecodeNoise(FrameParams& frame);
-    void PostFilterPitch(const FrameParams& frame);
+    void DecodeSpeech(const G723_FrameParams& frame);
+    void DecodeNoise(G723_FrameParams& frame);
+    void PostFilterPitch(const G723_FrameParams& frame);
     void Conceal();
     void Synthesize(Word16* speech, const Lpc& lpc);
 
@@ -32,7 +32,7 @@ private:
     FrameExcitation m_excitation = {};
     Lpc m_synthesis = {};
     FormantPostFilter m_formant;
-    NoiseRecord m_noise;
+    G723_DecCngState m_noise;
 
     FrameFilters m_filters = {};
     std::array<Word16, kFrame> m_frame = {};

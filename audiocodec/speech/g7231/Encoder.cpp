@@ -7,7 +7,7 @@ void Encoder::Encode(const Frame& samples, uint8_t* out)
     Frame speech = samples;
     m_highPass.Run(speech);
     const FrameFilters lpc = m_lpc.Run(speech);
-    FrameParams frame;
+    G723_FrameParams frame;
     frame.type = FrameType::Active;
     frame.rate = m_rate;
     frame.lspIndex = QuantizeLsp(LpcToLsp(lpc[kSubframes - 1], m_lsp), m_lsp);
@@ -27,10 +27,10 @@ void Encoder::Encode(const Frame& samples, uint8_t* out)
     m_lsp = lsp;
     for (int i = 0; i < kSubframes; ++i)
         CodeSubframe(i, {synthesis[i], weighting[i], harmonics[i]}, &target[i * kSubframe], frame);
-    PackFrame(frame, out);
+    G723_PackFrame(frame, out);
 }
 
-Frame Encoder::Weigh(const Frame& speech, const FrameFilters& lpc, FrameParams& frame, HarmonicFilter* harmonics)
+Frame Encoder::Weigh(const Frame& speech, const FrameFilters& lpc, G723_FrameParams& frame, HarmonicFilter* harmonics)
 {
     const FrameWeighting weighting = WeightingFilters(lpc);
     WeightedSpeech weighted;
@@ -54,7 +54,7 @@ Frame Encoder::Weigh(const Frame& speech, const FrameFilters& lpc, FrameParams& 
     return shaped;
 }
 
-void Encoder::CodeSubframe(int i, const CombinedFilter& filter, const Word16* target, FrameParams& frame)
+void Encoder::CodeSubframe(int i, const CombinedFilter& filter, const Word16* target, G723_FrameParams& frame)
 {
     SubframeSearch search;
     search.impulse = ImpulseResponse(filter);

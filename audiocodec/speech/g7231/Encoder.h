@@ -18,8 +18,8 @@ public:
 
 private:
     /// Weights the frame and finds its open-loop lags and harmonic filters; leaves the shaped target speech.
-    Frame Weigh(const Frame& speech, const FrameFilters& lpc, FrameParams& frame, HarmonicFilter* harmonics);
-    void CodeSubframe(int subframe, const CombinedFilter& filter, const Word16* target, FrameParams& frame);
+    Frame Weigh(const Frame& speech, const FrameFilters& lpc, G723_FrameParams& frame, HarmonicFilter* harmonics);
+    void CodeSubframe(int subframe, const CombinedFilter& filter, const Word16* target, G723_FrameParams& frame);
 
     Rate m_rate;
     HighPass m_highPass;

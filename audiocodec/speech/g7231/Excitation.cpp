@@ -81,7 +81,7 @@ Sharpening SharpeningFor(int subframeLag, int gainIndex)
     return {subframeLag + kSharpening[gainIndex][0], kSharpening[gainIndex][1]};
 }
 
-Subframe FixedContribution(const FrameParams& frame, int subframe)
+Subframe FixedContribution(const G723_FrameParams& frame, int subframe)
 {
     const SubframeParams& sub = frame.subframes[subframe];
     const Word16 gain = kFixedGains[sub.fixedGain];

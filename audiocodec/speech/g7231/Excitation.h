@@ -20,7 +20,7 @@ Subframe AdaptiveContribution(const Word16* past, Rate rate, int halfFrameLag, i
 void AddPulseTrain(Subframe& code, int lag);
 
 /// The fixed codebook's pulses with their gain. A 6.3 kbit/s positions code beyond the valid ones gives none.
-Subframe FixedContribution(const FrameParams& frame, int subframe);
+Subframe FixedContribution(const G723_FrameParams& frame, int subframe);
 
 /// excitation = 2 * fixed + adaptive, saturated.
 void Mix(Word16* excitation, const Subframe& fixed, const Subframe& adaptive);

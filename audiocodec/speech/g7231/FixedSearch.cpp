@@ -244,7 +244,7 @@ void PackAlgebraic(const Correlations& c, const AlgebraicChoice& best, SubframeP
 }
 } // namespace
 
-void SearchMultipulse(const SubframeSearch& s, const Subframe& target, FrameParams& frame)
+void SearchMultipulse(const SubframeSearch& s, const Subframe& target, G723_FrameParams& frame)
 {
     const int lag = frame.lags[s.subframe / 2];
     Pulses best;
@@ -277,7 +277,7 @@ void SearchMultipulse(const SubframeSearch& s, const Subframe& target, FramePara
     PackMultipulse(best, s.subframe, frame.subframes[s.subframe]);
 }
 
-void SearchAlgebraic(const SubframeSearch& s, const Subframe& target, FrameParams& frame, Word16& carry)
+void SearchAlgebraic(const SubframeSearch& s, const Subframe& target, G723_FrameParams& frame, Word16& carry)
 {
     SubframeParams& sub = frame.subframes[s.subframe];
     const Correlations c(target,

@@ -48,12 +48,12 @@ constexpr int kSmallGainTable = 85;
 constexpr int kLargeGainTable = 170;
 constexpr int kFixedGainLevels = 24;
 
-bool UsesSmallGainTable(const FrameParams& frame, int subframe)
+bool UsesSmallGainTable(const G723_FrameParams& frame, int subframe)
 {
     return frame.rate == Rate::High && frame.lags[subframe / 2] < kShortLag;
 }
 
-void PutActive(const FrameParams& frame, FieldWriter& out)
+void PutActive(const G723_FrameParams& frame, FieldWriter& out)
 {
     out.Put(uint32_t(frame.lspIndex), 24);
     for (int half : {0, 1}) {
@@ -83,7 +83,7 @@ void PutActive(const FrameParams& frame, FieldWriter& out)
 }
 
 /// Stops at the first forbidden code.
-void GetActive(FrameParams& frame, FieldReader& in)
+void GetActive(G723_FrameParams& frame, FieldReader& in)
 {
     frame.lspIndex = Word32(in.Get(24));
     for (int half : {0, 1}) {
@@ -132,7 +132,7 @@ void GetActive(FrameParams& frame, FieldReader& in)
 
 } // namespace
 
-size_t PackFrame(const FrameParams& frame, uint8_t* out)
+size_t G723_PackFrame(const G723_FrameParams& frame, uint8_t* out)
 {
     size_t size = 1;
     Header header = Header::Untransmitted;
@@ -155,9 +155,9 @@ size_t PackFrame(const FrameParams& frame, uint8_t* out)
     return size;
 }
 
-FrameParams UnpackFrame(const uint8_t* bytes)
+G723_FrameParams G723_UnpackFrame(const uint8_t* bytes)
 {
-    FrameParams frame;
+    G723_FrameParams frame;
     FieldReader in(bytes);
     switch (Header(in.Get(2))) {
     case Header::Untransmitted: frame.type = FrameType::Untransmitted; break;

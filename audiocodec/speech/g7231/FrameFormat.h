@@ -30,7 +30,7 @@ struct SubframeParams {
     Word32 positions = 0;
 };
 
-struct FrameParams {
+struct G723_FrameParams {
     FrameType type = FrameType::Untransmitted;
     Rate rate = Rate::High;
     /// A forbidden code was met; the fields after it are 0.
@@ -51,12 +51,12 @@ inline constexpr int kPositionLowBits[kSubframes] = {16, 14, 16, 14};
 
 /// Frames of a rate are active frames of that rate; `frameType` picks SID or untransmitted ones instead. Writes
 /// the frame's bytes only, and returns their count.
-size_t PackFrame(const FrameParams& frame, uint8_t* out);
+size_t G723_PackFrame(const G723_FrameParams& frame, uint8_t* out);
 
 /// Reads a frame from `kMaxFrameBytes` bytes; bytes after a shorter frame are not looked at.
-FrameParams UnpackFrame(const uint8_t* frame);
+G723_FrameParams G723_UnpackFrame(const uint8_t* frame);
 
-constexpr Header ProbeFrame(uint8_t firstByte)
+constexpr Header G723_FrameProbe(uint8_t firstByte)
 {
     return Header(firstByte & 3);
 }

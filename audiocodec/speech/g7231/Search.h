@@ -31,13 +31,13 @@ struct SubframeSearch {
 
 /// Chooses the lag (for subframes 0 and 2, the half frame's lag) and the gain index of the adaptive codebook, and
 /// returns the target left for the fixed codebook.
-Subframe SearchAdaptive(const SubframeSearch& search, FrameParams& frame, const Taming& taming, bool sineLike);
+Subframe SearchAdaptive(const SubframeSearch& search, G723_FrameParams& frame, const Taming& taming, bool sineLike);
 
 /// Multipulse search with optional pulse train at 6.3 kbit/s.
-void SearchMultipulse(const SubframeSearch& search, const Subframe& target, FrameParams& frame);
+void SearchMultipulse(const SubframeSearch& search, const Subframe& target, G723_FrameParams& frame);
 
 /// Four-pulse algebraic search at 5.3 kbit/s, within a budget of entries into its innermost loop that a subframe
 /// may leave partly to the next: `carry` is that remainder.
-void SearchAlgebraic(const SubframeSearch& search, const Subframe& target, FrameParams& frame, Word16& carry);
+void SearchAlgebraic(const SubframeSearch& search, const Subframe& target, G723_FrameParams& frame, Word16& carry);
 
 } // namespace Korvel::AudioCodec::G7231

@@ -94,8 +94,8 @@ int32_t G723_DEC_Decode(G723_DecState* handle, const uint8_t* data, int32_t leng
         return kBadLength;
     out->datalen = 0;
     if (handle->frameSize == 0)
-        handle->frameSize =
-            int32_t(G7231::ProbeFrame(data[0]) == G7231::Header::High ? G7231::kHighRateBytes : G7231::kLowRateBytes);
+        handle->frameSize = int32_t(G7231::G723_FrameProbe(data[0]) == G7231::Header::High ? G7231::kHighRateBytes
+                                                                                           : G7231::kLowRateBytes);
     for (int32_t done = 0; done < length;) {
         const int32_t step = std::min(handle->frameSize - handle->fill, length - done);
         std::copy_n(data + done, step, handle->frame + handle->fill);

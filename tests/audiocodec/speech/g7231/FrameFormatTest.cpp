@@ -29,7 +29,7 @@ TEST(G7231FrameFormat, ReadsEachFieldAtItsBits)
     Put(bytes, 110, 16, 0x1234);
     Put(bytes, 170, 6, 0b101010);
     Put(bytes, 187, 5, 0b10001);
-    const FrameParams frame = UnpackFrame(bytes);
+    const G723_FrameParams frame = G723_UnpackFrame(bytes);
     EXPECT_FALSE(frame.invalid);
     EXPECT_EQ(frame.type, FrameType::Active);
     EXPECT_EQ(frame.rate, Rate::High);
@@ -70,24 +70,24 @@ TEST(G7231FrameFormat, ForbiddenCodesMakeTheFrameInvalid)
         Put(bytes, 26, 7, c.lagCode);
         Put(bytes, 35, 7, 100 - 18);
         Put(bytes, 44, 12, c.gain);
-        EXPECT_EQ(UnpackFrame(bytes).invalid, c.invalid) << c.lagCode << " " << c.gain;
+        EXPECT_EQ(G723_UnpackFrame(bytes).invalid, c.invalid) << c.lagCode << " " << c.gain;
     }
     const uint8_t zeros[kMaxFrameBytes] = {};
-    EXPECT_EQ(UnpackFrame(zeros).lags[0], kPitchMin);
+    EXPECT_EQ(G723_UnpackFrame(zeros).lags[0], kPitchMin);
 }
 
 TEST(G7231FrameFormat, HeadersGiveTheFrameType)
 {
     uint8_t bytes[kMaxFrameBytes];
     std::fill_n(bytes, kMaxFrameBytes, uint8_t(0xFF));
-    EXPECT_EQ(UnpackFrame(bytes).type, FrameType::Untransmitted);
+    EXPECT_EQ(G723_UnpackFrame(bytes).type, FrameType::Untransmitted);
     bytes[0] = uint8_t(0x02 | 0x15 << 2);
-    const FrameParams sid = UnpackFrame(bytes);
+    const G723_FrameParams sid = G723_UnpackFrame(bytes);
     EXPECT_EQ(sid.type, FrameType::Sid);
     EXPECT_EQ(sid.lspIndex & 0x3F, 0x15);
     EXPECT_EQ(sid.subframes[0].fixedGain, 63);
     bytes[0] = 0x01;
-    EXPECT_EQ(UnpackFrame(bytes).rate, Rate::Low);
+    EXPECT_EQ(G723_UnpackFrame(bytes).rate, Rate::Low);
 }
 
 TEST(G7231FrameFormat, PackingGivesTheFieldsBack)
@@ -95,15 +95,15 @@ TEST(G7231FrameFormat, PackingGivesTheFieldsBack)
     uint32_t seed = 7;
     for (Rate rate : {Rate::High, Rate::Low}) {
         for (int n = 0; n < 50; ++n) {
-            const FrameParams frame = RandomFrame(seed, rate);
+            const G723_FrameParams frame = RandomFrame(seed, rate);
             uint8_t bytes[kMaxFrameBytes + 1];
             std::fill_n(bytes, sizeof bytes, uint8_t(0xA5));
-            ASSERT_EQ(PackFrame(frame, bytes), rate == Rate::High ? kHighRateBytes : kLowRateBytes);
+            ASSERT_EQ(G723_PackFrame(frame, bytes), rate == Rate::High ? kHighRateBytes : kLowRateBytes);
             EXPECT_EQ(bytes[rate == Rate::High ? kHighRateBytes : kLowRateBytes], 0xA5);
             if (rate == Rate::High) {
                 EXPECT_EQ(bytes[12] & 1, 0) << "bit 96 is reserved";
             }
-            const FrameParams back = UnpackFrame(bytes);
+            const G723_FrameParams back = G723_UnpackFrame(bytes);
             ASSERT_FALSE(back.invalid);
             EXPECT_EQ(back.lspIndex, frame.lspIndex);
             EXPECT_EQ(back.lags[0], frame.lags[0]);

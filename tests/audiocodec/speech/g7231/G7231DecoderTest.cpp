@@ -29,13 +29,13 @@ TEST(G7231Decoder, RandomFramesOfBothRatesDecodeAsFfmpegDecodesThem)
     // Random fields reach every table row, the pulse trains and the positions codes past the valid ones.
     for (int mix : {0, 1, 2}) {
         uint32_t seed = uint32_t(mix + 1);
-        std::vector<FrameParams> frames;
+        std::vector<G723_FrameParams> frames;
         for (int n = 0; n < 150; ++n)
             frames.push_back(RandomFrame(seed, mix == 2 ? Rate(n % 3 != 0) : Rate(mix)));
         const Bytes stream = Pack(frames);
         // Our sub-library reads every frame at the first one's size; ffmpeg reads each at its own.
         Bytes padded;
-        for (const FrameParams& frame : frames) {
+        for (const G723_FrameParams& frame : frames) {
             const Bytes one = Pack({frame});
             padded.insert(padded.end(), one.begin(), one.end());
             padded.resize(padded.size() + (frames[0].rate == Rate::High ? kHighRateBytes : kLowRateBytes) - one.size(),
@@ -96,7 +96,7 @@ TEST(G7231Decoder, ComfortNoiseWithoutSpeechStartsFromTheInitialSpectrum)
     // Untransmitted and undecodable frames before any speech: the noise filter is a stable one, not a zero vector.
     uint32_t seed = 3;
     uint8_t lost[kMaxFrameBytes];
-    PackFrame(RandomFrame(seed, Rate::High, true), lost);
+    G723_PackFrame(RandomFrame(seed, Rate::High, true), lost);
     uint8_t untransmitted[kMaxFrameBytes] = {3};
     for (const uint8_t* frame : {lost, untransmitted}) {
         Decoder decoder;
@@ -115,7 +115,7 @@ TEST(G7231Decoder, LostFramesAreConcealedThenSilenced)
     const Bytes speech = Encode(SpeechLike(8000, 1), Rate::High);
     uint32_t seed = 5;
     uint8_t lost[kMaxFrameBytes];
-    PackFrame(RandomFrame(seed, Rate::High, true), lost);
+    G723_PackFrame(RandomFrame(seed, Rate::High, true), lost);
     Bytes stream = speech;
     for (int i = 0; i < 4; ++i)
         stream.insert(stream.end(), lost, lost + kMaxFrameBytes);

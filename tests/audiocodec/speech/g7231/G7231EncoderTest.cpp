@@ -59,7 +59,7 @@ TEST(G7231Encoder, ExtremeInputCodesToValidFrames)
             for (size_t at = 0; at < stream.size(); at += size) {
                 uint8_t bytes[kMaxFrameBytes] = {};
                 std::copy_n(stream.begin() + ptrdiff_t(at), size, bytes);
-                const FrameParams frame = UnpackFrame(bytes);
+                const G723_FrameParams frame = G723_UnpackFrame(bytes);
                 ASSERT_FALSE(frame.invalid);
                 ASSERT_EQ(frame.type, FrameType::Active);
                 ASSERT_EQ(frame.rate, rate);

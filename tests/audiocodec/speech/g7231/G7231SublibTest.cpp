@@ -124,8 +124,8 @@ TEST(G7231Sublib, EncoderReadsNoSampleThatIsNotWhole)
 TEST(G7231Sublib, DecoderFixesTheFrameSizeFromTheFirstByte)
 {
     uint32_t seed = 9;
-    G7231::FrameParams low = RandomFrame(seed, G7231::Rate::Low);
-    G7231::FrameParams high = RandomFrame(seed, G7231::Rate::High);
+    G7231::G723_FrameParams low = RandomFrame(seed, G7231::Rate::Low);
+    G7231::G723_FrameParams high = RandomFrame(seed, G7231::Rate::High);
     const Bytes lowBytes = Pack({low});
     const Bytes highBytes = Pack({high});
 
@@ -164,9 +164,9 @@ Bytes MixedStream()
         if (n % 10 == 3)
             frame[0] = 3;
         else if (n % 10 == 6)
-            G7231::PackFrame({.type = G7231::FrameType::Sid, .lspIndex = int32_t(n * 99991)}, frame);
+            G7231::G723_PackFrame({.type = G7231::FrameType::Sid, .lspIndex = int32_t(n * 99991)}, frame);
         else
-            G7231::PackFrame(RandomFrame(seed, n % 2 ? G7231::Rate::Low : G7231::Rate::High, n % 7 == 2), frame);
+            G7231::G723_PackFrame(RandomFrame(seed, n % 2 ? G7231::Rate::Low : G7231::Rate::High, n % 7 == 2), frame);
         stream.insert(stream.end(), frame, frame + 24);
     }
     return stream;

@@ -28,7 +28,7 @@ Pcm Decode(ByteView stream)
     Pcm pcm;
     if (stream.empty())
         return pcm;
-    const size_t size = ProbeFrame(stream[0]) == Header::High ? kHighRateBytes : kLowRateBytes;
+    const size_t size = G723_FrameProbe(stream[0]) == Header::High ? kHighRateBytes : kLowRateBytes;
     for (size_t at = 0; at + size <= stream.size(); at += size) {
         uint8_t frame[kMaxFrameBytes] = {};
         std::copy_n(stream.begin() + ptrdiff_t(at), size, frame);
@@ -43,13 +43,13 @@ Pcm FfmpegDecode(ByteView stream)
     return DecodeSound(TempFile("stream.tco", stream), "-f g723_1");
 }
 
-FrameParams RandomFrame(uint32_t& seed, Rate rate, bool lostLag)
+G723_FrameParams RandomFrame(uint32_t& seed, Rate rate, bool lostLag)
 {
     auto next = [&seed](uint32_t limit) {
         seed = seed * 1664525 + 1013904223;
         return (seed >> 8) % limit;
     };
-    FrameParams frame;
+    G723_FrameParams frame;
     frame.type = FrameType::Active;
     frame.rate = rate;
     frame.lspIndex = Word32(next(1 << 24));
@@ -73,12 +73,12 @@ FrameParams RandomFrame(uint32_t& seed, Rate rate, bool lostLag)
     return frame;
 }
 
-Bytes Pack(const std::vector<FrameParams>& frames)
+Bytes Pack(const std::vector<G723_FrameParams>& frames)
 {
     Bytes stream;
-    for (const FrameParams& frame : frames) {
+    for (const G723_FrameParams& frame : frames) {
         uint8_t bytes[kMaxFrameBytes];
-        const size_t size = PackFrame(frame, bytes);
+        const size_t size = G723_PackFrame(frame, bytes);
         stream.insert(stream.end(), bytes, bytes + size);
     }
     return stream;

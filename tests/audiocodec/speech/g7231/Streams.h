@@ -19,10 +19,10 @@ Pcm Decode(ByteView stream);
 Pcm FfmpegDecode(ByteView stream);
 
 /// A valid active frame with random fields; `lostLag` gives it a forbidden lag code instead.
-FrameParams RandomFrame(uint32_t& seed, Rate rate, bool lostLag = false);
+G723_FrameParams RandomFrame(uint32_t& seed, Rate rate, bool lostLag = false);
 
 /// The bytes of frames packed at their own sizes.
-Bytes Pack(const std::vector<FrameParams>& frames);
+Bytes Pack(const std::vector<G723_FrameParams>& frames);
 
 /// Words spoken by espeak-ng, at 8000 Hz.
 Pcm Spoken();
