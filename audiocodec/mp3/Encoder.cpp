@@ -147,7 +147,7 @@ std::pair<int, int> ChooseTable(const int32_t* q, int start, int end, const Enco
 
 } // namespace
 
-void Encoder::BitSink::Put(uint32_t value, int count)
+void Encoder::BitSink::MP3_BitPut(uint32_t value, int count)
 {
     m_written += size_t(count);
     while (count > 0) {
@@ -245,15 +245,15 @@ void Encoder::EncodeFrame(uint8_t* out, size_t& length)
         for (int ch = 0; ch < m_channels; ++ch) {
             const int16_t* samples = m_pcm.data() + gr * 576 * m_channels + ch;
             for (int slot = 0; slot < kSlots; ++slot)
-                SubbandAnalysis(ch, samples, m_subband[ch][1 + gr][slot]);
+                MP3_SubbandAnalysis(ch, samples, m_subband[ch][1 + gr][slot]);
         }
     }
-    Mdct();
-    RateLoop(meanBits);
-    EmitFrame(out, length);
+    MP3_Mdct();
+    MP3_RateLoop(meanBits);
+    MP3_EmitFrame(out, length);
 }
 
-void Encoder::SubbandAnalysis(int channel, const int16_t*& samples, int32_t* out)
+void Encoder::MP3_SubbandAnalysis(int channel, const int16_t*& samples, int32_t* out)
 {
     const EncoderTables& tables = Tables();
     int32_t* ring = m_history[channel];
@@ -286,7 +286,7 @@ void Encoder::SubbandAnalysis(int channel, const int16_t*& samples, int32_t* out
     }
 }
 
-void Encoder::Mdct()
+void Encoder::MP3_Mdct()
 {
     const EncoderTables& tables = Tables();
     const int subbands = std::min(kSubbands, (m_cutoff + 17) / 18 + 1);
@@ -325,7 +325,7 @@ void Encoder::Mdct()
     }
 }
 
-int Encoder::QuantiseAndCount(int granule, int channel, int stepIndex, GranuleSide& side)
+int Encoder::MP3_QuantiseGranule(int granule, int channel, int stepIndex, GranuleSide& side)
 {
     const EncoderTables& tables = Tables();
     const int64_t step = tables.steps[std::clamp(stepIndex, 0, kLargestStepIndex)];
@@ -390,7 +390,7 @@ int Encoder::CountBits(const int32_t* q, GranuleSide& side) const
     return bits;
 }
 
-void Encoder::RateLoop(int meanBits)
+void Encoder::MP3_RateLoop(int meanBits)
 {
     m_mainDataBegin = m_reservoir;
     int reservoir = 8 * m_mainDataBegin;
@@ -423,13 +423,13 @@ void Encoder::RateLoop(int meanBits)
                 continue;
             }
             int index = 64;
-            int bits = QuantiseAndCount(gr, ch, index, side);
+            int bits = MP3_QuantiseGranule(gr, ch, index, side);
             for (int move = 32; move >= 1; move /= 2) {
                 index += (bits < 0 || bits > maxBits) ? move : -move;
-                bits = QuantiseAndCount(gr, ch, index, side);
+                bits = MP3_QuantiseGranule(gr, ch, index, side);
             }
             while ((bits < 0 || bits > maxBits) && index < kLargestStepIndex)
-                bits = QuantiseAndCount(gr, ch, ++index, side);
+                bits = MP3_QuantiseGranule(gr, ch, ++index, side);
             side.part23Length = std::max(bits, 0);
             side.stepIndex = index;
             side.globalGain = index + 89;
@@ -461,37 +461,37 @@ void Encoder::WriteGranule(int granule, int channel)
             const int cx = std::min(x, 15);
             const int cy = std::min(y, 15);
             const uint32_t* row = code.rows[cx * code.size + cy];
-            m_bits.Put(row[3], int(row[2]));
+            m_bits.MP3_BitPut(row[3], int(row[2]));
             if (code.linbits) {
                 if (cx == 15)
-                    m_bits.Put(uint32_t(x - 15), code.linbits);
+                    m_bits.MP3_BitPut(uint32_t(x - 15), code.linbits);
                 if (x)
-                    m_bits.Put(q[i] < 0, 1);
+                    m_bits.MP3_BitPut(q[i] < 0, 1);
                 if (cy == 15)
-                    m_bits.Put(uint32_t(y - 15), code.linbits);
+                    m_bits.MP3_BitPut(uint32_t(y - 15), code.linbits);
                 if (y)
-                    m_bits.Put(q[i + 1] < 0, 1);
+                    m_bits.MP3_BitPut(q[i + 1] < 0, 1);
             } else {
                 if (x)
-                    m_bits.Put(q[i] < 0, 1);
+                    m_bits.MP3_BitPut(q[i] < 0, 1);
                 if (y)
-                    m_bits.Put(q[i + 1] < 0, 1);
+                    m_bits.MP3_BitPut(q[i + 1] < 0, 1);
             }
         }
     }
     const auto& quads = side.count1Table ? kQuadsB : kQuadsA;
     for (int k = 0, i = side.bigEnd; k < side.count1; ++k, i += 4) {
         const int index = (q[i] != 0) << 3 | (q[i + 1] != 0) << 2 | (q[i + 2] != 0) << 1 | (q[i + 3] != 0);
-        m_bits.Put(quads[index][5], quads[index][4]);
+        m_bits.MP3_BitPut(quads[index][5], quads[index][4]);
         for (int j = 0; j < 4; ++j)
             if (q[i + j])
-                m_bits.Put(q[i + j] < 0, 1);
+                m_bits.MP3_BitPut(q[i + j] < 0, 1);
     }
     for (size_t written = m_bits.Written() - start; written < size_t(side.part23Length); ++written)
-        m_bits.Put(1, 1);
+        m_bits.MP3_BitPut(1, 1);
 }
 
-void Encoder::EmitFrame(uint8_t* out, size_t& length)
+void Encoder::MP3_EmitFrame(uint8_t* out, size_t& length)
 {
     const bool mpeg1 = m_version == Version::Mpeg1;
     QueuedSide& entry = m_queue[size_t(m_queueWrite)];
@@ -500,26 +500,26 @@ void Encoder::EmitFrame(uint8_t* out, size_t& length)
     if (m_padded)
         entry.bytes[2] |= 0x02;
     m_bits.Start(entry.bytes + 4);
-    m_bits.Put(uint32_t(m_mainDataBegin), mpeg1 ? 9 : 8);
-    m_bits.Put(0, mpeg1 ? (m_channels == 1 ? 5 : 3) : m_channels);
+    m_bits.MP3_BitPut(uint32_t(m_mainDataBegin), mpeg1 ? 9 : 8);
+    m_bits.MP3_BitPut(0, mpeg1 ? (m_channels == 1 ? 5 : 3) : m_channels);
     if (mpeg1)
-        m_bits.Put(0, 4 * m_channels);
+        m_bits.MP3_BitPut(0, 4 * m_channels);
     for (int gr = 0; gr < m_granules; ++gr) {
         for (int ch = 0; ch < m_channels; ++ch) {
             const GranuleSide& side = m_side[gr][ch];
-            m_bits.Put(uint32_t(side.part23Length), 12);
-            m_bits.Put(uint32_t(side.bigValues), 9);
-            m_bits.Put(uint32_t(side.globalGain), 8);
-            m_bits.Put(0, mpeg1 ? 4 : 9);
-            m_bits.Put(0, 1);
+            m_bits.MP3_BitPut(uint32_t(side.part23Length), 12);
+            m_bits.MP3_BitPut(uint32_t(side.bigValues), 9);
+            m_bits.MP3_BitPut(uint32_t(side.globalGain), 8);
+            m_bits.MP3_BitPut(0, mpeg1 ? 4 : 9);
+            m_bits.MP3_BitPut(0, 1);
             for (int select : side.tableSelect)
-                m_bits.Put(uint32_t(select), 5);
-            m_bits.Put(uint32_t(side.region0Count), 4);
-            m_bits.Put(uint32_t(side.region1Count), 3);
+                m_bits.MP3_BitPut(uint32_t(select), 5);
+            m_bits.MP3_BitPut(uint32_t(side.region0Count), 4);
+            m_bits.MP3_BitPut(uint32_t(side.region1Count), 3);
             if (mpeg1)
-                m_bits.Put(0, 1);
-            m_bits.Put(0, 1);
-            m_bits.Put(uint32_t(side.count1Table), 1);
+                m_bits.MP3_BitPut(0, 1);
+            m_bits.MP3_BitPut(0, 1);
+            m_bits.MP3_BitPut(uint32_t(side.count1Table), 1);
         }
     }
     entry.sideBytes = m_sideBits / 8;
@@ -531,7 +531,7 @@ void Encoder::EmitFrame(uint8_t* out, size_t& length)
         for (int ch = 0; ch < m_channels; ++ch)
             WriteGranule(gr, ch);
     for (int i = 0; i < m_stuffingBits; i += 32)
-        m_bits.Put(0, std::min(32, m_stuffingBits - i));
+        m_bits.MP3_BitPut(0, std::min(32, m_stuffingBits - i));
     Release(m_mainData.data(), m_bits.Written() / 8, out, length);
 }
 

@@ -72,7 +72,7 @@ private:
             m_free = 8;
             m_written = 0;
         }
-        void Put(uint32_t value, int count);
+        void MP3_BitPut(uint32_t value, int count);
         size_t Written() const { return m_written; }
 
     private:
@@ -83,12 +83,12 @@ private:
     };
 
     void EncodeFrame(uint8_t* out, size_t& length);
-    void SubbandAnalysis(int channel, const int16_t*& samples, int32_t* out);
-    void Mdct();
-    void RateLoop(int meanBits);
-    int QuantiseAndCount(int granule, int channel, int stepIndex, GranuleSide& side);
+    void MP3_SubbandAnalysis(int channel, const int16_t*& samples, int32_t* out);
+    void MP3_Mdct();
+    void MP3_RateLoop(int meanBits);
+    int MP3_QuantiseGranule(int granule, int channel, int stepIndex, GranuleSide& side);
     int CountBits(const int32_t* q, GranuleSide& side) const;
-    void EmitFrame(uint8_t* out, size_t& length);
+    void MP3_EmitFrame(uint8_t* out, size_t& length);
     /// Copies main data to `out`, each queued header in front of its frame's share.
     void Release(const uint8_t* mainData, size_t mainBytes, uint8_t* out, size_t& length);
     void WriteGranule(int granule, int channel);

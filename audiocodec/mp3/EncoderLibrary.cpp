@@ -6,7 +6,7 @@
 
 namespace Korvel::AudioCodec::Mp3 {
 
-struct Mp3EncHandle {
+struct mp3EncHandle {
     Encoder encoder;
 };
 
@@ -15,18 +15,18 @@ const char* MP3_ENC_GetVersion()
     return "317880";
 }
 
-int32_t MP3_ENC_Create(Mp3EncHandle** handle)
+int32_t MP3_ENC_Create(mp3EncHandle** handle)
 {
     if (!handle)
         return kMp3EncNoHandle;
-    Mp3EncHandle* created = new (std::nothrow) Mp3EncHandle;
+    mp3EncHandle* created = new (std::nothrow) mp3EncHandle;
     if (!created)
         return kMp3EncNoMemory;
     *handle = created;
     return kMp3EncOk;
 }
 
-int32_t MP3_ENC_Destroy(Mp3EncHandle* handle)
+int32_t MP3_ENC_Destroy(mp3EncHandle* handle)
 {
     if (!handle)
         return kMp3EncNoHandle;
@@ -34,7 +34,7 @@ int32_t MP3_ENC_Destroy(Mp3EncHandle* handle)
     return kMp3EncOk;
 }
 
-int32_t MP3_ENC_Config(Mp3EncHandle* handle, MP3_ENC_Param* param)
+int32_t MP3_ENC_Config(mp3EncHandle* handle, MP3_ENC_Param* param)
 {
     if (!handle || !param)
         return kMp3EncNoHandle;
@@ -50,7 +50,7 @@ int32_t MP3_ENC_Config(Mp3EncHandle* handle, MP3_ENC_Param* param)
     return kMp3EncBadRate;
 }
 
-int32_t MP3_ENC_Encode(Mp3EncHandle* handle, const AudioInBuf* in, uint8_t* out, uint32_t* length)
+int32_t MP3_ENC_Encode(mp3EncHandle* handle, const AudioInBuf* in, uint8_t* out, uint32_t* length)
 {
     if (length)
         *length = 0;
@@ -72,7 +72,7 @@ int32_t MP3_ENC_Encode(Mp3EncHandle* handle, const AudioInBuf* in, uint8_t* out,
     return kMp3EncOk;
 }
 
-int32_t MP3_ENC_Flush(Mp3EncHandle* handle, uint8_t* out, uint32_t* length)
+int32_t MP3_ENC_Flush(mp3EncHandle* handle, uint8_t* out, uint32_t* length)
 {
     if (length)
         *length = 0;

@@ -5,7 +5,7 @@
 
 namespace Korvel::AudioCodec::Mp3 {
 
-struct Mp3EncHandle;
+struct mp3EncHandle;
 
 /// The configuration record. `bitrate` is in bit/s and is cut to kbit/s in place.
 struct MP3_ENC_Param {
@@ -28,20 +28,20 @@ enum Mp3EncResult : int32_t {
 };
 
 const char* MP3_ENC_GetVersion();
-int32_t MP3_ENC_Create(Mp3EncHandle** handle);
+int32_t MP3_ENC_Create(mp3EncHandle** handle);
 /// Starts a new stream. A failed configuration leaves the encoder unconfigured.
-int32_t MP3_ENC_Config(Mp3EncHandle* handle, MP3_ENC_Param* param);
+int32_t MP3_ENC_Config(mp3EncHandle* handle, MP3_ENC_Param* param);
 /// Appends to `out` what the input completes; `*length` is set to the bytes written.
-int32_t MP3_ENC_Encode(Mp3EncHandle* handle, const AudioInBuf* in, uint8_t* out, uint32_t* length);
-int32_t MP3_ENC_Destroy(Mp3EncHandle* handle);
+int32_t MP3_ENC_Encode(mp3EncHandle* handle, const AudioInBuf* in, uint8_t* out, uint32_t* length);
+int32_t MP3_ENC_Destroy(mp3EncHandle* handle);
 /// The end of the stream: appends to `out` the partial frame, padded with silence, and everything the bit reservoir
 /// held back, so that the stream ends in a whole frame; `*length` is set to the bytes written. The next encode starts
 /// a new stream. `out` has room for a frame's bytes and 1024 more per channel.
-int32_t MP3_ENC_Flush(Mp3EncHandle* handle, uint8_t* out, uint32_t* length);
+int32_t MP3_ENC_Flush(mp3EncHandle* handle, uint8_t* out, uint32_t* length);
 
 using EncoderTable =
-    Audio_Sublib_Table<Mp3EncHandle, int32_t(Mp3EncHandle*, MP3_ENC_Param*),
-                       int32_t(Mp3EncHandle*, const AudioInBuf*, uint8_t*, uint32_t*), int32_t(Mp3EncHandle*)>;
+    Audio_Sublib_Table<mp3EncHandle, int32_t(mp3EncHandle*, MP3_ENC_Param*),
+                       int32_t(mp3EncHandle*, const AudioInBuf*, uint8_t*, uint32_t*), int32_t(mp3EncHandle*)>;
 
 extern const EncoderTable kEncoderTable;
 

@@ -21,7 +21,7 @@ struct Encoded {
 Encoded EncodePcm(const Pcm& pcm, uint32_t rate, uint32_t bitRate, uint32_t channels, uint32_t controlMode = 0,
                   size_t piece = 4096)
 {
-    Mp3EncHandle* handle = nullptr;
+    mp3EncHandle* handle = nullptr;
     EXPECT_EQ(MP3_ENC_Create(&handle), 0);
     MP3_ENC_Param param{rate, bitRate, channels, controlMode};
     EXPECT_EQ(MP3_ENC_Config(handle, &param), 0);
@@ -158,7 +158,7 @@ TEST(Mp3Encoder, HeaderFollowsTheLowerRates)
 
 TEST(Mp3Encoder, HoldsSamplesUntilAFrameIsWhole)
 {
-    Mp3EncHandle* handle = nullptr;
+    mp3EncHandle* handle = nullptr;
     ASSERT_EQ(MP3_ENC_Create(&handle), 0);
     MP3_ENC_Param param{44100, 128000, 2, 0};
     ASSERT_EQ(MP3_ENC_Config(handle, &param), 0);
@@ -184,7 +184,7 @@ TEST(Mp3Encoder, RefusesWhatItCannotCode)
     for (const ConfigCase& c :
          {ConfigCase{96000, 128000, 2, -1}, ConfigCase{44100, 8000, 2, -3}, ConfigCase{22050, 320000, 2, -3},
           ConfigCase{44100, 0, 2, -3}, ConfigCase{44100, 128999, 2, 0}, ConfigCase{44100, 128000, 3, -4}}) {
-        Mp3EncHandle* handle = nullptr;
+        mp3EncHandle* handle = nullptr;
         ASSERT_EQ(MP3_ENC_Create(&handle), 0);
         MP3_ENC_Param param{c.rate, c.bitRate, c.channels, 0};
         EXPECT_EQ(MP3_ENC_Config(handle, &param), c.result) << c.rate << " " << c.bitRate;
@@ -197,7 +197,7 @@ TEST(Mp3Encoder, RefusesWhatItCannotCode)
         MP3_ENC_Destroy(handle);
     }
 
-    Mp3EncHandle* handle = nullptr;
+    mp3EncHandle* handle = nullptr;
     ASSERT_EQ(MP3_ENC_Create(&handle), 0);
     MP3_ENC_Param param{44100, 128000, 2, 0};
     ASSERT_EQ(MP3_ENC_Config(handle, &param), 0);
