@@ -8,7 +8,7 @@
 
 namespace Korvel::AudioCodec::Mp3 {
 
-struct Mp3DecHandle {
+struct mp3DecHandle {
     StreamDecoder stream;
     uint32_t room = 0;
 };
@@ -18,14 +18,16 @@ const char* MP3_DEC_GetVersion()
     return "317883";
 }
 
-int32_t MP3_DEC_Create(Mp3DecHandle** handle)
+int32_t MP3_DEC_Create(mp3DecHandle** handle)
 {
     if (!handle)
         return kSublibNullArgument;
-    Mp3DecHandle* created = nullptr;
+    mp3DecHandle* created = nullptr;
     try {
-        created = new Mp3DecHandle;
+        created = new mp3DecHandle;
     } catch (const std::bad_alloc&) {
+        // The frame buffer (pTempBuf) and its descriptor are members of the handle, made in the one allocation, so
+        // "malloc buffer invalid\n" and "malloc decoder->pTempBuf invalid\n" have no allocation of their own to fail.
         std::fputs("malloc decoder invalid\n", stdout);
         return kSublibNoMemory;
     }
@@ -33,7 +35,7 @@ int32_t MP3_DEC_Create(Mp3DecHandle** handle)
     return kSublibOk;
 }
 
-int32_t MP3_DEC_Reset(Mp3DecHandle* handle, const void*)
+int32_t MP3_DEC_Reset(mp3DecHandle* handle, const void*)
 {
     if (!handle)
         return kSublibNullArgument;
@@ -41,7 +43,7 @@ int32_t MP3_DEC_Reset(Mp3DecHandle* handle, const void*)
     return kSublibOk;
 }
 
-int32_t MP3_DEC_Destroy(Mp3DecHandle* handle)
+int32_t MP3_DEC_Destroy(mp3DecHandle* handle)
 {
     if (!handle)
         return kSublibNullArgument;
@@ -49,7 +51,7 @@ int32_t MP3_DEC_Destroy(Mp3DecHandle* handle)
     return kSublibOk;
 }
 
-int32_t MP3_DEC_GetSize(Mp3DecHandle** handle, uint32_t length, uint32_t* size)
+int32_t MP3_DEC_GetSize(mp3DecHandle** handle, uint32_t length, uint32_t* size)
 {
     if (!handle || !*handle)
         return kSublibNoMemory;
@@ -83,7 +85,7 @@ void Report(const PcmOutput& pcm, AudioOutBuf& out)
 
 } // namespace
 
-int32_t MP3_DEC_Decode(Mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
+int32_t MP3_DEC_Decode(mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
 {
     if (!handle || !input || !out)
         return kSublibNullArgument;
@@ -96,7 +98,7 @@ int32_t MP3_DEC_Decode(Mp3DecHandle* handle, const uint8_t* input, int32_t lengt
     return kSublibOk;
 }
 
-int32_t MP3_DEC_DecodeToSize(Mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
+int32_t MP3_DEC_DecodeToSize(mp3DecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
 {
     if (!handle || !input || !out)
         return kSublibNullArgument;

@@ -153,7 +153,8 @@ void FastDct(int64_t* x, const int32_t* halfSecants)
 
 } // namespace
 
-void FrameDecoder::Hybrid(const Frame& header, const GranuleInfo& info, Spectrum& spectrum, HybridState& state) const
+void MP3_DecCore::MP3_HybridFilter(const MP3_HeadFields& header, const GranuleInfo& info, MP3_SpectrumBuf& spectrum,
+                                   MP3_HybridState& state) const
 {
     const FilterTables& tables = Tables();
     int32_t* x = spectrum.lines;
@@ -198,11 +199,11 @@ void FrameDecoder::Hybrid(const Frame& header, const GranuleInfo& info, Spectrum
             state.output[slot][sb] = -state.output[slot][sb];
 }
 
-void FrameDecoder::Synthesise(int channels, int16_t* pcm)
+void MP3_DecCore::MP3_SynthFilter(int channels, int16_t* pcm)
 {
     const FilterTables& tables = Tables();
     for (int ch = 0; ch < channels; ++ch) {
-        SynthesisState& state = m_synthesis[ch];
+        MP3_SynthState& state = m_synthesis[ch];
         for (int slot = 0; slot < kSlots; ++slot) {
             const int32_t* s = m_hybrid[ch].output[slot];
             // The matrixing takes out the sqrt(2) that the subband samples carry.

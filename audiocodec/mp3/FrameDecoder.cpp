@@ -21,7 +21,7 @@ Version ToVersion(MpegAudioVersion version)
 
 } // namespace
 
-FrameResult FrameDecoder::ReadHeader(ByteView frame, Frame& header)
+FrameResult MP3_DecCore::ReadHeader(ByteView frame, MP3_HeadFields& header)
 {
     const auto parsed = ReadMpegAudioHeader(frame);
     if (!parsed || parsed->bitRateIndex == 0)
@@ -58,7 +58,7 @@ FrameResult FrameDecoder::ReadHeader(ByteView frame, Frame& header)
     return FrameResult::Decoded;
 }
 
-bool FrameDecoder::ReadSideInfo(ByteView bytes, const Frame& header, SideInfo& side) const
+bool MP3_DecCore::ReadSideInfo(ByteView bytes, const MP3_HeadFields& header, MP3_SideFields& side) const
 {
     CBitReader in(bytes);
     const bool mpeg1 = header.version == Version::Mpeg1;
@@ -106,15 +106,15 @@ bool FrameDecoder::ReadSideInfo(ByteView bytes, const Frame& header, SideInfo& s
     return in.Ok();
 }
 
-FrameResult FrameDecoder::Decode(ByteView& frame, int16_t* pcm)
+FrameResult MP3_DecCore::MP3_CoreFrame(ByteView& frame, int16_t* pcm)
 {
-    Frame header;
+    MP3_HeadFields header;
     if (const FrameResult result = ReadHeader(frame, header); result != FrameResult::Decoded)
         return result;
     const size_t headerBytes = 4 + (header.crc ? 2 : 0);
     if (frame.size() < headerBytes + size_t(header.sideBytes) + size_t(header.slots))
         return FrameResult::Truncated;
-    SideInfo side;
+    MP3_SideFields side;
     ReadSideInfo(frame.subspan(headerBytes, size_t(header.sideBytes)), header, side);
     const ByteView slots = frame.subspan(headerBytes + size_t(header.sideBytes), size_t(header.slots));
     frame = frame.subspan(headerBytes + size_t(header.sideBytes) + size_t(header.slots));
@@ -140,8 +140,8 @@ FrameResult FrameDecoder::Decode(ByteView& frame, int16_t* pcm)
     return FrameResult::Decoded;
 }
 
-FrameResult FrameDecoder::DecodeGranule(const Frame& header, int granule, ByteView mainData, size_t& bitPosition,
-                                        int16_t* pcm)
+FrameResult MP3_DecCore::DecodeGranule(const MP3_HeadFields& header, int granule, ByteView mainData,
+                                       size_t& bitPosition, int16_t* pcm)
 {
     const bool midSide = (header.modeExtension & 2) != 0;
     CBitReader in(mainData);
@@ -157,20 +157,20 @@ FrameResult FrameDecoder::DecodeGranule(const Frame& header, int granule, ByteVi
         if (!ReadHuffman(in, header, info, end, m_spectrum[ch]))
             return FrameResult::BadHuffman;
         bitPosition = end;
-        Requantise(header, info, m_scales[granule][ch], midSide, m_spectrum[ch]);
+        MP3_Requantise(header, info, m_scales[granule][ch], midSide, m_spectrum[ch]);
     }
     if (header.modeExtension != 0)
         JointStereo(header, granule);
     for (int ch = 0; ch < header.channels; ++ch)
-        Hybrid(header, m_side.granule[granule][ch], m_spectrum[ch], m_hybrid[ch]);
-    Synthesise(header.channels, pcm);
+        MP3_HybridFilter(header, m_side.granule[granule][ch], m_spectrum[ch], m_hybrid[ch]);
+    MP3_SynthFilter(header.channels, pcm);
     return FrameResult::Decoded;
 }
 
-int FrameDecoder::ReadScaleFactors(CBitReader& in, const Frame& header, int granule, int channel)
+int MP3_DecCore::ReadScaleFactors(CBitReader& in, const MP3_HeadFields& header, int granule, int channel)
 {
     const GranuleInfo& info = m_side.granule[granule][channel];
-    ScaleFactors& scales = m_scales[granule][channel];
+    MP3_ScaleFactors& scales = m_scales[granule][channel];
     const size_t start = in.GetBitPos();
     scales = {};
     std::fill(std::begin(scales.illegalLong), std::end(scales.illegalLong), 7);
@@ -281,8 +281,8 @@ int FrameDecoder::ReadScaleFactors(CBitReader& in, const Frame& header, int gran
     return int(in.GetBitPos() - start);
 }
 
-bool FrameDecoder::ReadHuffman(CBitReader& in, const Frame& header, const GranuleInfo& info, size_t end,
-                               Spectrum& spectrum) const
+bool MP3_DecCore::ReadHuffman(CBitReader& in, const MP3_HeadFields& header, const GranuleInfo& info, size_t end,
+                              MP3_SpectrumBuf& spectrum) const
 {
     const auto& longBands = kBandLong[header.rateRow];
     const auto& shortBands = kBandShort[header.rateRow];

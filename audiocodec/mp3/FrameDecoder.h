@@ -21,7 +21,7 @@ enum class FrameResult : int32_t {
 };
 
 /// What the last frame was: all 0 unless it was a layer III frame.
-struct FrameDescription {
+struct MP3_FrameDesc {
     int32_t bitRate = 0; ///< bit/s
     int32_t channels = 0;
     int32_t sampleRate = 0;
@@ -52,13 +52,13 @@ struct GranuleInfo {
     bool Short() const { return windowSwitching && blockType == 2; }
 };
 
-struct SideInfo {
+struct MP3_SideFields {
     int mainDataBegin = 0;
     int scfsi[2][4] = {};
     GranuleInfo granule[2][2];
 };
 
-struct ScaleFactors {
+struct MP3_ScaleFactors {
     uint8_t longBands[23] = {};
     uint8_t shortBands[13][3] = {};
     /// For the intensity-coded right channel: the position that means "not intensity coded" in each band.
@@ -68,33 +68,38 @@ struct ScaleFactors {
 };
 
 /// The 576 lines of a granule and the index after the last one that may be nonzero.
-struct Spectrum {
+struct MP3_SpectrumBuf {
     alignas(32) int32_t lines[kGranuleLines] = {};
     int nonzero = 0;
 };
 
-struct HybridState {
+struct MP3_HybridState {
     alignas(32) int32_t overlap[kSubbands][kSlots] = {}; ///< Windowed second halves of the last blocks.
     int overlapBands = 0;                                ///< Subbands whose overlap may be nonzero.
     alignas(32) int32_t output[kSlots][kSubbands] = {};  ///< Subband samples by time slot.
 };
 
-struct SynthesisState {
+struct MP3_SynthState {
     alignas(32) int32_t history[16][64] = {}; ///< The last 16 matrixed vectors, Q20.
     int position = 0;                         ///< Where the newest one is.
 };
 
-class FrameDecoder {
+/// The work area in which the bands of short blocks are requantised window by window before they are interleaved.
+struct MP3_StereoWork {
+    alignas(32) int32_t reorder[kGranuleLines] = {};
+};
+
+class MP3_DecCore {
 public:
     /// Decodes the frame that `frame` begins with. On return `frame` has lost the bytes taken (header, side
     /// information and main data), and for Decoded the PCM of every granule is at `pcm`, channels interleaved.
-    FrameResult Decode(ByteView& frame, int16_t* pcm);
+    FrameResult MP3_CoreFrame(ByteView& frame, int16_t* pcm);
 
-    /// The frame last seen by Decode.
-    FrameDescription Description() const { return m_description; }
+    /// The frame last seen by MP3_CoreFrame.
+    MP3_FrameDesc MP3_CoreFrameDesc() const { return m_description; }
 
 private:
-    struct Frame {
+    struct MP3_HeadFields {
         Version version = Version::Mpeg1;
         int rateRow = 0;
         int channels = 2;
@@ -107,29 +112,31 @@ private:
         int sideBytes = 0;
     };
 
-    FrameResult ReadHeader(ByteView frame, Frame& header);
-    bool ReadSideInfo(ByteView bytes, const Frame& header, SideInfo& side) const;
-    FrameResult DecodeGranule(const Frame& header, int granule, ByteView mainData, size_t& bitPosition, int16_t* pcm);
-    int ReadScaleFactors(CBitReader& in, const Frame& header, int granule, int channel);
-    bool ReadHuffman(CBitReader& in, const Frame& header, const GranuleInfo& info, size_t end,
-                     Spectrum& spectrum) const;
-    void Requantise(const Frame& header, const GranuleInfo& info, const ScaleFactors& scales, bool midSide,
-                    Spectrum& spectrum);
-    void JointStereo(const Frame& header, int granule);
-    void Hybrid(const Frame& header, const GranuleInfo& info, Spectrum& spectrum, HybridState& state) const;
-    void Synthesise(int channels, int16_t* pcm);
+    FrameResult ReadHeader(ByteView frame, MP3_HeadFields& header);
+    bool ReadSideInfo(ByteView bytes, const MP3_HeadFields& header, MP3_SideFields& side) const;
+    FrameResult DecodeGranule(const MP3_HeadFields& header, int granule, ByteView mainData, size_t& bitPosition,
+                              int16_t* pcm);
+    int ReadScaleFactors(CBitReader& in, const MP3_HeadFields& header, int granule, int channel);
+    bool ReadHuffman(CBitReader& in, const MP3_HeadFields& header, const GranuleInfo& info, size_t end,
+                     MP3_SpectrumBuf& spectrum) const;
+    void MP3_Requantise(const MP3_HeadFields& header, const GranuleInfo& info, const MP3_ScaleFactors& scales,
+                        bool midSide, MP3_SpectrumBuf& spectrum);
+    void JointStereo(const MP3_HeadFields& header, int granule);
+    void MP3_HybridFilter(const MP3_HeadFields& header, const GranuleInfo& info, MP3_SpectrumBuf& spectrum,
+                          MP3_HybridState& state) const;
+    void MP3_SynthFilter(int channels, int16_t* pcm);
 
-    SideInfo m_side;
-    ScaleFactors m_scales[2][2];
-    Spectrum m_spectrum[2];
-    HybridState m_hybrid[2];
-    SynthesisState m_synthesis[2];
-    alignas(32) int32_t m_reorder[kGranuleLines] = {};
+    MP3_SideFields m_side;
+    MP3_ScaleFactors m_scales[2][2];
+    MP3_SpectrumBuf m_spectrum[2];
+    MP3_HybridState m_hybrid[2];
+    MP3_SynthState m_synthesis[2];
+    MP3_StereoWork m_stereoWork;
 
     /// Main data of this and earlier frames, with room to read past the end.
     std::array<uint8_t, 1940 + 8> m_reservoir = {};
     int m_reservoirFill = 0;
-    FrameDescription m_description;
+    MP3_FrameDesc m_description;
 };
 
 } // namespace Korvel::AudioCodec::Mp3

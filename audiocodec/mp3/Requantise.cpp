@@ -63,8 +63,8 @@ const IntensityFactors& Factors()
 
 } // namespace
 
-void FrameDecoder::Requantise(const Frame& header, const GranuleInfo& info, const ScaleFactors& scales, bool midSide,
-                              Spectrum& spectrum)
+void MP3_DecCore::MP3_Requantise(const MP3_HeadFields& header, const GranuleInfo& info, const MP3_ScaleFactors& scales,
+                                 bool midSide, MP3_SpectrumBuf& spectrum)
 {
     const auto& longBands = kBandLong[header.rateRow];
     const auto& shortBands = kBandShort[header.rateRow];
@@ -92,15 +92,15 @@ void FrameDecoder::Requantise(const Frame& header, const GranuleInfo& info, cons
         for (int window = 0; window < 3; ++window) {
             const int index = scales.shortBands[band][window] * multiplier + 8 * info.subblockGain[window] + base;
             for (int j = 0; j < width; ++j)
-                m_reorder[3 * j + window] = RequantiseValue(lines[start + window * width + j], index);
+                m_stereoWork.reorder[3 * j + window] = RequantiseValue(lines[start + window * width + j], index);
         }
-        std::copy(m_reorder, m_reorder + 3 * width, lines + start);
+        std::copy(m_stereoWork.reorder, m_stereoWork.reorder + 3 * width, lines + start);
         nonzero = start + 3 * width;
     }
     spectrum.nonzero = nonzero;
 }
 
-void FrameDecoder::JointStereo(const Frame& header, int granule)
+void MP3_DecCore::JointStereo(const MP3_HeadFields& header, int granule)
 {
     const GranuleInfo& right = m_side.granule[granule][1];
     const bool midSide = (header.modeExtension & 2) != 0;
@@ -110,7 +110,7 @@ void FrameDecoder::JointStereo(const Frame& header, int granule)
     const int bound = std::max(m_spectrum[0].nonzero, m_spectrum[1].nonzero);
     const auto& longBands = kBandLong[header.rateRow];
     const auto& shortBands = kBandShort[header.rateRow];
-    const ScaleFactors& scales = m_scales[granule][1];
+    const MP3_ScaleFactors& scales = m_scales[granule][1];
     const bool mpeg1 = header.version == Version::Mpeg1;
     const IntensityFactors& factors = Factors();
 

@@ -29,7 +29,7 @@ void StreamDecoder::Reset()
     m_window = {};
     m_windowFill = 0;
     m_frameFill = 0;
-    *m_decoder = FrameDecoder();
+    *m_decoder = MP3_DecCore();
 }
 
 void StreamDecoder::SlideWindow()
@@ -77,9 +77,9 @@ void StreamDecoder::FeedFrame(ByteView bytes, PcmOutput& output)
         return;
     ByteView frame(m_frame.data(), m_frameFill);
     m_frameFill = 0;
-    if (m_decoder->Decode(frame, m_pcm) != FrameResult::Decoded)
+    if (m_decoder->MP3_CoreFrame(frame, m_pcm) != FrameResult::Decoded)
         return;
-    const FrameDescription description = m_decoder->Description();
+    const MP3_FrameDesc description = m_decoder->MP3_CoreFrameDesc();
     if (description.outputSamples <= 0)
         return;
     const size_t at = size_t(output.datalen) & ~size_t{1};

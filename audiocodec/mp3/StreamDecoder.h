@@ -42,9 +42,10 @@ private:
     uint32_t m_frameLength = 0;
     std::array<uint8_t, 10> m_window = {};
     uint32_t m_windowFill = 0;
-    std::array<uint8_t, 2048> m_frame = {};
+    std::array<uint8_t, 2048> m_frame = {}; ///< pTempBuf: the frame being collected.
     uint32_t m_frameFill = 0;
-    std::unique_ptr<FrameDecoder> m_decoder = std::make_unique<FrameDecoder>();
+    /// Made and freed with the stream (the core's MP3_CoreCreate and MP3_CoreFree).
+    std::unique_ptr<MP3_DecCore> m_decoder = std::make_unique<MP3_DecCore>();
     alignas(16) int16_t m_pcm[kMaxFrameSamples] = {};
 };
 

@@ -314,7 +314,7 @@ protected:
     void SetUp() override { ASSERT_EQ(MP3_DEC_Create(&m_handle), 0); }
     void TearDown() override { MP3_DEC_Destroy(m_handle); }
 
-    Mp3DecHandle* m_handle = nullptr;
+    mp3DecHandle* m_handle = nullptr;
 };
 
 TEST_F(Mp3DecoderLibrary, DecodesToSizeWithinItsRoom)
