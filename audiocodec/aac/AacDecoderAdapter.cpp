@@ -77,7 +77,7 @@ private:
         return 0;
     }
 
-    AacDecHandle* m_handle = nullptr;
+    aacDecHandle* m_handle = nullptr;
     int32_t m_allocMode = kAllocByCaller;
 };
 

@@ -29,13 +29,15 @@ bool IsAdtsStart(const uint8_t* p)
 
 } // namespace
 
-struct AacDecHandle {
-    Decoder core;
-    uint8_t input[kInputBufferSize] = {};
-    int32_t inputFill = 0;
-    int32_t outputSize = 0;
-    bool outputSizeSet = false;
-    bool firstFrameDone = false;
+/// The stream record: the frame decoder's state and the sub-library's own fields. The state is a member, made and
+/// freed with the record, so the core needs no AAC_DEC_CoreCreate or AAC_DEC_CoreFree of its own.
+struct aacDecHandle {
+    aacDecState state;
+    uint8_t InBuf[kInputBufferSize] = {};
+    int32_t InFill = 0;
+    int32_t OutSize = 0;
+    bool OutSizeSet = false;
+    bool FirstFrameDone = false;
 };
 
 namespace {
@@ -44,20 +46,20 @@ namespace {
 /// samples and frames.
 class DecodeCall {
 public:
-    DecodeCall(AacDecHandle& handle, AudioOutBuf& out, bool sized)
+    DecodeCall(aacDecHandle& handle, AudioOutBuf& out, bool sized)
         : m_handle(handle), m_out(out), m_sized(sized), m_window(int32_t(sized ? kSizedWindow : kInputBufferSize)),
-          m_room(handle.outputSize)
+          m_room(handle.OutSize)
     {
     }
 
     int32_t Run(const uint8_t* input, int32_t length)
     {
         for (int32_t taken = 0;;) {
-            if (m_handle.inputFill == m_window && m_status == kAacDecNeedMoreData)
+            if (m_handle.InFill == m_window && m_status == kAacDecNeedMoreData)
                 DropUnfitHeader();
-            const int32_t copied = std::min(length - taken, m_window - m_handle.inputFill);
-            std::memcpy(m_handle.input + m_handle.inputFill, input + taken, size_t(copied));
-            m_handle.inputFill += copied;
+            const int32_t copied = std::min(length - taken, m_window - m_handle.InFill);
+            std::memcpy(m_handle.InBuf + m_handle.InFill, input + taken, size_t(copied));
+            m_handle.InFill += copied;
             taken += copied;
             if (!DecodeBuffered())
                 return kAacDecFailed;
@@ -78,9 +80,9 @@ private:
     void DropUnfitHeader()
     {
         std::fputs("the aac_infile's freamlen is error!!!\n", stdout);
-        const int32_t dropped = std::min(7, m_handle.inputFill);
-        m_handle.inputFill -= dropped;
-        std::memmove(m_handle.input, m_handle.input + dropped, size_t(m_handle.inputFill));
+        const int32_t dropped = std::min(7, m_handle.InFill);
+        m_handle.InFill -= dropped;
+        std::memmove(m_handle.InBuf, m_handle.InBuf + dropped, size_t(m_handle.InFill));
         m_status = kAacDecFailed;
     }
 
@@ -88,8 +90,8 @@ private:
     /// went wrong.
     bool DecodeBuffered()
     {
-        m_cursor = m_handle.input;
-        m_left = m_handle.inputFill;
+        m_cursor = m_handle.InBuf;
+        m_left = m_handle.InFill;
         while (m_left > kMinimumFrameBytes && HasRoom()) {
             if (IsAdtsStart(m_cursor) && IsAdtsStart(m_cursor + 7)) {
                 // A header with nothing after it.
@@ -97,23 +99,23 @@ private:
                 continue;
             }
             auto* pcm = reinterpret_cast<int16_t*>(m_out.data + m_written);
-            const Result result = m_handle.core.DecodeFrame(m_cursor, m_left, pcm);
+            const Result result = m_handle.state.AAC_DEC_DecodeFrame(m_cursor, m_left, pcm);
             if (result == kOk)
-                Account(m_handle.core.Info());
+                Account(m_handle.state.AAC_DEC_GetFrameInfo());
             else if (!Recover(result))
                 break;
         }
-        if (m_left < 0 || m_left > m_handle.inputFill)
+        if (m_left < 0 || m_left > m_handle.InFill)
             return false;
-        std::memmove(m_handle.input, m_cursor, size_t(m_left));
-        m_handle.inputFill = m_left;
+        std::memmove(m_handle.InBuf, m_cursor, size_t(m_left));
+        m_handle.InFill = m_left;
         return true;
     }
 
     /// The first frame after create or reset is decoded but not counted; the next one overwrites its samples.
-    void Account(const FrameInfo& info)
+    void Account(const aacDecFrameInfo& info)
     {
-        if (m_handle.firstFrameDone) {
+        if (m_handle.FirstFrameDone) {
             const int32_t bytes = 2 * info.samplesPerBlock;
             m_written += bytes;
             if (m_sized) {
@@ -122,7 +124,7 @@ private:
                 m_out.framenum += 1;
             }
         }
-        m_handle.firstFrameDone = true;
+        m_handle.FirstFrameDone = true;
         m_out.frequency = info.sampleRate;
         m_out.depth = info.bitsPerSample;
         m_out.channels = info.channels;
@@ -133,7 +135,7 @@ private:
     /// Steps over what failed to decode; false when the buffered bytes have nothing more to give now.
     bool Recover(Result result)
     {
-        const int32_t skipped = m_handle.core.SyncOffset();
+        const int32_t skipped = m_handle.state.SyncOffset();
         switch (result) {
         case kBadSyntax:
             StepOver(skipped + 2);
@@ -166,7 +168,7 @@ private:
         m_left -= bytes;
     }
 
-    AacDecHandle& m_handle;
+    aacDecHandle& m_handle;
     AudioOutBuf& m_out;
     const bool m_sized;
     const int32_t m_window;
@@ -177,7 +179,7 @@ private:
     int32_t m_left = 0;
 };
 
-int32_t Decode(AacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out, bool sized)
+int32_t Decode(aacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out, bool sized)
 {
     if (!handle || !input || !out || !out->data)
         return kAacDecNullArgument;
@@ -186,7 +188,7 @@ int32_t Decode(AacDecHandle* handle, const uint8_t* input, int32_t length, Audio
     out->datalen = 0;
     if (sized) {
         out->samplenum = out->framenum = out->leftlen = 0;
-        if (!handle->outputSizeSet || handle->outputSize < kFrameRoom) {
+        if (!handle->OutSizeSet || handle->OutSize < kFrameRoom) {
             std::fputs("aacDecHandle->OutSize is not setted,Please call AAC_DEC_GetSize to set \n", stdout);
             return kAacDecSizeNotSet;
         }
@@ -201,29 +203,29 @@ const char* AAC_DEC_GetVersion()
     return "317861";
 }
 
-int32_t AAC_DEC_Create(AacDecHandle** handle)
+int32_t AAC_DEC_Create(aacDecHandle** handle)
 {
     if (!handle)
         return kAacDecNullArgument;
-    auto* created = new (std::nothrow) AacDecHandle;
+    auto* created = new (std::nothrow) aacDecHandle;
     if (!created)
         return kAacDecNoMemory;
     *handle = created;
     return kAacDecOk;
 }
 
-int32_t AAC_DEC_Reset(AacDecHandle** handle, const AUDIO_CODEC_Config*)
+int32_t AAC_DEC_Reset(aacDecHandle** handle, const AUDIO_CODEC_Config*)
 {
     if (!handle)
         return kAacDecNullArgument;
     if (!*handle)
         return kAacDecNoMemory;
     delete *handle;
-    *handle = new (std::nothrow) AacDecHandle;
+    *handle = new (std::nothrow) aacDecHandle;
     return *handle ? kAacDecOk : kAacDecNoMemory;
 }
 
-int32_t AAC_DEC_Destroy(AacDecHandle** handle)
+int32_t AAC_DEC_Destroy(aacDecHandle** handle)
 {
     if (!handle || !*handle)
         return kAacDecNullArgument;
@@ -232,7 +234,7 @@ int32_t AAC_DEC_Destroy(AacDecHandle** handle)
     return kAacDecOk;
 }
 
-int32_t AAC_DEC_GetSize(AacDecHandle** handle, uint32_t length, uint32_t* size)
+int32_t AAC_DEC_GetSize(aacDecHandle** handle, uint32_t length, uint32_t* size)
 {
     if (!handle || !*handle)
         return kAacDecNullArgument;
@@ -242,19 +244,19 @@ int32_t AAC_DEC_GetSize(AacDecHandle** handle, uint32_t length, uint32_t* size)
     // room grows 157 times as fast as the input; it stops at the hundred frames that one call can describe (what
     // does not fit is handed back in leftlen), or a long input would make a buffer of gigabytes.
     const uint64_t bytes = std::clamp<uint64_t>((uint64_t(length) / 13 + 1) * 2048, kFrameRoom, kMaxRoom);
-    (*handle)->outputSize = int32_t(std::min<uint64_t>(bytes, INT32_MAX));
-    (*handle)->outputSizeSet = true;
+    (*handle)->OutSize = int32_t(std::min<uint64_t>(bytes, INT32_MAX));
+    (*handle)->OutSizeSet = true;
     if (size)
         *size = uint32_t(std::min<uint64_t>(bytes, UINT32_MAX));
     return kAacDecOk;
 }
 
-int32_t AAC_DEC_Decode(AacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
+int32_t AAC_DEC_Decode(aacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
 {
     return Decode(handle, input, length, out, false);
 }
 
-int32_t AAC_DEC_DecodeToSize(AacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
+int32_t AAC_DEC_DecodeToSize(aacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out)
 {
     return Decode(handle, input, length, out, true);
 }

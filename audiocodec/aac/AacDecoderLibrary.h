@@ -17,27 +17,27 @@ enum AacDecoderResult : int32_t {
     kAacDecDiscarded = 8, ///< The buffered input was dropped after a spectrum that did not fit the band layout.
 };
 
-struct AacDecHandle;
+struct aacDecHandle;
 
 const char* AAC_DEC_GetVersion();
-int32_t AAC_DEC_Create(AacDecHandle** handle);
+int32_t AAC_DEC_Create(aacDecHandle** handle);
 /// Back to a fresh stream: the buffered input, the stream's format, every channel's history and the output size
 /// are dropped. The configuration is not used.
-int32_t AAC_DEC_Reset(AacDecHandle** handle, const AUDIO_CODEC_Config* config);
+int32_t AAC_DEC_Reset(aacDecHandle** handle, const AUDIO_CODEC_Config* config);
 /// Decodes into `out->data`, which must have room for 4096 bytes for every frame that the input and up to 12288
 /// buffered bytes can hold.
-int32_t AAC_DEC_Decode(AacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
-int32_t AAC_DEC_Destroy(AacDecHandle** handle);
+int32_t AAC_DEC_Decode(aacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
+int32_t AAC_DEC_Destroy(aacDecHandle** handle);
 /// The output room that the sized decode assumes for inputs of `length` bytes.
-int32_t AAC_DEC_GetSize(AacDecHandle** handle, uint32_t length, uint32_t* size);
+int32_t AAC_DEC_GetSize(aacDecHandle** handle, uint32_t length, uint32_t* size);
 /// Decodes no further than the room that AAC_DEC_GetSize set, and counts samples and frames; `leftlen` is the
 /// input that it did not take.
-int32_t AAC_DEC_DecodeToSize(AacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
+int32_t AAC_DEC_DecodeToSize(aacDecHandle* handle, const uint8_t* input, int32_t length, AudioOutBuf* out);
 
-using AacDecoderTable = Audio_Sublib_DecoderTable<AacDecHandle, int32_t(AacDecHandle**, const AUDIO_CODEC_Config*),
-                                                  int32_t(AacDecHandle*, const uint8_t*, int32_t, AudioOutBuf*),
-                                                  int32_t(AacDecHandle**), int32_t(AacDecHandle**, uint32_t, uint32_t*),
-                                                  int32_t(AacDecHandle*, const uint8_t*, int32_t, AudioOutBuf*)>;
+using AacDecoderTable = Audio_Sublib_DecoderTable<aacDecHandle, int32_t(aacDecHandle**, const AUDIO_CODEC_Config*),
+                                                  int32_t(aacDecHandle*, const uint8_t*, int32_t, AudioOutBuf*),
+                                                  int32_t(aacDecHandle**), int32_t(aacDecHandle**, uint32_t, uint32_t*),
+                                                  int32_t(aacDecHandle*, const uint8_t*, int32_t, AudioOutBuf*)>;
 
 extern const AacDecoderTable kAacDecoderTable;
 

@@ -49,7 +49,7 @@ ProgramConfig ReadProgramConfig(CBitReader& in)
 
 } // namespace
 
-int FindSync(ByteView bytes)
+int AAC_DEC_SeekSync(ByteView bytes)
 {
     for (size_t i = 0; i + 1 < bytes.size(); ++i) {
         const auto* found = static_cast<const uint8_t*>(std::memchr(&bytes[i], 0xFF, bytes.size() - 1 - i));
@@ -62,7 +62,7 @@ int FindSync(ByteView bytes)
     return -1;
 }
 
-Result Decoder::ReadAdtsHeader(ByteView bytes, size_t& headerSize)
+Result aacDecState::ReadAdtsHeader(ByteView bytes, size_t& headerSize)
 {
     CBitReader in(bytes);
     if (in.GetBits(12) != 0xFFF)
@@ -97,7 +97,7 @@ Result Decoder::ReadAdtsHeader(ByteView bytes, size_t& headerSize)
     return kOk;
 }
 
-Result Decoder::ReadAdifHeader(CBitReader& in)
+Result aacDecState::ReadAdifHeader(CBitReader& in)
 {
     if (in.GetBits(32) != kAdifTag)
         return kBadAdifHeader;
@@ -132,7 +132,7 @@ Result Decoder::ReadAdifHeader(CBitReader& in)
     return kOk;
 }
 
-Result Decoder::DecodeFrame(const uint8_t*& input, int32_t& bytesLeft, int16_t* pcm)
+Result aacDecState::AAC_DEC_DecodeFrame(const uint8_t*& input, int32_t& bytesLeft, int16_t* pcm)
 {
     if (!input || bytesLeft < 0)
         return kNoDecoder;
@@ -155,7 +155,7 @@ Result Decoder::DecodeFrame(const uint8_t*& input, int32_t& bytesLeft, int16_t* 
     ByteView block = bytes.subspan(skipped);
     if (m_format == Format::Adts) {
         if (m_blocksLeft == 0) {
-            const int sync = FindSync(bytes);
+            const int sync = AAC_DEC_SeekSync(bytes);
             if (sync < 0) {
                 // A final FF may be the first half of a sync word.
                 m_syncOffset = int32_t(bytes.size()) - (!bytes.empty() && bytes.back() == 0xFF ? 1 : 0);
@@ -192,7 +192,7 @@ Result Decoder::DecodeFrame(const uint8_t*& input, int32_t& bytesLeft, int16_t* 
     return kOk;
 }
 
-Result Decoder::DecodeBlock(ByteView bytes, int16_t* pcm, size_t& used)
+Result aacDecState::DecodeBlock(ByteView bytes, int16_t* pcm, size_t& used)
 {
     CBitReader in(bytes);
     m_tnsUsed = m_pnsUsed = false;
@@ -263,7 +263,7 @@ Result Decoder::DecodeBlock(ByteView bytes, int16_t* pcm, size_t& used)
     return kOk;
 }
 
-Result Decoder::DecodeSingle(CBitReader& in, int16_t* pcm, size_t outputChannel)
+Result aacDecState::DecodeSingle(CBitReader& in, int16_t* pcm, size_t outputChannel)
 {
     ChannelStream& channel = m_channels[0];
     if (const Result result = ReadChannelStream(in, channel, false, m_context); result != kOk)
@@ -273,7 +273,7 @@ Result Decoder::DecodeSingle(CBitReader& in, int16_t* pcm, size_t outputChannel)
     return kOk;
 }
 
-Result Decoder::DecodePair(CBitReader& in, int16_t* pcm, size_t outputChannel)
+Result aacDecState::DecodePair(CBitReader& in, int16_t* pcm, size_t outputChannel)
 {
     ChannelStream& left = m_channels[0];
     ChannelStream& right = m_channels[1];
@@ -299,7 +299,7 @@ Result Decoder::DecodePair(CBitReader& in, int16_t* pcm, size_t outputChannel)
     return kOk;
 }
 
-void Decoder::Output(ChannelStream& channel, int16_t* pcm, size_t outputChannel)
+void aacDecState::Output(ChannelStream& channel, int16_t* pcm, size_t outputChannel)
 {
     m_tnsUsed |= channel.tns.present;
     m_pnsUsed |= channel.hasNoise;
@@ -308,7 +308,7 @@ void Decoder::Output(ChannelStream& channel, int16_t* pcm, size_t outputChannel)
                pcm + outputChannel, size_t(m_channelCount));
 }
 
-FrameInfo Decoder::Info() const
+aacDecFrameInfo aacDecState::AAC_DEC_GetFrameInfo() const
 {
     return {.bitRate = 0,
             .channels = m_channelCount,
@@ -321,7 +321,7 @@ FrameInfo Decoder::Info() const
             .pnsUsed = m_pnsUsed};
 }
 
-Result Decoder::SetRawParameters(bool keepLast, const FrameInfo& info)
+Result aacDecState::AAC_DEC_SetRawParams(bool keepLast, const aacDecFrameInfo& info)
 {
     m_format = Format::Raw;
     if (!keepLast) {
@@ -338,7 +338,7 @@ Result Decoder::SetRawParameters(bool keepLast, const FrameInfo& info)
     return kOk;
 }
 
-void Decoder::Flush()
+void aacDecState::AAC_DEC_Flush()
 {
     m_blocksLeft = 0;
     m_frameBytesLeft = 0;

@@ -9,7 +9,7 @@ namespace Korvel::AudioCodec::Aac {
 
 constexpr size_t kMaxChannels = 2;
 
-struct FrameInfo {
+struct aacDecFrameInfo {
     int32_t bitRate = 0;
     int32_t channels = 0;
     int32_t sampleRate = 0;
@@ -22,20 +22,21 @@ struct FrameInfo {
 };
 
 /// The offset of the first 12 one bits that start at a byte (FF F0..FF), or -1.
-int FindSync(ByteView bytes);
+int AAC_DEC_SeekSync(ByteView bytes);
 
-class Decoder {
+/// The decoder state of one stream: its format, headers and channel information, and each channel's history.
+class aacDecState {
 public:
     /// Decodes the next raw data block of `bytesLeft` bytes at `input` into NumChannels × 1024 samples at `pcm`.
     /// On success both move past the block; on failure they stay, and SyncOffset() tells how many bytes before the
     /// frame the sync search skipped.
-    Result DecodeFrame(const uint8_t*& input, int32_t& bytesLeft, int16_t* pcm);
+    Result AAC_DEC_DecodeFrame(const uint8_t*& input, int32_t& bytesLeft, int16_t* pcm);
 
-    FrameInfo Info() const;
+    aacDecFrameInfo AAC_DEC_GetFrameInfo() const;
     /// Raw blocks from now on, with the parameters of `info`, or those of the last header when `keepLast` is set.
-    Result SetRawParameters(bool keepLast, const FrameInfo& info);
+    Result AAC_DEC_SetRawParams(bool keepLast, const aacDecFrameInfo& info);
     /// Forgets the block in progress and the overlap of every channel.
-    void Flush();
+    void AAC_DEC_Flush();
 
     int32_t SyncOffset() const { return m_syncOffset; }
     int32_t FrameCount() const { return m_frameCount; }

@@ -20,7 +20,7 @@ void DecodeStereo(benchmark::State& state)
     const Bytes stream = ReadFile(path);
     std::vector<uint8_t> room(4096 * (stream.size() / 8 + 4));
     for (auto _ : state) {
-        AacDecHandle* handle = nullptr;
+        aacDecHandle* handle = nullptr;
         AAC_DEC_Create(&handle);
         AudioOutBuf out{};
         out.data = room.data();

@@ -37,7 +37,7 @@ struct Wrapper {
 /// The sub-library's own output for the whole stream in one call.
 Pcm Direct(ByteView stream)
 {
-    Aac::AacDecHandle* handle = nullptr;
+    Aac::aacDecHandle* handle = nullptr;
     Aac::AAC_DEC_Create(&handle);
     Bytes room(4096 * (stream.size() / 8 + 4));
     AudioOutBuf out;

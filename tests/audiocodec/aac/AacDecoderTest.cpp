@@ -39,7 +39,7 @@ Pcm FfmpegAfterFirstFrame(const std::string& path, int channels)
 struct Handle {
     Handle() { EXPECT_EQ(AAC_DEC_Create(&handle), 0); }
     ~Handle() { AAC_DEC_Destroy(&handle); }
-    AacDecHandle* handle = nullptr;
+    aacDecHandle* handle = nullptr;
 };
 
 /// The output room that an unsized call needs for `input` bytes and what the decoder holds.
@@ -50,7 +50,7 @@ size_t RoomFor(size_t input)
 
 /// One unsized decode call with room for everything the call can produce.
 struct Call {
-    Call(AacDecHandle* handle, ByteView input, Bytes* sharedRoom = nullptr)
+    Call(aacDecHandle* handle, ByteView input, Bytes* sharedRoom = nullptr)
     {
         Bytes& output = sharedRoom ? *sharedRoom : room;
         if (output.size() < RoomFor(input.size()))
@@ -241,14 +241,14 @@ TEST(AacDecoder, NoiseSubstitutionKeepsTheEnergyOfEachFrame)
         EXPECT_NEAR(20 * std::log10(Rms(a) + 1), 20 * std::log10(Rms(e) + 1), 1) << "frame at " << at;
     }
     // The stream really carries noise bands.
-    Decoder decoder;
+    aacDecState decoder;
     const Bytes stream = ReadFile(path);
     const uint8_t* input = stream.data();
     int32_t left = int32_t(stream.size());
     std::vector<int16_t> pcm(2048);
     int noisyBlocks = 0;
-    while (decoder.DecodeFrame(input, left, pcm.data()) == kOk)
-        noisyBlocks += decoder.Info().pnsUsed;
+    while (decoder.AAC_DEC_DecodeFrame(input, left, pcm.data()) == kOk)
+        noisyBlocks += decoder.AAC_DEC_GetFrameInfo().pnsUsed;
     EXPECT_GT(noisyBlocks, 10);
 }
 
@@ -390,11 +390,11 @@ TEST(AacDecoder, BlocksThatDoNotMatchTheHeaderChannels)
     Bytes narrowed = stereo[5];
     SetChannelConfiguration(narrowed, 1);
     ASSERT_LE(narrowed.size(), 1024u);
-    Decoder decoder;
+    aacDecState decoder;
     const uint8_t* input = narrowed.data();
     int32_t left = int32_t(narrowed.size());
     std::vector<int16_t> pcm(2048);
-    EXPECT_EQ(decoder.DecodeFrame(input, left, pcm.data()), kBadSyntax);
+    EXPECT_EQ(decoder.AAC_DEC_DecodeFrame(input, left, pcm.data()), kBadSyntax);
     EXPECT_EQ(left, int32_t(narrowed.size()));
 }
 
@@ -477,7 +477,7 @@ TEST(AacDecoder, DamagedInputDecodesCleanly)
 }
 
 /// Each block's samples, decoded by the frame decoder alone.
-std::vector<Pcm> DecodeBlocks(Decoder& decoder, const std::vector<Bytes>& blocks, size_t skip = 0)
+std::vector<Pcm> DecodeBlocks(aacDecState& decoder, const std::vector<Bytes>& blocks, size_t skip = 0)
 {
     std::vector<Pcm> pcm;
     for (const Bytes& block : blocks) {
@@ -485,8 +485,8 @@ std::vector<Pcm> DecodeBlocks(Decoder& decoder, const std::vector<Bytes>& blocks
         const uint8_t* input = data.data();
         int32_t left = int32_t(data.size());
         Pcm samples(2048);
-        EXPECT_EQ(decoder.DecodeFrame(input, left, samples.data()), kOk);
-        samples.resize(size_t(decoder.Info().samplesPerBlock));
+        EXPECT_EQ(decoder.AAC_DEC_DecodeFrame(input, left, samples.data()), kOk);
+        samples.resize(size_t(decoder.AAC_DEC_GetFrameInfo().samplesPerBlock));
         pcm.push_back(samples);
     }
     return pcm;
@@ -495,37 +495,37 @@ std::vector<Pcm> DecodeBlocks(Decoder& decoder, const std::vector<Bytes>& blocks
 TEST(AacDecoder, DecodesRawBlocksWithTheCallersParametersAndFlushes)
 {
     const std::vector<Bytes> frames = SplitAdts(ReadFile(MakeAdts(22050, 2)));
-    Decoder adts;
+    aacDecState adts;
     const std::vector<Pcm> expected = DecodeBlocks(adts, frames);
-    const FrameInfo parameters{.channels = 2, .sampleRate = 22050, .profile = kLowComplexityProfile};
-    Decoder raw;
-    ASSERT_EQ(raw.SetRawParameters(false, parameters), kOk);
+    const aacDecFrameInfo parameters{.channels = 2, .sampleRate = 22050, .profile = kLowComplexityProfile};
+    aacDecState raw;
+    ASSERT_EQ(raw.AAC_DEC_SetRawParams(false, parameters), kOk);
     EXPECT_EQ(DecodeBlocks(raw, frames, 7), expected);
 
     // After a flush a block decodes as the first of a stream.
-    Decoder fresh;
-    ASSERT_EQ(fresh.SetRawParameters(false, parameters), kOk);
+    aacDecState fresh;
+    ASSERT_EQ(fresh.AAC_DEC_SetRawParams(false, parameters), kOk);
     const std::vector<Bytes> block = {frames[5]};
     const Pcm first = DecodeBlocks(fresh, block, 7)[0];
-    raw.Flush();
+    raw.AAC_DEC_Flush();
     EXPECT_EQ(DecodeBlocks(raw, block, 7)[0], first);
 
-    FrameInfo wrong = parameters;
+    aacDecFrameInfo wrong = parameters;
     wrong.sampleRate = 44000;
-    EXPECT_EQ(Decoder().SetRawParameters(false, wrong), kBadSyntax);
+    EXPECT_EQ(aacDecState().AAC_DEC_SetRawParams(false, wrong), kBadSyntax);
     wrong = parameters;
     wrong.profile = 3;
-    EXPECT_EQ(Decoder().SetRawParameters(false, wrong), kBadRawParameters);
+    EXPECT_EQ(aacDecState().AAC_DEC_SetRawParams(false, wrong), kBadRawParameters);
 }
 
 TEST(AacDecoder, ReadsOverMainProfilePrediction)
 {
     const std::vector<Bytes> frames = SplitAdts(
         ReadFile(MakeMedia("aac", Transients(22050, 2, 1) + "-c:a aac -profile:a aac_main -aac_pred 1 -f adts")));
-    Decoder decoder;
+    aacDecState decoder;
     DecodeBlocks(decoder, frames);
     EXPECT_EQ(decoder.FrameCount(), int32_t(frames.size()));
-    EXPECT_EQ(decoder.Info().profile, kMainProfile);
+    EXPECT_EQ(decoder.AAC_DEC_GetFrameInfo().profile, kMainProfile);
 }
 
 TEST(AacDecoder, SizeQueryAndSizedDecodeChecks)
@@ -549,7 +549,7 @@ TEST(AacDecoder, SizeQueryAndSizedDecodeChecks)
     EXPECT_EQ(AAC_DEC_DecodeToSize(decoder.handle, frame.data(), int32_t(frame.size()), &out), 7);
     EXPECT_EQ(AAC_DEC_Decode(decoder.handle, frame.data(), 0, &out), 2);
     EXPECT_EQ(AAC_DEC_Decode(nullptr, frame.data(), 1, &out), 1);
-    AacDecHandle* none = nullptr;
+    aacDecHandle* none = nullptr;
     EXPECT_EQ(AAC_DEC_Reset(&none, nullptr), 4);
     EXPECT_EQ(AAC_DEC_Destroy(&none), 1);
 }
