@@ -152,6 +152,7 @@ constexpr SupportLines kSupport[] = {
 
 void Banner(std::string_view tag, int level)
 {
+    // The banner line "[%s] [%s]:\n"; the tag is a view, so its length goes with it.
     std::fprintf(stderr, "[%.*s] [%s]:\n", int(tag.size()), tag.data(), LevelWord(level));
     if (level != kBannerSupport)
         return;
