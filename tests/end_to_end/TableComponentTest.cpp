@@ -1,7 +1,9 @@
 // The road that the conversion service never takes: frames of the parsing library's flat interface handed to the
-// packaging library's file component, which alone writes Matroska and 3GP. ffmpeg is the judge, as in TableTest.
+// packaging library's file component, which alone writes Matroska and 3GP. ffmpeg and GStreamer judge them, as in
+// TableTest.
 #include "Sievra/Sievra.h"
 #include "Wrapton/WraptonComponent.h"
+#include "support/Gstreamer.h"
 #include "support/Input.h"
 #include "support/KvavBuilder.h"
 #include "support/Sound.h"
@@ -103,6 +105,10 @@ TEST(TableComponent, MatroskaAnd3gpFilesHoldTheSourcesPicturesAndSound)
             const std::string path = TempPath(std::string(name) + "." + container);
             EXPECT_EQ(Package(source, container, path), 0u) << "frames refused";
             EXPECT_EQ(PictureChecksums(path), pictures);
+            // GStreamer, through the container's own demuxer, is the second judge.
+            const bool h265 = std::string_view(name) == "ts_h265_mp2";
+            const std::string demuxer = std::string_view(container) == "mkv" ? "matroskademux" : "qtdemux";
+            EXPECT_EQ(GstDecode(path, demuxer, h265, sound).pictures, pictures) << "GStreamer";
             if (sound) {
                 const Pcm got = DecodeSound(path, "", "-ac 1 -ar 16000");
                 EXPECT_NEAR(Pitch(got, 16000), Pitch(tone, 16000), 2);
