@@ -23,7 +23,13 @@ Connection Stream(int32_t type)
         return {Connect::ContextCallbacks, kOpenContextCallbacks};
     if (type == 2)
         return {Connect::RtpData};
-    return {Connect::Buffer};
+    // The file forms of the native format write a file that no data callback can hold; native frames still pass.
+    if (In(type, {11, 31, 33}))
+        return {.how = Connect::Buffer, .nativeOnly = true};
+    if (type == RX_TYPE_RAW)
+        return {Connect::Buffer};
+    // Files that need the positioned callback, and the packaging component's targets.
+    return {Connect::Nowhere};
 }
 
 Connection Proc(int32_t type)

@@ -22,6 +22,8 @@ struct Connection {
     uint32_t mode = 0;    ///< The converter's open mode
     bool mp4Mode = false; ///< The open mode is the caller's MP4 open mode
     uint32_t outputMode = kOutputCallback;
+    /// Only native frames passed through reach the caller: the converter's output has nowhere to go.
+    bool nativeOnly = false;
 };
 
 Connection ConnectionFor(OpenKind kind, int32_t targetType);

@@ -98,7 +98,10 @@ RX_API int32_t RX_Open(int32_t targetType, RX_DataCallback callback, void* user,
     case 17:
     case 18:
     case 19:
-    case 20: return RX_NOT_SUPPORTED;
+    case 20:
+        // Files that are finished by seeking back: a data callback cannot take them.
+        RX_LOG(Platform::kLogWarn, "eRXType %d has no output through this open.\n", targetType);
+        return RX_NOT_SUPPORTED;
     default: break;
     }
     return CTransmuxManager::Instance().OpenStream(0, targetType, callback, nullptr, user, handle);

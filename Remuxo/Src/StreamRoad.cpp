@@ -252,6 +252,11 @@ int32_t CTransmuxManager::EndInput(int64_t handle)
         if (context.framesTaken == 0 || noneWritten) {
             Remember(drained, RX_PARSER_FAILED);
             DiscardMadeTarget(context);
+        } else if (context.nativeOnly && context.framesPassed == 0) {
+            RX_LOG(Platform::kLogWarn,
+                   "eRXType %d delivered nothing: through this open it carries native frames alone.\n",
+                   context.targetType);
+            Remember(drained, RX_NOT_SUPPORTED);
         }
         return drained;
     });

@@ -79,6 +79,8 @@ struct CTransmuxContext {
     uint64_t framesTaken = 0;
     /// Frames passed to the output unchanged, past the converter.
     uint64_t framesPassed = 0;
+    /// The open gives the converter no output: the handle delivers native frames passed through, or nothing.
+    bool nativeOnly = false;
     /// A copy of a key-frame body whose first bytes the custom change lowers; the parser's bytes stay as they are.
     std::vector<uint8_t> changedBody;
 

@@ -149,7 +149,10 @@ int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
             return RX_NOT_SUPPORTED;
     }
     const Connection connection = ConnectionFor(request.kind, request.targetType);
-    if (connection.how == Connect::Nowhere) {
+    // Raw frames reach the caller through a frame callback or the target file alone.
+    const bool rawUnseen =
+        request.targetType == RX_TYPE_RAW && !request.frameCallback && !OpensTargetFile(request.kind);
+    if (connection.how == Connect::Nowhere || rawUnseen) {
         // Refused before the target file is made: the handle would take every input and deliver nothing.
         RX_LOG(Platform::kLogWarn, "eRXType %d has no output through this open.\n", request.targetType);
         return RX_NOT_SUPPORTED;
@@ -196,6 +199,7 @@ int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
         break;
     }
     context->outputMode = connection.outputMode;
+    context->nativeOnly = connection.nativeOnly;
 
     const int32_t slot = AllocHandle(context);
     if (slot < 0)

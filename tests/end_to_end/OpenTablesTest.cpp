@@ -3,6 +3,7 @@
 #include "support/Ffmpeg.h"
 #include "support/Files.h"
 #include "support/Input.h"
+#include "support/KvavBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,16 @@ namespace {
 /// How an outside reader knows the target's output: ffprobe's format name, or the native format's magic.
 struct Promise {
     int32_t type;
-    std::string judge; ///< A format name of ffprobe; "magic:XXXX" for the native formats; "" for raw payloads.
+    std::string judge; ///< A format name of ffprobe; "magic:XXXX" for the native formats; "rtp" for RTP packets;
+                       ///< "" for raw payloads.
 };
 
 const Promise kPromises[] = {
-    {0, "mpegts"},      {1, "mpeg"},        {3, "mov,mp4"},  {4, "mpeg"},        {5, "mpeg"},        {6, "flv"},
-    {7, "asf"},         {9, "flv"},         {10, "mov,mp4"}, {11, "magic:KVAV"}, {12, "magic:KVAV"}, {13, "avi"},
-    {17, "mov,mp4"},    {18, "mov,mp4"},    {19, "mov,mp4"}, {20, "wav"},        {21, "mpeg"},       {23, "mpeg"},
-    {24, "mpegts"},     {25, ""},           {26, "mpegts"},  {28, "mpegts"},     {31, "magic:QBAV"}, {32, "magic:QBAV"},
+    {0, "mpegts"},      {1, "mpeg"},        {2, "rtp"},   {3, "mov,mp4"},  {4, "mpeg"},        {5, "mpeg"},
+    {6, "flv"},         {7, "asf"},         {8, "asf"},   {9, "flv"},      {10, "mov,mp4"},    {11, "magic:KVAV"},
+    {12, "magic:KVAV"}, {13, "avi"},        {14, "avi"},  {17, "mov,mp4"}, {18, "mov,mp4"},    {19, "mov,mp4"},
+    {20, "wav"},        {21, "mpeg"},       {22, "mpeg"}, {23, "mpeg"},    {24, "mpegts"},     {25, ""},
+    {26, "mpegts"},     {28, "mpegts"},     {29, "aac"},  {30, "mp3"},     {31, "magic:QBAV"}, {32, "magic:QBAV"},
     {33, "magic:ZRAV"}, {34, "magic:ZRAV"},
 };
 
@@ -34,115 +37,205 @@ const Promise* PromiseOf(int32_t type)
     return found == std::end(kPromises) ? nullptr : found;
 }
 
-void ExpectKept(const std::string& path, const Promise& promise)
+bool IsKavTarget(int32_t type)
 {
-    const Bytes bytes = ReadFile(path);
-    ASSERT_FALSE(bytes.empty());
-    if (promise.judge.starts_with("magic:")) {
-        EXPECT_EQ(std::string(AsText(ByteView(bytes).first(4))), promise.judge.substr(6));
+    return type == 11 || type == 12 || (type >= 31 && type <= 34);
+}
+
+/// What a conversion delivered, each piece in its place.
+struct Sink {
+    Bytes bytes;
+    size_t position = 0;
+};
+
+void Data(const uint8_t* data, uint32_t length, void* user)
+{
+    auto& sink = *static_cast<Sink*>(user);
+    sink.bytes.insert(sink.bytes.end(), data, data + length);
+}
+
+void Place(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* user)
+{
+    auto& sink = *static_cast<Sink*>(user);
+    sink.position = origin == 0 ? size_t(offset) : sink.position + size_t(offset);
+    if (sink.bytes.size() < sink.position + length)
+        sink.bytes.resize(sink.position + length);
+    std::copy(data, data + length, sink.bytes.begin() + ptrdiff_t(sink.position));
+    sink.position += length;
+}
+
+void Frame(const RX_FRAME_INFO*, const uint8_t* data, uint32_t length, void* user)
+{
+    Data(data, length, user);
+}
+
+/// RTP output is framed as over a stream connection, each packet behind its 16-bit length; a packet is judged by
+/// its fixed header, version 2, as every receiver checks first.
+void ExpectRtp(ByteView stream)
+{
+    size_t packets = 0;
+    while (!stream.empty()) {
+        ASSERT_GE(stream.size(), 2u);
+        const size_t length = size_t(stream[0]) << 8 | stream[1];
+        ASSERT_GE(length, 12u);
+        ASSERT_LE(length, stream.size() - 2);
+        EXPECT_EQ(stream[2] >> 6, 2);
+        stream = stream.subspan(2 + length);
+        ++packets;
+    }
+    EXPECT_GT(packets, 50u);
+}
+
+void ExpectKept(const Sink& sink, const Promise& promise, const std::string& name)
+{
+    ASSERT_FALSE(sink.bytes.empty());
+    if (promise.judge == "rtp") {
+        ExpectRtp(sink.bytes);
+    } else if (promise.judge.starts_with("magic:")) {
+        EXPECT_EQ(std::string(AsText(ByteView(sink.bytes).first(4))), promise.judge.substr(6));
     } else if (!promise.judge.empty()) {
+        const std::string path = TempFile(name, sink.bytes);
         const std::vector<ProbeRow> rows = Probe(path, "format=format_name", "-v quiet");
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_TRUE(rows[0].at("format_name").starts_with(promise.judge)) << rows[0].at("format_name");
     }
 }
 
-/// Feeds the stream in blocks; every call must succeed (4 while the source's type is detected).
-void FeedAndEnd(int64_t handle, ByteView stream)
+enum class Form { Open, Proc, File };
+
+/// One conversion of `stream` through one open, fed in blocks.
+struct Outcome {
+    int32_t opened = -1;
+    int32_t ended = -1; ///< RX_EndInput's answer
+    bool fileMade = false;
+    Sink sink;
+};
+
+Outcome Convert(Form form, int32_t type, ByteView stream)
 {
+    Outcome outcome;
+    const std::string target = TempPath("target." + std::to_string(type));
+    int64_t handle = 0;
+    switch (form) {
+    case Form::Open: outcome.opened = RX_Open(type, Data, &outcome.sink, &handle); break;
+    case Form::Proc: outcome.opened = RX_OpenProc(0, type, Place, Frame, &outcome.sink, &handle); break;
+    case Form::File: outcome.opened = RX_OpenFile(type, target.c_str(), uint32_t(target.size()), &handle); break;
+    }
+    outcome.fileMade = std::filesystem::exists(target);
+    if (outcome.opened != RX_OK) {
+        EXPECT_EQ(handle, 0);
+        return outcome;
+    }
     for (const Bytes& block : Pieces(stream, 4096)) {
         const int32_t result = RX_InputData(handle, block.data(), int32_t(block.size()));
-        EXPECT_TRUE(result == RX_OK || result == RX_PARSER_FAILED) << result;
+        EXPECT_TRUE(result == RX_OK || result == RX_PARSER_FAILED) << result; // 4 while the type is detected
     }
-    EXPECT_EQ(RX_EndInput(handle), RX_OK);
+    outcome.ended = RX_EndInput(handle);
     EXPECT_EQ(RX_Close(handle), RX_OK);
+    if (form == Form::File && std::filesystem::exists(target))
+        outcome.sink.bytes = ReadFile(target);
+    return outcome;
 }
 
-Bytes Source()
+struct Source {
+    std::string name;
+    Bytes stream;
+    bool native;
+};
+
+/// Two seconds of pictures and sound in a transport stream, and a native recording for the native targets.
+const std::vector<Source>& Sources()
 {
-    return ReadFile(MakeMedia("ts", PatternInput(1) + " " + ToneInput(1, 16000) +
-                                        " -c:v libx264 -bf 0 -g 10 -c:a aac -ac 1 -f mpegts"));
+    static const std::vector<Source> sources = [] {
+        const std::string ts = MakeMedia("ts", PatternInput(2) + " " + ToneInput(2, 16000) +
+                                                   " -c:v libx264 -bf 0 -g 10 -c:a aac -ac 1 -f mpegts");
+        return std::vector<Source>{{"ts", ReadFile(ts), false},
+                                   {"kav", KvavStream(VideoClip(VideoCodec::H264, 2), VideoCodec::H264), true}};
+    }();
+    return sources;
 }
 
-void Place(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* user)
-{
-    auto& out = *static_cast<std::pair<Bytes, size_t>*>(user);
-    out.second = origin == 0 ? size_t(offset) : out.second + size_t(offset);
-    if (out.first.size() < out.second + length)
-        out.first.resize(out.second + length);
-    std::copy(data, data + length, out.first.begin() + ptrdiff_t(out.second));
-    out.second += length;
-}
-
-void Frame(const RX_FRAME_INFO*, const uint8_t* data, uint32_t length, void* user)
-{
-    auto& out = *static_cast<std::pair<Bytes, size_t>*>(user);
-    out.first.insert(out.first.end(), data, data + length);
-}
-
-TEST(OpenTables, EveryTargetThatAFileOpenTakesIsWrittenToTheFile)
-{
-    const Bytes stream = Source();
+/// What one open answers for each target type 0 to 35: refused at the open, delivering only native frames passed
+/// through (other sources end with 2), or delivering what the type promises.
+struct OpenTable {
+    Form form;
     std::set<int32_t> refused;
+    std::set<int32_t> nativeOnly;
+};
+
+void ExpectTable(const OpenTable& table)
+{
     for (int32_t type = 0; type <= 35; ++type) {
-        SCOPED_TRACE(type);
-        const std::string path = TempPath("open-file." + std::to_string(type));
-        int64_t handle = 0;
-        const int32_t opened = RX_OpenFile(type, path.c_str(), uint32_t(path.size()), &handle);
-        const Promise* promise = PromiseOf(type);
-        if (opened != RX_OK) {
-            EXPECT_EQ(opened, RX_NOT_SUPPORTED);
-            EXPECT_EQ(handle, 0);
-            EXPECT_FALSE(std::filesystem::exists(path)) << "a refused open makes no file";
-            refused.insert(type);
-            continue;
+        for (const Source& source : Sources()) {
+            if (source.native && !IsKavTarget(type))
+                continue;
+            SCOPED_TRACE("type " + std::to_string(type) + " from " + source.name);
+            const Outcome outcome = Convert(table.form, type, source.stream);
+            if (table.refused.contains(type)) {
+                EXPECT_EQ(outcome.opened, RX_NOT_SUPPORTED);
+                EXPECT_FALSE(outcome.fileMade) << "a refused open makes no file";
+                continue;
+            }
+            ASSERT_EQ(outcome.opened, RX_OK);
+            if (source.native) {
+                // Native frames pass through byte for byte, headers and trailers included.
+                EXPECT_EQ(outcome.ended, RX_OK);
+                EXPECT_EQ(outcome.sink.bytes, source.stream);
+            } else if (table.nativeOnly.contains(type)) {
+                EXPECT_EQ(outcome.ended, RX_NOT_SUPPORTED) << "nothing was delivered";
+                EXPECT_TRUE(outcome.sink.bytes.empty());
+            } else {
+                EXPECT_EQ(outcome.ended, RX_OK);
+                const Promise* promise = PromiseOf(type);
+                ASSERT_NE(promise, nullptr) << "opened, but delivers nothing";
+                ExpectKept(outcome.sink, *promise, "output." + std::to_string(type));
+            }
         }
-        ASSERT_NE(promise, nullptr) << "opened, but delivers nothing";
-        FeedAndEnd(handle, stream);
-        ExpectKept(path, *promise);
     }
-    // The stream forms without a file of their own, and the targets of the packaging component.
-    EXPECT_EQ(refused, (std::set<int32_t>{2, 8, 9, 14, 15, 16, 22, 27, 29, 30, 35}));
 }
 
-TEST(OpenTables, EveryTargetThatACallbackOpenTakesReachesTheCallbacks)
+TEST(OpenTables, RxOpenDeliversEachTargetItTakesToTheDataCallback)
 {
-    const Bytes stream = Source();
-    std::set<int32_t> refused;
-    for (int32_t type = 0; type <= 35; ++type) {
-        SCOPED_TRACE(type);
-        std::pair<Bytes, size_t> out;
-        int64_t handle = 0;
-        const int32_t opened = RX_OpenProc(0, type, Place, Frame, &out, &handle);
-        if (opened != RX_OK) {
-            EXPECT_EQ(opened, RX_NOT_SUPPORTED);
-            refused.insert(type);
-            continue;
-        }
-        const Promise* promise = PromiseOf(type);
-        ASSERT_NE(promise, nullptr) << "opened, but delivers nothing";
-        FeedAndEnd(handle, stream);
-        ExpectKept(TempFile("open-proc." + std::to_string(type), out.first), *promise);
-    }
+    // Files that need seeking or a callback this open has not, the targets of the packaging component, and raw
+    // frames, which need a frame callback; the file forms of the native format carry only native frames.
+    ExpectTable({Form::Open, {3, 6, 7, 10, 13, 15, 16, 17, 18, 19, 20, 25, 27, 29, 30, 35}, {11, 31, 33}});
+}
+
+TEST(OpenTables, RxOpenProcDeliversEachTargetItTakesToTheCallbacks)
+{
     // RTP goes to a data callback, which this open has not.
-    EXPECT_EQ(refused, (std::set<int32_t>{2, 8, 14, 15, 16, 22, 27, 28, 29, 30, 35}));
+    ExpectTable({Form::Proc, {2, 8, 14, 15, 16, 22, 27, 28, 29, 30, 35}, {}});
+}
+
+TEST(OpenTables, RxOpenFileWritesEachTargetItTakesToTheFile)
+{
+    // The stream forms without a file of their own, and the targets of the packaging component.
+    ExpectTable({Form::File, {2, 8, 9, 14, 15, 16, 22, 27, 29, 30, 35}, {}});
+}
+
+TEST(OpenTables, ARefusedOpenAndANativeOnlyEndSayWhyInTheLog)
+{
+    const std::string directory = std::filesystem::path(TempPath("log")).parent_path().string();
+    RX_CreatePrintLog(directory.c_str(), uint32_t(directory.size()), nullptr, 3, nullptr);
+    const Source& source = Sources().front();
+    EXPECT_EQ(Convert(Form::Open, RX_TYPE_FLV, source.stream).opened, RX_NOT_SUPPORTED);
+    EXPECT_EQ(Convert(Form::Open, RX_TYPE_KAV, source.stream).ended, RX_NOT_SUPPORTED);
+    RX_CreatePrintLog(nullptr, 0, nullptr, 1, nullptr);
+    const std::string log(AsText(ReadFile(directory + "/Remuxo.log")));
+    EXPECT_NE(log.find("eRXType 6 has no output through this open."), std::string::npos) << log;
+    EXPECT_NE(log.find("eRXType 11 delivered nothing"), std::string::npos) << log;
 }
 
 TEST(OpenTables, AKavStreamTargetWritesToAFileWhatItsCallbackGets)
 {
     // Converter output as well as native frames passed through: the file holds the stream form byte for byte.
-    const Bytes stream = Source();
+    const Source& source = Sources().front();
     for (const int32_t type : {RX_TYPE_KAV_STREAM, RX_TYPE_QBAV_STREAM, RX_TYPE_ZRAV_STREAM}) {
         SCOPED_TRACE(type);
-        std::pair<Bytes, size_t> byCallback;
-        int64_t handle = 0;
-        ASSERT_EQ(RX_OpenProc(0, type, Place, Frame, &byCallback, &handle), RX_OK);
-        FeedAndEnd(handle, stream);
-        const std::string path = TempPath("kav-stream.file");
-        ASSERT_EQ(RX_OpenFile(type, path.c_str(), uint32_t(path.size()), &handle), RX_OK);
-        FeedAndEnd(handle, stream);
-        EXPECT_FALSE(byCallback.first.empty());
-        EXPECT_EQ(ReadFile(path), byCallback.first);
+        const Outcome byCallback = Convert(Form::Proc, type, source.stream);
+        const Outcome byFile = Convert(Form::File, type, source.stream);
+        EXPECT_FALSE(byCallback.sink.bytes.empty());
+        EXPECT_EQ(byFile.sink.bytes, byCallback.sink.bytes);
     }
 }
 

@@ -36,7 +36,8 @@ TEST(HandleParams, KavKeysAreTranslatedForTheKavConverterAndGoNowhereForThePacke
     EXPECT_EQ(uint32_t{key.fisheyeRadius}, 300u);
     EXPECT_EQ(uint32_t{key.fisheyeCorrectMode}, 2u);
 
-    ASSERT_EQ(manager.OpenStream(22, RX_TYPE_KAV_PACKET, OnData, nullptr, &received, &handle), RX_OK);
+    // The flat opens refuse the packet target, which they cannot deliver; the manager's callback open takes it.
+    ASSERT_EQ(manager.OpenStreamEx(22, RX_TYPE_KAV_PACKET, OnPositioned, &received, &handle, 0), RX_OK);
     EXPECT_EQ(manager.SetParam(handle, "package_kav_fisheye_radius", 300), RX_OK);
     EXPECT_EQ(manager.Close(handle), RX_OK);
 }
@@ -73,7 +74,7 @@ TEST(HandleParams, EachKeyGoesToItsTargetOnly)
     EXPECT_EQ(manager.Close(handle), RX_OK);
 
     // Without a converter there is nothing to set.
-    ASSERT_EQ(manager.OpenStream(22, RX_TYPE_RAW, OnData, nullptr, &received, &handle), RX_OK);
+    ASSERT_EQ(manager.OpenStream(22, RX_TYPE_RAW, OnData, OnFrame, &received, &handle), RX_OK);
     EXPECT_EQ(manager.SetParam(handle, "package_rtp_ssrc", 1), RX_PARSER_FAILED);
     EXPECT_EQ(manager.GetParam(handle, "package_rtp_ssrc", &value), RX_PARSER_FAILED);
     EXPECT_EQ(manager.SetExtInfo(handle, "package_kav_json_custom_data", "{}", 2), RX_NOT_SUPPORTED);
