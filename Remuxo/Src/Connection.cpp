@@ -86,7 +86,11 @@ Connection FileEx(int32_t type)
         return {Connect::Callback, 0, false, kOutputFile};
     if (In(type, kPsFamily) || In(type, kTsFamily))
         return {Connect::Callback, 1, false, kOutputFile};
-    return {Connect::Buffer, 0, false, kOutputFile};
+    // The stream forms of the native format: native frames pass through to the positioned callback.
+    if (In(type, {12, 32, 34}))
+        return {.how = Connect::Buffer, .outputMode = kOutputFile, .nativeOnly = true};
+    // Stream forms that this open connects to no callback, and the packaging component's targets.
+    return {Connect::Nowhere};
 }
 
 Connection FileToFile(int32_t type)

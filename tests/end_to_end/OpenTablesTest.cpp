@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace Korvel::Testing {
 namespace {
@@ -101,9 +103,9 @@ void ExpectKept(const Sink& sink, const Promise& promise, const std::string& nam
     }
 }
 
-enum class Form { Open, Proc, File };
+enum class Form { Open, Proc, File, FileEx };
 
-/// One conversion of `stream` through one open, fed in blocks.
+/// One conversion of `stream` (also in the file `source`) through one open, fed in blocks.
 struct Outcome {
     int32_t opened = -1;
     int32_t ended = -1; ///< RX_EndInput's answer
@@ -111,7 +113,7 @@ struct Outcome {
     Sink sink;
 };
 
-Outcome Convert(Form form, int32_t type, ByteView stream)
+Outcome Convert(Form form, int32_t type, ByteView stream, const std::string& source)
 {
     Outcome outcome;
     const std::string target = TempPath("target." + std::to_string(type));
@@ -120,12 +122,14 @@ Outcome Convert(Form form, int32_t type, ByteView stream)
     case Form::Open: outcome.opened = RX_Open(type, Data, &outcome.sink, &handle); break;
     case Form::Proc: outcome.opened = RX_OpenProc(0, type, Place, Frame, &outcome.sink, &handle); break;
     case Form::File: outcome.opened = RX_OpenFile(type, target.c_str(), uint32_t(target.size()), &handle); break;
+    case Form::FileEx: outcome.opened = RX_OpenFileEx(type, source.c_str(), Place, &outcome.sink, &handle); break;
     }
     outcome.fileMade = std::filesystem::exists(target);
     if (outcome.opened != RX_OK) {
         EXPECT_EQ(handle, 0);
         return outcome;
     }
+    // Both sources are fed by the caller, also from a source file: neither is parsed as a whole file.
     for (const Bytes& block : Pieces(stream, 4096)) {
         const int32_t result = RX_InputData(handle, block.data(), int32_t(block.size()));
         EXPECT_TRUE(result == RX_OK || result == RX_PARSER_FAILED) << result; // 4 while the type is detected
@@ -140,6 +144,7 @@ Outcome Convert(Form form, int32_t type, ByteView stream)
 struct Source {
     std::string name;
     Bytes stream;
+    std::string path;
     bool native;
 };
 
@@ -149,8 +154,8 @@ const std::vector<Source>& Sources()
     static const std::vector<Source> sources = [] {
         const std::string ts = MakeMedia("ts", PatternInput(2) + " " + ToneInput(2, 16000) +
                                                    " -c:v libx264 -bf 0 -g 10 -c:a aac -ac 1 -f mpegts");
-        return std::vector<Source>{{"ts", ReadFile(ts), false},
-                                   {"kav", KvavStream(VideoClip(VideoCodec::H264, 2), VideoCodec::H264), true}};
+        const Bytes kav = KvavStream(VideoClip(VideoCodec::H264, 2), VideoCodec::H264);
+        return std::vector<Source>{{"ts", ReadFile(ts), ts, false}, {"kav", kav, TempFile("source.kav", kav), true}};
     }();
     return sources;
 }
@@ -170,7 +175,7 @@ void ExpectTable(const OpenTable& table)
             if (source.native && !IsKavTarget(type))
                 continue;
             SCOPED_TRACE("type " + std::to_string(type) + " from " + source.name);
-            const Outcome outcome = Convert(table.form, type, source.stream);
+            const Outcome outcome = Convert(table.form, type, source.stream, source.path);
             if (table.refused.contains(type)) {
                 EXPECT_EQ(outcome.opened, RX_NOT_SUPPORTED);
                 EXPECT_FALSE(outcome.fileMade) << "a refused open makes no file";
@@ -213,13 +218,39 @@ TEST(OpenTables, RxOpenFileWritesEachTargetItTakesToTheFile)
     ExpectTable({Form::File, {2, 8, 9, 14, 15, 16, 22, 27, 29, 30, 35}, {}});
 }
 
+TEST(OpenTables, RxOpenFileExDeliversEachTargetItTakesToThePositionedCallback)
+{
+    // Stream forms that this open connects to no callback, the packaging component's targets, and raw frames; the
+    // stream forms of the native format carry only native frames.
+    ExpectTable({Form::FileEx, {2, 8, 9, 14, 15, 16, 22, 25, 27, 28, 35}, {12, 32, 34}});
+
+    // A file parsed whole on the parsing library's thread is never native: nothing passes, and the end says so.
+    const std::string mp4 =
+        MakeMedia("mp4", PatternInput(2) + " " + ToneInput(2, 16000) + " -c:v libx264 -bf 0 -g 25 -c:a aac -ac 1");
+    for (const int32_t type : {RX_TYPE_KAV_STREAM, RX_TYPE_QBAV_STREAM, RX_TYPE_ZRAV_STREAM}) {
+        SCOPED_TRACE(type);
+        Sink sink;
+        int64_t handle = 0;
+        ASSERT_EQ(RX_OpenFileEx(type, mp4.c_str(), Place, &sink, &handle), RX_OK);
+        ASSERT_EQ(RX_StartTransform(handle), RX_OK);
+        uint32_t percent = 0;
+        for (int wait = 0; wait < 2000 && percent < 100; ++wait) {
+            ASSERT_EQ(RX_GetProcess(handle, &percent), RX_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(RX_EndInput(handle), RX_NOT_SUPPORTED);
+        EXPECT_EQ(RX_Close(handle), RX_OK);
+        EXPECT_TRUE(sink.bytes.empty());
+    }
+}
+
 TEST(OpenTables, ARefusedOpenAndANativeOnlyEndSayWhyInTheLog)
 {
     const std::string directory = std::filesystem::path(TempPath("log")).parent_path().string();
     RX_CreatePrintLog(directory.c_str(), uint32_t(directory.size()), nullptr, 3, nullptr);
     const Source& source = Sources().front();
-    EXPECT_EQ(Convert(Form::Open, RX_TYPE_FLV, source.stream).opened, RX_NOT_SUPPORTED);
-    EXPECT_EQ(Convert(Form::Open, RX_TYPE_KAV, source.stream).ended, RX_NOT_SUPPORTED);
+    EXPECT_EQ(Convert(Form::Open, RX_TYPE_FLV, source.stream, source.path).opened, RX_NOT_SUPPORTED);
+    EXPECT_EQ(Convert(Form::Open, RX_TYPE_KAV, source.stream, source.path).ended, RX_NOT_SUPPORTED);
     RX_CreatePrintLog(nullptr, 0, nullptr, 1, nullptr);
     const std::string log(AsText(ReadFile(directory + "/Remuxo.log")));
     EXPECT_NE(log.find("eRXType 6 has no output through this open."), std::string::npos) << log;
@@ -232,8 +263,8 @@ TEST(OpenTables, AKavStreamTargetWritesToAFileWhatItsCallbackGets)
     const Source& source = Sources().front();
     for (const int32_t type : {RX_TYPE_KAV_STREAM, RX_TYPE_QBAV_STREAM, RX_TYPE_ZRAV_STREAM}) {
         SCOPED_TRACE(type);
-        const Outcome byCallback = Convert(Form::Proc, type, source.stream);
-        const Outcome byFile = Convert(Form::File, type, source.stream);
+        const Outcome byCallback = Convert(Form::Proc, type, source.stream, source.path);
+        const Outcome byFile = Convert(Form::File, type, source.stream, source.path);
         EXPECT_FALSE(byCallback.sink.bytes.empty());
         EXPECT_EQ(byFile.sink.bytes, byCallback.sink.bytes);
     }

@@ -46,11 +46,10 @@ typedef enum RX_ERROR {
  *
  * Not every open has an output path for every target; one that has none refuses the target with RX_NOT_SUPPORTED
  * and a log line. RX_Open refuses 3, 6, 7, 10, 13, 15 to 20, 25 (it has no frame callback), 27, 29 and 30;
- * RX_OpenFile 2, 8, 9, 14 to 16, 22, 27, 29 and 30; RX_OpenProc 2, 8, 14 to 16, 22 and 27 to 30. RX_Open with the
- * native file forms 11, 31 and 33 delivers native frames alone, passed through as they came: a source of any other
- * format delivers nothing there, and RX_EndInput answers RX_NOT_SUPPORTED. Some pairs succeed yet deliver nothing
- * (a "buffer" pairing): RX_OpenFileEx with 2, 8, 9, 12, 14 to 16, 22, 27, 28, 32 and 34 opens a handle whose
- * converter output goes nowhere, though native frames still pass through to its KAV targets.
+ * RX_OpenFile 2, 8, 9, 14 to 16, 22, 27, 29 and 30; RX_OpenProc 2, 8, 14 to 16, 22 and 27 to 30; RX_OpenFileEx 2,
+ * 8, 9, 14 to 16, 22, 25, 27 and 28. RX_Open with the native file forms 11, 31 and 33, and RX_OpenFileEx with the
+ * native stream forms 12, 32 and 34, deliver native frames alone, passed through as they came: a source of any
+ * other format delivers nothing there, and RX_EndInput answers RX_NOT_SUPPORTED.
  */
 typedef enum RX_TYPE {
     RX_TYPE_TS = 0,           /**< MPEG-2 transport stream */
