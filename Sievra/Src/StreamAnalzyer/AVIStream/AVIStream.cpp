@@ -465,7 +465,10 @@ bool CAVIStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
         frame->timestamp = uint32_t(m_videoFrames * 1000 * scale / rate);
         ++m_videoFrames;
         frame->frameSeq = m_videoSeq++;
-        m_helper.FillFrameInfo(frame);
+        // A JPEG picture stands alone and keeps its own picture fields: taking them from the last key frame, which
+        // no JPEG picture is, would leave it without a codec or a size.
+        if (frame->subType != kSubJpeg)
+            m_helper.FillFrameInfo(frame);
         return true;
     }
     frame->encodeType = m_audioEncode;

@@ -30,6 +30,8 @@ const AviRecipe kRecipes[] = {
     {"H.264 and AAC", Korvel::Testing::VideoCodec::H264, "-c:a aac -b:a 64k", "h264", "adts", kEncodeH264, kEncodeAac},
     {"MPEG-4 and PCM at 12.5 frames a second", Korvel::Testing::VideoCodec::Mpeg4, "-c:a pcm_s16le", "m4v", "s16le",
      kEncodeMpeg4, kEncodePcm, "12.5"},
+    {"Motion JPEG and G.711", Korvel::Testing::VideoCodec::Jpeg, "-c:a pcm_mulaw", "mjpeg", "mulaw", kEncodeMjpeg,
+     kEncodeG711U},
 };
 
 TEST(AVIStream, FfmpegFilesGiveTheFramesFfprobeCountsAtAnyBlockSize)
