@@ -28,6 +28,7 @@ public:
 struct Read {
     uint64_t position;
     uint32_t frameType, subType, timestamp;
+    uint32_t length; ///< of the payload
 };
 
 constexpr uint64_t kSeekWindow = 1048576;
@@ -58,7 +59,7 @@ protected:
         uint64_t position = 0;
         FrameInfo frame{};
         while (frames.size() < most && m_analyzer->GetNextFrame(&position, &frame, nullptr) == 0)
-            frames.push_back({position, frame.frameType, frame.subType, frame.timestamp});
+            frames.push_back({position, frame.frameType, frame.subType, frame.timestamp, frame.bodyLength});
         return frames;
     }
 };
@@ -113,6 +114,8 @@ TEST_P(FileSeeks, SequentialReadingSeeksByOffsetAndByTime)
                 return r.subType == kSubKey && r.position + kSeekWindow >= target.position;
             });
             EXPECT_EQ(next[0].position, earliest->position);
+            // The key frame alone, without the tail of the picture before it.
+            EXPECT_EQ(next[0].length, earliest->length);
         }
     }
 
@@ -141,9 +144,7 @@ TEST_P(FileSeeks, SequentialReadingSeeksByOffsetAndByTime)
 
 INSTANTIATE_TEST_SUITE_P(Formats, FileSeeks,
                          testing::Values(SeekCase{"Ts", "ts", "mpegts", QZ_STREAM_TS, SeekCase::kKeyFrames},
-                                         SeekCase{"Ps", "mpg", "vob", QZ_STREAM_PS, SeekCase::kKeyFrames,
-                                                  "a seek takes a pack inside the predicted picture before a key "
-                                                  "frame for the key frame, and reading starts there"},
+                                         SeekCase{"Ps", "mpg", "vob", QZ_STREAM_PS, SeekCase::kKeyFrames},
                                          SeekCase{"Flv", "flv", "flv", QZ_STREAM_FLV, SeekCase::kOffsetsOnly},
                                          SeekCase{"Mp4", "mp4", "mp4", QZ_STREAM_MP4, SeekCase::kIndex},
                                          SeekCase{"Asf", "asf", "asf", QZ_STREAM_ASF, SeekCase::kIndex}),

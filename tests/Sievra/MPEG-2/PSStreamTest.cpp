@@ -2,6 +2,7 @@
 
 #include "Collect.h"
 #include "MidFrame.h"
+#include "common/Scan.h"
 #include "support/Clips.h"
 
 namespace Korvel::Sievra {
@@ -277,6 +278,60 @@ TEST(PSStream, APictureWhoseFirstUnitIsCutByThePacketBoundaryBeginsAFrame)
         for (size_t i = 0; i < pictures.size(); ++i)
             EXPECT_EQ(pictures[i].body, clip.frames[i].data) << i;
     }
+}
+
+TEST(PSStream, AKeyFrameIsFoundInThePackItBeginsInAndReadFromThereAlone)
+{
+    // A predicted picture over three packs, the second holding none of its start codes and the third the start
+    // of a key frame behind its tail; the key frame's slice begins the pack after.
+    const Korvel::Testing::Clip clip = Korvel::Testing::VideoClip(Korvel::Testing::VideoCodec::H264, 0.2);
+    ASSERT_GE(clip.frames.size(), 3u);
+    const Bytes& key = clip.frames[0].data;
+    const ByteView predicted = clip.frames[1].data;
+    ASSERT_TRUE(clip.frames[0].key);
+    ASSERT_GE(predicted.size(), 60u);
+    const size_t third = predicted.size() / 3;
+    ASSERT_EQ(FindStartCode(predicted.subspan(third)), kNotFound);
+    size_t slice = 0;
+    for (size_t at = FindStartCode(key); at != kNotFound; at = FindStartCode(key, at + 1))
+        if ((key[at + 3] & 0x1F) == 5) {
+            slice = key[at - 1] == 0 ? at - 1 : at;
+            break;
+        }
+    ASSERT_GT(slice, 0u);
+
+    Bytes stream = Join({kPackHeader, StreamMap(0x1B, 0x03)});
+    std::vector<size_t> packs;
+    for (const Bytes& payload : {Bytes(predicted.begin(), predicted.begin() + third),
+                                 Bytes(predicted.begin() + third, predicted.begin() + 2 * third),
+                                 Join({predicted.subspan(2 * third), ByteView(key).first(slice)}),
+                                 Bytes(key.begin() + ptrdiff_t(slice), key.end()), clip.frames[2].data}) {
+        packs.push_back(stream.size());
+        Append(stream, kPackHeader);
+        const size_t length = payload.size() + 3;
+        Append(stream, Bytes{0x00, 0x00, 0x01, 0xE0, uint8_t(length >> 8), uint8_t(length), 0x80, 0x00, 0x00});
+        Append(stream, payload);
+    }
+    Append(stream, kPackHeader);
+
+    CPSStream analyzer;
+    CLogicData buffer;
+    buffer.InputData(stream.data(), uint32_t(stream.size()));
+    analyzer.ScanKeyFrame(&buffer, false);
+    std::vector<std::pair<size_t, uint32_t>> found;
+    for (uint64_t entry = 0; analyzer.GetKeyFrameInfo(&entry);)
+        found.emplace_back(size_t(uint32_t(entry)), uint32_t(entry >> 32));
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0], std::make_pair(packs[2], uint32_t(kSubKey)));
+
+    // Resumed there, as a seek does: the tail of the predicted picture belongs to no frame read.
+    CPSStream reader;
+    Feed(reader, ByteView(stream).first(packs[1]), 64, false);
+    reader.Reset();
+    const std::vector<Got> pictures = Feed(reader, ByteView(stream).subspan(packs[2]), stream.size()).Of(kFrameVideo);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(pictures[0].subType, uint32_t(kSubKey));
+    EXPECT_EQ(pictures[0].body, key);
 }
 
 TEST(PSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPacket)

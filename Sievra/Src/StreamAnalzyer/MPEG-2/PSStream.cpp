@@ -374,7 +374,8 @@ bool CPSStream::GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* las
     for (uint32_t at = NextStartCode(data, size, position); at < size;) {
         const uint32_t code = LoadU32BE(data + at);
         if (code == kPackStartCode && at > position + 10) {
-            *lastByte = at;
+            // The pack ends before the next one's header, which the scan takes next.
+            *lastByte = at - 1;
             return true;
         }
         if (code == kStreamMapCode)
@@ -394,9 +395,18 @@ bool CPSStream::GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* fr
     const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
     if (!data)
         return false;
+    // A pack whose video payloads hold no start code only continues the picture before it: it begins no frame,
+    // and a seek that took the type of the next picture for it would start reading inside that picture. A pack
+    // that begins a frame may still end before the frame's first slice (parameter sets at its end): the type is
+    // then that of the slice in the packs after it.
+    bool begins = false;
     for (uint32_t at = NextStartCode(data, size, position); at < size;) {
         const uint32_t code = LoadU32BE(data + at);
         uint32_t step = 1;
+        if (code == kPackStartCode && at > position && !begins) {
+            *frameType = 0;
+            return true;
+        }
         if (code == kStreamMapCode) {
             step = m_map.ParsePSMapTable(data + at, size - at);
         } else if (m_map.IsVideoStream(code)) {
@@ -406,6 +416,7 @@ bool CPSStream::GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* fr
             PESPayloadInfo payload{};
             step = CPESParser::GetPayloadWithParse(data + at, size - at, &payload, nullptr);
             if (payload.payload && payload.length > 0 && m_channel.GetESParser()) {
+                begins = begins || FindStartCode(ByteView(payload.payload, payload.length)) != kNotFound;
                 const int32_t kind = m_channel.GetESParser()->GetFrameType(payload.payload, payload.length);
                 if (kind != kPictureUndetermined) {
                     *frameType = kFrameVideo;

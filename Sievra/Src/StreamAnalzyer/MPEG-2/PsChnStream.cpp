@@ -89,6 +89,19 @@ void CPsChnStream::ApplyPendingChange()
     m_changePending = false;
 }
 
+bool CPsChnStream::FramesAtStartCodes() const
+{
+    switch (m_encodeType) {
+    case kEncodeMpeg4:
+    case kEncodeH264B:
+    case kEncodeMpeg2:
+    case kEncodeSvac:
+    case kEncodeH265:
+    case 13: return true;
+    default: return false;
+    }
+}
+
 uint32_t CPsChnStream::NextUnit(const uint8_t* data, uint32_t length, uint32_t from)
 {
     const size_t at = FindStartCode(ByteView(data, length), from);
@@ -244,7 +257,19 @@ int32_t CPsChnStream::InputData(const PESPayloadInfo* payload, int64_t pts)
         // A frame may begin anywhere in a payload: each unit that begins one ends the frame before it, once that
         // frame holds a picture. The time stamp belongs to the first frame that begins in the packet.
         const uint8_t* data = payload->payload;
-        const uint32_t length = payload->length;
+        uint32_t length = payload->length;
+        if (m_resumed && !FramesAtStartCodes()) {
+            m_resumed = false;
+        } else if (m_resumed && m_buffer.Empty()) {
+            // After a seek the first frame is the one whose start code comes first, without the tail of the
+            // picture before it.
+            uint32_t first = NextUnit(data, length, 0);
+            if (first > 0 && first < length && data[first - 1] == 0 && FourByteStartCodes())
+                --first;
+            data += first;
+            length -= first;
+            m_resumed = length == 0;
+        }
         bool ptsTaken = false;
         if (m_buffer.Empty()) {
             m_framePts = pts;
@@ -332,6 +357,7 @@ void CPsChnStream::Reset()
     m_framePts = -1;
     m_started = false;
     m_frameTypeKnown = false;
+    m_resumed = true;
 }
 
 } // namespace Korvel::Sievra

@@ -60,6 +60,8 @@ private:
     bool HoldsPicture(const uint8_t* unit, uint32_t length);
     /// The codec's units begin with a zero byte before 00 00 01: it belongs to the unit after it.
     bool FourByteStartCodes() const { return m_encodeType == kEncodeH264B || m_encodeType == kEncodeH265; }
+    /// The codec's frames begin with a start code, so that bytes in front of the first one belong to no frame here.
+    bool FramesAtStartCodes() const;
     void FinishFrame();
     void SplitStartCode(const uint8_t* data, uint32_t length);
     bool IsNewFrame(const uint8_t* data, uint32_t length);
@@ -81,6 +83,8 @@ private:
     void* m_infoUser = nullptr;
     bool m_damaged = false;
     bool m_hasPicture = false;
+    /// Reading resumed inside the stream: what precedes the first start code is the tail of a frame not gathered.
+    bool m_resumed = false;
     int64_t m_framePts = -1;
     int64_t m_handedPts = -1;
 };
