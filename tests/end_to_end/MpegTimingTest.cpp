@@ -41,6 +41,9 @@ struct Source {
     const char* decoder = "h264parse ! avdec_h264";
 };
 
+constexpr const char* kNoEditList = "the MP4 reader applies no edit list: the sound's first frame, whose encoder "
+                                    "delay ffmpeg puts 23 ms before the pictures, starts with them";
+
 const Source kSources[] = {
     // ffmpeg sends about 0.3 s of AAC in a PES, after the pictures of its time.
     {"ts", [] { return MakeMedia("ts", Av("", "-c:a aac", "mpegts")); }},
@@ -64,9 +67,14 @@ const Source kSources[] = {
          return MakeMedia("flv", "-itsoffset 0.2 " + PatternInput(kSeconds) + ToneInput(kSeconds, 44100) +
                                      "-ac 1 -c:v libx264 -bf 0 -g 25 -c:a aac -f flv");
      }},
-    {"mp4", [] { return MakeMedia("mp4", Av("", "-c:a aac", "mp4")); }, nullptr,
-     "the MP4 reader applies no edit list: the sound's first frame, whose encoder delay ffmpeg puts 23 ms before "
-     "the pictures, starts with them"},
+    {"mp4", [] { return MakeMedia("mp4", Av("", "-c:a aac", "mp4")); }, nullptr, kNoEditList},
+    // B pictures, as x264 and x265 make them by default.
+    {"mp4_bframes", [] { return MakeMedia("mp4", Av("-bf 3", "-c:a aac", "mp4")); }, nullptr, kNoEditList},
+    {"mp4_h265_bframes",
+     [] { return MakeMedia("mp4", Av("-c:v libx265 -x265-params log-level=error", "-c:a aac", "mp4")); }, nullptr,
+     kNoEditList, "h265parse ! avdec_h265"},
+    {"ts_bframes", [] { return MakeMedia("ts", Av("-bf 3", "-c:a aac", "mpegts")); }},
+    {"flv_bframes", [] { return MakeMedia("flv", Av("-bf 3", "-c:a aac", "flv")); }},
     {"avi", [] { return MakeMedia("avi", Av("", "-c:a libmp3lame", "avi")); }},
     {"ps", [] { return TempFile("timing.ps", WithStreamMap(ReadFile(MakeMedia("vob", Av("", "-c:a mp2", "vob"))))); }},
     {"kav", NativeRecording, [] { return MakeMedia("ts", Av("", "-c:a aac", "mpegts")); }},
