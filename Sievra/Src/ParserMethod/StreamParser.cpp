@@ -125,7 +125,15 @@ void CStreamAnalyzer::HandOverKeys()
 
 uint32_t CStreamAnalyzer::GetOneFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
-    const int32_t status = m_queue.PopFrameWithExt(frame, ext);
+    int32_t status = m_queue.PopFrameWithExt(frame, ext);
+    if (status != QZ_OK && m_flushPending) {
+        // The frames that the end of the input typed are taken: the analyzer may reuse their storage now.
+        m_flushPending = false;
+        m_queue.Clear();
+        if (const uint32_t flushed = m_analyzer->Flush(&m_parseBuffer, this); flushed != QZ_OK)
+            Record(flushed);
+        status = m_queue.PopFrameWithExt(frame, ext);
+    }
     if (status == QZ_OK)
         m_outputDump.writeData(frame->body, frame->bodyLength);
     return uint32_t(status);
@@ -144,6 +152,12 @@ uint32_t CStreamAnalyzer::Flush()
         HandOverKeys();
         if (const uint32_t parsed = m_analyzer->ParseData(&m_parseBuffer, this); parsed != QZ_OK)
             Record(parsed);
+        // The analyzer's own flush may parse again and reuse the storage of the frames just queued: it waits
+        // until they are taken.
+        if (m_queue.Size() > 0) {
+            m_flushPending = true;
+            return QZ_OK;
+        }
     }
     if (!m_analyzer)
         return QZ_TYPE_UNKNOWN;
@@ -152,6 +166,7 @@ uint32_t CStreamAnalyzer::Flush()
 
 uint32_t CStreamAnalyzer::Clear()
 {
+    m_flushPending = false;
     m_queue.Clear();
     m_parseBuffer.Clear();
     return QZ_OK;

@@ -75,6 +75,8 @@ private:
     [[maybe_unused]] uint32_t m_bufferSize;
     bool m_ready = false;
     bool m_keepWholeFrames = true;
+    /// The end of the input typed the stream and queued frames: the analyzer's flush follows once they are taken.
+    bool m_flushPending = false;
     /// Read by QZ_GetLastError from any thread.
     std::atomic<uint32_t> m_lastError{0};
     CLogicData m_parseBuffer;

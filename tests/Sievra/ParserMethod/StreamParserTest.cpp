@@ -1,9 +1,13 @@
 #include "ParserMethod/StreamParser.h"
 
+#include "support/Clips.h"
+#include "support/Files.h"
 #include "support/Input.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace Korvel::Sievra {
@@ -65,6 +69,43 @@ public:
 IStreamAnalzyer* MakeStub(uint32_t streamType)
 {
     return streamType == kStubType ? new StubAnalyzer() : nullptr;
+}
+
+/// Copies its frames into storage that the next pass reuses, as the analyzers with payload copies do, and parses
+/// once more when flushed.
+class CopyingStub : public StubAnalyzer {
+public:
+    uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override
+    {
+        m_copies.assign(buffer->GetSize(), 0xEE);
+        uint32_t position = 0;
+        for (; position + 4 <= buffer->GetSize(); position += 4) {
+            std::memcpy(m_copies.data() + position, buffer->GetData(position, 4), 4);
+            FrameInfo frame{};
+            frame.frameType = kFrameVideo;
+            frame.streamType = kStubType;
+            frame.body = frame.frameData = m_copies.data() + position;
+            frame.bodyLength = frame.frameDataLength = 4;
+            sink->OnFrame(&frame, nullptr, 0);
+        }
+        buffer->ClearFront(position);
+        return 0;
+    }
+    uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink) override
+    {
+        static constexpr uint8_t kNothing = 0;
+        buffer->InputData(&kNothing, 0);
+        std::fill(m_copies.begin(), m_copies.end(), 0xEE);
+        return ParseData(buffer, sink);
+    }
+
+private:
+    std::vector<uint8_t> m_copies = std::vector<uint8_t>(1 << 16);
+};
+
+IStreamAnalzyer* MakeCopyingStub(uint32_t streamType)
+{
+    return streamType == kStubType ? new CopyingStub() : nullptr;
 }
 
 class StreamParser : public testing::Test {
@@ -240,6 +281,23 @@ TEST_F(StreamParser, TypeFoundInTheSecondBlockParsesFromTheFirstByte)
     EXPECT_EQ(parser->ParseData(second.data(), uint32_t(second.size())), QZ_OK);
     EXPECT_EQ(Drain(*parser), (std::vector<Bytes>{Testing::Hex("01 02 03 04"), Testing::Hex("05 06 4D 44"),
                                                   Testing::Hex("56 52 0B 0C")}));
+}
+
+TEST_F(StreamParser, FramesOfAStreamTypedAtItsEndOutliveTheAnalyzersFlush)
+{
+    // Too short to be guessed before its end: the flush types it, parses it, and flushes the analyzer, whose
+    // flush parses again into the storage of the frames just queued.
+    const Bytes h264 = Testing::ReadFile(Testing::MakeMedia(
+        "h264", Testing::PatternInput(2) + "-c:v libx264 -qp 51 -bf 0 -g 10 -x264-params info=0 -pix_fmt yuv420p"));
+    const Bytes start(h264.begin(), h264.begin() + 2000);
+    CStreamAnalyzer parser(0, &MakeCopyingStub);
+    ASSERT_EQ(parser.InitWithType(0), QZ_OK);
+    EXPECT_EQ(parser.ParseData(start.data(), uint32_t(start.size())), QZ_TYPE_UNKNOWN);
+    EXPECT_EQ(parser.Flush(), QZ_OK);
+    std::vector<Bytes> expected;
+    for (size_t at = 0; at + 4 <= start.size(); at += 4)
+        expected.emplace_back(start.begin() + at, start.begin() + at + 4);
+    EXPECT_EQ(Drain(parser), expected);
 }
 
 } // namespace
