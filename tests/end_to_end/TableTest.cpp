@@ -223,8 +223,6 @@ const KnownFault kKnownFaults[] = {
      "the AVI target drops the sound before the first picture: it cannot start the pictures later"},
     {"ts ts_bframes mp4_bframes flv flv_bframes flv_late_pictures asf kav", "avi", "GStreamer: sound leads",
      "the AVI target starts the pictures with the sound"},
-    {"flv flv_late_pictures asf", "ts", "GStreamer finds no sound",
-     "GStreamer's judge finds no sound in a TS made from the table's FLV and ASF sources; ffmpeg finds all of it"},
     {"ts_bframes mp4_bframes flv_bframes", "flv", "sound leads",
      "FLV shows pictures that B pictures precede late by the reordering delay, which the sound does not follow"},
     {"ts_bframes mp4_bframes flv_bframes", "flv", "GStreamer: sound leads",

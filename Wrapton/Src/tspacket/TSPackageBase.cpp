@@ -383,6 +383,7 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
         p[5] = pcrHere ? 0x10 : 0x00;
         uint8_t* field = p + 6;
         if (pcrHere) {
+            m_pcrWritten = true;
             const uint64_t base = m_pcr & kClock33Mask;
             field[0] = uint8_t(base >> 25);
             field[1] = uint8_t(base >> 17);
@@ -550,6 +551,11 @@ void CTSPackageBase::AdvancePcr(bool video, uint32_t t)
     if (!video && m_videoFrames != 0)
         hold(m_videoDts);
     m_pcr = std::max(m_pcr, Subtract90k(bound, kPcrLead));
+    // A reader times every PES from the first PCR: one written ahead of it must not lie before it.
+    if (!m_pcrWritten) {
+        m_earliestBeforePcr = std::min(m_earliestBeforePcr, video ? m_videoDts : m_audioPts);
+        m_pcr = std::min(m_pcr, Subtract90k(m_earliestBeforePcr, kPcrLead));
+    }
 }
 
 void CTSPackageBase::AdvanceVideoPts(const WTFrameInfo* frame)

@@ -79,7 +79,10 @@ protected:
     void AdvanceVideoPts(const WTFrameInfo* frame);
     void AdvanceAudioPts(const WTFrameInfo* frame);
 
-    uint64_t m_pcr = 0; ///< The PCR base of the next PES on the PCR PID; never falls.
+    uint64_t m_pcr = 0; ///< The PCR base of the next PES on the PCR PID; never falls once one is written.
+    bool m_pcrWritten = false;
+    /// The earliest decoding time of the frames timed before the first PCR: their PES precede it in the stream.
+    uint64_t m_earliestBeforePcr = UINT64_MAX;
     uint64_t m_videoPts = 0;
     uint64_t m_videoDts = 0;
     uint64_t m_audioPts = 0;

@@ -384,9 +384,10 @@ TEST_P(TsArrival, SoundKeepsItsPlaceAndThePcrLeadsWithoutFallingOrWrapping)
         if (i > 0) {
             EXPECT_GE(times.pcrs[i].base, times.pcrs[i - 1].base) << i;
         }
-        // Nothing written after a PCR is due before it.
+        // Nothing written after a PCR is due before it, nor what went ahead of the first: a reader times that
+        // from the first PCR as well, and has no time for what lies before it.
         for (const TsTimes::Pes& pes : times.pes)
-            if (pes.packet >= times.pcrs[i].packet && pes.timed) {
+            if ((pes.packet >= times.pcrs[i].packet || i == 0) && pes.timed) {
                 EXPECT_GE(pes.time, times.pcrs[i].base) << "PCR " << i << ", PES at packet " << pes.packet;
             }
     }
