@@ -170,6 +170,17 @@ uint32_t CalcSum32(const uint8_t* data, int32_t length)
     const uint32_t count = uint32_t(length);
     uint64_t sum = 0; // two lanes of words; the carries out of the low lane are dropped when folding
     uint32_t at = 0;
+#if defined(__x86_64__)
+    // Four lanes of words in each of two registers: a sum modulo 2^32 is the sum of its lanes' sums.
+    __m128i first = _mm_setzero_si128(), second = _mm_setzero_si128();
+    for (; at + 32 <= count; at += 32) {
+        first = _mm_add_epi32(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)));
+        second = _mm_add_epi32(second, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16)));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi32(first, second));
+    sum = uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+#endif
     for (; at + 8 <= count; at += 8) {
         const uint64_t word = Load64(data + at);
         sum += (word & 0xFFFFFFFF) + (word >> 32);
