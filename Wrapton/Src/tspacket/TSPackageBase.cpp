@@ -60,6 +60,12 @@ public:
 
     void CopyTo(uint8_t* out, uint32_t length)
     {
+        // Most packets take their bytes from the middle of the frame's payload.
+        if (m_index < m_pieces.size() && m_pieces[m_index].length - m_offset > length) {
+            std::memcpy(out, m_pieces[m_index].data + m_offset, length);
+            m_offset += length;
+            return;
+        }
         while (length > 0) {
             const PesPiece& piece = m_pieces[m_index];
             const uint32_t take = std::min(length, piece.length - m_offset);
@@ -394,7 +400,8 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
             field += 6;
         }
         const uint32_t stuffing = capacity - take;
-        std::memset(field, 0xFF, stuffing);
+        if (stuffing != 0)
+            std::memset(field, 0xFF, stuffing);
         cursor.CopyTo(field + stuffing, take);
         left -= take;
         written += kTsPacketSize;
