@@ -160,12 +160,51 @@ void ConvertIndexFrame(const FrameInfo* frame, const ExtKVAVIFrameInfo* ext, QZ_
     std::memcpy(out->keyEncryptionKeyVersion, frame->keyEncryptionKeyVersion, sizeof out->keyEncryptionKeyVersion);
 }
 
+namespace {
+/// The records set aside for reuse; a stream holds a few at a time (key frames and B frames of one input).
+constexpr size_t kSpareNodes = 64;
+/// The popped frames are dropped from the storage once they are this many and the larger part of it.
+constexpr size_t kCompactFrom = 64;
+} // namespace
+
+void CFrameQueue::PutExtension(int32_t sequence, const ExtKVAVIFrameInfo& ext)
+{
+    if (auto found = m_extensions.find(sequence); found != m_extensions.end()) {
+        found->second = ext;
+        return;
+    }
+    if (m_spareNodes.empty()) {
+        m_extensions.emplace(sequence, ext);
+        return;
+    }
+    Extensions::node_type node = std::move(m_spareNodes.back());
+    m_spareNodes.pop_back();
+    node.key() = sequence;
+    node.mapped() = ext;
+    m_extensions.insert(std::move(node));
+}
+
+FrameInfo CFrameQueue::PopFront()
+{
+    const FrameInfo front = m_frames[m_head++];
+    if (m_head == m_frames.size()) {
+        m_frames.clear();
+        m_head = 0;
+    } else if (m_head >= kCompactFrom && m_head * 2 >= m_frames.size()) {
+        m_frames.erase(m_frames.begin(), m_frames.begin() + std::ptrdiff_t(m_head));
+        m_head = 0;
+    }
+    return front;
+}
+
 int32_t CFrameQueue::PushFrame(const FrameInfo* frame, const ExtKVAVIFrameInfo* ext)
 {
     if (!frame)
         return QZ_BAD_PARAMETER;
     CQZAutoMutexLock lock(m_mutex);
     try {
+        if (m_spareNodes.capacity() == 0)
+            m_spareNodes.reserve(kSpareNodes);
         m_frames.push_back(*frame);
         if (frame->frameType != kFrameVideo || !IsNativeFamily(frame->streamType))
             return QZ_OK;
@@ -174,7 +213,7 @@ int32_t CFrameQueue::PushFrame(const FrameInfo* frame, const ExtKVAVIFrameInfo* 
             // Analyzers that have no extension records may pass none.
             m_lastKey = ext ? *ext : ExtKVAVIFrameInfo{.frameSeq = frame->frameSeq};
             m_haveLastKey = true;
-            m_extensions[sequence] = m_lastKey;
+            PutExtension(sequence, m_lastKey);
             return QZ_OK;
         }
         if (m_extensions.empty() && m_haveLastKey) {
@@ -186,10 +225,10 @@ int32_t CFrameQueue::PushFrame(const FrameInfo* frame, const ExtKVAVIFrameInfo* 
             m_lastKey.recordB0Data = nullptr;
             m_lastKey.recordB1Length = 0;
             m_lastKey.recordB1Data = nullptr;
-            m_extensions[int32_t(m_lastKey.frameSeq)] = m_lastKey;
+            PutExtension(int32_t(m_lastKey.frameSeq), m_lastKey);
         }
         if (frame->subType == kSubPredictedB && ext)
-            m_extensions[sequence] = *ext;
+            PutExtension(sequence, *ext);
     } catch (const std::bad_alloc&) {
         return QZ_OUT_OF_MEMORY;
     }
@@ -212,21 +251,20 @@ int32_t CFrameQueue::PushFrameWithPos(const IndexInfo* index, const FrameInfo* f
 int32_t CFrameQueue::PopFrame(FrameInfo* frame)
 {
     CQZAutoMutexLock lock(m_mutex);
-    if (m_frames.empty())
+    if (Empty())
         return QZ_NO_FRAME;
+    const FrameInfo front = PopFront();
     if (frame)
-        *frame = m_frames.front();
-    m_frames.pop_front();
+        *frame = front;
     return QZ_OK;
 }
 
 int32_t CFrameQueue::PopFrameWithExt(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
     CQZAutoMutexLock lock(m_mutex);
-    if (m_frames.empty())
+    if (Empty())
         return QZ_NO_FRAME;
-    FrameInfo popped = m_frames.front();
-    m_frames.pop_front();
+    FrameInfo popped = PopFront();
     if (IsNativeFamily(popped.streamType)) {
         if (popped.decrypted && (popped.encryptType == 1 || (popped.encryptType >= 8 && popped.encryptType <= 14))) {
             popped.encryptType = 0;
@@ -266,6 +304,10 @@ void CFrameQueue::Clear()
 {
     CQZAutoMutexLock lock(m_mutex);
     m_frames.clear();
+    m_head = 0;
+    // Set aside without allocating: the spare list's room was reserved by the first push.
+    while (!m_extensions.empty() && m_spareNodes.size() < m_spareNodes.capacity())
+        m_spareNodes.push_back(m_extensions.extract(m_extensions.begin()));
     m_extensions.clear();
     m_positions.clear();
 }
@@ -273,7 +315,7 @@ void CFrameQueue::Clear()
 size_t CFrameQueue::Size()
 {
     CQZAutoMutexLock lock(m_mutex);
-    return m_frames.size();
+    return m_frames.size() - m_head;
 }
 
 } // namespace Korvel::Sievra

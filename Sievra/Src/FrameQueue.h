@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <map>
+#include <vector>
 
 namespace Korvel::Sievra {
 
@@ -48,9 +49,20 @@ public:
     size_t Size();
 
 private:
+    using Extensions = std::map<int32_t, ExtKVAVIFrameInfo>;
+
+    /// Enters or replaces a sequence's record, in a node that an earlier Clear() set aside when there is one.
+    void PutExtension(int32_t sequence, const ExtKVAVIFrameInfo& ext);
+    bool Empty() const { return m_head == m_frames.size(); }
+    FrameInfo PopFront();
+
     CQZMutex m_mutex;
-    std::deque<FrameInfo> m_frames;
-    std::map<int32_t, ExtKVAVIFrameInfo> m_extensions;
+    // The frames from m_head on are queued; the storage and the spare nodes outlive Clear(), so that a stream's
+    // steady state allocates nothing per frame.
+    std::vector<FrameInfo> m_frames;
+    size_t m_head = 0;
+    Extensions m_extensions;
+    std::vector<Extensions::node_type> m_spareNodes;
     ExtKVAVIFrameInfo m_lastKey{};
     bool m_haveLastKey = false;
     std::deque<uint64_t> m_positions;

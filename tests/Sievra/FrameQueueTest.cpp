@@ -89,6 +89,34 @@ TEST(FrameQueue, PredictedFramesShareTheirKeyFramesRecordAcrossInputs)
     EXPECT_EQ(Get(ext.recordB0Data), nullptr);
 }
 
+TEST(FrameQueue, AQueueThatNeverEmptiesKeepsItsOrderAndItsRecords)
+{
+    // Pushed faster than popped, for long enough that the popped frames are dropped from the storage many times;
+    // every input ends with a Clear() that sets the records' nodes aside for the next.
+    CFrameQueue queue;
+    uint32_t pushed = 0, popped = 0;
+    for (int input = 0; input < 4; ++input) {
+        for (int round = 0; round < 150; ++round) {
+            for (int k = 0; k < 2; ++k, ++pushed) {
+                const bool key = pushed % 10 == 0;
+                const FrameInfo frame = NativeVideo(pushed, key ? kSubKey : kSubPredictedB);
+                const ExtKVAVIFrameInfo ext = Extension(pushed, frame.subType, 0);
+                ASSERT_EQ(queue.PushFrame(&frame, &ext), QZ_OK);
+            }
+            FrameInfo frame{};
+            ExtKVAVIFrameInfo ext{};
+            ASSERT_EQ(queue.PopFrameWithExt(&frame, &ext), QZ_OK);
+            ASSERT_EQ(frame.frameSeq, popped);
+            ASSERT_EQ(Get(ext.fogThresholdMode), 100u + popped);
+            ++popped;
+        }
+        EXPECT_EQ(queue.Size(), pushed - popped);
+        queue.Clear();
+        popped = pushed;
+        EXPECT_EQ(queue.Size(), 0u);
+    }
+}
+
 TEST(FrameQueue, FrameWithItsOwnRecordServesTheNextWithoutDistance)
 {
     CFrameQueue queue;
