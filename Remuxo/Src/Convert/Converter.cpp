@@ -2,6 +2,7 @@
 
 #include "../ServiceLog.h"
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -262,6 +263,17 @@ uint32_t CConverter::LocalSeconds(const Sievra::QZ_TIME& time)
 {
     if (time.year == 0 && time.month == 0 && time.day == 0 && time.hour == 0)
         return 0;
+    // The date changes once a second, and each conversion looks up the time zone again (a file status call
+    // every frame): the last answer serves all frames of the same second.
+    struct LastConversion {
+        std::array<uint32_t, 6> fields{};
+        uint32_t seconds = 0;
+        bool valid = false;
+    };
+    thread_local LastConversion last;
+    const std::array<uint32_t, 6> fields = {time.year, time.month, time.day, time.hour, time.minute, time.second};
+    if (last.valid && last.fields == fields)
+        return last.seconds;
     std::tm local{};
     local.tm_sec = int(time.second);
     local.tm_min = int(time.minute);
@@ -271,7 +283,8 @@ uint32_t CConverter::LocalSeconds(const Sievra::QZ_TIME& time)
     local.tm_year = int(time.year) - 1900;
     local.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&local);
-    return seconds == std::time_t(-1) ? 0 : uint32_t(seconds);
+    last = {fields, seconds == std::time_t(-1) ? 0 : uint32_t(seconds), true};
+    return last.seconds;
 }
 
 } // namespace Korvel::Remuxo

@@ -49,6 +49,30 @@ TEST_F(PsFixture, VideoCarriesItsDateAndMarksOnlyForwardGaps)
     EXPECT_EQ(received.bytes.size(), 5 * body.size());
 }
 
+TEST_F(PsFixture, EveryFieldOfTheDateCountsFromFrameToFrame)
+{
+    // Each date differs from the one before in one field only, and some come back after another.
+    const Sievra::QZ_TIME dates[] = {
+        {2024, 3, 5, 10, 20, 30, 0}, {2024, 3, 5, 10, 20, 31, 0}, {2024, 3, 5, 10, 21, 31, 0},
+        {2024, 3, 5, 11, 21, 31, 0}, {2024, 3, 6, 11, 21, 31, 0}, {2024, 4, 6, 11, 21, 31, 0},
+        {2025, 4, 6, 11, 21, 31, 0}, {2024, 3, 5, 10, 20, 30, 0}, {2024, 3, 5, 10, 20, 30, 999},
+    };
+    auto converter = Make(1);
+    const Bytes body = {0, 0, 1, 0xB3};
+    uint32_t sequence = 1;
+    for (const Sievra::QZ_TIME& date : dates) {
+        Sievra::QZ_FRAME_INFO frame = VideoFrame(body, false);
+        frame.frameSeq = sequence++;
+        frame.time = date;
+        ASSERT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
+        std::tm local{};
+        local.tm_year = int(date.year) - 1900, local.tm_mon = int(date.month) - 1, local.tm_mday = int(date.day);
+        local.tm_hour = int(date.hour), local.tm_min = int(date.minute), local.tm_sec = int(date.second);
+        local.tm_isdst = -1;
+        EXPECT_EQ(Log().frames.back().record.time, uint32_t(std::mktime(&local))) << sequence - 1;
+    }
+}
+
 TEST_F(PsFixture, EachVariantGetsTheAudioItTakes)
 {
     const Clip aac = AudioClip(Korvel::Testing::AudioCodec::Aac, 0.2, 16000);
