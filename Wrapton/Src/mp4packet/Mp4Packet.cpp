@@ -150,7 +150,7 @@ uint32_t CMp4Packet::InputHeader(const WTHeaderInfo* header, uint32_t)
     try {
         m_work.Clear();
         {
-            Mp4::BoxScope ftyp(m_work, "ftyp");
+            Mp4::CBox_ftyp ftyp(m_work);
             if (IsQuickTime(m_mode)) {
                 m_work.FourCC("qt  ");
                 m_work.U32BE(0x00000200);
@@ -167,7 +167,7 @@ uint32_t CMp4Packet::InputHeader(const WTHeaderInfo* header, uint32_t)
         m_freePosition = m_position + m_work.Size();
         m_reserved = header ? header->mp4PreHeaderLength : 0;
         {
-            Mp4::BoxScope free(m_work, "free");
+            Mp4::CBox_free free(m_work);
             m_work.Zeros(m_reserved);
         }
         if (m_mode != BoxMode::Mp4Forward) {
@@ -448,7 +448,7 @@ uint32_t CMp4Packet::CreateTailer(const uint8_t*, uint32_t)
         // A movie box that fits the reserved space goes there, behind what is left of the 'free' box.
         if (m_reserved >= m_movieBytes.Size()) {
             {
-                Mp4::BoxScope free(m_work, "free");
+                Mp4::CBox_free free(m_work);
                 m_work.Zeros(m_reserved - m_movieBytes.Size());
             }
             position = m_freePosition;

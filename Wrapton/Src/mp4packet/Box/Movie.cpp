@@ -63,10 +63,10 @@ uint32_t DisplayWidth(const VideoFormat& format)
 
 void WriteDataInformation(ByteWriter& out)
 {
-    BoxScope dinf(out, "dinf");
-    FullBoxScope dref(out, "dref");
+    CBox_dinf dinf(out);
+    CBox_dref dref(out);
     out.U32BE(1);
-    FullBoxScope url(out, "url ", 0, 1); // the media is in this file
+    CBox_url url(out);
 }
 
 } // namespace
@@ -136,9 +136,9 @@ Movie::Edit Movie::EditOf(const Track& track) const
 
 void Movie::WriteEdits(ByteWriter& out, const Edit& edit) const
 {
-    BoxScope edts(out, "edts");
+    CBox edts(out, "edts");
     const uint8_t version = edit.Duration() > UINT32_MAX || edit.mediaStart > INT32_MAX ? 1 : 0;
-    FullBoxScope elst(out, "elst", version);
+    CFullBox elst(out, "elst", version);
     out.U32BE(edit.empty != 0 ? 2 : 1);
     const auto entry = [&](uint64_t segmentDuration, int64_t mediaTime) {
         WriteTime(out, version, segmentDuration);
@@ -153,7 +153,7 @@ void Movie::WriteEdits(ByteWriter& out, const Edit& edit) const
 
 void Movie::Write(ByteWriter& out) const
 {
-    BoxScope moov(out, "moov");
+    CBox_moov moov(out);
     WriteHeader(out);
     if (m_video)
         WriteTrack(out, *m_video);
@@ -176,7 +176,7 @@ void Movie::WriteHeader(ByteWriter& out) const
         if (track)
             include(*track);
 
-    FullBoxScope mvhd(out, "mvhd", TimesVersion(duration));
+    CBox_mvhd mvhd(out, TimesVersion(duration));
     WriteTimes(out, m_creationTime, kMovieTimeScale, duration);
     out.U32BE(kFixedOne); // rate
     out.U16BE(0x0100);    // volume
@@ -188,7 +188,7 @@ void Movie::WriteHeader(ByteWriter& out) const
 
 void Movie::WriteTrack(ByteWriter& out, const Track& track) const
 {
-    BoxScope trak(out, "trak");
+    CBox_trak trak(out);
     WriteTrackHeader(out, track);
     if (const Edit edit = EditOf(track); edit.Needed())
         WriteEdits(out, edit);
@@ -199,7 +199,7 @@ void Movie::WriteTrackHeader(ByteWriter& out, const Track& track) const
 {
     const uint64_t duration = EditOf(track).Duration();
     const uint8_t version = TimesVersion(duration);
-    FullBoxScope tkhd(out, "tkhd", version, kTrackEnabledInMovieAndPreview);
+    CBox_tkhd tkhd(out, version, kTrackEnabledInMovieAndPreview);
     WriteTime(out, version, m_creationTime);
     WriteTime(out, version, m_creationTime);
     out.U32BE(track.id);
@@ -218,32 +218,32 @@ void Movie::WriteTrackHeader(ByteWriter& out, const Track& track) const
 
 void Movie::WriteMedia(ByteWriter& out, const Track& track) const
 {
-    BoxScope mdia(out, "mdia");
+    CBox_mdia mdia(out);
     {
         const uint64_t duration = track.samples.Duration();
-        FullBoxScope mdhd(out, "mdhd", TimesVersion(duration));
+        CBox_mdhd mdhd(out, TimesVersion(duration));
         WriteTimes(out, m_creationTime, track.timeScale, duration);
         out.U16BE(kLanguageUndetermined);
         out.U16BE(0);
     }
     {
-        FullBoxScope hdlr(out, "hdlr");
+        CBox_hdlr hdlr(out);
         out.U32BE(0);
         out.FourCC(track.video ? "vide" : "soun");
         out.Zeros(12);
         out.Text(track.video ? "VideoHandler" : "SoundHandler");
         out.U8(0);
     }
-    BoxScope minf(out, "minf");
+    CBox_minf minf(out);
     if (track.video) {
-        FullBoxScope vmhd(out, "vmhd", 0, 1);
+        CBox_vmhd vmhd(out);
         out.Zeros(8); // copy mode, no colour
     } else {
-        FullBoxScope smhd(out, "smhd");
+        CBox_smhd smhd(out);
         out.U32BE(0); // balance centred
     }
     WriteDataInformation(out);
-    BoxScope stbl(out, "stbl");
+    CBox_stbl stbl(out);
     WriteSampleDescription(out, track, m_mode);
     track.samples.Write(out, m_mode);
 }

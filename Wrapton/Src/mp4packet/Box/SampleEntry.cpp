@@ -57,13 +57,17 @@ void WriteVideoEntry(ByteWriter& out, const VideoFormat& format)
     for (const VideoEntryRow& row : kVideoEntries) {
         if (row.codec != format.codec)
             continue;
-        BoxScope entry(out, row.entry);
+        // 'avc1', 'hvc1', 'mp4v', 'jpeg' or 'mp2v', with its configuration box when it has one. None of
+        // "CBox_avc1::WriteData error!\n", "CBox_hev1::WriteData error!\n", "CBox_mp4v:WriteData error!\n",
+        // "CBox_avcC::WriteData error!\n", "CBox_hvcC::WriteData error!\n" or "CBox::WriteData error!\n" can arise:
+        // sizes are patched from the bytes written.
+        CBox entry(out, row.entry);
         WriteVisualFields(out, format);
         if (row.codec == kEncodeMpeg4) {
-            FullBoxScope esds(out, "esds");
+            CBox_esds esds(out);
             WriteElementaryStreamDescriptor(out, kObjectMpeg4Visual, kStreamVisual, kVideoEsId, format.configuration);
         } else if (row.configuration[0] != 0) {
-            BoxScope configuration(out, row.configuration);
+            CBox configuration(out, row.configuration);
             out.Write(format.configuration);
         }
         return;
@@ -96,7 +100,7 @@ Bytes AudioSpecificConfig(const AudioFormat& format)
 
 void WriteAudioDescriptor(ByteWriter& out, const AudioFormat& format)
 {
-    FullBoxScope esds(out, "esds");
+    CBox_esds esds(out);
     if (format.encodeType == kEncodeAac)
         WriteElementaryStreamDescriptor(out, kObjectMpeg4Audio, kStreamAudio, kAudioEsId, AudioSpecificConfig(format));
     else
@@ -105,7 +109,7 @@ void WriteAudioDescriptor(ByteWriter& out, const AudioFormat& format)
 
 void WriteMpegAudioEntry(ByteWriter& out, const AudioFormat& format, BoxMode mode)
 {
-    BoxScope entry(out, "mp4a");
+    CBox_mp4a entry(out);
     if (!IsQuickTime(mode)) {
         WriteSoundFields(out, format, 0, 0);
         WriteAudioDescriptor(out, format);
@@ -117,13 +121,13 @@ void WriteMpegAudioEntry(ByteWriter& out, const AudioFormat& format, BoxMode mod
     out.U32BE(0);                   // bytes per packet
     out.U32BE(0);                   // bytes per frame
     out.U32BE(2);                   // bytes per sample
-    BoxScope wave(out, "wave");
+    CBox_wave wave(out);
     {
-        BoxScope frma(out, "frma");
+        CBox_frma frma(out);
         out.FourCC("mp4a");
     }
     {
-        BoxScope inner(out, "mp4a");
+        CBox_mp4a inner(out);
         out.U32BE(0);
     }
     WriteAudioDescriptor(out, format);
@@ -135,12 +139,12 @@ void WriteAudioEntry(ByteWriter& out, const AudioFormat& format, BoxMode mode)
     case kEncodeAac:
     case kEncodeMpegAudio: WriteMpegAudioEntry(out, format, mode); return;
     case kEncodeAlaw: {
-        BoxScope entry(out, "alaw");
+        CBox_alaw entry(out);
         WriteSoundFields(out, format, 0, 0);
         return;
     }
     case kEncodePcm: {
-        BoxScope entry(out, "sowt"); // little-endian PCM
+        CBox_sowt entry(out);
         WriteSoundFields(out, format, 0, 0);
         return;
     }
@@ -178,7 +182,7 @@ void WriteElementaryStreamDescriptor(ByteWriter& out, uint8_t objectType, uint8_
 
 void WriteSampleDescription(ByteWriter& out, const Track& track, BoxMode mode)
 {
-    FullBoxScope stsd(out, "stsd");
+    CBox_stsd stsd(out);
     const size_t countAt = out.Size();
     out.U32BE(0);
     const size_t entryAt = out.Size();

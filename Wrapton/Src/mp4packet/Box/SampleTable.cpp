@@ -21,11 +21,11 @@ constexpr int32_t kLongestStepMs = 3000;
 // How far back Add looks for a new presentation time's place; B pictures reorder only a few frames.
 constexpr size_t kReorderDepth = 64;
 
-/// Writes a table of runs of equal values: `valueAt(i)` gives the value of sample i.
-template <typename ValueAt>
-void WriteRuns(ByteWriter& out, const char (&type)[5], size_t count, ValueAt valueAt)
+/// Writes a table of runs of equal values in a box of type `Box`: `valueAt(i)` gives the value of sample i.
+template <typename Box, typename ValueAt>
+void WriteRuns(ByteWriter& out, size_t count, ValueAt valueAt)
 {
-    FullBoxScope box(out, type);
+    Box box(out);
     const size_t entryCount = out.Size();
     out.U32BE(0);
     uint32_t entries = 0;
@@ -121,7 +121,7 @@ std::vector<uint32_t> DecodeTimes::FirstDeltas(size_t count) const
 
 void DecodeTimes::Write(ByteWriter& out) const
 {
-    FullBoxScope box(out, "stts");
+    CBox_stts box(out);
     out.U32BE(uint32_t(m_runs.size() + (m_current.count > 0)));
     for (const Run& run : m_runs) {
         out.U32BE(run.count);
@@ -189,7 +189,7 @@ void CompositionOffsets::Write(ByteWriter& out) const
     if (Empty())
         return;
     const std::vector<Run> runs = Settled();
-    FullBoxScope box(out, "ctts");
+    CBox_ctts box(out);
     out.U32BE(uint32_t(runs.size()));
     for (const Run& run : runs) {
         out.U32BE(run.count);
@@ -268,7 +268,7 @@ void PresentationTimes::WriteDecodeTimes(ByteWriter& out) const
 {
     Settle();
     const size_t count = m_rising.size();
-    WriteRuns(out, "stts", count, [&](size_t i) {
+    WriteRuns<CBox_stts>(out, count, [&](size_t i) {
         const size_t next = i + 1 < count ? i + 1 : i;
         const size_t from = i + 1 < count ? i : i - 1;
         return count < 2 ? 0u : uint32_t(m_rising[next] - m_rising[from]);
@@ -279,7 +279,7 @@ void PresentationTimes::WriteCompositionOffsets(ByteWriter& out) const
 {
     Settle();
     const int64_t delay = Delay();
-    WriteRuns(out, "ctts", m_times.size(), [&](size_t i) { return uint32_t(m_times[i] - m_rising[i] + delay); });
+    WriteRuns<CBox_ctts>(out, m_times.size(), [&](size_t i) { return uint32_t(m_times[i] - m_rising[i] + delay); });
 }
 
 void SampleTable::Init(bool video, uint32_t timeScale, uint32_t defaultDelta, uint32_t frameDelta)
@@ -352,20 +352,20 @@ void SampleTable::Write(ByteWriter& out, BoxMode mode) const
             m_offsets.Write(out);
     }
     if (m_video) {
-        FullBoxScope box(out, "stss");
+        CBox_stss box(out);
         out.U32BE(uint32_t(m_sync.size()));
         for (uint32_t sample : m_sync)
             out.U32BE(sample);
     }
     {
-        FullBoxScope box(out, "stsc");
+        CBox_stsc box(out);
         out.U32BE(1); // one entry: from chunk 1 on, one sample per chunk, description 1
         out.U32BE(1);
         out.U32BE(1);
         out.U32BE(1);
     }
     {
-        FullBoxScope box(out, "stsz");
+        CBox_stsz box(out);
         out.U32BE(0); // sizes differ: each follows
         out.U32BE(uint32_t(m_sizes.size()));
         uint8_t* to = out.Extend(4 * m_sizes.size());
@@ -373,13 +373,13 @@ void SampleTable::Write(ByteWriter& out, BoxMode mode) const
             StoreU32BE(std::exchange(to, to + 4), size);
     }
     if (HasLargeOffsets(mode)) {
-        FullBoxScope box(out, "co64");
+        CBox_co64 box(out);
         out.U32BE(uint32_t(m_chunkOffsets.size()));
         uint8_t* to = out.Extend(8 * m_chunkOffsets.size());
         for (uint64_t offset : m_chunkOffsets)
             StoreU64BE(std::exchange(to, to + 8), offset);
     } else {
-        FullBoxScope box(out, "stco");
+        CBox_stco box(out);
         out.U32BE(uint32_t(m_chunkOffsets.size()));
         uint8_t* to = out.Extend(4 * m_chunkOffsets.size());
         for (uint64_t offset : m_chunkOffsets)
