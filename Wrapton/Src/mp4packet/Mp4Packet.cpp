@@ -84,9 +84,9 @@ uint32_t AudioSamples(uint32_t encodeType, const AudioFrameSplit& split, uint32_
     }
 }
 
-AudioFormat AudioFormatOf(const WTFrameInfo& frame)
+Mp4AudioHeader AudioHeaderOf(const WTFrameInfo& frame)
 {
-    AudioFormat format = {frame.encodeType, frame.channels, frame.bitsPerSample, frame.samplesPerSec};
+    Mp4AudioHeader format = {frame.encodeType, frame.channels, frame.bitsPerSample, frame.samplesPerSec};
     // AAC carries its own rate and channels: take them where the record gives none.
     if (format.encodeType == kEncodeAac && (format.sampleRate == 0 || format.channels == 0)) {
         const AudioFrameSplit split = SplitAudioFrame({frame.data, frame.length}, kEncodeAac);
@@ -210,7 +210,7 @@ uint32_t CMp4Packet::InputData(const WTFrameInfo* frame, void*)
 void CMp4Packet::StartVideo(const WTFrameInfo& frame)
 {
     const ByteView data(frame.data, frame.length);
-    VideoFormat format;
+    Mp4VideoHeader format;
     format.codec = VideoCodecOf(frame.encodeType);
     format.width = frame.width;
     format.height = frame.height;
@@ -284,7 +284,7 @@ uint32_t CMp4Packet::InputVideo(const WTFrameInfo& frame)
         if (const ByteView configuration = FindMpeg4Configuration(sample); !configuration.empty())
             track.videoFormat.configuration.assign(configuration.begin(), configuration.end());
 
-    SampleRecord record;
+    Mp4VideoData record;
     record.size = uint32_t(sample.size());
     record.offset = NextSampleOffset();
     record.subType = frame.subType;
@@ -324,13 +324,13 @@ uint32_t CMp4Packet::InputAudio(const WTFrameInfo& frame)
     const uint32_t index = frame.audioTrackIndex;
     if (index >= m_movie->AudioTrackCount())
         return WT_OK;
-    Track* track = m_movie->Audio(index);
-    if (!track)
-        track = &m_movie->StartAudio(index, AudioFormatOf(frame));
-    else if (track->audioFormat.encodeType != frame.encodeType)
+    if (!m_movie->IsAudioTrackReady(index))
+        m_movie->StartAudio(index, AudioHeaderOf(frame));
+    Track* track = m_movie->SelectAudioTrack(index);
+    if (track->audioFormat.encodeType != frame.encodeType)
         return WT_OK;
 
-    const AudioFormat& format = track->audioFormat;
+    const Mp4AudioHeader& format = track->audioFormat;
     AudioClock& clock = m_clocks[index];
     ByteView rest(frame.data, frame.length);
     // Inputs need not keep to frames (program streams cut sound into packets of a size): a frame that the last
@@ -361,7 +361,7 @@ uint32_t CMp4Packet::InputAudio(const WTFrameInfo& frame)
             return WT_OUT_OF_MEMORY;
         track->samples.Reserve();
         const uint32_t samples = AudioSamples(format.encodeType, split, format.channels);
-        SampleRecord record;
+        Mp4AudioData record;
         record.size = uint32_t(sample.size());
         record.offset = NextSampleOffset();
         record.subType = frame.subType;

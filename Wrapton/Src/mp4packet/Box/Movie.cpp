@@ -53,7 +53,7 @@ void WriteTimes(ByteWriter& out, uint32_t creationTime, uint32_t timeScale, uint
     WriteTime(out, version, duration);
 }
 
-uint32_t DisplayWidth(const VideoFormat& format)
+uint32_t DisplayWidth(const Mp4VideoHeader& format)
 {
     uint64_t width = uint64_t(format.width) << 16;
     if (format.aspectWidth != 0 && format.aspectHeight != 0)
@@ -71,7 +71,7 @@ void WriteDataInformation(ByteWriter& out)
 
 } // namespace
 
-Track& Movie::StartVideo(const VideoFormat& format, uint32_t frameRate)
+Track& Movie::StartVideo(const Mp4VideoHeader& format, uint32_t frameRate)
 {
     m_video = std::make_unique<Track>();
     m_video->video = true;
@@ -91,7 +91,7 @@ bool Movie::SetAudioTrackCount(uint32_t count)
     return true;
 }
 
-Track& Movie::StartAudio(uint32_t index, const AudioFormat& format)
+Track& Movie::StartAudio(uint32_t index, const Mp4AudioHeader& format)
 {
     auto track = std::make_unique<Track>();
     track->id = kFirstAudioTrackId + index;

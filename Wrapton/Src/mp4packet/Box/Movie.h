@@ -38,7 +38,7 @@ constexpr uint32_t kMovieTimeScale = 1000;
 /// Seconds from 1904, where these files count time from, to 1970.
 constexpr uint32_t kMp4EpochOffset = 2082844800;
 
-struct VideoFormat {
+struct Mp4VideoHeader {
     uint32_t codec = 0; ///< VideoCodecOf the encode type.
     uint32_t width = 0;
     uint32_t height = 0;
@@ -47,7 +47,7 @@ struct VideoFormat {
     Bytes configuration; ///< 'avcC' or 'hvcC' body, or the MPEG-4 decoder configuration.
 };
 
-struct AudioFormat {
+struct Mp4AudioHeader {
     uint32_t encodeType = 0;
     uint32_t channels = 0;
     uint32_t bitsPerSample = 0;
@@ -58,8 +58,8 @@ struct Track {
     bool video = false;
     uint32_t id = 0;
     uint32_t timeScale = 0;
-    VideoFormat videoFormat;
-    AudioFormat audioFormat;
+    Mp4VideoHeader videoFormat;
+    Mp4AudioHeader audioFormat;
     SampleTable samples;
 };
 
@@ -67,14 +67,16 @@ class Movie {
 public:
     explicit Movie(BoxMode mode, uint32_t creationTime) : m_mode(mode), m_creationTime(creationTime) {}
 
-    Track& StartVideo(const VideoFormat& format, uint32_t frameRate);
-    Track& StartAudio(uint32_t index, const AudioFormat& format);
+    Track& StartVideo(const Mp4VideoHeader& format, uint32_t frameRate);
+    Track& StartAudio(uint32_t index, const Mp4AudioHeader& format);
     /// False when more than kMaxAudioTracks are asked for; 0 counts as 1.
     bool SetAudioTrackCount(uint32_t count);
     uint32_t AudioTrackCount() const { return uint32_t(m_audio.size()); }
     Track* Video() { return m_video.get(); }
     /// Null for an index without a track, or a track not started yet.
-    Track* Audio(uint32_t index) { return index < m_audio.size() ? m_audio[index].get() : nullptr; }
+    Track* SelectAudioTrack(uint32_t index) { return index < m_audio.size() ? m_audio[index].get() : nullptr; }
+    /// Whether the sound track at `index` has been started.
+    bool IsAudioTrackReady(uint32_t index) { return SelectAudioTrack(index) != nullptr; }
 
     /// Seconds since 1970.
     void SetCreationTime(uint32_t seconds) { m_creationTime = seconds + kMp4EpochOffset; }

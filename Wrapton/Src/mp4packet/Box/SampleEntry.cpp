@@ -36,7 +36,7 @@ void DescriptorLength(ByteWriter& out, uint32_t length)
     out.U8(uint8_t(length & 0x7F));
 }
 
-void WriteVisualFields(ByteWriter& out, const VideoFormat& format)
+void WriteVisualFields(ByteWriter& out, const Mp4VideoHeader& format)
 {
     out.Zeros(6);
     out.U16BE(1); // data reference index
@@ -52,7 +52,7 @@ void WriteVisualFields(ByteWriter& out, const VideoFormat& format)
     out.U16BE(0xFFFF);
 }
 
-void WriteVideoEntry(ByteWriter& out, const VideoFormat& format)
+void WriteVideoEntry(ByteWriter& out, const Mp4VideoHeader& format)
 {
     for (const VideoEntryRow& row : kVideoEntries) {
         if (row.codec != format.codec)
@@ -75,7 +75,7 @@ void WriteVideoEntry(ByteWriter& out, const VideoFormat& format)
 }
 
 /// The version 0 sound description; QuickTime's version 1 adds four fields behind it.
-void WriteSoundFields(ByteWriter& out, const AudioFormat& format, uint16_t version, uint16_t compressionId)
+void WriteSoundFields(ByteWriter& out, const Mp4AudioHeader& format, uint16_t version, uint16_t compressionId)
 {
     out.Zeros(6);
     out.U16BE(1); // data reference index
@@ -89,7 +89,7 @@ void WriteSoundFields(ByteWriter& out, const AudioFormat& format, uint16_t versi
     out.U32BE(uint32_t(format.sampleRate) << 16); // 16.16, of the rate's low 16 bits
 }
 
-Bytes AudioSpecificConfig(const AudioFormat& format)
+Bytes AudioSpecificConfig(const Mp4AudioHeader& format)
 {
     const std::optional<uint32_t> index = AacSampleRateIndex(format.sampleRate);
     if (!index)
@@ -98,7 +98,7 @@ Bytes AudioSpecificConfig(const AudioFormat& format)
     return {config.begin(), config.end()};
 }
 
-void WriteAudioDescriptor(ByteWriter& out, const AudioFormat& format)
+void WriteAudioDescriptor(ByteWriter& out, const Mp4AudioHeader& format)
 {
     CBox_esds esds(out);
     if (format.encodeType == kEncodeAac)
@@ -107,7 +107,7 @@ void WriteAudioDescriptor(ByteWriter& out, const AudioFormat& format)
         WriteElementaryStreamDescriptor(out, kObjectMpeg2Audio, kStreamAudio, kAudioEsId, {});
 }
 
-void WriteMpegAudioEntry(ByteWriter& out, const AudioFormat& format, BoxMode mode)
+void WriteMpegAudioEntry(ByteWriter& out, const Mp4AudioHeader& format, BoxMode mode)
 {
     CBox_mp4a entry(out);
     if (!IsQuickTime(mode)) {
@@ -133,7 +133,7 @@ void WriteMpegAudioEntry(ByteWriter& out, const AudioFormat& format, BoxMode mod
     WriteAudioDescriptor(out, format);
 }
 
-void WriteAudioEntry(ByteWriter& out, const AudioFormat& format, BoxMode mode)
+void WriteAudioEntry(ByteWriter& out, const Mp4AudioHeader& format, BoxMode mode)
 {
     switch (format.encodeType) {
     case kEncodeAac:

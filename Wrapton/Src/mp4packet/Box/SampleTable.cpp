@@ -113,7 +113,7 @@ void DecodeTimes::AddByRule(uint32_t delta)
 std::vector<uint32_t> DecodeTimes::FirstDeltas(size_t count) const
 {
     std::vector<uint32_t> deltas;
-    for (const Run& run : m_runs)
+    for (const stts_entry& run : m_runs)
         deltas.insert(deltas.end(), std::min<size_t>(run.count, count - deltas.size()), run.delta);
     deltas.insert(deltas.end(), std::min<size_t>(m_current.count, count - deltas.size()), m_current.delta);
     return deltas;
@@ -123,7 +123,7 @@ void DecodeTimes::Write(ByteWriter& out) const
 {
     CBox_stts box(out);
     out.U32BE(uint32_t(m_runs.size() + (m_current.count > 0)));
-    for (const Run& run : m_runs) {
+    for (const stts_entry& run : m_runs) {
         out.U32BE(run.count);
         out.U32BE(run.delta);
     }
@@ -133,7 +133,7 @@ void DecodeTimes::Write(ByteWriter& out) const
     }
 }
 
-void CompositionOffsets::Append(std::vector<Run>& runs, uint32_t count, uint32_t offset)
+void CompositionOffsets::Append(std::vector<ctts_entry>& runs, uint32_t count, uint32_t offset)
 {
     if (count == 0)
         return;
@@ -166,9 +166,9 @@ void CompositionOffsets::Add(uint32_t subType)
         Append(m_runs, 1, 0);
 }
 
-std::vector<CompositionOffsets::Run> CompositionOffsets::Settled() const
+std::vector<CompositionOffsets::ctts_entry> CompositionOffsets::Settled() const
 {
-    std::vector<Run> runs = m_runs;
+    std::vector<ctts_entry> runs = m_runs;
     if (m_anchorPending) {
         Append(runs, 1, (m_followingB + 1) * m_frameDelta);
         Append(runs, m_followingB, 0);
@@ -179,7 +179,7 @@ std::vector<CompositionOffsets::Run> CompositionOffsets::Settled() const
 std::vector<uint32_t> CompositionOffsets::FirstOffsets(size_t count) const
 {
     std::vector<uint32_t> offsets;
-    for (const Run& run : Settled())
+    for (const ctts_entry& run : Settled())
         offsets.insert(offsets.end(), std::min<size_t>(run.count, count - offsets.size()), run.offset);
     return offsets;
 }
@@ -188,10 +188,10 @@ void CompositionOffsets::Write(ByteWriter& out) const
 {
     if (Empty())
         return;
-    const std::vector<Run> runs = Settled();
+    const std::vector<ctts_entry> runs = Settled();
     CBox_ctts box(out);
     out.U32BE(uint32_t(runs.size()));
-    for (const Run& run : runs) {
+    for (const ctts_entry& run : runs) {
         out.U32BE(run.count);
         out.U32BE(run.offset);
     }
@@ -325,7 +325,7 @@ uint64_t SampleTable::MediaStart() const
     return offsets.empty() ? 0 : earliest;
 }
 
-void SampleTable::Add(const SampleRecord& sample)
+void SampleTable::Add(const Mp4VideoData& sample)
 {
     if (m_sizes.empty())
         m_firstTimestamp = sample.timestamp;

@@ -41,7 +41,8 @@ public:
     void Write(ByteWriter& out) const;
 
 private:
-    struct Run {
+    /// A run of samples of one duration.
+    struct stts_entry {
         uint32_t count = 0;
         uint32_t delta = 0;
     };
@@ -49,8 +50,8 @@ private:
     void AddByRule(uint32_t delta);
 
     uint32_t m_timeScale = 1000;
-    std::vector<Run> m_runs;
-    Run m_current;
+    std::vector<stts_entry> m_runs;
+    stts_entry m_current;
     uint64_t m_total = 0;
     bool m_haveReference = false;
     bool m_timestampMode = false;
@@ -70,16 +71,17 @@ public:
     void Write(ByteWriter& out) const;
 
 private:
-    struct Run {
+    /// A run of samples of one composition offset.
+    struct ctts_entry {
         uint32_t count = 0;
         uint32_t offset = 0;
     };
-    static void Append(std::vector<Run>& runs, uint32_t count, uint32_t offset);
+    static void Append(std::vector<ctts_entry>& runs, uint32_t count, uint32_t offset);
     /// The runs with the last anchor's offset settled.
-    std::vector<Run> Settled() const;
+    std::vector<ctts_entry> Settled() const;
 
     uint32_t m_frameDelta = 40;
-    std::vector<Run> m_runs;
+    std::vector<ctts_entry> m_runs;
     bool m_anchorPending = false;
     uint32_t m_followingB = 0;
     bool m_anyBidirectional = false;
@@ -119,7 +121,8 @@ private:
     uint32_t m_previous = 0;
 };
 
-struct SampleRecord {
+/// One sample as the tables take it; a sound sample has the same layout.
+struct Mp4VideoData {
     uint32_t size = 0;
     uint64_t offset = 0;
     uint32_t subType = 0;
@@ -127,6 +130,7 @@ struct SampleRecord {
     uint32_t ruleDelta = 0; ///< 0 keeps the current delta.
     bool timed = true;
 };
+using Mp4AudioData = Mp4VideoData;
 
 class SampleTable {
 public:
@@ -134,7 +138,7 @@ public:
     void Init(bool video, uint32_t timeScale, uint32_t defaultDelta, uint32_t frameDelta);
     /// Makes room for one more sample in every table, so that Add cannot fail halfway. Throws std::bad_alloc.
     void Reserve();
-    void Add(const SampleRecord& sample);
+    void Add(const Mp4VideoData& sample);
     uint32_t Count() const { return uint32_t(m_sizes.size()); }
     uint64_t Duration() const { return ByPresentation() ? m_presentation.Duration() : m_times.Duration(); }
     /// Whether samples carry timestamps of the source, so that the track's place against the others is known.
