@@ -8,6 +8,8 @@ namespace Korvel::Wrapton::Avi {
 namespace {
 
 constexpr uint32_t kMainHeaderSize = 64;
+constexpr uint32_t kStreamHeaderSize = 64;
+constexpr uint32_t kBitmapInfoSize = 48;
 constexpr uint32_t kVideoListSize = 1156;
 constexpr uint32_t kOdmlSize = 268;
 constexpr uint32_t kWaveTagAac = 0xFF;
@@ -31,14 +33,14 @@ bool IsG711(uint16_t tag)
 
 } // namespace
 
-HeaderList::HeaderList()
+CAviHdrlList::CAviHdrlList()
 {
     InitStableFrameRate(&m_stableRate);
     m_videoIndex.Init(FourCC("00dc"));
     m_audioIndex.Init(FourCC("01wb"));
 }
 
-bool HeaderList::DeclareVideo(const StreamInfo& video)
+bool CAviHdrlList::DeclareVideo(const AviStreamInfo& video)
 {
     if (!video.present || m_hasVideo)
         return false;
@@ -51,7 +53,7 @@ bool HeaderList::DeclareVideo(const StreamInfo& video)
     return true;
 }
 
-bool HeaderList::DeclareAudio(const StreamInfo& audio)
+bool CAviHdrlList::DeclareAudio(const AviStreamInfo& audio)
 {
     if (!audio.present || m_hasAudio)
         return false;
@@ -67,36 +69,36 @@ bool HeaderList::DeclareAudio(const StreamInfo& audio)
     return true;
 }
 
-void HeaderList::SetAudioConfig(const std::array<uint8_t, 2>& config)
+void CAviHdrlList::SetAudioConfig(const std::array<uint8_t, 2>& config)
 {
     m_audioConfig = config;
     m_audioConfigPending = false;
 }
 
-void HeaderList::SetFrameRate(uint32_t rate)
+void CAviHdrlList::SetFrameRate(uint32_t rate)
 {
     UpdateStableFrameRate(&m_stableRate, rate, &m_frameRate);
     if (m_frameRate != 0)
         m_microSecPerFrame = 1000000 / m_frameRate;
 }
 
-void HeaderList::CountVideo(uint32_t payloadSize)
+void CAviHdrlList::CountVideo(uint32_t payloadSize)
 {
     ++m_videoFrames;
     m_videoBytes += payloadSize;
     m_largestVideo = std::max(m_largestVideo, payloadSize);
 }
 
-void HeaderList::CountAudio(uint32_t payloadSize)
+void CAviHdrlList::CountAudio(uint32_t payloadSize)
 {
     ++m_audioFrames;
     m_audioBytes += payloadSize;
     m_largestAudio = std::max(m_largestAudio, payloadSize);
 }
 
-bool HeaderList::AddSuperIndexEntry(uint32_t stream, uint64_t offset, uint32_t size, uint32_t duration)
+bool CAviHdrlList::AddSuperIndexEntry(uint32_t stream, uint64_t offset, uint32_t size, uint32_t duration)
 {
-    SuperIndex& index = stream == kVideoStream ? m_videoIndex : m_audioIndex;
+    CAviSuperIndex& index = stream == kVideoStream ? m_videoIndex : m_audioIndex;
     if (!index.Add(offset, size, duration)) {
         WT_LOG(Platform::kLogWarn, "super index of stream %u is full\n", stream);
         return false;
@@ -107,10 +109,34 @@ bool HeaderList::AddSuperIndexEntry(uint32_t stream, uint64_t offset, uint32_t s
     return true;
 }
 
-void HeaderList::WriteStreamHeader(bool video)
+void CAviHdrlList::WriteMainHeader()
 {
+    const size_t start = m_out.Size();
+    const uint32_t streams = uint32_t(m_hasVideo) + uint32_t(m_hasAudio);
+    m_out.FourCC("avih");
+    m_out.U32LE(kMainHeaderSize - 8);
+    m_out.U32LE(m_microSecPerFrame);
+    m_out.U32LE(m_videoFrames == 0 ? 0 : uint32_t(m_videoBytes * m_frameRate / m_videoFrames));
+    m_out.U32LE(0);     // padding granularity
+    m_out.U32LE(0x810); // has index, trust chunk types
+    m_out.U32LE(m_videoFrames);
+    m_out.U32LE(0);
+    m_out.U32LE(streams);
+    m_out.U32LE(std::max(m_largestVideo, m_largestAudio));
+    m_out.U32LE(m_video.widthOrChannels);
+    m_out.U32LE(m_video.heightOrBits);
+    m_out.Zeros(16);
+    const int actual = int(m_out.Size() - start);
+    if (actual != int(kMainHeaderSize))
+        WT_LOG(Platform::kLogWarn, "WriteMainHeader Error! MainHeader Size = %d, Actual Size = %d \n",
+               int(kMainHeaderSize), actual);
+}
+
+void CAviHdrlList::WriteStreamHeader(bool video)
+{
+    const size_t start = m_out.Size();
     m_out.FourCC("strh");
-    m_out.U32LE(56);
+    m_out.U32LE(kStreamHeaderSize - 8);
     if (video) {
         m_out.FourCC("vids");
         m_out.U32BE(VideoFourCC(m_video.encodeType));
@@ -142,101 +168,140 @@ void HeaderList::WriteStreamHeader(bool video)
               : m_audioFrame;
     for (const int16_t value : frame)
         m_out.U16LE(uint16_t(value));
+    const int actual = int(m_out.Size() - start);
+    if (actual != int(kStreamHeaderSize))
+        WT_LOG(Platform::kLogWarn, "WriteStreamHeader Error! StreamHeader Size = %d, Actual Size = %d \n",
+               int(kStreamHeaderSize), actual);
 }
 
-ByteView HeaderList::Serialise()
+void CAviHdrlList::WriteBitmapInfo()
+{
+    const size_t start = m_out.Size();
+    m_out.FourCC("strf");
+    m_out.U32LE(kBitmapInfoSize - 8);
+    m_out.U32LE(kBitmapInfoSize - 8);
+    m_out.U32LE(m_video.widthOrChannels);
+    m_out.U32LE(m_video.heightOrBits);
+    m_out.U16LE(1);
+    m_out.U16LE(24);
+    m_out.U32BE(VideoFourCC(m_video.encodeType));
+    m_out.U32LE(m_video.widthOrChannels * m_video.heightOrBits * 3);
+    m_out.Zeros(16);
+    const int actual = int(m_out.Size() - start);
+    if (actual != int(kBitmapInfoSize))
+        WT_LOG(Platform::kLogWarn, "WriteBitmapInfo Error! Bitmap Size = %d, Actual Size = %d \n", int(kBitmapInfoSize),
+               actual);
+}
+
+void CAviHdrlList::WriteWaveformat()
+{
+    const size_t start = m_out.Size();
+    const uint32_t configLength = AudioConfigLength();
+    const uint32_t channels = m_audio.widthOrChannels;
+    const uint32_t bits = m_audio.heightOrBits;
+    uint32_t blockAlign = bits / 8 * channels;
+    uint32_t byteRate = m_audio.rate * bits / 8;
+    if (m_waveTag == kWaveTagAac) {
+        blockAlign = channels * 768;
+    } else {
+        // Sample codecs: whole samples of every channel.
+        const uint32_t bytesPerSample = IsG711(m_waveTag) ? 1 : std::max(bits / 8, 1u);
+        blockAlign = std::max(channels, 1u) * bytesPerSample;
+        byteRate = blockAlign * m_audio.rate;
+    }
+    m_out.FourCC("strf");
+    m_out.U32LE(18 + configLength);
+    m_out.U16LE(m_waveTag);
+    m_out.U16LE(uint16_t(channels));
+    m_out.U32LE(m_audio.rate);
+    m_out.U32LE(byteRate);
+    m_out.U16LE(uint16_t(blockAlign));
+    m_out.U16LE(uint16_t(bits));
+    m_out.U16LE(uint16_t(configLength));
+    m_out.Write(ByteView(m_audioConfig.data(), configLength));
+    const int actual = int(m_out.Size() - start);
+    const int recorded = int(8 + 18 + configLength);
+    if (actual != recorded)
+        WT_LOG(Platform::kLogWarn, "WriteWaveformat Error! WaveFormat Size = %d, Actual Size = %d \n", recorded,
+               actual);
+}
+
+void CAviHdrlList::WriteVideoStreamList()
+{
+    const size_t start = m_out.Size();
+    m_out.FourCC("LIST");
+    m_out.U32LE(kVideoListSize - 8);
+    m_out.FourCC("strl");
+    WriteStreamHeader(true);
+    WriteBitmapInfo();
+    m_out.Write(m_videoIndex.Bytes());
+    const int actual = int(m_out.Size() - start);
+    if (actual != int(kVideoListSize))
+        WT_LOG(Platform::kLogWarn, "WriteVideoStreamList Error! VideoStream Size = %d, Actual Size = %d \n",
+               int(kVideoListSize), actual);
+}
+
+void CAviHdrlList::WriteAudioStreamList()
+{
+    const size_t start = m_out.Size();
+    m_out.FourCC("LIST");
+    m_out.U32LE(AudioListSize() - 8);
+    m_out.FourCC("strl");
+    WriteStreamHeader(false);
+    WriteWaveformat();
+    m_out.Write(m_audioIndex.Bytes());
+    const int actual = int(m_out.Size() - start);
+    if (actual != int(AudioListSize()))
+        WT_LOG(Platform::kLogWarn, "WriteAudioStreamList Error! AudioStream Size = %d, Actual Size = %d \n",
+               int(AudioListSize()), actual);
+}
+
+void CAviHdrlList::WriteOdml()
+{
+    m_out.FourCC("LIST");
+    m_out.U32LE(kOdmlSize - 8);
+    m_out.FourCC("odml");
+    m_out.FourCC("dmlh");
+    m_out.U32LE(248);
+    m_out.U32LE(m_odmlTotalFrames);
+    m_out.Zeros(244);
+}
+
+void CAviHdrlList::WriteJunk(uint32_t junk)
+{
+    const size_t start = m_out.Size();
+    m_out.FourCC("JUNK");
+    m_out.U32LE(junk);
+    m_out.Zeros(junk);
+    const int actual = int(m_out.Size() - start);
+    if (actual != int(8 + junk))
+        WT_LOG(Platform::kLogWarn, "WriteJunk Error! Junk Size = %d, Actual Size = %d \n", int(8 + junk), actual);
+}
+
+ByteView CAviHdrlList::Serialise()
 {
     m_out.Clear();
     m_out.FourCC("LIST");
     m_out.U32LE(kHeaderListSize - 8);
     m_out.FourCC("hdrl");
-
-    const uint32_t streams = uint32_t(m_hasVideo) + uint32_t(m_hasAudio);
-    m_out.FourCC("avih");
-    m_out.U32LE(kMainHeaderSize - 8);
-    m_out.U32LE(m_microSecPerFrame);
-    m_out.U32LE(m_videoFrames == 0 ? 0 : uint32_t(m_videoBytes * m_frameRate / m_videoFrames));
-    m_out.U32LE(0);     // padding granularity
-    m_out.U32LE(0x810); // has index, trust chunk types
-    m_out.U32LE(m_videoFrames);
-    m_out.U32LE(0);
-    m_out.U32LE(streams);
-    m_out.U32LE(std::max(m_largestVideo, m_largestAudio));
-    m_out.U32LE(m_video.widthOrChannels);
-    m_out.U32LE(m_video.heightOrBits);
-    m_out.Zeros(16);
-
+    WriteMainHeader();
     uint32_t junk = kHeaderListSize - 20 - kMainHeaderSize;
     if (m_hasVideo) {
-        const size_t start = m_out.Size();
-        m_out.FourCC("LIST");
-        m_out.U32LE(kVideoListSize - 8);
-        m_out.FourCC("strl");
-        WriteStreamHeader(true);
-        m_out.FourCC("strf");
-        m_out.U32LE(40);
-        m_out.U32LE(40);
-        m_out.U32LE(m_video.widthOrChannels);
-        m_out.U32LE(m_video.heightOrBits);
-        m_out.U16LE(1);
-        m_out.U16LE(24);
-        m_out.U32BE(VideoFourCC(m_video.encodeType));
-        m_out.U32LE(m_video.widthOrChannels * m_video.heightOrBits * 3);
-        m_out.Zeros(16);
-        m_out.Write(m_videoIndex.Bytes());
-        if (m_out.Size() - start != kVideoListSize)
-            WT_LOG(Platform::kLogWarn, "video stream list is %zu bytes\n", m_out.Size() - start);
+        WriteVideoStreamList();
         junk -= kVideoListSize;
     }
     if (m_hasAudio) {
-        const size_t start = m_out.Size();
-        const uint32_t configLength = AudioConfigLength();
-        const uint32_t channels = m_audio.widthOrChannels;
-        const uint32_t bits = m_audio.heightOrBits;
-        uint32_t blockAlign = bits / 8 * channels;
-        uint32_t byteRate = m_audio.rate * bits / 8;
-        if (m_waveTag == kWaveTagAac) {
-            blockAlign = channels * 768;
-        } else {
-            // Sample codecs: whole samples of every channel.
-            const uint32_t bytesPerSample = IsG711(m_waveTag) ? 1 : std::max(bits / 8, 1u);
-            blockAlign = std::max(channels, 1u) * bytesPerSample;
-            byteRate = blockAlign * m_audio.rate;
-        }
-        m_out.FourCC("LIST");
-        m_out.U32LE(AudioListSize() - 8);
-        m_out.FourCC("strl");
-        WriteStreamHeader(false);
-        m_out.FourCC("strf");
-        m_out.U32LE(18 + configLength);
-        m_out.U16LE(m_waveTag);
-        m_out.U16LE(uint16_t(channels));
-        m_out.U32LE(m_audio.rate);
-        m_out.U32LE(byteRate);
-        m_out.U16LE(uint16_t(blockAlign));
-        m_out.U16LE(uint16_t(bits));
-        m_out.U16LE(uint16_t(configLength));
-        m_out.Write(ByteView(m_audioConfig.data(), configLength));
-        m_out.Write(m_audioIndex.Bytes());
-        if (m_out.Size() - start != AudioListSize())
-            WT_LOG(Platform::kLogWarn, "audio stream list is %zu bytes\n", m_out.Size() - start);
+        WriteAudioStreamList();
         junk -= AudioListSize();
     }
     if (m_openDml) {
-        m_out.FourCC("LIST");
-        m_out.U32LE(kOdmlSize - 8);
-        m_out.FourCC("odml");
-        m_out.FourCC("dmlh");
-        m_out.U32LE(248);
-        m_out.U32LE(m_odmlTotalFrames);
-        m_out.Zeros(244);
+        WriteOdml();
         junk -= kOdmlSize;
     }
-    m_out.FourCC("JUNK");
-    m_out.U32LE(junk);
-    m_out.Zeros(junk);
+    WriteJunk(junk);
     if (m_out.Size() != kHeaderListSize)
-        WT_LOG(Platform::kLogWarn, "header list is %zu bytes\n", m_out.Size());
+        WT_LOG(Platform::kLogWarn, "WriteHeaderList Error! HeaderList Size = %d, Actual Size = %d \n",
+               int(kHeaderListSize), int(m_out.Size()));
     return m_out.View();
 }
 

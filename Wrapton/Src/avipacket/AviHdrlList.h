@@ -16,7 +16,7 @@ constexpr uint32_t kHeaderListSize = 4104;
 constexpr uint64_t kHeaderListOffset = 12;
 
 /// What declares a stream: the header record's block, or the first suitable frame.
-struct StreamInfo {
+struct AviStreamInfo {
     uint32_t present = 0;
     uint32_t encodeType = 0;
     uint32_t widthOrChannels = 0;
@@ -24,13 +24,13 @@ struct StreamInfo {
     uint32_t rate = 0; ///< Frame rate or sample rate.
 };
 
-class HeaderList {
+class CAviHdrlList {
 public:
-    HeaderList();
+    CAviHdrlList();
 
-    bool DeclareVideo(const StreamInfo& video);
+    bool DeclareVideo(const AviStreamInfo& video);
     /// False when WAVE has no format tag for the encode type. AAC always gets room for its two configuration bytes.
-    bool DeclareAudio(const StreamInfo& audio);
+    bool DeclareAudio(const AviStreamInfo& audio);
     /// The AudioSpecificConfig of an AAC stream, once known.
     void SetAudioConfig(const std::array<uint8_t, 2>& config);
     bool AudioConfigPending() const { return m_audioConfigPending; }
@@ -53,15 +53,23 @@ public:
 private:
     uint32_t AudioListSize() const { return 1134 + AudioConfigLength(); }
     uint32_t AudioConfigLength() const { return m_audio.encodeType == 26 ? 2 : 0; }
+    void WriteMainHeader();
+    void WriteVideoStreamList();
+    void WriteAudioStreamList();
     void WriteStreamHeader(bool video);
+    void WriteBitmapInfo();
+    void WriteWaveformat();
+    void WriteOdml();
+    /// The closing "JUNK" chunk with `junk` bytes of body.
+    void WriteJunk(uint32_t junk);
 
     ByteWriter m_out;
     bool m_hasVideo = false;
     bool m_hasAudio = false;
     bool m_openDml = false;
     bool m_audioConfigPending = false;
-    StreamInfo m_video;
-    StreamInfo m_audio;
+    AviStreamInfo m_video;
+    AviStreamInfo m_audio;
     uint16_t m_waveTag = 0;
     uint32_t m_videoSampleSize = 2;
     uint32_t m_audioSampleSize = 2;
@@ -77,8 +85,8 @@ private:
     uint64_t m_audioBytes = 0;
     uint32_t m_largestAudio = 0;
     uint32_t m_odmlTotalFrames = 0;
-    SuperIndex m_videoIndex;
-    SuperIndex m_audioIndex;
+    CAviSuperIndex m_videoIndex;
+    CAviSuperIndex m_audioIndex;
 };
 
 } // namespace Korvel::Wrapton::Avi

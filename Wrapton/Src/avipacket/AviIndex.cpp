@@ -15,7 +15,7 @@ void StoreFourCC(uint8_t* to, uint32_t fourcc)
 
 } // namespace
 
-void StdIndex::Init(uint32_t stream, uint64_t baseOffset)
+void CAviStdIndex::Init(uint32_t stream, uint64_t baseOffset)
 {
     m_bytes.Clear();
     m_count = 0;
@@ -30,7 +30,7 @@ void StdIndex::Init(uint32_t stream, uint64_t baseOffset)
     m_bytes.U32LE(0);
 }
 
-void StdIndex::Add(uint32_t offset, uint32_t size)
+void CAviStdIndex::Add(uint32_t offset, uint32_t size)
 {
     m_bytes.U32LE(offset);
     m_bytes.U32LE(size);
@@ -39,13 +39,13 @@ void StdIndex::Add(uint32_t offset, uint32_t size)
     m_bytes.PatchU32LE(12, m_count);
 }
 
-LegacyIndex::LegacyIndex()
+CAviIdx1::CAviIdx1()
 {
     m_bytes.FourCC("idx1");
     m_bytes.U32LE(0);
 }
 
-void LegacyIndex::Add(uint32_t chunkId, uint32_t flags, uint32_t offset, uint32_t size)
+void CAviIdx1::Add(uint32_t chunkId, uint32_t flags, uint32_t offset, uint32_t size)
 {
     m_bytes.U32BE(chunkId);
     m_bytes.U32LE(flags);
@@ -54,7 +54,7 @@ void LegacyIndex::Add(uint32_t chunkId, uint32_t flags, uint32_t offset, uint32_
     m_bytes.PatchU32LE(4, uint32_t(m_bytes.Size() - 8));
 }
 
-void SuperIndex::Init(uint32_t chunkId)
+void CAviSuperIndex::Init(uint32_t chunkId)
 {
     std::fill(std::begin(m_place), std::end(m_place), uint8_t{0});
     m_count = 0;
@@ -64,7 +64,7 @@ void SuperIndex::Init(uint32_t chunkId)
     StoreU32BE(m_place + 16, chunkId);
 }
 
-bool SuperIndex::Add(uint64_t offset, uint32_t size, uint32_t duration)
+bool CAviSuperIndex::Add(uint64_t offset, uint32_t size, uint32_t duration)
 {
     if (m_count == kMaxSuperIndexEntries)
         return false;

@@ -17,11 +17,11 @@ constexpr uint32_t kSuperIndexPlaceSize = 1032;
 constexpr uint32_t kMaxSuperIndexEntries = (kSuperIndexPlaceSize - 32) / 16;
 
 /// "ix00" or "ix01": 8 bytes an entry.
-class StdIndex {
+class CAviStdIndex {
 public:
     void Init(uint32_t stream, uint64_t baseOffset);
     void Add(uint32_t offset, uint32_t size);
-    uint32_t Count() const { return m_count; }
+    uint32_t GetCount() const { return m_count; }
     /// 0 while there is no entry: an empty index is not written.
     uint32_t Length() const { return m_count == 0 ? 0 : uint32_t(m_bytes.Size()); }
     ByteView Bytes() const { return m_count == 0 ? ByteView{} : m_bytes.View(); }
@@ -32,9 +32,9 @@ private:
 };
 
 /// "idx1": 16 bytes an entry, for the chunks of the first RIFF.
-class LegacyIndex {
+class CAviIdx1 {
 public:
-    LegacyIndex();
+    CAviIdx1();
     void Add(uint32_t chunkId, uint32_t flags, uint32_t offset, uint32_t size);
     uint32_t Length() const { return uint32_t(m_bytes.Size()); }
     ByteView Bytes() const { return m_bytes.View(); }
@@ -44,12 +44,12 @@ private:
 };
 
 /// The 1032-byte place of a stream's super index: a "JUNK" chunk until the first entry, then "indx".
-class SuperIndex {
+class CAviSuperIndex {
 public:
     void Init(uint32_t chunkId);
     /// False, changing nothing, once the place is full.
     bool Add(uint64_t offset, uint32_t size, uint32_t duration);
-    uint32_t Count() const { return m_count; }
+    uint32_t GetCount() const { return m_count; }
     ByteView Bytes() const { return {m_place, kSuperIndexPlaceSize}; }
 
 private:

@@ -49,7 +49,7 @@ uint32_t HeaderField(const WTHeaderInfo& header, size_t offset)
     return value;
 }
 
-StreamInfo HeaderBlock(const WTHeaderInfo& header, size_t offset)
+AviStreamInfo HeaderBlock(const WTHeaderInfo& header, size_t offset)
 {
     return {HeaderField(header, offset), HeaderField(header, offset + 4), HeaderField(header, offset + 8),
             HeaderField(header, offset + 12), HeaderField(header, offset + 16)};
@@ -59,7 +59,8 @@ StreamInfo HeaderBlock(const WTHeaderInfo& header, size_t offset)
 
 namespace Avi {
 
-Riff::Riff(uint64_t start, bool first, Output output) : m_output(std::move(output)), m_start(start), m_first(first)
+CAviRiffWriter::CAviRiffWriter(uint64_t start, bool first, Output output)
+    : m_output(std::move(output)), m_start(start), m_first(first)
 {
     const uint64_t moviFourCC = first ? kFirstRiffHeadSize + kHeaderListSize + 8 : start + 20;
     m_moviOffset = moviFourCC - 8;
@@ -68,7 +69,7 @@ Riff::Riff(uint64_t start, bool first, Output output) : m_output(std::move(outpu
     m_audioIndex.Init(kAudioStream, moviFourCC);
 }
 
-void Riff::WriteHead()
+void CAviRiffWriter::WriteHead()
 {
     uint8_t head[kContinuationHeadSize];
     StoreU32BE(head, FourCC("RIFF"));
@@ -85,7 +86,7 @@ void Riff::WriteHead()
     }
 }
 
-void Riff::Begin(ByteView headerList)
+void CAviRiffWriter::Begin(ByteView headerList)
 {
     WriteHead();
     if (m_first)
@@ -93,7 +94,7 @@ void Riff::Begin(ByteView headerList)
     m_written = m_first ? kFirstRiffHeadSize + kHeaderListSize + 12 : kContinuationHeadSize;
 }
 
-void Riff::WriteChunk(uint32_t stream, ByteView payload, bool key)
+void CAviRiffWriter::WriteChunk(uint32_t stream, ByteView payload, bool key)
 {
     const uint32_t length = uint32_t(payload.size());
     const uint32_t chunkId = stream == kVideoStream ? FourCC("00dc") : FourCC("01wb");
@@ -119,9 +120,9 @@ void Riff::WriteChunk(uint32_t stream, ByteView payload, bool key)
     m_riffSize += chunkLength;
 }
 
-Riff::IndexPlace Riff::WriteIndex(const StdIndex& index)
+CAviRiffWriter::IndexPlace CAviRiffWriter::WriteIndex(const CAviStdIndex& index)
 {
-    const IndexPlace place = {m_start + m_written, index.Length(), index.Count()};
+    const IndexPlace place = {m_start + m_written, index.Length(), index.GetCount()};
     if (place.length != 0)
         m_output(index.Bytes(), place.offset);
     m_written += place.length;
@@ -131,12 +132,12 @@ Riff::IndexPlace Riff::WriteIndex(const StdIndex& index)
     return place;
 }
 
-bool Riff::Full() const
+bool CAviRiffWriter::Full() const
 {
     return m_riffSize > CAviPacket::kRiffLimit;
 }
 
-void Riff::Finish()
+void CAviRiffWriter::Finish()
 {
     if (!m_finished) {
         if (!m_first || Full()) {
@@ -172,7 +173,8 @@ uint32_t CAviPacket::InputHeader(const WTHeaderInfo* header, uint32_t)
         m_list.DeclareVideo(HeaderBlock(*header, 4));
         m_list.DeclareAudio(HeaderBlock(*header, 132));
     }
-    m_riff = std::make_unique<Riff>(0, true, [this](ByteView bytes, uint64_t offset) { Emit(bytes, offset); });
+    m_riff =
+        std::make_unique<CAviRiffWriter>(0, true, [this](ByteView bytes, uint64_t offset) { Emit(bytes, offset); });
     m_riff->Begin(m_list.Serialise());
     return WT_OK;
 }
@@ -265,12 +267,12 @@ uint32_t CAviPacket::InputAudio(const WTFrameInfo& frame)
     return WT_OK;
 }
 
-void CAviPacket::RecordSuperIndexEntries(const Riff& riff)
+void CAviPacket::RecordSuperIndexEntries(const CAviRiffWriter& riff)
 {
-    const Riff::IndexPlace video = riff.VideoIndex();
+    const CAviRiffWriter::IndexPlace video = riff.VideoIndex();
     if (video.length != 0 && video.count != 0)
         m_list.AddSuperIndexEntry(kVideoStream, video.offset, video.length, video.count);
-    const Riff::IndexPlace audio = riff.AudioIndex();
+    const CAviRiffWriter::IndexPlace audio = riff.AudioIndex();
     if (audio.length != 0 && audio.count != 0)
         m_list.AddSuperIndexEntry(kAudioStream, audio.offset, audio.length, audio.count);
 }
@@ -280,7 +282,8 @@ void CAviPacket::NextRiff()
     m_riff->Finish();
     RecordSuperIndexEntries(*m_riff);
     const uint64_t next = m_riff->End();
-    m_riff = std::make_unique<Riff>(next, false, [this](ByteView bytes, uint64_t offset) { Emit(bytes, offset); });
+    m_riff =
+        std::make_unique<CAviRiffWriter>(next, false, [this](ByteView bytes, uint64_t offset) { Emit(bytes, offset); });
     m_riff->Begin({});
 }
 

@@ -14,12 +14,13 @@ namespace Korvel::Wrapton {
 
 namespace Avi {
 
-/// One RIFF of the file: the first ("AVI ", with the header list and "idx1") or a continuation ("AVIX").
-class Riff {
+/// One RIFF of the file: the first ("AVI ", with the header list and "idx1") or a continuation ("AVIX"); one class
+/// writes both kinds, as the chunks, standard indexes and head are the same in each.
+class CAviRiffWriter {
 public:
     using Output = std::function<void(ByteView bytes, uint64_t offset)>;
 
-    Riff(uint64_t start, bool first, Output output);
+    CAviRiffWriter(uint64_t start, bool first, Output output);
 
     /// Writes the RIFF's head; for the first RIFF the header list follows it.
     void Begin(ByteView headerList);
@@ -28,7 +29,8 @@ public:
     /// head with its final sizes.
     void Finish();
 
-    uint32_t Size() const { return m_riffSize; }
+    /// The RIFF size field.
+    uint32_t GetRiffSize() const { return m_riffSize; }
     /// The file offset at which the next RIFF begins.
     uint64_t End() const { return m_start + m_riffSize + 8; }
     bool Full() const;
@@ -43,7 +45,7 @@ public:
 
 private:
     void WriteHead();
-    IndexPlace WriteIndex(const StdIndex& index);
+    IndexPlace WriteIndex(const CAviStdIndex& index);
 
     Output m_output;
     const uint64_t m_start;
@@ -54,9 +56,9 @@ private:
     uint32_t m_listSize = 4;
     uint64_t m_moviOffset = 0; ///< File offset of the movi LIST header.
     bool m_finished = false;
-    StdIndex m_videoIndex;
-    StdIndex m_audioIndex;
-    LegacyIndex m_legacy;
+    CAviStdIndex m_videoIndex;
+    CAviStdIndex m_audioIndex;
+    CAviIdx1 m_legacy;
     IndexPlace m_videoPlace;
     IndexPlace m_audioPlace;
     ByteWriter m_chunk;
@@ -90,11 +92,11 @@ private:
     void WriteHeaderList();
     /// Closes the open RIFF, enters its standard indexes in the super indexes and opens the next.
     void NextRiff();
-    void RecordSuperIndexEntries(const Avi::Riff& riff);
+    void RecordSuperIndexEntries(const Avi::CAviRiffWriter& riff);
     void Emit(ByteView bytes, uint64_t offset);
 
-    Avi::HeaderList m_list;
-    std::unique_ptr<Avi::Riff> m_riff; ///< The open RIFF; null before the header.
+    Avi::CAviHdrlList m_list;
+    std::unique_ptr<Avi::CAviRiffWriter> m_riff; ///< The open RIFF; null before the header.
     uint32_t m_videoEncodeType = 0;
     bool m_finished = false;
 };
