@@ -49,8 +49,8 @@ uint32_t CPackage::SetCallbackEx(WTOutputEx output, void* user)
     return 0;
 }
 
-uint32_t CPackage::AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video,
-                                  std::span<const PacketCapacity> audio, const PacketCapacity** entries,
+uint32_t CPackage::AnswerCapacity(uint32_t kind, std::span<const WTCapacityInfo> video,
+                                  std::span<const WTCapacityInfo> audio, const WTCapacityInfo** entries,
                                   uint32_t* count)
 {
     if (!entries || !count)
@@ -59,7 +59,7 @@ uint32_t CPackage::AnswerCapacity(uint32_t kind, std::span<const PacketCapacity>
         WT_LOG(Platform::kLogWarn, "Unknow capacity type.\n");
         return WT_BAD_ARGUMENT;
     }
-    const std::span<const PacketCapacity> list = kind == 0 ? video : audio;
+    const std::span<const WTCapacityInfo> list = kind == 0 ? video : audio;
     *entries = list.data();
     *count = uint32_t(list.size());
     return WT_OK;

@@ -23,17 +23,17 @@ struct PackageCallbacks {
 };
 
 /// One entry of a writer's codec capacity table: the codec number and 28 zero bytes.
-struct PacketCapacity {
+struct WTCapacityInfo {
     uint32_t codec;
     uint8_t reserved[28];
 };
-static_assert(sizeof(PacketCapacity) == 32);
+static_assert(sizeof(WTCapacityInfo) == 32);
 
 /// A capacity table of bare codec numbers, in the order given.
 template <size_t N>
-constexpr std::array<PacketCapacity, N> CapacityList(const uint32_t (&codecs)[N])
+constexpr std::array<WTCapacityInfo, N> CapacityList(const uint32_t (&codecs)[N])
 {
-    std::array<PacketCapacity, N> list = {};
+    std::array<WTCapacityInfo, N> list = {};
     for (size_t i = 0; i < N; ++i)
         list[i].codec = codecs[i];
     return list;
@@ -78,15 +78,15 @@ public:
     virtual uint32_t SetEncryptType(uint32_t type, const uint8_t* key, uint32_t length);
     virtual bool IsFrameSupported(const WTFrameInfo* frame) = 0;
     /// kind 0 video, 1 audio.
-    virtual uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) = 0;
-    virtual uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) = 0;
+    virtual uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) = 0;
+    virtual uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) = 0;
 
     uint32_t GetPackageType() const { return m_packageType; }
 
     /// Answers a capacity query from a writer's two static lists (kind 0 video, 1 audio); the MPEG
     /// packaging cores, which are no writers of their own, answer through it too.
-    static uint32_t AnswerCapacity(uint32_t kind, std::span<const PacketCapacity> video,
-                                   std::span<const PacketCapacity> audio, const PacketCapacity** entries,
+    static uint32_t AnswerCapacity(uint32_t kind, std::span<const WTCapacityInfo> video,
+                                   std::span<const WTCapacityInfo> audio, const WTCapacityInfo** entries,
                                    uint32_t* count);
 
 protected:

@@ -213,7 +213,7 @@ uint32_t WT_GetPacketCapacity(WTHandle writer, uint32_t kind, const void** entri
         return WT_NO_HANDLE;
     if (!entries || !count)
         return WT_BAD_ARGUMENT;
-    const PacketCapacity* table = nullptr;
+    const WTCapacityInfo* table = nullptr;
     const uint32_t result = writer->GetPacketCapacityC(kind, &table, count);
     *entries = table;
     return result;

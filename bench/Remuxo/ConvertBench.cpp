@@ -30,12 +30,12 @@ public:
     uint32_t GetLastFrameInfo(void*) override { return 0; }
     uint32_t CreateTailer(const uint8_t*, uint32_t) override { return 0; }
     bool IsFrameSupported(const Wrapton::WTFrameInfo*) override { return true; }
-    uint32_t GetPacketCapacityC(uint32_t, const Wrapton::PacketCapacity**, uint32_t* count) override
+    uint32_t GetPacketCapacityC(uint32_t, const Wrapton::WTCapacityInfo**, uint32_t* count) override
     {
         *count = 0;
         return 0;
     }
-    uint32_t GetPacketCapacityCPP(uint32_t, const Wrapton::PacketCapacity**, uint32_t* count) override
+    uint32_t GetPacketCapacityCPP(uint32_t, const Wrapton::WTCapacityInfo**, uint32_t* count) override
     {
         *count = 0;
         return 0;

@@ -37,14 +37,14 @@ public:
         return 1;
     }
     bool IsFrameSupported(const WTFrameInfo*) override { return true; }
-    uint32_t GetPacketCapacityC(uint32_t, const PacketCapacity** entries, uint32_t* count) override
+    uint32_t GetPacketCapacityC(uint32_t, const WTCapacityInfo** entries, uint32_t* count) override
     {
-        static constexpr PacketCapacity kVideo[] = {{2, {}}, {12, {}}};
+        static constexpr WTCapacityInfo kVideo[] = {{2, {}}, {12, {}}};
         *entries = kVideo;
         *count = 2;
         return 0;
     }
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override
     {
         return GetPacketCapacityC(kind, entries, count);
     }
@@ -99,7 +99,7 @@ TEST(FlatInterface, ParametersReachOnlyTheWritersThatTakeThem)
     uint32_t count = 0;
     EXPECT_EQ(WT_GetPacketCapacity(&ts, 0, &entries, &count), WT_OK);
     ASSERT_EQ(count, 2u);
-    EXPECT_EQ(static_cast<const PacketCapacity*>(entries)[1].codec, 12u);
+    EXPECT_EQ(static_cast<const WTCapacityInfo*>(entries)[1].codec, 12u);
 }
 
 TEST(FlatInterface, TypesWithoutAWriterGetNoHandle)

@@ -47,7 +47,7 @@ bool QueryCapacity(CPackage* writer, uint32_t kind, const void** entries, uint32
         return FailWith(kWtNoWriter);
     if (!entries || !count)
         return FailWith(kWtBadArgument);
-    const PacketCapacity* table = nullptr;
+    const WTCapacityInfo* table = nullptr;
     const uint32_t result = writer->GetPacketCapacityCPP(kind, &table, count);
     *entries = table;
     return result == 0 || FailWith(result);

@@ -29,8 +29,8 @@ public:
     uint32_t GetLastFrameInfo(void*) override { return WT_OK; }
     uint32_t CreateTailer(const uint8_t* data, uint32_t length) override;
     bool IsFrameSupported(const WTFrameInfo* frame) override;
-    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
 
     static constexpr uint32_t kHeaderSize = 768;
     static constexpr uint32_t kDataHeadSize = 50;

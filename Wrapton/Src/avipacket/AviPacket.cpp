@@ -298,12 +298,12 @@ uint32_t CAviPacket::CreateTailer(const uint8_t*, uint32_t)
     return WT_OK;
 }
 
-uint32_t CAviPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CAviPacket::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerCapacity(kind, kVideoCapacityC, kAudioCapacityC, entries, count);
 }
 
-uint32_t CAviPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CAviPacket::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerCapacity(kind, kVideoCapacityCPP, kAudioCapacityCPP, entries, count);
 }

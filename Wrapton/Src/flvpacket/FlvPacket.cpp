@@ -50,9 +50,9 @@ constexpr uint8_t PcmRateBits(uint32_t rate)
     }
 }
 
-constexpr PacketCapacity Capacity(uint32_t codec, uint32_t rate = 0, uint32_t bits = 0, uint32_t channels = 0)
+constexpr WTCapacityInfo Capacity(uint32_t codec, uint32_t rate = 0, uint32_t bits = 0, uint32_t channels = 0)
 {
-    PacketCapacity entry = {};
+    WTCapacityInfo entry = {};
     entry.codec = codec;
     const uint32_t values[] = {rate, bits, channels};
     for (int v = 0; v < 3; ++v)
@@ -435,12 +435,12 @@ uint32_t CFlvPacket::GetBackup(WTBackupInfo* backup)
     return WT_OK;
 }
 
-uint32_t CFlvPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CFlvPacket::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerCapacity(kind, kVideoCapacityC, kAudioCapacityC, entries, count);
 }
 
-uint32_t CFlvPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CFlvPacket::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerCapacity(kind, kVideoCapacityCPP, kAudioCapacityCPP, entries, count);
 }

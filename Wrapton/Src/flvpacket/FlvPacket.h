@@ -32,8 +32,8 @@ public:
     /// The FLV header and metadata as first written (refreshed by the tail), for position 0.
     uint32_t GetBackup(WTBackupInfo* backup) override;
     bool IsFrameSupported(const WTFrameInfo* frame) override;
-    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
 
 private:
     struct Metadata {

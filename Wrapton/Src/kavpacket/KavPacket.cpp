@@ -73,25 +73,25 @@ std::optional<Kav::PackedTime> LocalDate(int64_t seconds)
                            uint32_t(local.tm_hour),        uint32_t(local.tm_min),     uint32_t(local.tm_sec)};
 }
 
-constexpr PacketCapacity Entry(uint32_t codec)
+constexpr WTCapacityInfo Entry(uint32_t codec)
 {
     return {codec, {}};
 }
 
-constexpr PacketCapacity kVideoCapacity[] = {Entry(4), Entry(1),  Entry(12),  Entry(3),
+constexpr WTCapacityInfo kVideoCapacity[] = {Entry(4), Entry(1),  Entry(12),  Entry(3),
                                              Entry(9), Entry(35), Entry(129), Entry(11)};
-constexpr PacketCapacity kAudioCapacity[] = {Entry(14), Entry(22), Entry(26), Entry(31), Entry(16),
+constexpr WTCapacityInfo kAudioCapacity[] = {Entry(14), Entry(22), Entry(26), Entry(31), Entry(16),
                                              Entry(11), Entry(34), Entry(25), Entry(30), Entry(29),
                                              Entry(28), Entry(27), Entry(8),  Entry(32), Entry(33)};
-constexpr PacketCapacity kVideoCapacityCpp[] = {Entry(2), Entry(1), Entry(5),  Entry(3),
+constexpr WTCapacityInfo kVideoCapacityCpp[] = {Entry(2), Entry(1), Entry(5),  Entry(3),
                                                 Entry(6), Entry(7), Entry(13), Entry(4)};
-constexpr PacketCapacity kAudioCapacityCpp[] = {Entry(28), Entry(31), Entry(33), Entry(38), Entry(30),
+constexpr WTCapacityInfo kAudioCapacityCpp[] = {Entry(28), Entry(31), Entry(33), Entry(38), Entry(30),
                                                 Entry(25), Entry(41), Entry(32), Entry(37), Entry(36),
                                                 Entry(35), Entry(34), Entry(22), Entry(39), Entry(40)};
 
 template <size_t V, size_t A>
-uint32_t Capacity(const PacketCapacity (&video)[V], const PacketCapacity (&audio)[A], uint32_t kind,
-                  const PacketCapacity** entries, uint32_t* count)
+uint32_t Capacity(const WTCapacityInfo (&video)[V], const WTCapacityInfo (&audio)[A], uint32_t kind,
+                  const WTCapacityInfo** entries, uint32_t* count)
 {
     if (!entries || !count)
         return WT_BAD_ARGUMENT;
@@ -166,12 +166,12 @@ bool CKavPacket::IsFrameSupported(const WTFrameInfo* frame)
     }
 }
 
-uint32_t CKavPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CKavPacket::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return Capacity(kVideoCapacity, kAudioCapacity, kind, entries, count);
 }
 
-uint32_t CKavPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CKavPacket::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return Capacity(kVideoCapacityCpp, kAudioCapacityCpp, kind, entries, count);
 }

@@ -30,8 +30,8 @@ public:
     /// key switches encryption off.
     uint32_t SetEncryptType(uint32_t type, const uint8_t* key, uint32_t length) override;
     bool IsFrameSupported(const WTFrameInfo* frame) override;
-    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
 
     /// Bytes delivered through the callbacks so far.
     uint64_t OutputCount() const { return m_outputCount; }

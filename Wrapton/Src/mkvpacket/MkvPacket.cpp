@@ -34,9 +34,9 @@ constexpr bool IsKeySubType(uint32_t subType)
     return subType == 0 || subType == 18 || subType == 20 || subType == 8;
 }
 
-constexpr PacketCapacity Capacity(uint32_t codec)
+constexpr WTCapacityInfo Capacity(uint32_t codec)
 {
-    PacketCapacity entry = {};
+    WTCapacityInfo entry = {};
     entry.codec = codec;
     return entry;
 }
@@ -351,12 +351,12 @@ uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
     return WT_OK;
 }
 
-uint32_t CMkvPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CMkvPacket::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerCapacity(kind, kVideoCapacityC, kAudioCapacityC, entries, count);
 }
 
-uint32_t CMkvPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CMkvPacket::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerCapacity(kind, kVideoCapacityCPP, kAudioCapacityCPP, entries, count);
 }

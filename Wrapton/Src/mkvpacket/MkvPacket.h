@@ -31,8 +31,8 @@ public:
     uint32_t CreateTailer(const uint8_t* data, uint32_t length) override;
     uint32_t GetBackup(WTBackupInfo*) override { return WT_OK; }
     bool IsFrameSupported(const WTFrameInfo* frame) override;
-    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
 
 private:
     struct CuePoint {

@@ -9,10 +9,10 @@ namespace {
 
 enum : uint32_t { kFrameAudio = 2, kEncodeMp3 = 33 };
 
-constexpr PacketCapacity kCapacityC[] = {{kEncodeMp3, {}}};
-constexpr PacketCapacity kCapacityCPP[] = {{40, {}}};
+constexpr WTCapacityInfo kCapacityC[] = {{kEncodeMp3, {}}};
+constexpr WTCapacityInfo kCapacityCPP[] = {{40, {}}};
 
-uint32_t AnswerAudioOnly(uint32_t kind, const PacketCapacity* audio, const PacketCapacity** entries, uint32_t* count)
+uint32_t AnswerAudioOnly(uint32_t kind, const WTCapacityInfo* audio, const WTCapacityInfo** entries, uint32_t* count)
 {
     if (!entries || !count)
         return WT_BAD_ARGUMENT;
@@ -71,12 +71,12 @@ uint32_t CMp3Packet::CreateTailer(const uint8_t*, uint32_t)
     return WT_OK;
 }
 
-uint32_t CMp3Packet::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CMp3Packet::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerAudioOnly(kind, kCapacityC, entries, count);
 }
 
-uint32_t CMp3Packet::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CMp3Packet::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerAudioOnly(kind, kCapacityCPP, entries, count);
 }

@@ -513,12 +513,12 @@ bool CMp4Packet::IsFrameSupported(const WTFrameInfo* frame)
     }
 }
 
-uint32_t CMp4Packet::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CMp4Packet::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerCapacity(kind, kVideoCapacityC, kAudioCapacityC, entries, count);
 }
 
-uint32_t CMp4Packet::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CMp4Packet::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerCapacity(kind, kVideoCapacityCPP, kAudioCapacityCPP, entries, count);
 }

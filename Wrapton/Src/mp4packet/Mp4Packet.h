@@ -30,8 +30,8 @@ public:
     /// The movie box as it would be if the file ended now, for the current end of the data.
     uint32_t GetBackup(WTBackupInfo* backup) override;
     bool IsFrameSupported(const WTFrameInfo* frame) override;
-    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
 
     /// The parameter that times video by frame rates and audio by frame lengths, ignoring timestamps.
     static constexpr char kIgnoreTimestampsKey[] = "wt_mp4_timestamp_framerate";

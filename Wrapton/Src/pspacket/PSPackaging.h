@@ -29,8 +29,8 @@ public:
     /// The bytes appended; 0 for a video frame before the first key frame; -1.
     virtual int32_t Packet_One_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer, WTOutFrameInfo* outInfo);
     virtual bool IsFrameSupported(const WTFrameInfo* frame) = 0;
-    virtual uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) = 0;
-    virtual uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) = 0;
+    virtual uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) = 0;
+    virtual uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) = 0;
 
     /// From the next frame on, the clocks are the frames' own timestamps.
     void SetBackPlay() { m_backPlay = true; }

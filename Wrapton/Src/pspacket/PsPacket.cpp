@@ -32,12 +32,12 @@ bool CPsPacket::IsFrameSupported(const WTFrameInfo* frame)
     return m_packager && m_packager->IsFrameSupported(frame);
 }
 
-uint32_t CPsPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CPsPacket::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return m_packager ? m_packager->GetPacketCapacityC(kind, entries, count) : WT_NO_HANDLE;
 }
 
-uint32_t CPsPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CPsPacket::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return m_packager ? m_packager->GetPacketCapacityCPP(kind, entries, count) : WT_NO_HANDLE;
 }

@@ -27,8 +27,8 @@ public:
     uint32_t SetExtInfo(const void* data, uint32_t length) override;
     uint32_t GetExtInfo(const void**, uint32_t*) override { return WT_OK; }
     bool IsFrameSupported(const WTFrameInfo* frame) override;
-    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
 
 private:
     std::unique_ptr<CPSPackaging> m_packager;

@@ -44,31 +44,31 @@ constexpr uint32_t kQxAudio[] = {14, 22};
 constexpr uint32_t kTamorVideo[] = {4, 2, 1, 12};
 constexpr uint32_t kTamorAudio[] = {26, 31, 14, 22};
 
-constexpr PacketCapacity C(uint32_t codec)
+constexpr WTCapacityInfo C(uint32_t codec)
 {
     return {codec, {}};
 }
 
-constexpr PacketCapacity kStdVideoC[] = {C(4), C(1), C(12), C(9)};
-constexpr PacketCapacity kStdAudioC[] = {C(26), C(31)};
-constexpr PacketCapacity kStdVideoCpp[] = {C(2), C(1), C(5), C(6)};
-constexpr PacketCapacity kStdAudioCpp[] = {C(33), C(38)};
-constexpr PacketCapacity kKvVideoC[] = {C(4), C(1), C(12), C(3), C(9)};
-constexpr PacketCapacity kKvVideoCpp[] = {C(2), C(1), C(5), C(3), C(6)};
-constexpr PacketCapacity kVindoVideoC[] = {C(4), C(1), C(12), C(11), C(13)};
-constexpr PacketCapacity kVindoAudioC[] = {AudioCapacity(14, 8000, 1), AudioCapacity(25, 8000, 1),
+constexpr WTCapacityInfo kStdVideoC[] = {C(4), C(1), C(12), C(9)};
+constexpr WTCapacityInfo kStdAudioC[] = {C(26), C(31)};
+constexpr WTCapacityInfo kStdVideoCpp[] = {C(2), C(1), C(5), C(6)};
+constexpr WTCapacityInfo kStdAudioCpp[] = {C(33), C(38)};
+constexpr WTCapacityInfo kKvVideoC[] = {C(4), C(1), C(12), C(3), C(9)};
+constexpr WTCapacityInfo kKvVideoCpp[] = {C(2), C(1), C(5), C(3), C(6)};
+constexpr WTCapacityInfo kVindoVideoC[] = {C(4), C(1), C(12), C(11), C(13)};
+constexpr WTCapacityInfo kVindoAudioC[] = {AudioCapacity(14, 8000, 1), AudioCapacity(25, 8000, 1),
                                            AudioCapacity(8, 8000, 1)};
-constexpr PacketCapacity kVindoVideoCpp[] = {C(2), C(1), C(5)};
-constexpr PacketCapacity kVindoAudioCpp[] = {AudioCapacity(28, 8000, 1), AudioCapacity(32, 8000, 1),
+constexpr WTCapacityInfo kVindoVideoCpp[] = {C(2), C(1), C(5)};
+constexpr WTCapacityInfo kVindoAudioCpp[] = {AudioCapacity(28, 8000, 1), AudioCapacity(32, 8000, 1),
                                              AudioCapacity(22, 8000, 1)};
-constexpr PacketCapacity kQxVideoC[] = {C(4), C(1)};
-constexpr PacketCapacity kQxAudioC[] = {C(14), C(22)};
-constexpr PacketCapacity kQxVideoCpp[] = {C(2), C(1)};
-constexpr PacketCapacity kQxAudioCpp[] = {C(28), C(31)};
-constexpr PacketCapacity kTamorVideoC[] = {C(4), C(1), C(12)};
-constexpr PacketCapacity kTamorAudioC[] = {C(26), C(31), C(14), C(22)};
-constexpr PacketCapacity kTamorVideoCpp[] = {C(2), C(1), C(5)};
-constexpr PacketCapacity kTamorAudioCpp[] = {C(33), C(38), AudioCapacity(28, 0, 1), AudioCapacity(31, 0, 1)};
+constexpr WTCapacityInfo kQxVideoC[] = {C(4), C(1)};
+constexpr WTCapacityInfo kQxAudioC[] = {C(14), C(22)};
+constexpr WTCapacityInfo kQxVideoCpp[] = {C(2), C(1)};
+constexpr WTCapacityInfo kQxAudioCpp[] = {C(28), C(31)};
+constexpr WTCapacityInfo kTamorVideoC[] = {C(4), C(1), C(12)};
+constexpr WTCapacityInfo kTamorAudioC[] = {C(26), C(31), C(14), C(22)};
+constexpr WTCapacityInfo kTamorVideoCpp[] = {C(2), C(1), C(5)};
+constexpr WTCapacityInfo kTamorAudioCpp[] = {C(33), C(38), AudioCapacity(28, 0, 1), AudioCapacity(31, 0, 1)};
 
 const PsVariantCodecs kStdCodecs{kStdTypes, kStdVideo, kStdAudio, kStdVideoC, kStdAudioC, kStdVideoCpp, kStdAudioCpp};
 const PsVariantCodecs kKvCodecs{kKvTypes, kKvVideo, kStdAudio, kKvVideoC, kStdAudioC, kKvVideoCpp, kStdAudioCpp};
@@ -109,12 +109,12 @@ bool CPsVariantPackage::IsFrameSupported(const WTFrameInfo* frame)
     return false;
 }
 
-uint32_t CPsVariantPackage::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CPsVariantPackage::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return CPackage::AnswerCapacity(kind, m_codecs.videoC, m_codecs.audioC, entries, count);
 }
 
-uint32_t CPsVariantPackage::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CPsVariantPackage::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return CPackage::AnswerCapacity(kind, m_codecs.videoCpp, m_codecs.audioCpp, entries, count);
 }

@@ -11,7 +11,7 @@ namespace Korvel::Wrapton {
 struct PsVariantCodecs {
     std::span<const PsStreamTypeRow> streamTypes;
     std::span<const uint32_t> video, audio;
-    std::span<const PacketCapacity> videoC, audioC, videoCpp, audioCpp;
+    std::span<const WTCapacityInfo> videoC, audioC, videoCpp, audioCpp;
 };
 
 class CPsVariantPackage : public CPSPackaging {
@@ -19,8 +19,8 @@ public:
     explicit CPsVariantPackage(const PsVariantCodecs& codecs);
 
     bool IsFrameSupported(const WTFrameInfo* frame) override;
-    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
 
 private:
     const PsVariantCodecs& m_codecs;

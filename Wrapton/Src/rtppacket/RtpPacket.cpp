@@ -17,10 +17,10 @@ namespace {
 constexpr uint32_t kEncodeJpeg = 3;
 constexpr uint32_t kAudioWorkLimit = 1500; // the largest AAC or MPEG-audio payload taken
 
-constexpr PacketCapacity kVideoC[] = {{4, {}}, {12, {}}, {1, {}}, {3, {}}};
-constexpr PacketCapacity kAudioC[] = {{14, {}}, {22, {}}, {26, {}}, {31, {}}, {7, {}}};
-constexpr PacketCapacity kVideoCpp[] = {{2, {}}, {5, {}}, {1, {}}, {3, {}}};
-constexpr PacketCapacity kAudioCpp[] = {{28, {}}, {31, {}}, {33, {}}, {38, {}}, {21, {}}};
+constexpr WTCapacityInfo kVideoC[] = {{4, {}}, {12, {}}, {1, {}}, {3, {}}};
+constexpr WTCapacityInfo kAudioC[] = {{14, {}}, {22, {}}, {26, {}}, {31, {}}, {7, {}}};
+constexpr WTCapacityInfo kVideoCpp[] = {{2, {}}, {5, {}}, {1, {}}, {3, {}}};
+constexpr WTCapacityInfo kAudioCpp[] = {{28, {}}, {31, {}}, {33, {}}, {38, {}}, {21, {}}};
 
 /// A NAL unit of an Annex-B frame: its bytes from the header on, and the start code's length.
 struct NalUnit {
@@ -111,12 +111,12 @@ bool CRtpPacket::IsFrameSupported(const WTFrameInfo* frame)
     }
 }
 
-uint32_t CRtpPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CRtpPacket::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerCapacity(kind, kVideoC, kAudioC, entries, count);
 }
 
-uint32_t CRtpPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CRtpPacket::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerCapacity(kind, kVideoCpp, kAudioCpp, entries, count);
 }

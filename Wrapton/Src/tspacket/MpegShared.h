@@ -57,9 +57,9 @@ private:
 uint32_t AudioDurationTicks(const WTFrameInfo* frame);
 
 /// A capacity entry with a sample rate and a channel count beside the codec.
-constexpr PacketCapacity AudioCapacity(uint32_t codec, uint32_t sampleRate, uint32_t channels)
+constexpr WTCapacityInfo AudioCapacity(uint32_t codec, uint32_t sampleRate, uint32_t channels)
 {
-    PacketCapacity entry{codec, {}};
+    WTCapacityInfo entry{codec, {}};
     for (int i = 0; i < 4; ++i) {
         entry.reserved[i] = uint8_t(sampleRate >> 8 * i);
         entry.reserved[8 + i] = uint8_t(channels >> 8 * i);

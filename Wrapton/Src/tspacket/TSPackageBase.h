@@ -35,8 +35,8 @@ public:
     void Announce(const WTFrameInfo* frame);
     bool KeyFrameSeen() const { return m_keyFrameSeen; }
     virtual bool IsFrameSupported(const WTFrameInfo* frame) = 0;
-    virtual uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) = 0;
-    virtual uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) = 0;
+    virtual uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) = 0;
+    virtual uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) = 0;
 
     static uint8_t Get_Video_Stream_Type(uint32_t encodeType);
     static uint8_t Get_Audio_Stream_Type(uint32_t encodeType);

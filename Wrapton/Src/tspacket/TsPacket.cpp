@@ -61,12 +61,12 @@ bool CTsPacket::IsFrameSupported(const WTFrameInfo* frame)
     return !m_pTSPackage || m_pTSPackage->IsFrameSupported(frame);
 }
 
-uint32_t CTsPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CTsPacket::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return m_pTSPackage ? m_pTSPackage->GetPacketCapacityC(kind, entries, count) : WT_NO_HANDLE;
 }
 
-uint32_t CTsPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CTsPacket::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return m_pTSPackage ? m_pTSPackage->GetPacketCapacityCPP(kind, entries, count) : WT_NO_HANDLE;
 }

@@ -27,8 +27,8 @@ public:
     /// Writes the frames still waiting; the stream has no tail.
     uint32_t CreateTailer(const uint8_t*, uint32_t) override;
     bool IsFrameSupported(const WTFrameInfo* frame) override;
-    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
 
     static constexpr uint32_t kInitialBufferSize = 0x300000;
 

@@ -17,16 +17,16 @@ constexpr uint32_t kStdAudio[] = {26, 31};
 constexpr uint32_t kG711Audio[] = {26, 31, 14, 22};
 constexpr uint32_t kOstraAudio[] = {26};
 
-constexpr PacketCapacity kStdVideoC[] = {{4, {}}, {12, {}}, {1, {}}};
-constexpr PacketCapacity kStdAudioC[] = {{26, {}}, {31, {}}};
-constexpr PacketCapacity kStdVideoCpp[] = {{2, {}}, {5, {}}, {1, {}}};
-constexpr PacketCapacity kStdAudioCpp[] = {{33, {}}, {38, {}}};
-constexpr PacketCapacity kKvVideoC[] = {{4, {}}, {1, {}}, {12, {}}, {9, {}}};
-constexpr PacketCapacity kKvAudioC[] = {{14, {}}, {22, {}}, {26, {}}, {31, {}}};
-constexpr PacketCapacity kKvVideoCpp[] = {{2, {}}, {1, {}}, {5, {}}, {6, {}}};
-constexpr PacketCapacity kKvAudioCpp[] = {{28, {}}, {31, {}}, {33, {}}, {38, {}}};
-constexpr PacketCapacity kOstraAudioC[] = {{26, {}}};
-constexpr PacketCapacity kOstraAudioCpp[] = {{33, {}}};
+constexpr WTCapacityInfo kStdVideoC[] = {{4, {}}, {12, {}}, {1, {}}};
+constexpr WTCapacityInfo kStdAudioC[] = {{26, {}}, {31, {}}};
+constexpr WTCapacityInfo kStdVideoCpp[] = {{2, {}}, {5, {}}, {1, {}}};
+constexpr WTCapacityInfo kStdAudioCpp[] = {{33, {}}, {38, {}}};
+constexpr WTCapacityInfo kKvVideoC[] = {{4, {}}, {1, {}}, {12, {}}, {9, {}}};
+constexpr WTCapacityInfo kKvAudioC[] = {{14, {}}, {22, {}}, {26, {}}, {31, {}}};
+constexpr WTCapacityInfo kKvVideoCpp[] = {{2, {}}, {1, {}}, {5, {}}, {6, {}}};
+constexpr WTCapacityInfo kKvAudioCpp[] = {{28, {}}, {31, {}}, {33, {}}, {38, {}}};
+constexpr WTCapacityInfo kOstraAudioC[] = {{26, {}}};
+constexpr WTCapacityInfo kOstraAudioCpp[] = {{33, {}}};
 
 // The capacity lists are fixed tables; they need not match what a variant accepts.
 const TsVariantCodecs kStdCodecs{kAllVideo, kStdAudio, kStdVideoC, kStdAudioC, kStdVideoCpp, kStdAudioCpp};
@@ -49,12 +49,12 @@ bool CTsVariantPackage::IsFrameSupported(const WTFrameInfo* frame)
     return false;
 }
 
-uint32_t CTsVariantPackage::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CTsVariantPackage::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return CPackage::AnswerCapacity(kind, m_codecs.videoC, m_codecs.audioC, entries, count);
 }
 
-uint32_t CTsVariantPackage::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CTsVariantPackage::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return CPackage::AnswerCapacity(kind, m_codecs.videoCpp, m_codecs.audioCpp, entries, count);
 }

@@ -12,7 +12,7 @@ namespace Korvel::Wrapton {
 struct TsVariantCodecs {
     std::span<const uint32_t> video;
     std::span<const uint32_t> audio;
-    std::span<const PacketCapacity> videoC, audioC, videoCpp, audioCpp;
+    std::span<const WTCapacityInfo> videoC, audioC, videoCpp, audioCpp;
 };
 
 class CTsVariantPackage : public CTSPackageBase {
@@ -20,8 +20,8 @@ public:
     explicit CTsVariantPackage(const TsVariantCodecs& codecs) : m_codecs(codecs) {}
 
     bool IsFrameSupported(const WTFrameInfo* frame) override;
-    uint32_t GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
 
 private:
     const TsVariantCodecs& m_codecs;

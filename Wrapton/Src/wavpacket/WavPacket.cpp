@@ -23,7 +23,7 @@ constexpr uint32_t kComponentCodecs[] = {28, 30};
 constexpr auto kAudioCapacityC = CapacityList(kCapacityCodecs);
 constexpr auto kAudioCapacityCPP = CapacityList(kComponentCodecs);
 
-uint32_t AnswerAudioOnly(uint32_t kind, const std::array<PacketCapacity, 2>& audio, const PacketCapacity** entries,
+uint32_t AnswerAudioOnly(uint32_t kind, const std::array<WTCapacityInfo, 2>& audio, const WTCapacityInfo** entries,
                          uint32_t* count)
 {
     if (!entries || !count)
@@ -143,12 +143,12 @@ uint32_t CWavPacket::CreateTailer(const uint8_t*, uint32_t)
     return WT_OK;
 }
 
-uint32_t CWavPacket::GetPacketCapacityC(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CWavPacket::GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerAudioOnly(kind, kAudioCapacityC, entries, count);
 }
 
-uint32_t CWavPacket::GetPacketCapacityCPP(uint32_t kind, const PacketCapacity** entries, uint32_t* count)
+uint32_t CWavPacket::GetPacketCapacityCPP(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count)
 {
     return AnswerAudioOnly(kind, kAudioCapacityCPP, entries, count);
 }

@@ -99,12 +99,12 @@ public:
         return Log().tailAnswer;
     }
     bool IsFrameSupported(const Wrapton::WTFrameInfo*) override { return true; }
-    uint32_t GetPacketCapacityC(uint32_t, const Wrapton::PacketCapacity**, uint32_t* count) override
+    uint32_t GetPacketCapacityC(uint32_t, const Wrapton::WTCapacityInfo**, uint32_t* count) override
     {
         *count = 0;
         return 0;
     }
-    uint32_t GetPacketCapacityCPP(uint32_t kind, const Wrapton::PacketCapacity** entries, uint32_t* count) override
+    uint32_t GetPacketCapacityCPP(uint32_t kind, const Wrapton::WTCapacityInfo** entries, uint32_t* count) override
     {
         return GetPacketCapacityC(kind, entries, count);
     }
