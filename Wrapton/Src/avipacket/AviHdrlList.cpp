@@ -40,7 +40,7 @@ CAviHdrlList::CAviHdrlList()
     m_audioIndex.Init(FourCC("01wb"));
 }
 
-bool CAviHdrlList::DeclareVideo(const AviStreamInfo& video)
+bool CAviHdrlList::InitVideoStreamList(const AviStreamInfo& video)
 {
     if (!video.present || m_hasVideo)
         return false;
@@ -53,7 +53,7 @@ bool CAviHdrlList::DeclareVideo(const AviStreamInfo& video)
     return true;
 }
 
-bool CAviHdrlList::DeclareAudio(const AviStreamInfo& audio)
+bool CAviHdrlList::InitAudioStreamList(const AviStreamInfo& audio)
 {
     if (!audio.present || m_hasAudio)
         return false;

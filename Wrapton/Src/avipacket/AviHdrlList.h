@@ -28,9 +28,9 @@ class CAviHdrlList {
 public:
     CAviHdrlList();
 
-    bool DeclareVideo(const AviStreamInfo& video);
+    bool InitVideoStreamList(const AviStreamInfo& video);
     /// False when WAVE has no format tag for the encode type. AAC always gets room for its two configuration bytes.
-    bool DeclareAudio(const AviStreamInfo& audio);
+    bool InitAudioStreamList(const AviStreamInfo& audio);
     /// The AudioSpecificConfig of an AAC stream, once known.
     void SetAudioConfig(const std::array<uint8_t, 2>& config);
     bool AudioConfigPending() const { return m_audioConfigPending; }

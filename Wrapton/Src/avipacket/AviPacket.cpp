@@ -170,8 +170,8 @@ uint32_t CAviPacket::InputHeader(const WTHeaderInfo* header, uint32_t)
     if (m_riff)
         return WT_OK;
     if (header) {
-        m_list.DeclareVideo(HeaderBlock(*header, 4));
-        m_list.DeclareAudio(HeaderBlock(*header, 132));
+        m_list.InitVideoStreamList(HeaderBlock(*header, 4));
+        m_list.InitAudioStreamList(HeaderBlock(*header, 132));
     }
     m_riff =
         std::make_unique<CAviRiffWriter>(0, true, [this](ByteView bytes, uint64_t offset) { Emit(bytes, offset); });
@@ -218,12 +218,12 @@ uint32_t CAviPacket::InputVideo(const WTFrameInfo& frame)
 {
     const bool key = IsKeySubType(frame.subType);
     if (!m_list.HasVideo() && (key || frame.encodeType == kEncodeMjpeg))
-        m_list.DeclareVideo({1, frame.encodeType, frame.width, frame.height, frame.frameRate});
+        m_list.InitVideoStreamList({1, frame.encodeType, frame.width, frame.height, frame.frameRate});
     m_list.SetFrameRate(frame.frameRate);
     if (!m_list.HasVideo())
         return WT_OK;
     const ByteView payload(frame.data, frame.length);
-    m_riff->WriteChunk(kVideoStream, payload, key);
+    m_riff->WriteVideoChunk(payload, key);
     m_list.CountVideo(frame.length);
     return WT_OK;
 }
@@ -235,14 +235,14 @@ uint32_t CAviPacket::InputAudio(const WTFrameInfo& frame)
     if (m_list.HasVideo() && !m_list.HasAudio()) {
         if (aac && !AudioSpecificConfigFromAdts(data))
             return WT_OK;
-        m_list.DeclareAudio({1, frame.encodeType, frame.channels, frame.bitsPerSample, frame.samplesPerSec});
+        m_list.InitAudioStreamList({1, frame.encodeType, frame.channels, frame.bitsPerSample, frame.samplesPerSec});
     }
     if (!m_list.HasAudio())
         return WT_OK;
     if (frame.encodeType != m_list.AudioEncodeType())
         return WT_FRAME_REFUSED;
     if (!aac) {
-        m_riff->WriteChunk(kAudioStream, data, true);
+        m_riff->WriteAudioChunk(data);
         m_list.CountAudio(frame.length);
         return WT_OK;
     }
@@ -259,7 +259,7 @@ uint32_t CAviPacket::InputAudio(const WTFrameInfo& frame)
             break;
         if (split.frame.size() > split.headerSize) {
             const ByteView payload = split.frame.subspan(split.headerSize);
-            m_riff->WriteChunk(kAudioStream, payload, true);
+            m_riff->WriteAudioChunk(payload);
             m_list.CountAudio(uint32_t(payload.size()));
         }
         rest = rest.subspan(std::min(split.consumed, rest.size()));

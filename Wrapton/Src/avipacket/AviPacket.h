@@ -24,7 +24,8 @@ public:
 
     /// Writes the RIFF's head; for the first RIFF the header list follows it.
     void Begin(ByteView headerList);
-    void WriteChunk(uint32_t stream, ByteView payload, bool key);
+    void WriteVideoChunk(ByteView payload, bool key) { WriteChunk(kVideoStream, payload, key); }
+    void WriteAudioChunk(ByteView payload) { WriteChunk(kAudioStream, payload, true); }
     /// Writes the standard indexes (the first RIFF only once past the threshold), "idx1" in the first RIFF and the
     /// head with its final sizes.
     void Finish();
@@ -44,6 +45,7 @@ public:
     IndexPlace AudioIndex() const { return m_audioPlace; }
 
 private:
+    void WriteChunk(uint32_t stream, ByteView payload, bool key);
     void WriteHead();
     IndexPlace WriteIndex(const CAviStdIndex& index);
 
