@@ -443,7 +443,7 @@ uint32_t CAsfPacket::CreateTailer(const uint8_t*, uint32_t)
         m_chunk.U64LE(10000000);
         m_chunk.U32LE(41960);
         m_chunk.U32LE(uint32_t(m_index.size()));
-        for (const IndexEntry& entry : m_index) {
+        for (const Index_Entry& entry : m_index) {
             m_chunk.U32LE(entry.packet);
             m_chunk.U16LE(entry.count);
         }

@@ -46,7 +46,7 @@ private:
         uint32_t channels = 1;
         std::array<uint8_t, 2> config = {};
     };
-    struct IndexEntry {
+    struct Index_Entry {
         uint32_t packet;
         uint16_t count;
     };
@@ -97,7 +97,7 @@ private:
     uint32_t m_audioTrack = 0;
 
     uint64_t m_packets = 0;
-    std::vector<IndexEntry> m_index;
+    std::vector<Index_Entry> m_index;
 };
 
 } // namespace Korvel::Wrapton
