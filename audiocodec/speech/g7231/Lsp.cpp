@@ -147,20 +147,15 @@ namespace Korvel::AudioCodec::G7231 {
 namespace {
 
 constexpr int kGrid = 256;
-/// Frequency units per grid step: the grid's 256 steps span 0 to 32768.
-constexpr int kGridStep = 32768 / kGrid;
 
-/// One of the two symmetric polynomials of degree 10 whose roots on the unit circle are the line spectral pairs,
-/// without their real roots. Coefficients 0..5 in Q25.
-using HalfPolynomial = std::array<int64_t, kOrder / 2 + 1>;
-
-/// The polynomial evaluated at the grid's frequency k: c5 / 2 + sum c_i cos((5 - i) w).
-int64_t Evaluate(const HalfPolynomial& c, int k)
+/// One of the two symmetric polynomials whose roots on the unit circle are the line spectral pairs, at the grid's
+/// frequency k: the coefficients of `parity`'s polynomial (0 sum, 1 difference) against the cosines of k's multiples.
+Word32 Evaluate(const Word16* coefficients, int parity, int k)
 {
     const auto& cosine = CosineTable();
-    int64_t sum = c[5] * 8192;
-    for (int i = 0; i < 5; ++i)
-        sum += c[i] * cosine[(5 - i) * k % 512];
+    Word32 sum = 0;
+    for (int j = 0; j <= kOrder / 2; ++j)
+        sum = L_mac(sum, coefficients[kOrder - 2 * j + parity], cosine[k * j % 512]);
     return sum;
 }
 
@@ -168,31 +163,48 @@ int64_t Evaluate(const HalfPolynomial& c, int k)
 
 Lsp LpcToLsp(const Lpc& lpc, const Lsp& previous)
 {
-    // A(z) = 1 - sum p_i z^-i; P = A + z^-11 A(1/z) over (1 + 1/z), Q = A - z^-11 A(1/z) over (1 - 1/z).
-    int64_t p[kOrder + 1];
+    Lpc expanded;
     for (int i = 0; i < kOrder; ++i)
-        p[i + 1] = int64_t(mult_r(lpc[i], kBandwidthExpansion[i])) << 12;
-    HalfPolynomial sum, difference;
-    sum[0] = difference[0] = 1 << 25;
-    for (int i = 1; i <= kOrder / 2; ++i) {
-        sum[i] = -p[i] - p[kOrder + 1 - i] - sum[i - 1];
-        difference[i] = -p[i] + p[kOrder + 1 - i] + difference[i - 1];
+        expanded[i] = mult_r(lpc[i], kBandwidthExpansion[i]);
+
+    // A(z) = 1 - sum p_i z^-i; the sum polynomial A + z^-11 A(1/z) over (1 + 1/z) at the even places, the
+    // difference A - z^-11 A(1/z) over (1 - 1/z) at the odd ones, in Q25.
+    Word32 wide[kOrder + 2];
+    wide[0] = wide[1] = 0x02000000;
+    for (int i = 0; i < kOrder / 2; ++i) {
+        const Word32 low = L_shr(L_deposit_h(expanded[i]), 4);
+        const Word32 high = L_shr(L_deposit_h(expanded[kOrder - 1 - i]), 4);
+        wide[2 * i + 2] = L_sub(L_sub(L_negate(wide[2 * i]), low), high);
+        wide[2 * i + 3] = L_add(L_sub(wide[2 * i + 1], low), high);
     }
+    wide[kOrder] = L_shr(wide[kOrder], 1);
+    wide[kOrder + 1] = L_shr(wide[kOrder + 1], 1);
+    Word32 peak = 0;
+    for (Word32 c : wide)
+        peak = std::max(peak, L_abs(c));
+    const Word16 exp = norm_l(peak);
+    Word16 coefficients[kOrder + 2];
+    for (int i = 0; i < kOrder + 2; ++i)
+        coefficients[i] = round(L_shl(wide[i], exp));
 
     Lsp lsp;
     int found = 0;
-    const HalfPolynomial* polynomials[2] = {&sum, &difference};
-    int64_t before = Evaluate(sum, 0);
-    for (int k = 1; k < kGrid && found < kOrder; ++k) {
-        const int64_t now = Evaluate(*polynomials[found % 2], k);
-        if ((now < 0) != (before < 0)) {
-            const int64_t a = before < 0 ? -before : before;
-            const int64_t b = now < 0 ? -now : now;
-            lsp[found++] = Word16((k - 1) * kGridStep + int(a * kGridStep / (a + b)));
-            before = found < kOrder ? Evaluate(*polynomials[found % 2], k) : 0;
-        } else {
+    Word32 before = Evaluate(coefficients, 0, 0);
+    for (int k = 1; k < kGrid; ++k) {
+        const Word32 now = Evaluate(coefficients, found & 1, k);
+        if ((now ^ before) >= 0) {
             before = now;
+            continue;
         }
+        // Between the grid points, where the line through the two values crosses zero.
+        Word32 total = L_add(L_abs(now), L_abs(before));
+        const Word16 shift = norm_l(total);
+        total = L_shl(total, shift);
+        const Word32 part = L_shr(L_shl(L_abs(before), shift), 8);
+        lsp[found] = add(shl(Word16(k - 1), 7), div_l(part, extract_h(total), kEncoderDivision));
+        if (++found == kOrder)
+            break;
+        before = Evaluate(coefficients, found & 1, k);
     }
     return found == kOrder ? lsp : previous;
 }
