@@ -9,11 +9,44 @@ uint32_t KeepFrom(CLogicData* buffer, int64_t position)
     return uint32_t(buffer->ClearFront(std::max<int64_t>(position, 0)));
 }
 
+namespace {
+
+/// The first position at or after `from` where one of `codes` stands, as CLogicData::FindCode() finds it. Damage can
+/// put a sync code every few bytes, and the loop then looks at each one: the next few positions are looked at in
+/// place first, and only beyond them is the shared scanner set up.
+uint32_t FindSync(const CLogicData* buffer, std::span<const SyncCode> codes, uint32_t from)
+{
+    constexpr uint32_t kNear = 4;
+    const ByteView retained = buffer->Retained();
+    const bool inInput = from >= retained.size();
+    const ByteView part = inInput ? buffer->Input() : retained;
+    const uint32_t offset = inInput ? uint32_t(retained.size()) : 0;
+    // Positions whose four bytes all lie in the part.
+    const uint64_t partEnd = uint64_t(offset) + part.size();
+    const uint32_t near = uint32_t(std::min<uint64_t>(uint64_t(from) + kNear, partEnd >= 3 ? partEnd - 3 : 0));
+    auto codeAt = [&](uint32_t at) { return LoadU32BE(part.data() + (at - offset)); };
+    if (codes.size() == 1) {
+        const SyncCode sync = codes[0];
+        for (uint32_t at = from; at < near; ++at)
+            if (sync.Matches(codeAt(at)))
+                return at;
+    } else {
+        for (uint32_t at = from; at < near; ++at) {
+            const uint32_t code = codeAt(at);
+            if (std::any_of(codes.begin(), codes.end(), [code](SyncCode sync) { return sync.Matches(code); }))
+                return at;
+        }
+    }
+    return buffer->FindCode(codes, std::max(from, near));
+}
+
+} // namespace
+
 uint32_t CCompanyStream::NextSync(CLogicData* buffer, uint32_t from, bool* unknown)
 {
     *unknown = false;
     const std::span<const SyncCode> codes = SyncCodes();
-    for (uint32_t at = buffer->FindCode(codes, from); at != kNoPosition; at = buffer->FindCode(codes, at + 1)) {
+    for (uint32_t at = FindSync(buffer, codes, from); at != kNoPosition; at = FindSync(buffer, codes, at + 1)) {
         const Start start = IsFrameStart(buffer, at);
         if (start == Start::kYes)
             return at;
