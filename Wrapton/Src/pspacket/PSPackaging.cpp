@@ -11,32 +11,11 @@ namespace Korvel::Wrapton {
 namespace {
 
 constexpr uint64_t kLead = 90000; // the clocks run one second ahead outside back-play mode
-constexpr uint32_t kFollowWindowMs = 128;
 // How far the SCR waits for a stream that lags the other, as the transport stream's PCR does.
 constexpr uint64_t kScrHoldBack = 90000;
 // How early the other stream's first frame may fall against the first of this one and still be placed on its line:
 // the follow window, and a picture's decoding time before its presentation time.
 constexpr uint64_t kEarliestOther = 90 * (kFollowWindowMs + 40);
-
-uint64_t Subtract(uint64_t t, uint64_t ticks)
-{
-    return t > ticks ? t - ticks : 0;
-}
-
-/// Whether caller time `t` lies on a stream's time line, from its first caller time to its last, widened by the
-/// follow window on each side.
-bool OnTimeLine(uint32_t t, uint32_t first, uint32_t last)
-{
-    const auto window = int32_t(kFollowWindowMs);
-    return int32_t(t - first) >= -window && int32_t(t - last) <= window;
-}
-
-/// The 90 kHz time of caller time `t` on the line through the last frame of a stream, floored at 0.
-uint64_t AtCallerTime(uint64_t lastPts, uint32_t lastTime, uint32_t t)
-{
-    const int64_t pts = int64_t(lastPts) + 90 * int64_t(int32_t(t - lastTime));
-    return pts > 0 ? uint64_t(pts) : 0;
-}
 
 } // namespace
 
@@ -394,8 +373,8 @@ void CPSPackaging::AdvanceScr(bool video, uint32_t length)
     // The other stream has not come yet, but may still, in a bundle that goes back to this one's start.
     const uint64_t first = video ? m_firstVideoPts : m_firstAudioPts;
     if ((video ? m_audioFrames : m_videoFrames) == 0 && bound <= first + kScrHoldBack)
-        bound = std::min(bound, Subtract(first, kEarliestOther));
-    m_scr = std::max(m_scr, Subtract(bound, SpanOfBytes(length)));
+        bound = std::min(bound, Subtract90k(first, kEarliestOther));
+    m_scr = std::max(m_scr, Subtract90k(bound, SpanOfBytes(length)));
 }
 
 void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)
@@ -422,9 +401,9 @@ void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)
     m_previousSequence = frame->sequence;
     if (IsKey(frame->subType))
         m_decodeClock.Declare(frame);
-    m_videoDts = Subtract(m_decodeClock.Next(m_videoPts, 90000 / rate), 90000 / rate);
+    m_videoDts = Subtract90k(m_decodeClock.Next(m_videoPts, 90000 / rate), 90000 / rate);
     AdvanceScr(true, frame->length);
-    m_clock = m_backPlay ? m_videoPts / 90 : Subtract(m_videoPts, kLead) / 90;
+    m_clock = m_backPlay ? m_videoPts / 90 : Subtract90k(m_videoPts, kLead) / 90;
 }
 
 void CPSPackaging::Calc_Audio_Timestamp(const WTFrameInfo* frame)
@@ -455,7 +434,7 @@ void CPSPackaging::Calc_Audio_Timestamp(const WTFrameInfo* frame)
     }
     m_lastAudioTime = t;
     AdvanceScr(false, frame->length);
-    m_clock = m_backPlay ? m_audioPts / 90 : Subtract(m_audioPts, kLead) / 90;
+    m_clock = m_backPlay ? m_audioPts / 90 : Subtract90k(m_audioPts, kLead) / 90;
 }
 
 } // namespace Korvel::Wrapton

@@ -108,4 +108,29 @@ inline bool IsPredictedSubType(uint32_t subType)
     return subType == 1 || subType == 19 || subType == 2;
 }
 
+/// How far apart the first caller times of sound and pictures may lie and still keep their distance in the MPEG
+/// stream targets.
+constexpr uint32_t kFollowWindowMs = 128;
+
+/// `t` less `ticks`, floored at 0.
+inline uint64_t Subtract90k(uint64_t t, uint64_t ticks)
+{
+    return t > ticks ? t - ticks : 0;
+}
+
+/// Whether caller time `t` lies on a stream's time line, from its first caller time to its last, widened by the
+/// follow window on each side.
+inline bool OnTimeLine(uint32_t t, uint32_t first, uint32_t last)
+{
+    const auto window = int32_t(kFollowWindowMs);
+    return int32_t(t - first) >= -window && int32_t(t - last) <= window;
+}
+
+/// The 90 kHz time of caller time `t` on the line through the last frame of a stream, floored at 0.
+inline uint64_t AtCallerTime(uint64_t lastPts, uint32_t lastTime, uint32_t t)
+{
+    const int64_t pts = int64_t(lastPts) + 90 * int64_t(int32_t(t - lastTime));
+    return pts > 0 ? uint64_t(pts) : 0;
+}
+
 } // namespace Korvel::Wrapton

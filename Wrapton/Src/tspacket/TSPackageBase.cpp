@@ -13,7 +13,6 @@
 namespace Korvel::Wrapton {
 namespace {
 
-constexpr uint32_t kFollowWindowMs = 128;
 constexpr uint64_t kPcrLead = 900; // 10 ms ahead of the decoding time
 // How far the PCR waits for a stream that lags the other: ffmpeg carries up to 0.7 s of sound in one PES, written
 // after the pictures of that time. A stream further behind has fallen silent, and the PCR goes on without it.
@@ -85,26 +84,6 @@ private:
     size_t m_index = 0;
     uint32_t m_offset = 0;
 };
-
-uint64_t Subtract90k(uint64_t pts, uint64_t ticks)
-{
-    return pts > ticks ? pts - ticks : 0;
-}
-
-/// Whether caller time `t` lies on a stream's time line, from its first caller time to its last, widened by the
-/// follow window on each side.
-bool OnTimeLine(uint32_t t, uint32_t first, uint32_t last)
-{
-    const auto window = int32_t(kFollowWindowMs);
-    return int32_t(t - first) >= -window && int32_t(t - last) <= window;
-}
-
-/// The 90 kHz time of caller time `t` on the line through the last frame of a stream, floored at 0.
-uint64_t AtCallerTime(uint64_t lastPts, uint32_t lastTime, uint32_t t)
-{
-    const int64_t pts = int64_t(lastPts) + 90 * int64_t(int32_t(t - lastTime));
-    return pts > 0 ? uint64_t(pts) : 0;
-}
 
 } // namespace
 
