@@ -83,14 +83,6 @@ INSTANTIATE_TEST_SUITE_P(Forms, AsfOutput,
                                            AsfCase{kPackageAsfStream, VideoCodec::H264, "h264"},
                                            AsfCase{kPackageAsfFile, VideoCodec::Mpeg4, "mpeg4"}));
 
-struct Arrival {
-    const char* name;
-    uint32_t packageType;
-    uint32_t pictureStart; ///< ms
-    uint32_t soundStart;   ///< ms
-    uint32_t soundDelay;   ///< how much later than its time each sound frame arrives, ms
-};
-
 class AsfTiming : public ::testing::TestWithParam<Arrival> {};
 
 // Whichever comes first, the first sound keeps its place against the first picture, and no picture or sound frame
@@ -98,21 +90,9 @@ class AsfTiming : public ::testing::TestWithParam<Arrival> {};
 TEST_P(AsfTiming, FirstSoundKeepsItsPlaceAgainstThePictures)
 {
     const Arrival& arrival = GetParam();
-    const Clip video = VideoClip(VideoCodec::H264, 1.6);
-    const Clip audio = AudioClip(AudioCodec::Aac, 1.6, 44100, 2);
     Mp4Writer writer(arrival.packageType);
-    size_t sound = 0;
-    for (size_t picture = 0; picture < video.frames.size(); ++picture) {
-        const uint32_t time = arrival.pictureStart + uint32_t(picture * 40);
-        for (; sound < audio.frames.size(); ++sound) {
-            const uint32_t soundTime = arrival.soundStart + uint32_t(sound * 1024 * 1000 / 44100);
-            if (soundTime + arrival.soundDelay > time)
-                break;
-            ASSERT_EQ(writer.Input(AudioFrame(audio.frames[sound].data, 26, 44100, 2, soundTime)), 0u);
-        }
-        const ClipFrame& frame = video.frames[picture];
-        ASSERT_EQ(writer.Input(VideoFrame(frame.data, 2, frame.key ? 0 : 1, time)), 0u);
-    }
+    const Arrived fed = FeedArrival(writer, arrival);
+    ASSERT_EQ(fed.result, 0u);
     ASSERT_EQ(writer.Finish(), 0u);
     const std::string path = writer.Save("asf");
     const double lead = (double(arrival.pictureStart) - arrival.soundStart) / 1000;
@@ -123,10 +103,10 @@ TEST_P(AsfTiming, FirstSoundKeepsItsPlaceAgainstThePictures)
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[1].at("codec_name"), "aac");
     EXPECT_EQ(streams[1].at("sample_rate"), "44100");
-    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(sound));
+    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(fed.sounds));
     EXPECT_NEAR(SoundLead(path), lead, 0.002);
     const GstReading gst = GstDecode(path, "asfdemux", false, true);
-    EXPECT_EQ(gst.pictures, PictureChecksums(video.path));
+    EXPECT_EQ(gst.pictures, PictureChecksums(fed.video.path));
     ASSERT_TRUE(gst.firstPicture && gst.firstSound);
     EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, lead, 0.002);
 }

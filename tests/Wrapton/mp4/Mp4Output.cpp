@@ -197,4 +197,26 @@ ReorderedClip MakeReorderedClip(VideoCodec codec, const std::string& options)
     return clip;
 }
 
+Arrived FeedArrival(Mp4Writer& writer, const Arrival& arrival)
+{
+    Arrived fed{VideoClip(VideoCodec::H264, 1.6)};
+    const Clip audio = AudioClip(AudioCodec::Aac, 1.6, 44100, 2);
+    for (size_t picture = 0; picture < fed.video.frames.size(); ++picture) {
+        const uint32_t time = arrival.pictureStart + uint32_t(picture * 40);
+        for (; fed.sounds < audio.frames.size(); ++fed.sounds) {
+            const uint32_t soundTime = arrival.soundStart + uint32_t(fed.sounds * 1024 * 1000 / 44100);
+            if (soundTime + arrival.soundDelay > time)
+                break;
+            fed.result = writer.Input(AudioFrame(audio.frames[fed.sounds].data, 26, 44100, 2, soundTime));
+            if (fed.result != 0)
+                return fed;
+        }
+        const ClipFrame& frame = fed.video.frames[picture];
+        fed.result = writer.Input(VideoFrame(frame.data, 2, frame.key ? 0 : 1, time));
+        if (fed.result != 0)
+            return fed;
+    }
+    return fed;
+}
+
 } // namespace Korvel::Wrapton::Testing

@@ -71,4 +71,24 @@ Bytes CompleteWithBackup(Bytes cut, const WTBackupInfo& backup, bool patchMediaS
 /// The file's top-level boxes, in order, by type.
 std::vector<std::string> TopLevelBoxes(ByteView file);
 
+/// When a writer's pictures and sound begin, and how much later than its own time each sound frame arrives.
+struct Arrival {
+    const char* name;
+    uint32_t packageType;
+    uint32_t pictureStart; ///< ms
+    uint32_t soundStart;   ///< ms
+    uint32_t soundDelay;   ///< ms
+};
+
+/// What FeedArrival gave the writer: its pictures, how many sound frames, and the writer's first answer that was
+/// not 0 (or 0).
+struct Arrived {
+    Clip video;
+    size_t sounds = 0;
+    uint32_t result = 0;
+};
+
+/// Feeds 1.6 s of H.264 pictures and of stereo AAC at 44.1 kHz to `writer` in the order in which they arrive.
+Arrived FeedArrival(Mp4Writer& writer, const Arrival& arrival);
+
 } // namespace Korvel::Wrapton::Testing
