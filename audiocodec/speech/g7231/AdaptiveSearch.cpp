@@ -4,8 +4,6 @@ namespace Korvel::AudioCodec::G7231 {
 
 namespace {
 
-using Wide = __int128;
-
 constexpr int kZone = 30;
 constexpr int kZones = 5;
 constexpr Word32 kErrorAtStart = 4;
@@ -29,57 +27,48 @@ Word16 WorstCaseGain(const int16_t* taps)
     return saturate(sum >> 1);
 }
 
-int64_t Dot(const Word32* a, const Word32* b)
-{
-    int64_t sum = 0;
-    for (int i = 0; i < kSubframe; ++i)
-        sum += int64_t(a[i]) * b[i];
-    return sum;
-}
+constexpr int kProducts = 20;
 
-Filtered Widen(const Subframe& x)
-{
-    Filtered out;
-    std::copy(x.begin(), x.end(), out.begin());
-    return out;
-}
-
-struct AdaptiveCandidate {
-    Wide score = -1;
-    int lag = 0;
-    int gainIndex = 0;
-};
-
-/// The best gain entry for one lag: it maximises 2 sum b_j c_j - sum b_j b_k R_jk with taps b in Q14, which
-/// minimises the weighted error of the filtered prediction.
-void TryLag(const SubframeSearch& s, int lag, int tableLag, int usable, AdaptiveCandidate& best)
+/// For one lag: the target's correlation with each tap's filtered excitation, the energies and the cross
+/// correlations of the filtered excitations, in the order of the gain table's columns 0-4, 5-9 and 10-19 (with
+/// the factors 2 of the quadratic form folded in).
+std::array<Word32, kProducts> LagCorrelations(const SubframeSearch& s, int lag)
 {
     const auto repeated = Repeat(s.past + kPitchMax, lag);
-    Filtered filtered[kPitchTaps];
-    for (int j = 0; j < kPitchTaps; ++j)
-        filtered[j] = FilterThrough(s.impulse, &repeated[j]);
-    const Filtered target = Widen(s.target);
-    int64_t cross[kPitchTaps];
-    int64_t corr[kPitchTaps][kPitchTaps];
-    for (int j = 0; j < kPitchTaps; ++j) {
-        cross[j] = Dot(target.data(), filtered[j].data());
-        for (int k = j; k < kPitchTaps; ++k)
-            corr[j][k] = corr[k][j] = Dot(filtered[j].data(), filtered[k].data());
+    constexpr int last = kPitchTaps - 1;
+    Word16 filtered[kPitchTaps][kSubframe];
+    for (int i = 0; i < kSubframe; ++i) {
+        Word32 acc = 0;
+        for (int j = 0; j <= i; ++j)
+            acc = L_mac(acc, repeated[last + j], s.impulse[i - j]);
+        filtered[last][i] = round(acc);
     }
-    for (int g = 0; g < usable; ++g) {
-        const int16_t* taps = PitchGainRow(s.rate, tableLag, g);
-        Wide score = 0;
-        for (int j = 0; j < kPitchTaps; ++j) {
-            score += Wide(2 * 16384) * taps[j] * cross[j];
-            for (int k = 0; k < kPitchTaps; ++k)
-                score -= Wide(taps[j]) * taps[k] * corr[j][k];
-        }
-        if (score > best.score) {
-            best.score = score;
-            best.lag = lag;
-            best.gainIndex = g;
-        }
+    // Each earlier tap's sequence is the later one delayed by a sample, with a new first sample.
+    for (int t = last - 1; t >= 0; --t) {
+        filtered[t][0] = mult_r(repeated[t], 0x2000);
+        for (int j = 1; j < kSubframe; ++j)
+            filtered[t][j] = round(L_mac(L_deposit_h(filtered[t + 1][j - 1]), repeated[t], s.impulse[j]));
     }
+    std::array<Word32, kProducts> out;
+    int n = 0;
+    auto halvedSum = [](const Word16* a, const Word16* b) {
+        Word32 acc = 0;
+        for (int j = 0; j < kSubframe; ++j)
+            acc = L_add(acc, L_shr(L_mult(a[j], b[j]), 1));
+        return acc;
+    };
+    for (int t = 0; t < kPitchTaps; ++t)
+        out[n++] = L_shl(halvedSum(s.target.data(), filtered[t]), 1);
+    for (int t = 0; t < kPitchTaps; ++t) {
+        Word32 acc = 0;
+        for (int j = 0; j < kSubframe; ++j)
+            acc = L_mac(acc, filtered[t][j], filtered[t][j]);
+        out[n++] = acc;
+    }
+    for (int t = 1; t < kPitchTaps; ++t)
+        for (int u = 0; u < t; ++u)
+            out[n++] = L_shl(halvedSum(filtered[t], filtered[u]), 2);
+    return out;
 }
 
 int TableSize(Rate rate, int lag)
@@ -134,31 +123,63 @@ void Taming::Update(int lag, const int16_t* gainRow)
 Subframe SearchAdaptive(const SubframeSearch& s, G723_FrameParams& frame, const Taming& taming, bool sineLike)
 {
     const int half = s.subframe / 2;
+    const bool even = s.subframe % 2 == 0;
     SubframeParams& sub = frame.subframes[s.subframe];
-    AdaptiveCandidate best;
-    if (s.subframe % 2 == 0) {
-        const int lag = std::min(std::max(frame.lags[half], Word16(kPitchMin + 1)), Word16(kPitchMax - 5));
-        for (int candidate = lag - 1; candidate <= lag + 1; ++candidate) {
-            const int size = TableSize(s.rate, candidate);
-            TryLag(s, candidate, candidate, taming.UsableGains(candidate, candidate, sineLike, size), best);
+    int lag = frame.lags[half];
+    if (even)
+        lag = std::min(std::max(lag, kPitchMin + 1), kPitchMax - 5);
+    const int candidates = even ? 3 : 4;
+
+    // The correlations of all candidate lags share one normalisation.
+    std::array<std::array<Word32, kProducts>, 4> wide;
+    Word32 largest = 0;
+    for (int k = 0; k < candidates; ++k) {
+        wide[k] = LagCorrelations(s, lag - 1 + k);
+        for (Word32 x : wide[k])
+            largest = std::max(largest, L_abs(x));
+    }
+    const Word16 exp = norm_l(largest);
+
+    const int smallUsable = taming.UsableGains(lag - 1, lag - 2 + candidates, sineLike, kSmallTable);
+    const int largeUsable = taming.UsableGains(lag - 1, lag - 2 + candidates, sineLike, kLargeTable);
+    Word32 bestScore = 0;
+    int bestOffset = 1;
+    int bestGain = 0;
+    for (int k = 0; k < candidates; ++k) {
+        Word16 narrow[kProducts];
+        for (int i = 0; i < kProducts; ++i)
+            narrow[i] = round(L_shl(wide[k][i], exp));
+        const int tableLag = even ? lag - 1 + k : lag;
+        const bool small = TableSize(s.rate, tableLag) == kSmallTable;
+        const int usable = small ? smallUsable : largeUsable;
+        for (int g = 0; g < usable; ++g) {
+            const int16_t* row = PitchGainRow(s.rate, tableLag, g);
+            Word32 score = 0;
+            for (int i = 0; i < kProducts; ++i)
+                score = L_add(score, L_shr(L_mult(narrow[i], row[i]), 1));
+            if (score > bestScore) {
+                bestScore = score;
+                bestOffset = k;
+                bestGain = g;
+            }
         }
-        frame.lags[half] = Word16(best.lag);
+    }
+    if (even) {
+        frame.lags[half] = Word16(lag - 1 + bestOffset);
         sub.lagOffset = 1;
     } else {
-        const int lag = frame.lags[half];
-        const int size = TableSize(s.rate, lag);
-        const int usable = taming.UsableGains(lag - 1, lag + 2, sineLike, size);
-        for (int offset = 0; offset < 4; ++offset)
-            TryLag(s, lag - 1 + offset, lag, usable, best);
-        sub.lagOffset = Word16(best.lag - lag + 1);
+        sub.lagOffset = Word16(bestOffset);
     }
-    sub.adaptiveGain = Word16(best.gainIndex);
+    sub.adaptiveGain = Word16(bestGain);
 
     const Subframe adaptive = AdaptiveContribution(s.past, s.rate, frame.lags[half], sub.lagOffset, sub.adaptiveGain);
-    const Filtered predicted = FilterThrough(s.impulse, adaptive.data());
     Subframe left;
-    for (int i = 0; i < kSubframe; ++i)
-        left[i] = saturate(s.target[i] - predicted[i]);
+    for (int i = 0; i < kSubframe; ++i) {
+        Word32 acc = L_shr(L_deposit_h(s.target[i]), 1);
+        for (int j = 0; j <= i; ++j)
+            acc = L_msu(acc, adaptive[j], s.impulse[i - j]);
+        left[i] = round(L_shl(acc, 1));
+    }
     return left;
 }
 

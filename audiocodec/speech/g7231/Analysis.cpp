@@ -93,7 +93,7 @@ Lpc LpcAnalysis::Levinson(const std::array<Word16, kOrder + 1>& r)
         const Lpc before = lpc;
         lpc[i] = shr(reflection, 2);
         for (int j = 0; j < i; ++j)
-            lpc[j] = sub(before[j], mult_r(reflection, before[i - j - 1]));
+            lpc[j] = round(L_msu(L_deposit_h(before[j]), reflection, before[i - j - 1]));
     }
     // A pure tone drives the second reflection coefficient towards -1.
     m_sineHistory = Word16(m_sineHistory << 1 | (negate(second) > kSineReflection ? 1 : 0));

@@ -12,16 +12,19 @@ void Push(Lpc& history, Word16 newest)
     history[0] = newest;
 }
 
-/// One sample of synthesis (which halves the excitation, as the decoder's does) then weighting.
-Word16 Step(Word16 excitation, const CombinedFilter& filter, Lpc& speech, Lpc& weighted)
+/// One sample of synthesis (which halves the excitation, as the decoder's does) then weighting. The weighting
+/// starts from the synthesis sum before rounding. The impulse response runs the weighting at twice the gain of
+/// the ringing, which is the scale the codebook searches expect of it.
+Word16 Step(Word16 excitation, const CombinedFilter& filter, Lpc& speech, Lpc& weighted, bool response)
 {
     Word32 acc = L_shr(L_deposit_h(excitation), 3);
     for (int j = 0; j < kOrder; ++j)
         acc = L_mac(acc, filter.synthesis[j], speech[j]);
     const Word16 s = round(L_shl(acc, 2));
-    acc = L_shr(L_deposit_h(s), 2);
     for (int j = 0; j < kOrder; ++j)
         acc = L_msu(acc, filter.weighting.zeros[j], speech[j]);
+    if (response)
+        acc = L_shl(acc, 1);
     Push(speech, s);
     for (int j = 0; j < kOrder; ++j)
         acc = L_mac(acc, filter.weighting.poles[j], weighted[j]);
@@ -38,25 +41,13 @@ Subframe ImpulseResponse(const CombinedFilter& filter)
     Lpc weighted = {};
     Subframe u;
     for (int i = 0; i < kSubframe; ++i)
-        u[i] = Step(i == 0 ? kUnitExcitation : Word16(0), filter, speech, weighted);
+        u[i] = Step(i == 0 ? kUnitExcitation : Word16(0), filter, speech, weighted, true);
     Subframe h;
     for (int i = 0; i < kSubframe; ++i) {
         const int back = i - filter.harmonic.lag;
         h[i] = back >= 0 ? round(L_msu(L_deposit_h(u[i]), filter.harmonic.gain, u[back])) : u[i];
     }
     return h;
-}
-
-Filtered FilterThrough(const Subframe& h, const Word16* x)
-{
-    Filtered y;
-    for (int n = 0; n < kSubframe; ++n) {
-        int64_t acc = 0;
-        for (int m = 0; m <= n; ++m)
-            acc += x[m] * h[n - m];
-        y[n] = Word32(acc >> 13);
-    }
-    return y;
 }
 
 Subframe Ringing::ZeroInputResponse(const CombinedFilter& filter) const
@@ -76,7 +67,7 @@ Subframe Ringing::Run(const Word16* excitation, const CombinedFilter& filter)
     std::copy(m_past.begin(), m_past.end(), weighted.begin());
     Subframe out;
     for (int i = 0; i < kSubframe; ++i) {
-        const Word16 u = Step(excitation ? excitation[i] : Word16(0), filter, m_speech, m_weighted);
+        const Word16 u = Step(excitation ? excitation[i] : Word16(0), filter, m_speech, m_weighted, false);
         weighted[kPitchMax + i] = u;
         out[i] = round(L_msu(L_deposit_h(u), filter.harmonic.gain, weighted[kPitchMax + i - filter.harmonic.lag]));
     }

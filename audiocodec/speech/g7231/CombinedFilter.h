@@ -14,13 +14,9 @@ struct CombinedFilter {
     HarmonicFilter harmonic;
 };
 
-/// The response to an excitation of 8192 (one in Q13) at the subframe's first sample, from rest.
+/// The response to an excitation of 8192 at the subframe's first sample, from rest, at twice the gain of the
+/// ringing: it starts at 8192 where the ringing of the same excitation would start at 4096.
 Subframe ImpulseResponse(const CombinedFilter& filter);
-
-using Filtered = std::array<Word32, kSubframe>;
-
-/// `h` applied to `x` from rest: the output in the excitation's own scale.
-Filtered FilterThrough(const Subframe& h, const Word16* x);
 
 /// The chain's memories between subframes.
 class Ringing {

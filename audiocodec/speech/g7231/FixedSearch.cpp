@@ -36,8 +36,8 @@ struct Correlations {
         }
     }
 
-    /// The error, up to a constant, of pulses of amplitude `gain` (in code units, each contributing twice its
-    /// amplitude of excitation) at `positions` with `signs`.
+    /// The error, up to a constant and a factor, of pulses of amplitude `gain` (in code units, each contributing
+    /// twice its amplitude of excitation) at `positions` with `signs`, through the response of ImpulseResponse().
     Wide Error(const int* positions, const int* signs, int count, int64_t gain) const
     {
         Wide cross = 0;
@@ -47,18 +47,7 @@ struct Correlations {
             for (int b = 0; b < count; ++b)
                 energy += signs[a] * signs[b] * response[positions[a]][positions[b]];
         }
-        return Wide(gain) * gain * energy * 4 / 8192 - Wide(gain) * cross * 4;
-    }
-
-    /// The gain level nearest to the best amplitude for one pulse at `position`.
-    int GainIndexFor(int position) const
-    {
-        const int64_t energy = std::max<int64_t>(1, response[position][position]);
-        const int64_t best = std::abs(target[position]) * 8192 / (2 * energy);
-        int index = 0;
-        while (index + 1 < kFixedGainLevels && kFixedGains[index + 1] <= best)
-            ++index;
-        return index;
+        return Wide(gain) * gain * energy / 8192 - Wide(gain) * cross * 2;
     }
 };
 
@@ -69,53 +58,146 @@ std::array<Word32, kSubframe> Widened(const Subframe& h)
     return out;
 }
 
+constexpr int kGrids = 2;
+/// The pulse amplitude is tried at this many gain levels on either side of the level nearest the strongest
+/// correlation.
+constexpr int kGainSteps = 2;
+constexpr Word32 kWorstError = Word32(0xC0000000);
+
 struct Pulses {
-    Wide error = 0;
-    int count = 0;
+    Word32 error = kWorstError;
     int positions[kMaxPulses] = {};
-    int signs[kMaxPulses] = {};
+    Word16 amplitudes[kMaxPulses] = {};
     int grid = 0;
     int gainIndex = 0;
     bool train = false;
 };
 
-/// Places `count` pulses of one amplitude on a grid, one at a time where the remaining target is largest.
-Pulses PlacePulses(const Correlations& c, int grid, int count, int gainIndex)
-{
-    Pulses p;
-    p.count = count;
-    p.grid = grid;
-    p.gainIndex = gainIndex;
-    const int64_t gain = kFixedGains[gainIndex];
-    std::array<int64_t, kSubframe> left = c.target;
-    bool used[kSubframe] = {};
-    for (int n = 0; n < count; ++n) {
-        int best = -1;
-        for (int q = grid; q < kSubframe; q += 2)
-            if (!used[q] && (best < 0 || std::abs(left[q]) > std::abs(left[best])))
-                best = q;
-        used[best] = true;
-        const int sign = left[best] >= 0 ? 1 : -1;
-        p.positions[n] = best;
-        p.signs[n] = sign;
-        for (int q = grid; q < kSubframe; q += 2)
-            left[q] -= sign * 2 * gain * c.response[best][q] / 8192;
+/// The correlations of one search: the response with itself, normalised, and with the target, at the same
+/// normalisation less four bits of headroom.
+struct PulseCorrelations {
+    Subframe response;
+    Subframe autocorrelation;
+    std::array<Word32, kSubframe> target;
+
+    PulseCorrelations(const Subframe& target, const Subframe& h)
+    {
+        Subframe halved;
+        for (int i = 0; i < kSubframe; ++i)
+            halved[i] = shr(h[i], 1);
+        Word32 acc = 0;
+        for (int i = 0; i < kSubframe; ++i)
+            acc = L_mac(acc, halved[i], halved[i]);
+        const Word16 exp = norm_l(acc);
+        autocorrelation[0] = round(L_shl(acc, exp));
+        for (int d = 1; d < kSubframe; ++d) {
+            acc = 0;
+            for (int j = d; j < kSubframe; ++j)
+                acc = L_mac(acc, halved[j], halved[j - d]);
+            autocorrelation[d] = round(L_shl(acc, exp));
+        }
+        for (int i = 0; i < kSubframe; ++i) {
+            acc = 0;
+            for (int j = i; j < kSubframe; ++j)
+                acc = L_mac(acc, target[j], h[j - i]);
+            this->target[i] = L_shl(acc, sub(exp, 4));
+        }
     }
-    p.error = c.Error(p.positions, p.signs, count, gain);
-    return p;
+};
+
+/// The weighted error of the pulses as the decoder would build them, larger is better.
+Word32 PulseScore(const Subframe& target, const Subframe& h, const Pulses& p, int count)
+{
+    Subframe code = {};
+    for (int i = 0; i < count; ++i)
+        code[p.positions[i]] = p.amplitudes[i];
+    Subframe filtered;
+    for (int n = kSubframe - 1; n >= 0; --n) {
+        Word32 acc = 0;
+        for (int i = 0; i <= n; ++i)
+            acc = L_mac(acc, code[i], h[n - i]);
+        filtered[n] = extract_h(L_shl(acc, 2));
+    }
+    Word32 score = 0;
+    for (int i = 0; i < kSubframe; ++i) {
+        score = L_mac(score, target[i], filtered[i]);
+        score = L_sub(score, L_shr(L_mult(filtered[i], filtered[i]), 1));
+    }
+    return score;
+}
+
+/// One multipulse search, with the pulse train at `lag` folded into the response when the lag is short; keeps
+/// in `best` whichever of its candidates and the earlier ones matches the target best.
+void SearchPulses(const Subframe& target, const Subframe& impulse, int count, int lag, Pulses& best)
+{
+    Pulses trial;
+    Subframe h = impulse;
+    trial.train = lag < kShortLag;
+    if (trial.train)
+        AddPulseTrain(h, lag);
+    const PulseCorrelations c(target, h);
+    for (int grid = 0; grid < kGrids; ++grid) {
+        trial.grid = grid;
+        // The strongest correlation; the last of equals wins.
+        Word32 strongest = 0;
+        for (int i = grid; i < kSubframe; i += kGrids) {
+            const Word32 magnitude = L_abs(c.target[i]);
+            if (magnitude >= strongest) {
+                strongest = magnitude;
+                trial.positions[0] = i;
+            }
+        }
+        Word32 nearest = 0x40000000;
+        int level = kFixedGainLevels - kGainSteps;
+        for (int i = level; i >= kGainSteps; --i) {
+            const Word32 distance = L_abs(L_sub(L_mult(kFixedGains[i], c.autocorrelation[0]), strongest));
+            if (distance < nearest) {
+                nearest = distance;
+                level = i;
+            }
+        }
+        level -= kGainSteps;
+        for (int step = 0; step < 2 * kGainSteps; ++step) {
+            trial.gainIndex = level + step;
+            const Word16 amplitude = kFixedGains[level + step];
+            std::array<Word32, kSubframe> left = c.target;
+            bool used[kSubframe] = {};
+            trial.amplitudes[0] = left[trial.positions[0]] < 0 ? negate(amplitude) : amplitude;
+            used[trial.positions[0]] = true;
+            for (int n = 1; n < count; ++n) {
+                Word32 largest = kWorstError;
+                for (int i = grid; i < kSubframe; i += kGrids) {
+                    if (used[i])
+                        continue;
+                    left[i] = L_msu(left[i], trial.amplitudes[n - 1],
+                                    c.autocorrelation[abs_s(Word16(i - trial.positions[n - 1]))]);
+                    const Word32 magnitude = L_abs(left[i]);
+                    if (magnitude >= largest) {
+                        largest = magnitude;
+                        trial.positions[n] = i;
+                    }
+                }
+                trial.amplitudes[n] = left[trial.positions[n]] >= 0 ? amplitude : negate(amplitude);
+                used[trial.positions[n]] = true;
+            }
+            trial.error = PulseScore(target, h, trial, count);
+            if (trial.error > best.error)
+                best = trial;
+        }
+    }
 }
 
 void PackMultipulse(const Pulses& p, int subframe, SubframeParams& out)
 {
-    int code[kSubframe] = {};
-    for (int n = 0; n < p.count; ++n)
-        code[p.positions[n]] = p.signs[n];
+    Word16 code[kSubframe] = {};
+    for (int n = 0; n < kPulses[subframe]; ++n)
+        code[p.positions[n]] = p.amplitudes[n];
     const auto& combinations = PositionCodeTable();
     int pulse = kMaxPulses - kPulses[subframe];
     Word32 positions = 0;
     Word16 signs = 0;
     for (int i = 0; i < kSubframe / 2 && pulse < kMaxPulses; ++i) {
-        const int value = code[p.grid + 2 * i];
+        const Word16 value = code[p.grid + 2 * i];
         if (value == 0) {
             positions += combinations[pulse][i];
         } else {
@@ -248,32 +330,9 @@ void SearchMultipulse(const SubframeSearch& s, const Subframe& target, G723_Fram
 {
     const int lag = frame.lags[s.subframe / 2];
     Pulses best;
-    bool first = true;
-    for (bool train : {false, true}) {
-        if (train && lag >= kShortLag)
-            break;
-        auto h = Widened(s.impulse);
-        if (train)
-            for (int n = kSubframe - 1; n >= lag; --n)
-                for (int k = n - lag; k >= 0; k -= lag)
-                    h[n] += s.impulse[k];
-        const Correlations c(target, h);
-        for (int grid : {0, 1}) {
-            int strongest = grid;
-            for (int q = grid; q < kSubframe; q += 2)
-                if (std::abs(c.target[q]) > std::abs(c.target[strongest]))
-                    strongest = q;
-            const int estimate = c.GainIndexFor(strongest);
-            for (int g = std::max(0, estimate - 2); g <= std::min(kFixedGainLevels - 1, estimate + 1); ++g) {
-                Pulses p = PlacePulses(c, grid, kPulses[s.subframe], g);
-                p.train = train;
-                if (first || p.error < best.error) {
-                    best = p;
-                    first = false;
-                }
-            }
-        }
-    }
+    SearchPulses(target, s.impulse, kPulses[s.subframe], kSubframe, best);
+    if (lag < kShortLag)
+        SearchPulses(target, s.impulse, kPulses[s.subframe], lag, best);
     PackMultipulse(best, s.subframe, frame.subframes[s.subframe]);
 }
 
