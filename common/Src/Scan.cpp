@@ -69,7 +69,9 @@ size_t FindPrefixedCode(ByteView bytes, std::span<const SyncCode> codes, size_t&
     const auto matches = [codes](uint32_t word) {
         return std::any_of(codes.begin(), codes.end(), [word](SyncCode code) { return code.Matches(word); });
     };
-    for (; at + 4 * kLanes + 3 <= bytes.size(); at += 4 * kLanes) {
+    // Such a code needs two zeros in a row, which coded pictures hardly hold: the blocks without a pair are passed
+    // over by the cheaper test first.
+    for (; (at = SkipToZeroPair(bytes, at)) + 4 * kLanes + 3 <= bytes.size(); at += 4 * kLanes) {
         const uint8_t* p = bytes.data() + at;
         const unsigned low = StartCodeLanes(p) | StartCodeLanes(p + kLanes) << 16;
         const uint64_t high = StartCodeLanes(p + 2 * kLanes) | StartCodeLanes(p + 3 * kLanes) << 16;
