@@ -50,7 +50,7 @@ ByteView Unescape(ByteView payload, std::array<uint8_t, size>& work)
     return {work.data(), RemoveEmulationPrevention(payload.first(std::min(payload.size(), 2 * size)), work)};
 }
 
-void SkipProfileTierLevel(CBitReader& in, bool profilePresent, uint32_t maxSubLayersMinus1)
+void ParseProfileTierLevel(CBitReader& in, bool profilePresent, uint32_t maxSubLayersMinus1)
 {
     if (profilePresent)
         in.SkipBits(8 + 32 + 48);
@@ -67,7 +67,7 @@ void SkipProfileTierLevel(CBitReader& in, bool profilePresent, uint32_t maxSubLa
         in.SkipBits((profile[i] ? 88 : 0) + (level[i] ? 8 : 0));
 }
 
-bool SkipScalingListData(CBitReader& in)
+bool ParseScalingListData(CBitReader& in)
 {
     for (uint32_t sizeId = 0; sizeId < 4; ++sizeId) {
         for (uint32_t matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
@@ -153,7 +153,7 @@ bool ReadSpsHead(CBitReader& in, SpsHead& head)
         return false;
     }
     in.SkipBits(1); // sps_temporal_id_nesting_flag
-    SkipProfileTierLevel(in, true, head.maxSubLayersMinus1);
+    ParseProfileTierLevel(in, true, head.maxSubLayersMinus1);
     sps.spsId = in.GetUE();
     if (sps.spsId >= 16) {
         QZ_LOG(Platform::kLogWarn, "sps id  is out of range.\n");
@@ -273,7 +273,7 @@ int32_t CH265ESParser::ParseVPS(ByteView payload, PictureInfo* out)
     if (maxSubLayersMinus1 == 7)
         return -1;
     in.SkipBits(1 + 16);
-    SkipProfileTierLevel(in, true, maxSubLayersMinus1);
+    ParseProfileTierLevel(in, true, maxSubLayersMinus1);
     SkipSubLayerOrdering(in, maxSubLayersMinus1);
     const uint32_t maxLayerId = in.GetBits(6);
     const uint32_t layerSetsMinus1 = in.GetUE();
@@ -332,7 +332,7 @@ int32_t CH265ESParser::ParseSPS(ByteView payload, PictureInfo* out)
     }
     in.GetUE(); // max_transform_hierarchy_depth_inter
     in.GetUE(); // max_transform_hierarchy_depth_intra
-    if (in.GetFlag() && in.GetFlag() && !SkipScalingListData(in))
+    if (in.GetFlag() && in.GetFlag() && !ParseScalingListData(in))
         return -1;
     in.SkipBits(2); // amp_enabled_flag, sample_adaptive_offset_enabled_flag
     if (in.GetFlag()) {
@@ -431,62 +431,88 @@ int32_t CH265ESParser::ParseSEI(ByteView payload, uint32_t type, PictureInfo* ou
         work.resize(payload.size());
     const ByteView rbsp(work.data(), RemoveEmulationPrevention(payload, work));
     size_t at = 0;
+    // A number is the sum of its 0xFF bytes and the first byte below 0xFF.
     const auto readNumber = [&](uint32_t& value) {
         value = 0;
         while (at < rbsp.size() && rbsp[at] == 0xFF) {
+            if (value > 0x7FFFFF00u) {
+                QZ_LOG(Platform::kLogWarn, "Invalid Data");
+                return -1;
+            }
             value += 0xFF;
             ++at;
         }
         if (at >= rbsp.size())
-            return false;
+            return 0;
         value += rbsp[at++];
-        return true;
+        return 1;
     };
     // Every message that lies wholly inside the unit; the trailing stop byte begins none.
     while (at + 2 <= rbsp.size()) {
         uint32_t payloadType = 0;
         uint32_t payloadSize = 0;
-        if (!readNumber(payloadType) || !readNumber(payloadSize) || payloadSize > rbsp.size() - at)
+        const int read = readNumber(payloadType);
+        const int readSize = read > 0 ? readNumber(payloadSize) : read;
+        if (readSize < 0)
+            return -1;
+        if (readSize == 0 || payloadSize > rbsp.size() - at)
             break;
-        CBitReader in(rbsp.subspan(at, payloadSize));
-        if (type == kNalPrefixSei) {
-            if (payloadType == kSeiPictureTiming && m_sps.frameFieldInfoPresent) {
-                const uint32_t structure = in.GetBits(4);
-                const uint32_t scan = in.GetBits(2);
-                if (structure == 1 || structure == 9 || structure == 11) {
-                    out->pictureStructure = 1;
-                    if (scan != 0)
-                        QZ_LOG(Platform::kLogWarn,
-                               "pic_struct %d indicates it's coded INTERLACED(Top), but source_scan_type is %d\n",
-                               int(structure), int(scan));
-                } else if (structure == 2 || structure == 10 || structure == 12) {
-                    out->pictureStructure = 2;
-                    if (scan != 0)
-                        QZ_LOG(Platform::kLogWarn,
-                               "pic_struct %d indicates it's coded INTERLACED(Bottom), but source_scan_type is %d\n",
-                               int(structure), int(scan));
-                } else if (structure < 13) {
-                    out->pictureStructure = 3;
-                    if (scan != 1)
-                        QZ_LOG(Platform::kLogWarn,
-                               "pic_struct %d indicates it's coded as FRAME, but source_scan_type is %d\n",
-                               int(structure), int(scan));
-                }
-            } else if (payloadType == kSeiMasteringDisplay && payloadSize >= 24) {
-                for (uint16_t& primary : out->masteringPrimaries)
-                    primary = uint16_t(in.GetBits(16));
-                out->whitePoint[0] = uint16_t(in.GetBits(16));
-                out->whitePoint[1] = uint16_t(in.GetBits(16));
-                out->maxMasteringLuminance = in.GetBits(32);
-                out->minMasteringLuminance = in.GetBits(32);
-            } else if (payloadType == kSeiContentLight && payloadSize >= 4) {
-                out->maxContentLightLevel = uint16_t(in.GetBits(16));
-                out->maxFrameAverageLightLevel = uint16_t(in.GetBits(16));
-            }
-        }
+        if (type == kNalPrefixSei)
+            ParseSEIPayload(rbsp.subspan(at, payloadSize), payloadType, out);
         at += payloadSize;
     }
     return 0;
+}
+
+void CH265ESParser::ParseSEIPayload(ByteView message, uint32_t payloadType, PictureInfo* out)
+{
+    CBitReader in(message);
+    if (payloadType == kSeiPictureTiming && m_sps.frameFieldInfoPresent)
+        Parse_SEI_Pic_Timing(in, out);
+    else if (payloadType == kSeiMasteringDisplay && message.size() >= 24)
+        ParseMasteringDisplay(in, out);
+    else if (payloadType == kSeiContentLight && message.size() >= 4)
+        ParseContentLightLevel(in, out);
+}
+
+void CH265ESParser::Parse_SEI_Pic_Timing(CBitReader& in, PictureInfo* out)
+{
+    const uint32_t structure = in.GetBits(4);
+    const uint32_t scan = in.GetBits(2);
+    if (structure == 1 || structure == 9 || structure == 11) {
+        out->pictureStructure = 1;
+        if (scan != 0)
+            QZ_LOG(Platform::kLogWarn,
+                   "pic_struct %d indicates it's coded INTERLACED(Top), but source_scan_type is %d\n", int(structure),
+                   int(scan));
+    } else if (structure == 2 || structure == 10 || structure == 12) {
+        out->pictureStructure = 2;
+        if (scan != 0)
+            QZ_LOG(Platform::kLogWarn,
+                   "pic_struct %d indicates it's coded INTERLACED(Bottom), but source_scan_type is %d\n",
+                   int(structure), int(scan));
+    } else if (structure < 13) {
+        out->pictureStructure = 3;
+        if (scan != 1)
+            QZ_LOG(Platform::kLogWarn, "pic_struct %d indicates it's coded as FRAME, but source_scan_type is %d\n",
+                   int(structure), int(scan));
+    }
+}
+
+void CH265ESParser::ParseMasteringDisplay(CBitReader& in, PictureInfo* out)
+{
+    for (uint16_t& primary : out->masteringPrimaries)
+        primary = uint16_t(in.GetBits(16));
+    out->whitePoint[0] = uint16_t(in.GetBits(16));
+    out->whitePoint[1] = uint16_t(in.GetBits(16));
+    out->maxMasteringLuminance = in.GetBits(32);
+    out->minMasteringLuminance = in.GetBits(32);
+}
+
+void CH265ESParser::ParseContentLightLevel(CBitReader& in, PictureInfo* out)
+{
+    out->maxContentLightLevel = uint16_t(in.GetBits(16));
+    out->maxFrameAverageLightLevel = uint16_t(in.GetBits(16));
 }
 
 bool CH265ESParser::ReadSliceStart(CBitReader& in, uint32_t type, H265SliceInfo* out) const

@@ -73,6 +73,11 @@ private:
     int32_t ParseSPS(ByteView payload, PictureInfo* out);
     int32_t ParsePPS(ByteView payload);
     int32_t ParseSEI(ByteView payload, uint32_t type, PictureInfo* out);
+    /// One message of a prefix SEI unit: picture timing, mastering display colour volume, content light level.
+    void ParseSEIPayload(ByteView message, uint32_t payloadType, PictureInfo* out);
+    void Parse_SEI_Pic_Timing(CBitReader& in, PictureInfo* out);
+    static void ParseMasteringDisplay(CBitReader& in, PictureInfo* out);
+    static void ParseContentLightLevel(CBitReader& in, PictureInfo* out);
     int32_t ParseSlice(ByteView payload, uint32_t type, PictureInfo* out);
     /// Reads the header fields that slices share up to slice_type. False when cut short.
     bool ReadSliceStart(CBitReader& in, uint32_t type, H265SliceInfo* out) const;

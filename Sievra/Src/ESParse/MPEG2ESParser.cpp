@@ -49,48 +49,10 @@ int32_t CMPEG2ESParser::Parse(const uint8_t* data, uint32_t length, FrameInfo* f
         CBitReader in(bytes.subspan(at + 4));
         if (code >= kFirstSliceCode && code <= kLastSliceCode)
             return 0;
+        int32_t result = 0;
         switch (code) {
-        case kSequenceHeader: {
-            const uint32_t width = in.GetBits(12);
-            const uint32_t height = in.GetBits(12);
-            if (width == 0 || height == 0)
-                return -1;
-            if (in.GetBits(4) == 0)
-                return -2;
-            const uint32_t rate = FrameRateOfCode(in.GetBits(4));
-            if (rate == 0)
-                return -3;
-            m_width = width;
-            m_height = height;
-            m_frameRate = rate;
-            break;
-        }
-        case kExtension:
-            switch (in.GetBits(4)) {
-            case kSequenceExtension:
-                if (last != kSequenceHeader)
-                    return -4;
-                in.SkipBits(11);
-                m_width = (m_width & 0xFFF) | in.GetBits(2) << 12;
-                m_height = (m_height & 0xFFF) | in.GetBits(2) << 12;
-                break;
-            case kPictureCodingExtension: {
-                if (last != kPictureCode)
-                    return -4;
-                uint32_t fcode[4];
-                for (uint32_t& value : fcode)
-                    value = in.GetBits(4);
-                if (frame->subType == kSubUndetermined)
-                    frame->subType = fcode[2] != 15 || fcode[3] != 15   ? kSubBidirectional
-                                     : fcode[0] != 15 || fcode[1] != 15 ? kSubPredicted
-                                                                        : kSubKey;
-                in.SkipBits(2);
-                frame->pictureStructure = in.GetBits(2);
-                break;
-            }
-            default: break;
-            }
-            break;
+        case kSequenceHeader: result = ParseSequenceHeader(in); break;
+        case kExtension: result = ParseExtension(in, last, frame); break;
         case kPictureCode:
         case kUserData:
             if (code == kPictureCode) {
@@ -103,9 +65,59 @@ int32_t CMPEG2ESParser::Parse(const uint8_t* data, uint32_t length, FrameInfo* f
             break;
         default: continue;
         }
+        if (result != 0)
+            return result;
         last = code;
     }
     return -1;
+}
+
+int32_t CMPEG2ESParser::ParseSequenceHeader(CBitReader& in)
+{
+    const uint32_t width = in.GetBits(12);
+    const uint32_t height = in.GetBits(12);
+    if (width == 0 || height == 0)
+        return -1;
+    if (in.GetBits(4) == 0)
+        return -2;
+    const uint32_t rate = FrameRateOfCode(in.GetBits(4));
+    if (rate == 0)
+        return -3;
+    m_width = width;
+    m_height = height;
+    m_frameRate = rate;
+    return 0;
+}
+
+int32_t CMPEG2ESParser::ParseExtension(CBitReader& in, uint8_t last, FrameInfo* frame)
+{
+    switch (in.GetBits(4)) {
+    case kSequenceExtension: return last == kSequenceHeader ? ParseSequenceExtension(in) : -4;
+    case kPictureCodingExtension: return last == kPictureCode ? ParsePictureCodingExtension(in, frame) : -4;
+    default: return 0;
+    }
+}
+
+int32_t CMPEG2ESParser::ParseSequenceExtension(CBitReader& in)
+{
+    in.SkipBits(11);
+    m_width = (m_width & 0xFFF) | in.GetBits(2) << 12;
+    m_height = (m_height & 0xFFF) | in.GetBits(2) << 12;
+    return 0;
+}
+
+int32_t CMPEG2ESParser::ParsePictureCodingExtension(CBitReader& in, FrameInfo* frame)
+{
+    uint32_t fcode[4];
+    for (uint32_t& value : fcode)
+        value = in.GetBits(4);
+    if (frame->subType == kSubUndetermined)
+        frame->subType = fcode[2] != 15 || fcode[3] != 15   ? kSubBidirectional
+                         : fcode[0] != 15 || fcode[1] != 15 ? kSubPredicted
+                                                            : kSubKey;
+    in.SkipBits(2);
+    frame->pictureStructure = in.GetBits(2);
+    return 0;
 }
 
 int32_t CMPEG2ESParser::GetFrameType(const uint8_t* data, uint32_t length)

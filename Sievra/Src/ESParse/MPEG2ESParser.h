@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ESParser.h"
+#include "common/BitReader.h"
 
 namespace Korvel::Sievra {
 
@@ -21,6 +22,13 @@ public:
     static uint32_t FrameRateOfCode(uint32_t code);
 
 private:
+    int32_t ParseSequenceHeader(CBitReader& in);
+    /// The extension after the start code `last`: only a sequence header takes a sequence extension, and only a
+    /// picture header a picture coding extension.
+    int32_t ParseExtension(CBitReader& in, uint8_t last, FrameInfo* frame);
+    int32_t ParseSequenceExtension(CBitReader& in);
+    static int32_t ParsePictureCodingExtension(CBitReader& in, FrameInfo* frame);
+
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     uint32_t m_frameRate = 0;
