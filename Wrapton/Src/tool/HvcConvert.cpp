@@ -52,7 +52,14 @@ void SkipSubLayers(CGolombBitReader& bits, uint32_t maxSubLayersMinus1)
     }
 }
 
-void SkipScalingListData(CGolombBitReader& bits)
+/// profile_tier_level of a sequence parameter set, whose profile is present.
+void ParseProfileTierLevel(CGolombBitReader& bits, uint32_t maxSubLayersMinus1)
+{
+    bits.SkipBits(8 + 32 + 48 + 8); // general profile and level
+    SkipSubLayers(bits, maxSubLayersMinus1);
+}
+
+void ParseScalingListData(CGolombBitReader& bits)
 {
     for (uint32_t size = 0; size < 4; ++size)
         for (uint32_t matrix = 0; matrix < 6; matrix += size == 3 ? 3 : 1) {
@@ -168,8 +175,7 @@ int32_t CHvcConvert::ParseSPS(const uint8_t* sps, uint32_t length, SPSInfo* info
     if (maxSubLayersMinus1 == 7)
         return Refuse("sps max_sub_layer  is out of range.\n");
     bits.SkipBits(1);
-    bits.SkipBits(8 + 32 + 48 + 8); // general profile and level
-    SkipSubLayers(bits, maxSubLayersMinus1);
+    ParseProfileTierLevel(bits, maxSubLayersMinus1);
     if (bits.GetUE() >= 16)
         return Refuse("sps id  is out of range.\n");
     uint32_t chroma = bits.GetUE();
@@ -211,7 +217,7 @@ int32_t CHvcConvert::ParseSPS(const uint8_t* sps, uint32_t length, SPSInfo* info
     bits.GetUE();
     bits.GetUE();
     if (bits.GetBit() && bits.GetBit())
-        SkipScalingListData(bits);
+        ParseScalingListData(bits);
     bits.SkipBits(2);
     if (bits.GetBit()) {
         bits.SkipBits(8);
