@@ -25,7 +25,7 @@ int32_t TessalyLogInit(const char* path, uint32_t, const void* module, uint32_t 
     if (directory.find("Remuxo.log") == std::string::npos) {
         directory += "//Tessaly.log";
         Platform::LogFilter::SetLogFile(directory, 51200);
-        Platform::LogFilter::SetPrintLevel(int(level));
+        Platform::LogFilter::setPrintLogLevel(int(level));
     }
     channel.SetLevel(int(level));
     return 0;

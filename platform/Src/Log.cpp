@@ -98,7 +98,7 @@ void SetLogFile(const std::string& path, uint32_t limitKiB)
     filter.Reopen();
 }
 
-void SetPrintLevel(int level)
+void setPrintLogLevel(int level)
 {
     Filter().level.store(level, std::memory_order_relaxed);
 }
@@ -108,8 +108,8 @@ int PrintLevel()
     return Filter().level.load(std::memory_order_relaxed);
 }
 
-void Write(int level, const char* module, const char* file, const char* function, int line, const char* tag,
-           const char* format, va_list arguments)
+void logFilterEx(int level, const char* module, const char* file, const char* function, int line, const char* tag,
+                 const char* format, va_list arguments)
 {
     (void)tag;
     if (level > PrintLevel())
@@ -152,7 +152,7 @@ void LogChannel::WriteV(int level, const char* module, const char* file, const c
             return;
         level = kLogDebug;
     }
-    LogFilter::Write(level, module, file, function, line, tag, format, arguments);
+    LogFilter::logFilterEx(level, module, file, function, line, tag, format, arguments);
 }
 
 std::string MaskPasswords(std::string text)

@@ -28,7 +28,7 @@ TEST(Log, FilterWritesOnlyLinesWithinItsLevel)
 {
     const std::string path = Testing::TempPath("Remuxo.log");
     LogFilter::SetLogFile(path, 51200);
-    LogFilter::SetPrintLevel(4);
+    LogFilter::setPrintLogLevel(4);
     LogChannel channel;
     channel.SetLevel(7);
     EXPECT_TRUE(channel.Enabled(kLogInfo));
@@ -36,7 +36,7 @@ TEST(Log, FilterWritesOnlyLinesWithinItsLevel)
     channel.Write(kLogInfo, "TESSALY", "File.cpp", "void Korvel::F()", 12, "Unknown", "kept %d\n", 1);
     channel.Write(kLogTrace, "TESSALY", "File.cpp", "void Korvel::F()", 13, "Unknown", "dropped\n");
     LogFilter::SetLogFile("", 0);
-    LogFilter::SetPrintLevel(1);
+    LogFilter::setPrintLogLevel(1);
     const std::string text = std::string(AsText(Testing::ReadFile(path)));
     EXPECT_NE(text.find(" info TESSALY File.cpp:12 tid:"), std::string::npos) << text;
     EXPECT_NE(text.find(" Korvel::F kept 1\n"), std::string::npos) << text;

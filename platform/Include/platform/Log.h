@@ -28,11 +28,11 @@ namespace LogFilter {
 /// previous one is kept with ".old" appended). An empty path, or one that cannot be written, drops the lines.
 void SetLogFile(const std::string& path, uint32_t limitKiB);
 /// Lines above this level are dropped; 1 at load.
-void SetPrintLevel(int level);
+void setPrintLogLevel(int level);
 int PrintLevel();
 /// Writes one line, if its level passes.
-void Write(int level, const char* module, const char* file, const char* function, int line, const char* tag,
-           const char* format, va_list arguments);
+void logFilterEx(int level, const char* module, const char* file, const char* function, int line, const char* tag,
+                 const char* format, va_list arguments);
 
 } // namespace LogFilter
 
