@@ -64,7 +64,7 @@ extern "C" {
 RX_API bool RX_Init(void)
 {
     RX_LOG(Platform::kLogTrace, "RX_Init.\n");
-    return CTransmuxManager::Instance().Init();
+    return CTransmuxManager::instance().Init();
 }
 
 RX_API bool RX_Cleanup(void)
@@ -84,7 +84,7 @@ RX_API int32_t RX_CreatePrintLog(const char* directory, uint32_t size, void* mod
                                  const RX_DUMP_PARAM* dump)
 {
     if (dump)
-        CTransmuxManager::Instance().SetDumpParam(dump->handle, dump->directory, dump->kind, dump->limit);
+        CTransmuxManager::instance().SetDumpParam(dump->handle, dump->directory, dump->kind, dump->limit);
     return CreatePrintLog(directory, size, module, level);
 }
 
@@ -104,7 +104,7 @@ RX_API int32_t RX_Open(int32_t targetType, RX_DataCallback callback, void* user,
         return RX_NOT_SUPPORTED;
     default: break;
     }
-    return CTransmuxManager::Instance().OpenStream(0, targetType, callback, nullptr, user, handle);
+    return CTransmuxManager::instance().OpenStream(0, targetType, callback, nullptr, user, handle);
 }
 
 RX_API int32_t RX_OpenFile(int32_t targetType, const char* fileName, uint32_t nameLength, int64_t* handle)
@@ -113,7 +113,7 @@ RX_API int32_t RX_OpenFile(int32_t targetType, const char* fileName, uint32_t na
            Platform::MaskPasswords(Safe(fileName)).c_str(), int32_t(nameLength));
     if (!fileName || int32_t(nameLength) != int32_t(std::strlen(fileName)) || !handle)
         return RX_NULL_ARGUMENT;
-    return CTransmuxManager::Instance().OpenFile(targetType, fileName, handle, 0);
+    return CTransmuxManager::instance().OpenFile(targetType, fileName, handle, 0);
 }
 
 RX_API int32_t RX_OpenFileEx(int32_t targetType, const char* sourceFile, RX_PosCallback callback, void* user,
@@ -121,14 +121,14 @@ RX_API int32_t RX_OpenFileEx(int32_t targetType, const char* sourceFile, RX_PosC
 {
     RX_LOG(Platform::kLogTrace, "RX_OpenFileEx eRXType:%d, szFileName:%s\n", targetType,
            Platform::MaskPasswords(Safe(sourceFile)).c_str());
-    return CTransmuxManager::Instance().OpenFileEx(0, targetType, sourceFile, callback, user, handle, 0);
+    return CTransmuxManager::instance().OpenFileEx(0, targetType, sourceFile, callback, user, handle, 0);
 }
 
 RX_API int32_t RX_OpenProc(int32_t sourceType, int32_t targetType, RX_PosCallback posCallback,
                            RX_FrameCallback frameCallback, void* user, int64_t* handle)
 {
     RX_LOG(Platform::kLogTrace, "RX_OpenProc eSrcType %d, eDstType %d.\n", sourceType, targetType);
-    return CTransmuxManager::Instance().OpenProc(uint32_t(sourceType), targetType, posCallback, frameCallback, user,
+    return CTransmuxManager::instance().OpenProc(uint32_t(sourceType), targetType, posCallback, frameCallback, user,
                                                  handle, 0);
 }
 
@@ -136,24 +136,24 @@ RX_API int32_t RX_InputData(int64_t handle, const uint8_t* data, int32_t length)
 {
     RX_LOG(Platform::kLogHidden, "RX_InputData hRXHandle %ld, pData %p, iLen %d.\n", long(handle),
            static_cast<const void*>(data), length);
-    return CTransmuxManager::Instance().InputData(handle, data, length);
+    return CTransmuxManager::instance().InputData(handle, data, length);
 }
 
 RX_API int32_t RX_EndInput(int64_t handle)
 {
     RX_LOG(Platform::kLogTrace, "RX_EndInput handle %ld.\n", long(handle));
-    return CTransmuxManager::Instance().EndInput(handle);
+    return CTransmuxManager::instance().EndInput(handle);
 }
 
 RX_API int32_t RX_StartTransform(int64_t handle)
 {
     RX_LOG(Platform::kLogTrace, "RX_StartTransform hRXHandle:%ld\n", long(handle));
-    return CTransmuxManager::Instance().StartTransform(handle);
+    return CTransmuxManager::instance().StartTransform(handle);
 }
 
 RX_API int32_t RX_GetProcess(int64_t handle, uint32_t* percent)
 {
-    return CTransmuxManager::Instance().GetProcess(handle, percent);
+    return CTransmuxManager::instance().GetProcess(handle, percent);
 }
 
 RX_API int32_t RX_GetBackup(int64_t handle, RX_BACKUP_INFO* backup)
@@ -166,7 +166,7 @@ RX_API int32_t RX_GetBackup(int64_t handle, RX_BACKUP_INFO* backup)
         uint64_t last;
     } record{};
     static_assert(sizeof record == 32);
-    const int32_t result = CTransmuxManager::Instance().GetBackup(handle, &record);
+    const int32_t result = CTransmuxManager::instance().GetBackup(handle, &record);
     if (result != RX_OK)
         return result;
     backup->size = record.info.size;
@@ -183,7 +183,7 @@ RX_API int32_t RX_SetParam(int64_t handle, const char* key, int32_t value)
     RX_LOG(Platform::kLogTrace, "RX_SetParam handle %ld, type %s, nValue %d.\n", long(handle), Safe(key), value);
     if (!key)
         return RX_NULL_ARGUMENT;
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     if (std::strncmp(key, "mutiMode", 8) == 0)
         return manager.SetMultiMode(handle, 1);
     if (std::strncmp(key, "convertratereset", 16) == 0)
@@ -197,7 +197,7 @@ RX_API int32_t RX_SetExtInfo(int64_t handle, const char* key, const void* data, 
     RX_LOG(Platform::kLogTrace, "RX_SetExtInfo handle %ld, key %s, length %d.\n", long(handle), Safe(key), length);
     if (!key || !data || length < 1)
         return RX_PARSER_FAILED;
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     const size_t keyLength = std::strlen(key);
     for (const KeyName& name : kKeyNames)
         if (std::strncmp(key, name.name, keyLength) == 0)
@@ -208,7 +208,7 @@ RX_API int32_t RX_SetExtInfo(int64_t handle, const char* key, const void* data, 
 RX_API int32_t RX_Close(int64_t handle)
 {
     RX_LOG(Platform::kLogTrace, "RX_Close hRXHandle %ld.\n", long(handle));
-    return CTransmuxManager::Instance().Close(handle);
+    return CTransmuxManager::instance().Close(handle);
 }
 
 } // extern "C"

@@ -65,12 +65,6 @@ CTransmuxContext::~CTransmuxContext()
     converter.reset();
 }
 
-CTransmuxManager& CTransmuxManager::Instance()
-{
-    static CTransmuxManager* manager = new CTransmuxManager();
-    return *manager;
-}
-
 CTransmuxManager::CTransmuxManager()
 {
     RX_LOG(Platform::kLogInfo, "this %p, Tessaly Version:%s \n", static_cast<void*>(this),

@@ -4,6 +4,7 @@
 
 #include "ServiceLog.h"
 #include "TransmuxContext.h"
+#include "platform/SingleTon.h"
 
 #include <array>
 #include <atomic>
@@ -35,9 +36,8 @@ struct OpenRequest {
     uint32_t mp4OpenMode = 0;
 };
 
-class CTransmuxManager {
+class CTransmuxManager : public Platform::CSingleTon<CTransmuxManager> {
 public:
-    static CTransmuxManager& Instance();
     bool Init() { return true; }
 
     int32_t OpenStream(uint32_t sourceType, int32_t targetType, RX_DataCallback data, RX_FrameCallback frame,
@@ -99,6 +99,7 @@ private:
         std::atomic<bool> taken{false};
     };
 
+    friend class Platform::CSingleTon<CTransmuxManager>;
     CTransmuxManager();
     ~CTransmuxManager() = default;
 

@@ -51,7 +51,7 @@ CFileToFile::CFileToFile(const std::string& srcType, const std::string& dstType)
            m_srcType, m_dstType, reinterpret_cast<void*>(m_rxHandle));
     m_dstType = TargetTypeByName(JobKind::FileToFile, dstType);
     m_srcType = SourceTypeByName(JobKind::FileToFile, srcType);
-    CTransmuxManager::Instance().Init();
+    CTransmuxManager::instance().Init();
 }
 
 CFileToFile::~CFileToFile()
@@ -59,7 +59,7 @@ CFileToFile::~CFileToFile()
     if (m_rxHandle != 0) {
         // No tail: a job destroyed without close leaves its target unfinished.
         destroyThread();
-        CTransmuxManager::Instance().Close(m_rxHandle);
+        CTransmuxManager::instance().Close(m_rxHandle);
         m_rxHandle = 0;
     }
     destroyThread();
@@ -104,7 +104,7 @@ bool CFileToFile::open(const char* srcFileName, const char* dstFileName)
         Component::setLastError(RX_SOURCE_NOT_OPENED);
         return false;
     }
-    const int32_t result = ResetAfterOpen(CTransmuxManager::Instance().OpenFileToFile(
+    const int32_t result = ResetAfterOpen(CTransmuxManager::instance().OpenFileToFile(
         m_srcType, m_dstType, dstFileName, srcFileName, &m_rxHandle, m_preHeaderLen));
     if (result != RX_OK) {
         Component::setLastError(uint32_t(result));
@@ -127,7 +127,7 @@ bool CFileToFile::open(const char* srcFileName, IndexCallback indexCallback)
         return false;
     }
     m_indexCallback = std::move(indexCallback);
-    const int32_t result = ResetAfterOpen(CTransmuxManager::Instance().OpenFileEx(
+    const int32_t result = ResetAfterOpen(CTransmuxManager::instance().OpenFileEx(
         m_srcType, m_dstType, srcFileName, OnPlaced, this, &m_rxHandle, m_preHeaderLen));
     if (result != RX_OK) {
         Component::setLastError(uint32_t(result));
@@ -159,10 +159,10 @@ bool CFileToFile::startTransform(ExceptionProc exceptionCallback)
     }
     if (exceptionCallback) {
         m_exceptionCallback = std::move(exceptionCallback);
-        CTransmuxManager::Instance().SetExceptionProc(OnException, this, m_rxHandle);
+        CTransmuxManager::instance().SetExceptionProc(OnException, this, m_rxHandle);
     }
     int32_t parseType = -1;
-    CTransmuxManager::Instance().GetParseType(m_rxHandle, &parseType);
+    CTransmuxManager::instance().GetParseType(m_rxHandle, &parseType);
     m_fileThreadFeeds.store(parseType == 2 && m_progress.load() != 100);
     createThread();
     return true;
@@ -182,7 +182,7 @@ bool CFileToFile::close()
         return false;
     m_stop.store(true);
     destroyThread();
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     if (m_progress.load() != 100) {
         // For a whole-file source the manager stops and joins the parser's file thread before the tail.
         manager.EndInput(m_rxHandle);
@@ -203,7 +203,7 @@ bool CFileToFile::setParam(const char* type, int64_t nValue)
         return false;
     }
     RX_LOG(Platform::kLogTrace, "type %s nValue %lld \n", type, static_cast<long long>(nValue));
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     int32_t result = RX_OK;
     if (std::strcmp(type, "convertor_start_process") == 0) {
         if (nValue > 0 && nValue < 100)
@@ -269,7 +269,7 @@ void CFileToFile::RelayPending()
 
 void CFileToFile::Finish(int32_t reported)
 {
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     const int32_t ended = manager.EndInput(m_rxHandle);
     // A code the conversion reported while ending stands for the same failure as the result.
     const uint32_t pending = m_exceptionCode.exchange(0);
@@ -290,7 +290,7 @@ void CFileToFile::threadProc()
     if (m_rxHandle == 0)
         return;
     int32_t parseType = -1;
-    CTransmuxManager::Instance().GetParseType(m_rxHandle, &parseType);
+    CTransmuxManager::instance().GetParseType(m_rxHandle, &parseType);
     if (parseType == 2)
         ConvertWholeFile();
     else
@@ -299,7 +299,7 @@ void CFileToFile::threadProc()
 
 void CFileToFile::ConvertWholeFile()
 {
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     if (manager.StartFileParse(m_rxHandle) != RX_OK) {
         m_fileThreadFeeds.store(false);
         Report(RX_PARSER_FAILED);
@@ -321,7 +321,7 @@ void CFileToFile::ConvertWholeFile()
 
 void CFileToFile::ConvertBlocks()
 {
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     std::vector<uint8_t> chunk(kReadSize);
     while (looping() && m_source.IsOpen() && !m_stop.load()) {
         const int64_t count = m_source.Read(chunk.data(), chunk.size());

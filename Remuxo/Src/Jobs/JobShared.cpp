@@ -132,7 +132,7 @@ int64_t TranslateAudioEncode(int64_t given)
 
 int32_t SetFacadeParam(int64_t handle, const char* type, int64_t value)
 {
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     if (std::strcmp(type, "Set_Audio_Encode") == 0)
         return manager.SetParam(handle, type, TranslateAudioEncode(value));
     if (std::strcmp(type, "set_kav_extern_time_base_time") == 0)
@@ -144,7 +144,7 @@ int32_t SetFacadeParam(int64_t handle, const char* type, int64_t value)
 
 void HandOverExtInfo(int64_t handle, const char* type, const void* data, uint32_t length, KeyLength rule)
 {
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     for (const KeyHandOver& entry : kDecryptKeys) {
         if (std::strcmp(type, entry.key) != 0)
             continue;
@@ -172,7 +172,7 @@ bool GetJobBackup(int64_t handle, CRemuxoDataImpl& dataObject, TSharedPtr<IRemux
                   DescriptionMap& description)
 {
     Wrapton::WTBackupInfo record{};
-    const int32_t result = CTransmuxManager::Instance().GetBackup(handle, &record);
+    const int32_t result = CTransmuxManager::instance().GetBackup(handle, &record);
     // The converters answer 0 whatever their writers answer on success (the length, or 0); a backup is there when
     // the record holds bytes.
     if (result != RX_OK || !record.data || int32_t(record.length) <= 0)

@@ -28,7 +28,7 @@ CStreamToFile::CStreamToFile(const std::string& srcType, const std::string& dstT
            reinterpret_cast<void*>(m_rxHandle));
     m_dstType = TargetTypeByName(JobKind::StreamToFile, dstType);
     m_srcType = SourceTypeByName(JobKind::StreamToFile, srcType);
-    CTransmuxManager::Instance().Init();
+    CTransmuxManager::instance().Init();
 }
 
 CStreamToFile::CStreamToFile(const CStreamToFile& other)
@@ -56,7 +56,7 @@ CStreamToFile::~CStreamToFile()
 {
     if (m_rxHandle != 0) {
         // No tail: a job destroyed without close leaves its target unfinished.
-        CTransmuxManager::Instance().Close(m_rxHandle);
+        CTransmuxManager::instance().Close(m_rxHandle);
         m_rxHandle = 0;
     }
 }
@@ -81,7 +81,7 @@ bool CStreamToFile::open(const char* filePath)
         return false;
     }
     return Opened(
-        CTransmuxManager::Instance().OpenStreamToFile(m_srcType, m_dstType, filePath, &m_rxHandle, m_preHeaderLen));
+        CTransmuxManager::instance().OpenStreamToFile(m_srcType, m_dstType, filePath, &m_rxHandle, m_preHeaderLen));
 }
 
 bool CStreamToFile::open(IndexCallback indexCallback)
@@ -95,7 +95,7 @@ bool CStreamToFile::open(IndexCallback indexCallback)
     }
     m_indexCallback = std::move(indexCallback);
     return Opened(
-        CTransmuxManager::Instance().OpenStreamEx(m_srcType, m_dstType, OnPlaced, this, &m_rxHandle, m_preHeaderLen));
+        CTransmuxManager::instance().OpenStreamEx(m_srcType, m_dstType, OnPlaced, this, &m_rxHandle, m_preHeaderLen));
 }
 
 void CStreamToFile::OnPlaced(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* user)
@@ -127,7 +127,7 @@ bool CStreamToFile::put(const void* pData, unsigned int nLen)
         return false;
     }
     const int32_t result =
-        CTransmuxManager::Instance().InputData(m_rxHandle, static_cast<const uint8_t*>(pData), int32_t(nLen));
+        CTransmuxManager::instance().InputData(m_rxHandle, static_cast<const uint8_t*>(pData), int32_t(nLen));
     RelayPending();
     if (result != RX_OK) {
         Component::setLastError(uint32_t(result));
@@ -141,7 +141,7 @@ bool CStreamToFile::setExceptionProc(ExceptionProc exceptionCallback)
     if (!exceptionCallback)
         return false;
     m_exceptionCallback = std::move(exceptionCallback);
-    CTransmuxManager::Instance().SetExceptionProc(OnException, this, m_rxHandle);
+    CTransmuxManager::instance().SetExceptionProc(OnException, this, m_rxHandle);
     return true;
 }
 
@@ -150,7 +150,7 @@ bool CStreamToFile::close()
     RX_LOG(Platform::kLogTrace, "CStreamToFile::close \n");
     if (m_rxHandle == 0)
         return true;
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     const int32_t ended = manager.EndInput(m_rxHandle);
     RelayPending();
     m_description["filecount"] = manager.GetExtValue(m_rxHandle, "filecount");
@@ -171,7 +171,7 @@ bool CStreamToFile::setParam(const char* type, int64_t nValue)
     }
     RX_LOG(Platform::kLogTrace, "type %p , nValue %lld \n", static_cast<const void*>(type),
            static_cast<long long>(nValue));
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     int32_t result = RX_OK;
     if (std::strcmp(type, "convertmode") == 0) {
         if (nValue != 0 && nValue != 1)

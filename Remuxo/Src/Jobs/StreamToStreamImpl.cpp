@@ -71,7 +71,7 @@ CStreamToStream::CStreamToStream(const std::string& srcType, const std::string& 
         return;
     }
     m_srcType = SourceTypeByName(JobKind::StreamToStream, srcType);
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     manager.Init();
     if (manager.OpenStream(m_srcType, m_dstType, OnData, OnFrame, this, &m_rxHandle) != RX_OK)
         m_rxHandle = 0;
@@ -84,7 +84,7 @@ CStreamToStream::~CStreamToStream()
     if (m_component)
         CloseComponent(m_component);
     if (m_rxHandle != 0)
-        CTransmuxManager::Instance().Close(m_rxHandle);
+        CTransmuxManager::instance().Close(m_rxHandle);
     m_rxHandle = 0;
 }
 
@@ -148,7 +148,7 @@ bool CStreamToStream::put(const void* pData, unsigned int nLen)
     }
     m_dropped = false;
     const int32_t result =
-        CTransmuxManager::Instance().InputData(m_rxHandle, static_cast<const uint8_t*>(pData), int32_t(nLen));
+        CTransmuxManager::instance().InputData(m_rxHandle, static_cast<const uint8_t*>(pData), int32_t(nLen));
     if (result != RX_OK) {
         Component::setLastError(uint32_t(result));
         return false;
@@ -239,7 +239,7 @@ bool CStreamToStream::getParam(const char* type, int64_t& value)
     if (!type)
         return false;
     if (!IsComponentTarget())
-        CTransmuxManager::Instance().GetParam(m_rxHandle, type, &value);
+        CTransmuxManager::instance().GetParam(m_rxHandle, type, &value);
     RX_LOG(Platform::kLogTrace, "this %p, type %s, nValue %lld\n", static_cast<void*>(this), type,
            static_cast<long long>(value));
     return true;
@@ -262,7 +262,7 @@ bool CStreamToStream::getExtInfo(const char* type, void* pExtInfo, unsigned int&
         return false;
     if (!IsComponentTarget()) {
         uint32_t length = nLength;
-        CTransmuxManager::Instance().GetExtInfo(m_rxHandle, type, pExtInfo, &length);
+        CTransmuxManager::instance().GetExtInfo(m_rxHandle, type, pExtInfo, &length);
         nLength = length;
     }
     RX_LOG(Platform::kLogTrace, "this %p, type %p, pExtInfo %p, nLength %d\n", static_cast<void*>(this),
@@ -299,7 +299,7 @@ bool CStreamToStream::setInfoProcCallback(StreamInfoCallback infoCallback, void*
     m_infoUser = user;
     if (IsComponentTarget())
         return false;
-    return CTransmuxManager::Instance().SetInfoProcCallback(OnInfo, this, m_rxHandle) == RX_OK;
+    return CTransmuxManager::instance().SetInfoProcCallback(OnInfo, this, m_rxHandle) == RX_OK;
 }
 
 } // namespace Korvel::Remuxo

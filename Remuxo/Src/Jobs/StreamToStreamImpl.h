@@ -73,7 +73,7 @@ public:
     const ComponentRecord* componentRecord() const { return m_component.get(); }
 
 private:
-    struct RtpPacket {
+    struct Rtp_ListBuffer {
         uint8_t* bytes;
         uint32_t length;
     };
@@ -93,7 +93,7 @@ private:
     CRXDynamicBuffer m_output;
     CRemuxoDataImpl m_data;
     std::vector<std::unique_ptr<uint8_t[]>> m_copies;
-    std::deque<RtpPacket> m_queue;
+    std::deque<Rtp_ListBuffer> m_queue;
     StreamInfoCallback m_infoCallback;
     void* m_infoUser = nullptr;
     bool m_dropped = false;

@@ -136,7 +136,7 @@ TEST(RealWriters, NativeFilesParseBackToTheSameFramesAtTheExternalTimes)
             EXPECT_EQ(converter->CreateTailer(), 0);
         }
         std::vector<Parsed> parsed;
-        CTransmuxManager& manager = CTransmuxManager::Instance();
+        CTransmuxManager& manager = CTransmuxManager::instance();
         int64_t handle = 0;
         ASSERT_EQ(manager.OpenProc(8, RX_TYPE_RAW, nullptr, KeepParsed, &parsed, &handle, 0), RX_OK);
         const Bytes file = ReadFile(path);

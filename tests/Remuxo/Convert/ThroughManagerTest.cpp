@@ -19,7 +19,7 @@ TEST(ThroughManager, H264ReachesEachFileTargetFrameByFrame)
     Bytes pictures;
     for (const ClipFrame& frame : clip.frames)
         pictures.insert(pictures.end(), frame.data.begin(), frame.data.end());
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     for (int32_t type : {0, 1, 3, 6, 13, 7, 11}) {
         SCOPED_TRACE(type);
         Log() = {};
@@ -47,7 +47,7 @@ TEST(ThroughManager, H264ReachesThePositionedCallbackOfEachTarget)
     for (const ClipFrame& frame : clip.frames)
         expected.insert(expected.end(), frame.data.begin(), frame.data.end());
     expected.insert(expected.end(), {'E', 'N', 'D'});
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     for (int32_t type : {0, 1, 3, 6, 13, 11}) {
         SCOPED_TRACE(type);
         Log() = {};
@@ -75,7 +75,7 @@ void KeepPacket(const uint8_t* data, uint32_t length, void* user)
 TEST(ThroughManager, RtpPacketsCarryTheParametersSetThroughTheKeys)
 {
     const Bytes stream = VideoClip(VideoCodec::H264, 1).Whole();
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     Packets packets;
     int64_t handle = 0;
     ASSERT_EQ(manager.OpenStream(22, 2, KeepPacket, nullptr, &packets, &handle), RX_OK);
@@ -105,7 +105,7 @@ TEST(ThroughManager, EveryFileTargetOnAFullDeviceAnswersStop)
                                     Wrapton::kPackageFlvFile, Wrapton::kPackageAvi, Wrapton::kPackageAsfFile,
                                     Wrapton::kPackageKav}};
     const Bytes stream = VideoClip(VideoCodec::H264, 1).Whole();
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     for (int32_t type : {0, 1, 3, 6, 13, 7, 11}) {
         SCOPED_TRACE(type);
         int64_t handle = 0;

@@ -20,7 +20,7 @@ TEST(FileToFile, ASourceIsNeverEmptiedByNamingItAsTheTarget)
     const Bytes stream = VideoClip(VideoCodec::H264, 1).Whole();
     const std::string source = TempFile("own.h264", stream);
     const std::string sameFile = (std::filesystem::path(source).parent_path() / "." / "own.h264").string();
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     int64_t handle = 0;
     EXPECT_EQ(manager.OpenFileToFile(0, RX_TYPE_TS, sameFile.c_str(), source.c_str(), &handle, 0), RX_FILE_NOT_OPENED);
     EXPECT_EQ(handle, 0);
@@ -31,7 +31,7 @@ TEST(FileToFile, ARawTargetOfAWholeFileSourceGetsTheFrameBodies)
 {
     const std::string source = MakeMedia("mp4", PatternInput(1) + " -c:v libx264 -bf 0 -g 10");
     const std::string target = TempPath("bodies.h264");
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     int64_t handle = 0;
     ASSERT_EQ(manager.OpenFileToFile(0, RX_TYPE_RAW, target.c_str(), source.c_str(), &handle, 0), RX_OK);
     int32_t parseType = 0;
@@ -70,7 +70,7 @@ TEST(FileToFile, FramesBelowTheStartThresholdNeverReachTheConverter)
 {
     const std::string source = MakeMedia("mp4", PatternInput(4) + " -c:v libx264 -bf 0 -g 10");
     const size_t all = PictureChecksums(source).size();
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     for (const uint32_t threshold : {0u, 50u}) {
         const std::string target = TempPath("threshold.ts");
         int64_t handle = 0;
@@ -94,7 +94,7 @@ TEST(FileToFile, ANativeSourceIsFedByTheCallerAndAnMp4TargetCountsItsFiles)
     const Bytes stream = KvavStream(VideoClip(VideoCodec::H264, 1), VideoCodec::H264);
     const std::string source = TempFile("native.kav", stream);
     const std::string target = TempPath("native.mp4");
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     int64_t handle = 0;
     ASSERT_EQ(manager.OpenFileToFile(0, RX_TYPE_MP4, target.c_str(), source.c_str(), &handle, 0), RX_OK);
     int32_t parseType = 0;

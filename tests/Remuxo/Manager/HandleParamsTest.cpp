@@ -21,7 +21,7 @@ void KeepPacket(const uint8_t* data, uint32_t length, void* user)
 TEST(HandleParams, KavKeysAreTranslatedForTheKavConverterAndGoNowhereForThePacketTarget)
 {
     const RecordingWriters writers{Wrapton::kPackageKav};
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     Received received;
     int64_t handle = 0;
     ASSERT_EQ(manager.OpenProc(22, RX_TYPE_KAV_STREAM, OnPositioned, nullptr, &received, &handle, 0), RX_OK);
@@ -44,7 +44,7 @@ TEST(HandleParams, KavKeysAreTranslatedForTheKavConverterAndGoNowhereForThePacke
 
 TEST(HandleParams, EachKeyGoesToItsTargetOnly)
 {
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     Received received;
     int64_t handle = 0;
     // The MP2 audio switch is refused by FLV targets and taken by the others.
@@ -117,7 +117,7 @@ TEST(HandleParams, EveryKavKeyReachesTheKavConverterUnderItsOwnName)
          480},
     };
     const Bytes stream = VideoClip(VideoCodec::H264, 0.2).Whole();
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.keys.back().first);
         for (const bool set : {false, true}) {
@@ -154,7 +154,7 @@ TEST(HandleParams, EveryRtpKeyNamesItsOwnFieldAndTheByteKeysReadBackWhole)
         {"package_rtp_audio_payload_type", 97},  {"package_rtp_audio_sequence_number", 777},
         {"package_rtp_audio_timestamp", 123456}, {"package_rtp_audio_ssrc", 0x0BADCAFE},
     };
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     Packets packets;
     int64_t handle = 0;
     ASSERT_EQ(manager.OpenStream(22, RX_TYPE_RTP, KeepPacket, nullptr, &packets, &handle), RX_OK);
@@ -240,7 +240,7 @@ void ExpectParserRtpKeys(int32_t target)
         {"parser_rtp_discard_flag", 1},       {"parser_rtp_audio_payload_type", 97},
         {"parser_rtp_audio_encode_type", 26}, {"parser_rtp_deinter_lace", 5},
     };
-    CTransmuxManager& manager = CTransmuxManager::Instance();
+    CTransmuxManager& manager = CTransmuxManager::instance();
     Received received;
     int64_t handle = 0;
     ASSERT_EQ(manager.OpenStream(Sievra::QZ_STREAM_RTP, target, OnData, nullptr, &received, &handle), RX_OK);
