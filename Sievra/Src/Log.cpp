@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include <cstdarg>
+
 #include "platform/Module.h"
 
 #include <string>
@@ -10,6 +12,15 @@ Platform::LogChannel& TessalyLogChannel()
 {
     static Platform::LogChannel channel("hidden");
     return channel;
+}
+
+void TessalyLog(int level, const char* module, const char* file, const char* function, int line, const char* tag,
+                const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    TessalyLogChannel().WriteV(level, module, file, function, line, tag, format, arguments);
+    va_end(arguments);
 }
 
 int32_t TessalyLogInit(const char* path, uint32_t, const void* module, uint32_t level)

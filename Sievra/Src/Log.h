@@ -12,6 +12,10 @@ using CQZAutoMutexLock = Platform::CAutoMutexLock;
 /// The parsing library's log channel.
 Platform::LogChannel& TessalyLogChannel();
 
+/// The library's log function: one line through its channel, to the console or the shared log filter.
+void TessalyLog(int level, const char* module, const char* file, const char* function, int line, const char* tag,
+                const char* format, ...) __attribute__((format(printf, 7, 8)));
+
 /// Configures the library's log (the path may name the service's "Remuxo.log", whose filter is then left alone).
 int32_t TessalyLogInit(const char* path, uint32_t size, const void* module, uint32_t level);
 
@@ -21,6 +25,6 @@ int32_t TessalyLogInit(const char* path, uint32_t size, const void* module, uint
 #define QZ_LOG(level, ...)                                                                                             \
     do {                                                                                                               \
         if (::Korvel::Sievra::TessalyLogChannel().Enabled(level))                                                      \
-            ::Korvel::Sievra::TessalyLogChannel().Write(level, "TESSALY", __FILE__, __PRETTY_FUNCTION__, __LINE__,     \
-                                                        "Unknown", __VA_ARGS__);                                       \
+            ::Korvel::Sievra::TessalyLog(level, "TESSALY", __FILE__, __PRETTY_FUNCTION__, __LINE__, "Unknown",         \
+                                         __VA_ARGS__);                                                                 \
     } while (0)
