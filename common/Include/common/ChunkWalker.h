@@ -41,6 +41,9 @@ struct Chunk {
     /// The size reached past the parent: `body` is what the parent holds of it, and the walk ends after it.
     bool cut = false;
     uint32_t depth = 0;
+
+    /// The header and the body, as the parent holds them.
+    ByteView Whole() const { return {body.data() - headerSize, headerSize + body.size()}; }
 };
 
 /// Walks the chunks of one body. Each step consumes at least a header, so a walk ends after at most

@@ -1,5 +1,7 @@
 #include "Fragments.h"
 
+#include "Boxes.h"
+
 #include <algorithm>
 #include <bit>
 #include <functional>
@@ -8,12 +10,6 @@
 namespace Korvel::Sievra {
 
 namespace {
-
-constexpr uint32_t Type(const char (&name)[5])
-{
-    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
-           uint32_t(uint8_t(name[3]));
-}
 
 // The track fragment's own fields and the run's, by their flags.
 constexpr uint32_t kBaseDataOffset = 0x000001;
@@ -33,57 +29,37 @@ constexpr uint32_t kNonSync = 0x00010000;
 /// A bound on the top-level boxes walked, each at least a header long.
 constexpr uint64_t kMaxTopLevelBoxes = uint64_t(1) << 24;
 
-struct Box {
-    uint32_t type = 0;
-    ByteView whole;
-    ByteView body;
-};
-
-/// The box at `offset` of `data`, or none when its size does not fit.
-bool BoxAt(ByteView data, uint64_t offset, Box* box)
+/// The box at the start of `data`, when all of it is there.
+bool WholeBoxAt(ByteView data, Chunk* box)
 {
-    if (offset + 8 > data.size())
+    const std::optional<Chunk> found = BoxAt(data);
+    if (!found || found->cut)
         return false;
-    uint64_t size = LoadU32BE(data.data() + offset);
-    uint64_t header = 8;
-    if (size == 1) {
-        if (offset + 16 > data.size())
-            return false;
-        size = LoadU64BE(data.data() + offset + 8);
-        header = 16;
-    } else if (size == 0) {
-        size = data.size() - offset;
-    }
-    if (size < header || size > data.size() - offset)
-        return false;
-    box->type = LoadU32BE(data.data() + offset + 4);
-    box->whole = data.subspan(size_t(offset), size_t(size));
-    box->body = box->whole.subspan(size_t(header));
+    *box = *found;
     return true;
 }
 
 /// Calls `visit` with each child box in `body`, up to the first that does not fit.
-void Children(ByteView body, const std::function<void(const Box&)>& visit)
+void Children(ByteView body, const std::function<void(const Chunk&)>& visit)
 {
-    Box box;
-    for (uint64_t at = 0; BoxAt(body, at, &box); at += box.whole.size())
-        visit(box);
+    ChunkWalker walker(body, ChunkLayout::Box);
+    while (const std::optional<Chunk> box = walker.Next())
+        if (!box->cut)
+            visit(*box);
 }
 
-bool Child(ByteView body, uint32_t type, Box* found)
+bool Child(ByteView body, uint32_t type, Chunk* found)
 {
-    bool seen = false;
-    Children(body, [&](const Box& box) {
-        if (!seen && box.type == type) {
-            *found = box;
-            seen = true;
-        }
-    });
-    return seen;
+    ChunkWalker walker(body, ChunkLayout::Box);
+    const std::optional<Chunk> box = walker.Find(type);
+    if (!box || box->cut)
+        return false;
+    *found = *box;
+    return true;
 }
 
 /// The box reached from `body` through the child types of `path`.
-bool Descend(ByteView body, std::initializer_list<uint32_t> path, Box* found)
+bool Descend(ByteView body, std::initializer_list<uint32_t> path, Chunk* found)
 {
     for (uint32_t type : path) {
         if (!Child(body, type, found))
@@ -128,21 +104,21 @@ Bytes FullBox(uint32_t type, const Bytes& body)
 
 /// `box` with the descendant reached through `path` replaced by what `leaf` makes of it; the sizes of the boxes
 /// on the way are written again (always in their 32-bit form).
-Bytes Replace(const Box& box, std::span<const uint32_t> path, const std::function<Bytes(const Box&)>& leaf)
+Bytes Replace(const Chunk& box, std::span<const uint32_t> path, const std::function<Bytes(const Chunk&)>& leaf)
 {
     Bytes children;
-    Children(box.body, [&](const Box& child) {
-        if (child.type == path.front()) {
+    Children(box.body, [&](const Chunk& child) {
+        if (child.tag == path.front()) {
             const Bytes inner = path.size() == 1 ? leaf(child) : Replace(child, path.subspan(1), leaf);
             children.insert(children.end(), inner.begin(), inner.end());
         } else {
-            children.insert(children.end(), child.whole.begin(), child.whole.end());
+            children.insert(children.end(), child.Whole().begin(), child.Whole().end());
         }
     });
     Bytes out;
     out.reserve(children.size() + 8);
     PutU32(out, uint32_t(std::min<uint64_t>(children.size() + 8, UINT32_MAX)));
-    PutU32(out, box.type);
+    PutU32(out, box.tag);
     out.insert(out.end(), children.begin(), children.end());
     return out;
 }
@@ -166,33 +142,34 @@ uint32_t TimeScale(ByteView mdhd)
 
 bool CMovieFragments::ReadMovie(ByteView moov)
 {
-    Box movie;
-    Box mvex;
-    if (!BoxAt(moov, 0, &movie) || movie.type != Type("moov") || !Child(movie.body, Type("mvex"), &mvex))
+    Chunk movie;
+    Chunk mvex;
+    if (!WholeBoxAt(moov, &movie) || movie.tag != FourCC("moov") || !Child(movie.body, FourCC("mvex"), &mvex))
         return false; // a movie without fragments is read as it is, its tables untouched
     bool fragmented = false, readable = true;
-    Children(movie.body, [&](const Box& box) {
-        if (box.type == Type("mvex")) {
+    Children(movie.body, [&](const Chunk& box) {
+        if (box.tag == FourCC("mvex")) {
             fragmented = true;
-            Children(box.body, [&](const Box& trex) {
+            Children(box.body, [&](const Chunk& trex) {
                 uint32_t id = 0;
-                if (trex.type != Type("trex") || !Field(trex.body, 4, &id))
+                if (trex.tag != FourCC("trex") || !Field(trex.body, 4, &id))
                     return;
                 Defaults& defaults = m_tracks[id].defaults;
                 Field(trex.body, 12, &defaults.duration);
                 Field(trex.body, 16, &defaults.size);
                 Field(trex.body, 20, &defaults.flags);
             });
-        } else if (box.type == Type("trak")) {
-            Box found;
+        } else if (box.tag == FourCC("trak")) {
+            Chunk found;
             uint32_t id = 0;
-            if (!Child(box.body, Type("tkhd"), &found) || !TrackId(found.body, &id))
+            if (!Child(box.body, FourCC("tkhd"), &found) || !TrackId(found.body, &id))
                 return;
             Track& track = m_tracks[id];
-            if (Descend(box.body, {Type("mdia"), Type("mdhd")}, &found))
+            if (Descend(box.body, {FourCC("mdia"), FourCC("mdhd")}, &found))
                 track.timeScale = TimeScale(found.body);
             // The samples that the movie box describes itself come before those of the fragments.
-            if (Descend(box.body, {Type("mdia"), Type("minf"), Type("stbl")}, &found) && !ReadTables(found.body, track))
+            if (Descend(box.body, {FourCC("mdia"), FourCC("minf"), FourCC("stbl")}, &found) &&
+                !ReadTables(found.body, track))
                 readable = false;
         }
     });
@@ -201,14 +178,14 @@ bool CMovieFragments::ReadMovie(ByteView moov)
 
 bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
 {
-    Box stsz, stts, stsc, stco, stss, ctts;
+    Chunk stsz, stts, stsc, stco, stss, ctts;
     uint32_t count = 0;
-    if (!Child(stbl, Type("stsz"), &stsz) || !Field(stsz.body, 8, &count) || count == 0)
-        return !Child(stbl, Type("stz2"), &stsz); // no samples of its own, or a table this reading leaves alone
-    const bool wide = Child(stbl, Type("co64"), &stco);
+    if (!Child(stbl, FourCC("stsz"), &stsz) || !Field(stsz.body, 8, &count) || count == 0)
+        return !Child(stbl, FourCC("stz2"), &stsz); // no samples of its own, or a table this reading leaves alone
+    const bool wide = Child(stbl, FourCC("co64"), &stco);
     uint32_t fixedSize = 0, durations = 0, runs = 0, chunks = 0;
-    if (!Child(stbl, Type("stts"), &stts) || !Child(stbl, Type("stsc"), &stsc) ||
-        (!wide && !Child(stbl, Type("stco"), &stco)) || !Field(stsz.body, 4, &fixedSize) ||
+    if (!Child(stbl, FourCC("stts"), &stts) || !Child(stbl, FourCC("stsc"), &stsc) ||
+        (!wide && !Child(stbl, FourCC("stco"), &stco)) || !Field(stsz.body, 4, &fixedSize) ||
         !Field(stts.body, 4, &durations) || !Field(stsc.body, 4, &runs) || !Field(stco.body, 4, &chunks))
         return false;
     // Every table must hold the entries it counts before any is read.
@@ -219,7 +196,7 @@ bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
         return false;
     std::vector<bool> sync;
     uint32_t syncs = 0;
-    if (Child(stbl, Type("stss"), &stss)) {
+    if (Child(stbl, FourCC("stss"), &stss)) {
         if (!Field(stss.body, 4, &syncs) || 8 + uint64_t(syncs) * 4 > stss.body.size())
             return false;
         sync.assign(count, false);
@@ -230,7 +207,7 @@ bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
         }
     }
     uint32_t offsets = 0;
-    if (Child(stbl, Type("ctts"), &ctts) &&
+    if (Child(stbl, FourCC("ctts"), &ctts) &&
         (!Field(ctts.body, 4, &offsets) || 8 + uint64_t(offsets) * 8 > ctts.body.size()))
         return false;
     try {
@@ -305,7 +282,7 @@ bool CMovieFragments::Rebuild(IFileManipulate* file, uint64_t fileLength, ByteVi
             size = fileLength - position;
         if (size < 8 || size > fileLength - position)
             break;
-        if (LoadU32BE(header + 4) == Type("moof") && size <= kMaxFragmentBox) {
+        if (LoadU32BE(header + 4) == FourCC("moof") && size <= kMaxFragmentBox) {
             Bytes moof;
             try {
                 moof.resize(size_t(size));
@@ -321,38 +298,39 @@ bool CMovieFragments::Rebuild(IFileManipulate* file, uint64_t fileLength, ByteVi
     if (m_sampleCount == m_movieSamples)
         return false; // no fragment gave a sample
 
-    Box movie;
-    BoxAt(moov, 0, &movie);
-    const uint32_t path[] = {Type("mdia"), Type("minf"), Type("stbl")};
+    Chunk movie;
+    WholeBoxAt(moov, &movie);
+    const uint32_t path[] = {FourCC("mdia"), FourCC("minf"), FourCC("stbl")};
     Bytes children;
     uint64_t movieTicks = 0;
     uint32_t movieScale = 0;
-    Children(movie.body, [&](const Box& box) {
-        if (box.type == Type("mvhd") && box.body.size() >= 20)
+    Children(movie.body, [&](const Chunk& box) {
+        if (box.tag == FourCC("mvhd") && box.body.size() >= 20)
             movieScale = LoadU32BE(box.body.data() + (box.body[0] == 1 ? 20 : 12));
     });
-    Children(movie.body, [&](const Box& box) {
-        if (box.type == Type("mvex"))
+    Children(movie.body, [&](const Chunk& box) {
+        if (box.tag == FourCC("mvex"))
             return; // its defaults are in the tables now
-        Box found;
+        Chunk found;
         uint32_t id = 0;
-        const auto track = box.type == Type("trak") && Child(box.body, Type("tkhd"), &found) && TrackId(found.body, &id)
-                               ? m_tracks.find(id)
-                               : m_tracks.end();
+        const auto track =
+            box.tag == FourCC("trak") && Child(box.body, FourCC("tkhd"), &found) && TrackId(found.body, &id)
+                ? m_tracks.find(id)
+                : m_tracks.end();
         if (track == m_tracks.end() || track->second.samples.empty()) {
-            children.insert(children.end(), box.whole.begin(), box.whole.end());
+            children.insert(children.end(), box.Whole().begin(), box.Whole().end());
             return;
         }
-        const Bytes rebuilt = Replace(box, path, [&](const Box& stbl) {
-            Box stsd;
+        const Bytes rebuilt = Replace(box, path, [&](const Chunk& stbl) {
+            Chunk stsd;
             Bytes tables;
-            if (Child(stbl.body, Type("stsd"), &stsd))
-                tables.assign(stsd.whole.begin(), stsd.whole.end());
+            if (Child(stbl.body, FourCC("stsd"), &stsd))
+                tables.assign(stsd.Whole().begin(), stsd.Whole().end());
             const Bytes samples = SampleTables(track->second);
             tables.insert(tables.end(), samples.begin(), samples.end());
             Bytes out;
             PutU32(out, uint32_t(std::min<uint64_t>(tables.size() + 8, UINT32_MAX)));
-            PutU32(out, Type("stbl"));
+            PutU32(out, FourCC("stbl"));
             out.insert(out.end(), tables.begin(), tables.end());
             return out;
         });
@@ -369,10 +347,10 @@ bool CMovieFragments::Rebuild(IFileManipulate* file, uint64_t fileLength, ByteVi
     // already use: it is given the length of its longest track, and a next track ID that admits them all.
     Bytes rebuilt;
     PutU32(rebuilt, uint32_t(children.size() + 8));
-    PutU32(rebuilt, Type("moov"));
+    PutU32(rebuilt, FourCC("moov"));
     rebuilt.insert(rebuilt.end(), children.begin(), children.end());
-    Box mvhd;
-    if (Child(ByteView(rebuilt).subspan(8), Type("mvhd"), &mvhd) && !mvhd.body.empty() &&
+    Chunk mvhd;
+    if (Child(ByteView(rebuilt).subspan(8), FourCC("mvhd"), &mvhd) && !mvhd.body.empty() &&
         mvhd.body.size() >= (mvhd.body[0] == 1 ? 112u : 100u)) {
         uint8_t* at = rebuilt.data() + (mvhd.body.data() - rebuilt.data());
         const bool wide = at[0] == 1;
@@ -391,23 +369,23 @@ bool CMovieFragments::Rebuild(IFileManipulate* file, uint64_t fileLength, ByteVi
 
 void CMovieFragments::ReadFragment(ByteView moof, uint64_t position)
 {
-    Box fragment;
-    if (!BoxAt(moof, 0, &fragment))
+    Chunk fragment;
+    if (!WholeBoxAt(moof, &fragment))
         return;
     // Without a base offset of its own, a track fragment's data follows the previous one's, the first's the
     // fragment's start.
     uint64_t dataEnd = position;
-    Children(fragment.body, [&](const Box& box) {
-        if (box.type == Type("traf"))
+    Children(fragment.body, [&](const Chunk& box) {
+        if (box.tag == FourCC("traf"))
             ReadTrackFragment(box.body, position, &dataEnd);
     });
 }
 
 void CMovieFragments::ReadTrackFragment(ByteView traf, uint64_t moofPosition, uint64_t* dataEnd)
 {
-    Box tfhd;
+    Chunk tfhd;
     uint32_t flags = 0, id = 0;
-    if (!Child(traf, Type("tfhd"), &tfhd) || !Field(tfhd.body, 0, &flags) || !Field(tfhd.body, 4, &id))
+    if (!Child(traf, FourCC("tfhd"), &tfhd) || !Field(tfhd.body, 0, &flags) || !Field(tfhd.body, 4, &id))
         return;
     flags &= 0xFFFFFF;
     const auto found = m_tracks.find(id);
@@ -437,8 +415,8 @@ void CMovieFragments::ReadTrackFragment(ByteView traf, uint64_t moofPosition, ui
 
     // A fragment that starts later than the samples before it end leaves a gap, which the last sample before it
     // covers, so that the times after it stay right.
-    Box tfdt;
-    if (Child(traf, Type("tfdt"), &tfdt) && !tfdt.body.empty()) {
+    Chunk tfdt;
+    if (Child(traf, FourCC("tfdt"), &tfdt) && !tfdt.body.empty()) {
         uint32_t high = 0, low = 0;
         uint64_t time = 0;
         if (tfdt.body[0] == 1 && Field(tfdt.body, 4, &high) && Field(tfdt.body, 8, &low))
@@ -456,8 +434,8 @@ void CMovieFragments::ReadTrackFragment(ByteView traf, uint64_t moofPosition, ui
     }
 
     uint64_t next = base;
-    Children(traf, [&](const Box& box) {
-        if (box.type == Type("trun"))
+    Children(traf, [&](const Chunk& box) {
+        if (box.tag == FourCC("trun"))
             ReadRun(box.body, track, defaults, base, &next);
     });
     *dataEnd = next;
@@ -586,21 +564,21 @@ Bytes CMovieFragments::SampleTables(const Track& track) const
     PutU32(countedStsc, chunkRuns);
     countedStsc.insert(countedStsc.end(), stsc.begin(), stsc.end());
     Bytes out;
-    for (const Bytes& box : {FullBox(Type("stts"), countedStts), FullBox(Type("stsc"), countedStsc),
-                             FullBox(Type("stsz"), stsz), FullBox(wide ? Type("co64") : Type("stco"), stco)})
+    for (const Bytes& box : {FullBox(FourCC("stts"), countedStts), FullBox(FourCC("stsc"), countedStsc),
+                             FullBox(FourCC("stsz"), stsz), FullBox(wide ? FourCC("co64") : FourCC("stco"), stco)})
         out.insert(out.end(), box.begin(), box.end());
     // Without a sync table every sample is a sync sample.
     if (syncs != samples.size()) {
         PutU32(countedStss, syncs);
         countedStss.insert(countedStss.end(), stss.begin(), stss.end());
-        const Bytes box = FullBox(Type("stss"), countedStss);
+        const Bytes box = FullBox(FourCC("stss"), countedStss);
         out.insert(out.end(), box.begin(), box.end());
     }
     if (compositionRuns) {
         Bytes counted;
         PutU32(counted, compositionRuns);
         counted.insert(counted.end(), ctts.begin(), ctts.end());
-        const Bytes box = FullBox(Type("ctts"), counted);
+        const Bytes box = FullBox(FourCC("ctts"), counted);
         out.insert(out.end(), box.begin(), box.end());
     }
     return out;

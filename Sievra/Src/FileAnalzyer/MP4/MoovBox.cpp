@@ -1,7 +1,9 @@
 #include "MoovBox.h"
 
+#include "Boxes.h"
+
 #include "Tools/QZTools.h"
-#include "common/Bytes.h"
+#include "common/ByteReader.h"
 
 #include <cstring>
 #include <new>
@@ -9,11 +11,6 @@
 namespace Korvel::Sievra {
 
 namespace {
-
-uint32_t U32(const uint8_t* p)
-{
-    return LoadU32BE(p);
-}
 
 void SetTime(FrameInfo* frame, const QZ_TIME& time)
 {
@@ -33,36 +30,24 @@ int32_t CMoovBox::Init(const uint8_t* data, uint32_t length)
         QZ_LOG(Platform::kLogWarn, "Moov has no enough data! \n");
         return QZ_BAD_PARAMETER;
     }
-    if (std::memcmp(data + 4, "moov", 4) != 0) {
+    const std::optional<Chunk> moov = BoxAt(data, length);
+    if (!moov || moov->tag != FourCC("moov")) {
         QZ_LOG(Platform::kLogWarn, "moov box has a error tag! %x\n", LoadU32LE(data + 4));
         return QZ_BAD_PARAMETER;
     }
-    uint32_t at = FindBoxType(BoxTag("mvhd"), data + 8, length - 8);
-    if (at == kNoBox) {
+    // The movie header is read first wherever it stands, as every track takes its time scale and date from it.
+    const std::optional<Chunk> mvhd = FindChild(*moov, FourCC("mvhd"));
+    if (!mvhd) {
         QZ_LOG(Platform::kLogWarn, "No mvhd Box! \n");
         return QZ_BAD_PARAMETER;
     }
-    uint64_t position = 8 + uint64_t(at);
-    if (position >= length) {
-        QZ_LOG(Platform::kLogWarn, "moov box has a error tag! mvhd out memory.\n");
-        return QZ_BAD_PARAMETER;
-    }
-    const uint32_t used = ParseMvhd(data + position, uint32_t(length - position));
-    position += used ? used : 8;
-    if (position >= length) {
-        QZ_LOG(Platform::kLogWarn, "moov box has a error tag! mvhd out memory.\n");
-        return QZ_BAD_PARAMETER;
-    }
-    at = FindBoxType(BoxTag("trak"), data + position, uint32_t(length - position));
-    if (at == kNoBox) {
+    // A movie header too short to read admits no track.
+    ParseMvhd(mvhd->Whole().data(), uint32_t(mvhd->Whole().size()));
+    if (!FindChild(*moov, FourCC("trak"))) {
         QZ_LOG(Platform::kLogWarn, "No track Box! \n");
         return QZ_BAD_PARAMETER;
     }
-    if (position + at >= length) {
-        QZ_LOG(Platform::kLogWarn, "moov box has a error tag! no track data.\n");
-        return QZ_BAD_PARAMETER;
-    }
-    ParseTracks(data + position, uint32_t(length - position));
+    ParseTracks(moov->body.data(), uint32_t(moov->body.size()));
     return QZ_OK;
 }
 
@@ -70,28 +55,32 @@ uint32_t CMoovBox::ParseMvhd(const uint8_t* data, uint32_t length)
 {
     if (!data)
         return 16;
-    const bool wide = length >= 9 && data[8] == 1;
-    // Version 1 carries 64-bit times and duration, which move the later fields 12 bytes on.
-    const uint32_t needed = wide ? 120 : 108;
-    if (length < needed) {
+    const std::optional<Chunk> mvhd = BoxAt(data, length);
+    ByteReader in(mvhd ? mvhd->body : ByteView());
+    const uint8_t version = in.U8();
+    in.Skip(3); // flags
+    // Version 1 carries 64-bit times and duration.
+    if (version == 1) {
+        m_creationTime = uint32_t(in.U64BE());
+        in.Skip(8); // modification time
+        m_timeScale = in.U32BE();
+        m_duration = in.U64BE();
+    } else {
+        m_creationTime = in.U32BE();
+        in.Skip(4); // modification time
+        m_timeScale = in.U32BE();
+        m_duration = in.U32BE();
+    }
+    in.Skip(4 + 2 + 10 + 36 + 24); // rate, volume, reserved, matrix, pre_defined
+    m_nextTrackId = in.U32BE();
+    if (!in.Ok()) {
         QZ_LOG(Platform::kLogWarn, "Mvhd has no enough data! \n");
         return 0;
-    }
-    if (wide) {
-        m_creationTime = uint32_t(LoadU64BE(data + 12));
-        m_timeScale = U32(data + 28);
-        m_duration = LoadU64BE(data + 32);
-        m_nextTrackId = U32(data + 116);
-    } else {
-        m_creationTime = U32(data + 12);
-        m_timeScale = U32(data + 20);
-        m_duration = U32(data + 24);
-        m_nextTrackId = U32(data + 104);
     }
     Mp4TimeToQzTime(&m_movieTime, m_creationTime);
     // A next track ID of 1 admits no track; one of 0 admits any number.
     m_trackLimit = m_nextTrackId - 1;
-    return std::min(U32(data), length);
+    return uint32_t(mvhd->Whole().size());
 }
 
 uint32_t CMoovBox::ParseTracks(const uint8_t* data, uint32_t length)
@@ -99,25 +88,24 @@ uint32_t CMoovBox::ParseTracks(const uint8_t* data, uint32_t length)
     if (!data)
         return 16;
     uint32_t kept = 0;
-    uint64_t position = 0;
-    for (uint32_t i = 0; i < m_trackLimit && position < length; ++i) {
-        const uint32_t at = FindBoxType(BoxTag("trak"), data + position, uint32_t(length - position));
-        if (at == kNoBox)
+    uint32_t tracks = 0;
+    ChunkWalker children(ByteView(data, length), ChunkLayout::Box, 1);
+    while (const std::optional<Chunk> trak = children.Next()) {
+        if (trak->tag != FourCC("trak"))
+            continue;
+        if (tracks++ >= m_trackLimit)
             break;
-        position += at;
         auto track = std::unique_ptr<CTrackBox>(new (std::nothrow) CTrackBox());
         if (!track)
             break;
         track->SetDateTime(m_movieTime);
         track->SetFileLength(m_fileLength);
         track->SetMovieTimeScale(m_timeScale);
-        if (position >= length) {
+        if (trak->cut) {
             QZ_LOG(Platform::kLogWarn, "TrackData maybe wrong!trackType:%d\n", int(track->GetTrackType()));
             break;
         }
-        const uint32_t used = track->Parse(data + position, uint32_t(length - position));
-        // A track that consumes nothing is passed over by its header, so that the search moves on.
-        position += used ? used : 8;
+        track->Parse(trak->Whole().data(), uint32_t(trak->Whole().size()));
         const int32_t type = track->GetTrackType();
         int slot = -1;
         if (type == kTrackVideo && !m_tracks[kVideoSlot])
@@ -144,7 +132,7 @@ uint32_t CMoovBox::ParseTracks(const uint8_t* data, uint32_t length)
     for (const auto& track : m_tracks)
         if (track)
             track->SetMovieShift(-earliest);
-    return uint32_t(std::min<uint64_t>(position, length));
+    return uint32_t(children.Position());
 }
 
 int32_t CMoovBox::EnsureRecords()

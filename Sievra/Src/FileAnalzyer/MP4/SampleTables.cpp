@@ -1,8 +1,10 @@
 #include "SampleTables.h"
 
+#include "Boxes.h"
+
 #include "Log.h"
 #include "common/Adts.h"
-#include "common/Bytes.h"
+#include "common/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,47 +17,39 @@ namespace {
 // The full-width exclamation mark (GBK) that ends several of these messages.
 #define QZ_BANG "\xA3\xA1\n"
 
-uint32_t U32(const uint8_t* p)
-{
-    return LoadU32BE(p);
-}
-
-uint16_t U16(const uint8_t* p)
-{
-    return LoadU16BE(p);
-}
-
-uint32_t Type(const uint8_t* box)
-{
-    return U32(box + 4);
-}
-
-constexpr uint32_t Fourcc(const char (&name)[5])
-{
-    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
-           uint32_t(uint8_t(name[3]));
-}
-
 // The common shape of the table boxes: the box cut to the bytes present, and the number of whole entries of
-// `entrySize` bytes behind `header` bytes. False (count 0) when the declared count does not fit.
+// `entrySize` bytes behind the `fields` bytes of its body, whose last four count them. Not ok (count 0) when the
+// declared count does not fit.
 struct TableShape {
     uint32_t consumed;
     uint32_t count;
+    const uint8_t* entries;
     bool ok;
+    ByteView body; ///< empty when not even the fields are there
 };
 
-TableShape Shape(const uint8_t* data, uint32_t length, uint32_t header, uint32_t countOffset, uint32_t entrySize)
+TableShape Shape(const uint8_t* data, uint32_t length, uint32_t fields, uint32_t entrySize)
 {
-    uint32_t size = U32(data);
-    uint64_t count = U32(data + countOffset);
-    if (size > length || size < header) {
-        // A box that claims more than is there is cut to what is there.
-        size = length;
-        count = std::min<uint64_t>(count, (length - header) / entrySize);
+    const ByteView present(data, length);
+    const std::optional<Chunk> box = BoxAt(present);
+    ByteView body = box ? box->body : ByteView();
+    uint32_t consumed = box ? uint32_t(box->Whole().size()) : length;
+    bool cut = box && box->cut;
+    if (body.size() < fields) {
+        // A size below the box's own fields: the box is taken to reach to the end of what is there.
+        body = Slice(present, box ? box->headerSize : 8);
+        consumed = length;
+        cut = true;
+        if (body.size() < fields)
+            return {length, 0, nullptr, false, {}};
     }
-    if (uint64_t(size - header) < count * entrySize)
-        return {size, 0, false};
-    return {size, uint32_t(count), true};
+    uint64_t count = LoadU32BE(body.data() + fields - 4);
+    const uint64_t room = (body.size() - fields) / entrySize;
+    if (cut) // a box that claims more than is there is cut to what is there
+        count = std::min(count, room);
+    if (count > room)
+        return {consumed, 0, nullptr, false, body};
+    return {consumed, uint32_t(count), body.data() + fields, true, body};
 }
 
 template <typename T>
@@ -66,33 +60,13 @@ std::unique_ptr<T[]> Allocate(uint64_t count)
 
 } // namespace
 
-uint32_t FindBoxType(uint32_t tag, const uint8_t* data, uint32_t length)
-{
-    if (!data)
-        return kNoBox;
-    uint8_t type[4];
-    std::memcpy(type, &tag, 4);
-    for (uint32_t i = 3; i < length;) {
-        const void* hit = std::memchr(data + i - 3, type[0], length - (i - 3));
-        if (!hit)
-            return kNoBox;
-        const uint32_t at = uint32_t(static_cast<const uint8_t*>(hit) - data);
-        if (uint64_t(at) + 4 > length)
-            return kNoBox;
-        if (std::memcmp(data + at, type, 4) == 0)
-            return at >= 4 ? at - 4 : kNoBox;
-        i = at + 4;
-    }
-    return kNoBox;
-}
-
 void LengthPrefixToStartCode(uint8_t* start, uint8_t* end)
 {
     if (!start || !end)
         return;
     uint8_t* p = start;
     while (end - p >= 4) {
-        const uint32_t n = U32(p);
+        const uint32_t n = LoadU32BE(p);
         if (n < 1 || uint64_t(n) > uint64_t(end - p - 4))
             return;
         p[0] = 0, p[1] = 0, p[2] = 0, p[3] = 1;
@@ -126,8 +100,8 @@ uint32_t CStcoBox::Parse(const uint8_t* data, uint32_t length)
         QZ_LOG(Platform::kLogWarn, "Stco has no enough data. %d \n", int(length));
         return length;
     }
-    const bool wide = Type(data) == Fourcc("co64");
-    const TableShape shape = Shape(data, length, 16, 12, wide ? 8 : 4);
+    const bool wide = LoadU32BE(data + 4) == FourCC("co64");
+    const TableShape shape = Shape(data, length, 8, wide ? 8 : 4);
     if (!shape.ok) {
         if (wide)
             QZ_LOG(Platform::kLogWarn, "stco box error" QZ_BANG);
@@ -140,9 +114,9 @@ uint32_t CStcoBox::Parse(const uint8_t* data, uint32_t length)
         QZ_LOG(Platform::kLogError, "alloc memory failed!\n");
         return length;
     }
-    const uint8_t* p = data + 16;
+    const uint8_t* p = shape.entries;
     for (uint32_t i = 0; i < shape.count; ++i)
-        entries[i] = wide ? LoadU64BE(p + uint64_t(i) * 8) : U32(p + uint64_t(i) * 4);
+        entries[i] = wide ? LoadU64BE(p + uint64_t(i) * 8) : LoadU32BE(p + uint64_t(i) * 4);
     m_lsEntry = std::move(entries);
     m_count = shape.count;
     m_cursor = 0;
@@ -167,15 +141,19 @@ uint32_t CStszBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 20)
         return length;
-    const uint32_t constant = U32(data + 12);
-    if (constant != 0) {
+    const TableShape shape = Shape(data, length, 12, 4);
+    ByteReader fields(shape.body);
+    fields.Skip(4); // version, flags
+    const uint32_t constant = fields.U32BE();
+    const uint32_t count = fields.U32BE();
+    if (constant != 0 && fields.Ok()) {
+        // No table follows a constant size: its count stands as it is.
         m_constantSize = constant;
-        m_count = U32(data + 16);
+        m_count = count;
         m_largest = std::max(m_largest, constant);
         m_cursor = 0;
-        return std::min(std::max(U32(data), 20u), length);
+        return shape.consumed;
     }
-    const TableShape shape = Shape(data, length, 20, 16, 4);
     if (!shape.ok) {
         QZ_LOG(Platform::kLogWarn, "stsz box is error" QZ_BANG);
         return length;
@@ -187,7 +165,7 @@ uint32_t CStszBox::Parse(const uint8_t* data, uint32_t length)
     }
     uint32_t largest = 0;
     for (uint32_t i = 0; i < shape.count; ++i) {
-        entries[i] = U32(data + 20 + uint64_t(i) * 4);
+        entries[i] = LoadU32BE(shape.entries + uint64_t(i) * 4);
         largest = std::max(largest, entries[i]);
     }
     m_lsEntry = std::move(entries);
@@ -225,11 +203,11 @@ uint32_t CStscBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 16)
         return length;
-    if (U32(data + 12) == 0) {
+    const TableShape shape = Shape(data, length, 8, 12);
+    if (shape.body.size() >= 8 && LoadU32BE(shape.body.data() + 4) == 0) {
         QZ_LOG(Platform::kLogWarn, "Stsc Box Sample Count Error" QZ_BANG);
-        return std::min(U32(data), length);
+        return shape.consumed;
     }
-    const TableShape shape = Shape(data, length, 16, 12, 12);
     if (!shape.ok || shape.count == 0) {
         QZ_LOG(Platform::kLogWarn, "Stsc Box is Error" QZ_BANG);
         return length;
@@ -240,8 +218,8 @@ uint32_t CStscBox::Parse(const uint8_t* data, uint32_t length)
         return length;
     }
     for (uint32_t i = 0; i < shape.count; ++i) {
-        const uint8_t* p = data + 16 + uint64_t(i) * 12;
-        entries[i] = {U32(p), U32(p + 4), U32(p + 8)};
+        const uint8_t* p = shape.entries + uint64_t(i) * 12;
+        entries[i] = {LoadU32BE(p), LoadU32BE(p + 4), LoadU32BE(p + 8)};
     }
     // first_chunk becomes the number of chunks that the entry covers.
     for (uint32_t i = 0; i + 1 < shape.count; ++i)
@@ -288,7 +266,7 @@ uint32_t CStssBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 16)
         return length;
-    const TableShape shape = Shape(data, length, 16, 12, 4);
+    const TableShape shape = Shape(data, length, 8, 4);
     if (!shape.ok) {
         QZ_LOG(Platform::kLogWarn, "stss box is error" QZ_BANG);
         return length;
@@ -299,7 +277,7 @@ uint32_t CStssBox::Parse(const uint8_t* data, uint32_t length)
         return length;
     }
     for (uint32_t i = 0; i < shape.count; ++i)
-        entries[i] = U32(data + 16 + uint64_t(i) * 4);
+        entries[i] = LoadU32BE(shape.entries + uint64_t(i) * 4);
     m_lsEntry = std::move(entries);
     m_count = shape.count;
     m_cursor = 0;
@@ -321,7 +299,7 @@ uint32_t CSttsBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 16)
         return length;
-    const TableShape shape = Shape(data, length, 16, 12, 8);
+    const TableShape shape = Shape(data, length, 8, 8);
     if (!shape.ok) {
         QZ_LOG(Platform::kLogWarn, "Stts box is error" QZ_BANG);
         return length;
@@ -338,8 +316,8 @@ uint32_t CSttsBox::Parse(const uint8_t* data, uint32_t length)
     uint64_t samples = 0;
     uint64_t duration = 0;
     for (uint32_t i = 0; i < shape.count; ++i) {
-        const uint8_t* p = data + 16 + uint64_t(i) * 8;
-        entries[i] = {U32(p), U32(p + 4)};
+        const uint8_t* p = shape.entries + uint64_t(i) * 8;
+        entries[i] = {LoadU32BE(p), LoadU32BE(p + 4)};
         samplesBefore[i] = samples;
         durationBefore[i] = duration;
         samples += entries[i].count;
@@ -409,7 +387,7 @@ uint32_t CCttsBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 16)
         return length;
-    const TableShape shape = Shape(data, length, 16, 12, 8);
+    const TableShape shape = Shape(data, length, 8, 8);
     if (!shape.ok) {
         QZ_LOG(Platform::kLogWarn, "ctts box is error\n");
         return length;
@@ -422,8 +400,8 @@ uint32_t CCttsBox::Parse(const uint8_t* data, uint32_t length)
     }
     uint64_t samples = 0;
     for (uint32_t i = 0; i < shape.count; ++i) {
-        const uint8_t* p = data + 16 + uint64_t(i) * 8;
-        entries[i] = {U32(p), int32_t(U32(p + 4))};
+        const uint8_t* p = shape.entries + uint64_t(i) * 8;
+        entries[i] = {LoadU32BE(p), int32_t(LoadU32BE(p + 4))};
         samplesBefore[i] = samples;
         samples += entries[i].count;
     }
@@ -460,40 +438,40 @@ constexpr uint32_t kEncodeAc3 = 49;
 constexpr uint32_t kEncodeAmr = 15;
 
 constexpr CodeRow kVideoFourccs[] = {
-    {Fourcc("avc1"), kEncodeH264B},     {Fourcc("ai5p"), kEncodeH264B}, {Fourcc("ai5q"), kEncodeH264B},
-    {Fourcc("ai52"), kEncodeH264B},     {Fourcc("ai53"), kEncodeH264B}, {Fourcc("ai55"), kEncodeH264B},
-    {Fourcc("ai56"), kEncodeH264B},     {Fourcc("ai1p"), kEncodeH264B}, {Fourcc("ai1q"), kEncodeH264B},
-    {Fourcc("ai12"), kEncodeH264B},     {Fourcc("ai13"), kEncodeH264B}, {Fourcc("ai15"), kEncodeH264B},
-    {Fourcc("ai16"), kEncodeH264B},     {Fourcc("AVin"), kEncodeH264B}, {Fourcc("aivx"), kEncodeH264B},
-    {Fourcc("rv64"), kEncodeH264B},     {Fourcc("hev1"), kEncodeH265},  {Fourcc("hvc1"), kEncodeH265},
-    {Fourcc("mp4v"), kEncodeMpeg4},     {Fourcc("DIVX"), kEncodeMpeg4}, {Fourcc("XVID"), kEncodeMpeg4},
-    {Fourcc("3IV2"), kEncodeMpeg4},     {Fourcc("jpeg"), kEncodeMjpeg}, {Fourcc("mjpa"), kEncodeMjpeg},
-    {Fourcc("dmb1"), kEncodeMjpeg},     {Fourcc("mjpb"), kEncodeMjpeg}, {Fourcc("m2v1"), kEncodeMpeg2},
-    {Fourcc("hdv1"), kEncodeMpeg2},     {Fourcc("hdv2"), kEncodeMpeg2}, {Fourcc("hdv3"), kEncodeMpeg2},
-    {Fourcc("hdv4"), kEncodeMpeg2},     {Fourcc("hdv5"), kEncodeMpeg2}, {Fourcc("hdv6"), kEncodeMpeg2},
-    {Fourcc("hdv7"), kEncodeMpeg2},     {Fourcc("hdv8"), kEncodeMpeg2}, {Fourcc("hdv9"), kEncodeMpeg2},
-    {Fourcc("hdva"), kEncodeMpeg2},     {Fourcc("mx5n"), kEncodeMpeg2}, {Fourcc("mx5p"), kEncodeMpeg2},
-    {Fourcc("mx4n"), kEncodeMpeg2},     {Fourcc("mx4p"), kEncodeMpeg2}, {Fourcc("mx3n"), kEncodeMpeg2},
-    {Fourcc("mx3p"), kEncodeMpeg2},     {Fourcc("xd51"), kEncodeMpeg2}, {Fourcc("xd54"), kEncodeMpeg2},
-    {Fourcc("xd55"), kEncodeMpeg2},     {Fourcc("xd59"), kEncodeMpeg2}, {Fourcc("xd5a"), kEncodeMpeg2},
-    {Fourcc("xd5b"), kEncodeMpeg2},     {Fourcc("xd5c"), kEncodeMpeg2}, {Fourcc("xd5d"), kEncodeMpeg2},
-    {Fourcc("xd5e"), kEncodeMpeg2},     {Fourcc("xd5f"), kEncodeMpeg2}, {Fourcc("xdv1"), kEncodeMpeg2},
-    {Fourcc("xdv2"), kEncodeMpeg2},     {Fourcc("xdv3"), kEncodeMpeg2}, {Fourcc("xdv4"), kEncodeMpeg2},
-    {Fourcc("xdv5"), kEncodeMpeg2},     {Fourcc("xdv6"), kEncodeMpeg2}, {Fourcc("xdv7"), kEncodeMpeg2},
-    {Fourcc("xdv8"), kEncodeMpeg2},     {Fourcc("xdv9"), kEncodeMpeg2}, {Fourcc("xdva"), kEncodeMpeg2},
-    {Fourcc("xdvb"), kEncodeMpeg2},     {Fourcc("xdvc"), kEncodeMpeg2}, {Fourcc("xdvd"), kEncodeMpeg2},
-    {Fourcc("xdve"), kEncodeMpeg2},     {Fourcc("xdvf"), kEncodeMpeg2}, {Fourcc("xdhd"), kEncodeMpeg2},
-    {Fourcc("xdh2"), kEncodeMpeg2},     {Fourcc("AVmp"), kEncodeMpeg2}, {Fourcc("mp2v"), kEncodeMpeg2},
-    {Fourcc("h263"), kEncodeH263},      {Fourcc("s263"), kEncodeH263},  {Fourcc("H263"), kEncodeH263},
-    {Fourcc("mjp2"), kEncodeMjpeg2000}, {Fourcc("3IVD"), 39},           {Fourcc("av01"), kEncodeAv1},
+    {FourCC("avc1"), kEncodeH264B},     {FourCC("ai5p"), kEncodeH264B}, {FourCC("ai5q"), kEncodeH264B},
+    {FourCC("ai52"), kEncodeH264B},     {FourCC("ai53"), kEncodeH264B}, {FourCC("ai55"), kEncodeH264B},
+    {FourCC("ai56"), kEncodeH264B},     {FourCC("ai1p"), kEncodeH264B}, {FourCC("ai1q"), kEncodeH264B},
+    {FourCC("ai12"), kEncodeH264B},     {FourCC("ai13"), kEncodeH264B}, {FourCC("ai15"), kEncodeH264B},
+    {FourCC("ai16"), kEncodeH264B},     {FourCC("AVin"), kEncodeH264B}, {FourCC("aivx"), kEncodeH264B},
+    {FourCC("rv64"), kEncodeH264B},     {FourCC("hev1"), kEncodeH265},  {FourCC("hvc1"), kEncodeH265},
+    {FourCC("mp4v"), kEncodeMpeg4},     {FourCC("DIVX"), kEncodeMpeg4}, {FourCC("XVID"), kEncodeMpeg4},
+    {FourCC("3IV2"), kEncodeMpeg4},     {FourCC("jpeg"), kEncodeMjpeg}, {FourCC("mjpa"), kEncodeMjpeg},
+    {FourCC("dmb1"), kEncodeMjpeg},     {FourCC("mjpb"), kEncodeMjpeg}, {FourCC("m2v1"), kEncodeMpeg2},
+    {FourCC("hdv1"), kEncodeMpeg2},     {FourCC("hdv2"), kEncodeMpeg2}, {FourCC("hdv3"), kEncodeMpeg2},
+    {FourCC("hdv4"), kEncodeMpeg2},     {FourCC("hdv5"), kEncodeMpeg2}, {FourCC("hdv6"), kEncodeMpeg2},
+    {FourCC("hdv7"), kEncodeMpeg2},     {FourCC("hdv8"), kEncodeMpeg2}, {FourCC("hdv9"), kEncodeMpeg2},
+    {FourCC("hdva"), kEncodeMpeg2},     {FourCC("mx5n"), kEncodeMpeg2}, {FourCC("mx5p"), kEncodeMpeg2},
+    {FourCC("mx4n"), kEncodeMpeg2},     {FourCC("mx4p"), kEncodeMpeg2}, {FourCC("mx3n"), kEncodeMpeg2},
+    {FourCC("mx3p"), kEncodeMpeg2},     {FourCC("xd51"), kEncodeMpeg2}, {FourCC("xd54"), kEncodeMpeg2},
+    {FourCC("xd55"), kEncodeMpeg2},     {FourCC("xd59"), kEncodeMpeg2}, {FourCC("xd5a"), kEncodeMpeg2},
+    {FourCC("xd5b"), kEncodeMpeg2},     {FourCC("xd5c"), kEncodeMpeg2}, {FourCC("xd5d"), kEncodeMpeg2},
+    {FourCC("xd5e"), kEncodeMpeg2},     {FourCC("xd5f"), kEncodeMpeg2}, {FourCC("xdv1"), kEncodeMpeg2},
+    {FourCC("xdv2"), kEncodeMpeg2},     {FourCC("xdv3"), kEncodeMpeg2}, {FourCC("xdv4"), kEncodeMpeg2},
+    {FourCC("xdv5"), kEncodeMpeg2},     {FourCC("xdv6"), kEncodeMpeg2}, {FourCC("xdv7"), kEncodeMpeg2},
+    {FourCC("xdv8"), kEncodeMpeg2},     {FourCC("xdv9"), kEncodeMpeg2}, {FourCC("xdva"), kEncodeMpeg2},
+    {FourCC("xdvb"), kEncodeMpeg2},     {FourCC("xdvc"), kEncodeMpeg2}, {FourCC("xdvd"), kEncodeMpeg2},
+    {FourCC("xdve"), kEncodeMpeg2},     {FourCC("xdvf"), kEncodeMpeg2}, {FourCC("xdhd"), kEncodeMpeg2},
+    {FourCC("xdh2"), kEncodeMpeg2},     {FourCC("AVmp"), kEncodeMpeg2}, {FourCC("mp2v"), kEncodeMpeg2},
+    {FourCC("h263"), kEncodeH263},      {FourCC("s263"), kEncodeH263},  {FourCC("H263"), kEncodeH263},
+    {FourCC("mjp2"), kEncodeMjpeg2000}, {FourCC("3IVD"), 39},           {FourCC("av01"), kEncodeAv1},
 };
 static_assert(std::size(kVideoFourccs) == 78);
 
 constexpr CodeRow kAudioFourccs[] = {
-    {Fourcc("mp4a"), kEncodeAac},       {Fourcc("ac-3"), kEncodeAc3}, {Fourcc("sac3"), kEncodeAc3},
-    {Fourcc("ima4"), kEncodeImaAdpcm},  {Fourcc("samr"), kEncodeAmr}, {Fourcc("sawb"), kEncodeAmr},
-    {Fourcc(".mp2"), kEncodeMpegAudio}, {Fourcc(".mp3"), kEncodeMp3}, {Fourcc("alaw"), kEncodeG711A},
-    {Fourcc("sowt"), kEncodePcm},
+    {FourCC("mp4a"), kEncodeAac},       {FourCC("ac-3"), kEncodeAc3}, {FourCC("sac3"), kEncodeAc3},
+    {FourCC("ima4"), kEncodeImaAdpcm},  {FourCC("samr"), kEncodeAmr}, {FourCC("sawb"), kEncodeAmr},
+    {FourCC(".mp2"), kEncodeMpegAudio}, {FourCC(".mp3"), kEncodeMp3}, {FourCC("alaw"), kEncodeG711A},
+    {FourCC("sowt"), kEncodePcm},
 };
 
 constexpr CodeRow kWaveTags[] = {
@@ -558,67 +536,92 @@ uint32_t CStsdBox::Parse(const uint8_t* data, uint32_t length, int32_t trackType
 {
     if (!data || length < 16)
         return length;
-    if (Type(data) != Fourcc("stsd"))
+    const std::optional<Chunk> stsd = BoxAt(data, length);
+    if (!stsd || stsd->tag != FourCC("stsd"))
         return 0xFFFFFFFF;
     m_trackType = trackType;
-    const uint32_t size = U32(data);
-    if (size > length)
+    if (stsd->cut)
         return length;
-    const uint8_t* entry = data + 16;
-    const uint32_t available = length - 16;
-    uint32_t position = 16;
+    const uint32_t size = uint32_t(stsd->Whole().size());
+    // Only the first sample entry is read, behind the version, the flags and the entry count.
+    const std::optional<Chunk> entry = ChildrenOf(*stsd, 8).Next();
+    if (!entry)
+        return size;
+    ByteReader in(entry->body);
+    in.Skip(8); // reserved, data_reference_index
+    size_t fields = 0;
     if (trackType == 1) {
-        if (available < 36)
-            return length;
-        const uint32_t format = U32(entry + 4);
-        m_channels = U16(entry + 24);
-        m_bitsPerSample = U16(entry + 26);
-        m_sampleRate = U32(entry + 32) >> 16;
+        const uint16_t version = in.U16BE();
+        in.Skip(6); // revision, vendor
+        const uint16_t channels = in.U16BE();
+        const uint16_t bitsPerSample = in.U16BE();
+        in.Skip(4); // compression ID, packet size
+        const uint32_t sampleRate = in.U32BE() >> 16;
+        if (!in.Ok())
+            return size;
+        m_channels = channels;
+        m_bitsPerSample = bitsPerSample;
+        m_sampleRate = sampleRate;
+        const uint32_t format = entry->tag;
         m_encodeType = AudioFourccToEncodeType(format);
         if (m_encodeType == 0 && ((format >> 16) == 0x6D73 || (format >> 16) == 0x5453)) // "ms", "TS"
             m_encodeType = WaveTagToEncodeType(format & 0xFFFF);
-        position += 36;
+        // QuickTime's sound descriptions of version 1 and 2 carry 16 and 36 more bytes of fields.
+        fields = in.Position() + (version == 1 ? 16 : version == 2 ? 36 : 0);
     } else if (trackType == 0) {
-        if (available < 86)
-            return length;
-        m_width = U16(entry + 32);
-        m_height = U16(entry + 34);
-        m_encodeType = VideoFourccToEncodeType(U32(entry + 4));
-        position += 86;
+        in.Skip(16); // pre_defined, reserved
+        const uint16_t width = in.U16BE();
+        const uint16_t height = in.U16BE();
+        in.Skip(50); // resolutions, reserved, frame count, compressor name, depth, pre_defined
+        if (!in.Ok())
+            return size;
+        m_width = width;
+        m_height = height;
+        m_encodeType = VideoFourccToEncodeType(entry->tag);
+        fields = in.Position();
+    } else {
+        return size;
     }
-    GetHideInfo(data + position, length - position);
+    const ByteView boxes = Slice(entry->body, fields);
+    GetHideInfo(boxes.data(), uint32_t(boxes.size()));
     return size;
 }
 
 int32_t CStsdBox::GetHideInfo(const uint8_t* data, uint32_t length)
 {
+    // The boxes behind the sample entry's fields; QuickTime puts a sound's esds into a 'wave' box among them.
+    std::optional<Chunk> esds, avcc, hvcc, wave;
+    ChunkWalker boxes(ByteView(data, data ? length : 0), ChunkLayout::Box, 1);
+    while (const std::optional<Chunk> box = boxes.Next()) {
+        std::optional<Chunk>* slot = box->tag == FourCC("esds")   ? &esds
+                                     : box->tag == FourCC("avcC") ? &avcc
+                                     : box->tag == FourCC("hvcC") ? &hvcc
+                                     : box->tag == FourCC("wave") ? &wave
+                                                                  : nullptr;
+        if (slot && !*slot)
+            *slot = box;
+    }
+    if (!esds && wave)
+        esds = FindChild(*wave, FourCC("esds"));
     if (m_trackType == 0) {
-        EsdsInfo esds;
-        // The bytes are first tried as an esds, as an MPEG-4 Visual entry carries one.
-        if (length >= 16 && U32(data + 4) == Fourcc("esds") && GetESDSInfo(data, &esds, length) >= 0 &&
-            VideoObjectTypeToEncodeType(esds.objectType) != 0) {
-            m_encodeType = VideoObjectTypeToEncodeType(esds.objectType);
+        EsdsInfo info;
+        // An MPEG-4 Visual entry carries an esds, whose object type may name another codec.
+        if (esds && GetESDSInfo(esds->Whole().data(), &info, uint32_t(esds->Whole().size())) >= 0 &&
+            VideoObjectTypeToEncodeType(info.objectType) != 0) {
+            m_encodeType = VideoObjectTypeToEncodeType(info.objectType);
             QZ_LOG(Platform::kLogDebug, "EncodeType has change in ESDS box, EncodeType:%d ", int(m_encodeType));
-        } else if (const uint32_t at = FindBoxType(BoxTag("esds"), data, length);
-                   at != kNoBox && m_encodeType == kEncodeMpeg4) {
-            GetESDSInfo(data + at, &esds, length - at);
         }
-        if (m_encodeType == kEncodeH264B) {
-            if (const uint32_t at = FindBoxType(BoxTag("avcC"), data, length); at != kNoBox)
-                GetAVCCInfo(data + at, length - at);
-        } else if (m_encodeType == kEncodeH265) {
-            if (const uint32_t at = FindBoxType(BoxTag("hvcC"), data, length); at != kNoBox)
-                GetHVCCInfo(data + at, length - at);
-        }
-    } else if (m_trackType == 1 && m_encodeType == kEncodeAac) {
-        if (const uint32_t at = FindBoxType(BoxTag("esds"), data, length); at != kNoBox) {
-            EsdsInfo esds;
-            const int32_t result = GetESDSInfo(data + at, &esds, length - at);
-            const uint32_t mapped = AudioObjectTypeToEncodeType(esds.objectType);
-            m_encodeType = mapped ? mapped : kEncodeAac;
-            if (result == 0 && esds.config && esds.configLength >= 2)
-                m_channels = (esds.config[1] >> 3) & 15;
-        }
+        if (m_encodeType == kEncodeH264B && avcc)
+            GetAVCCInfo(avcc->Whole().data(), uint32_t(avcc->Whole().size()));
+        else if (m_encodeType == kEncodeH265 && hvcc)
+            GetHVCCInfo(hvcc->Whole().data(), uint32_t(hvcc->Whole().size()));
+    } else if (m_trackType == 1 && m_encodeType == kEncodeAac && esds) {
+        EsdsInfo info;
+        const int32_t result = GetESDSInfo(esds->Whole().data(), &info, uint32_t(esds->Whole().size()));
+        const uint32_t mapped = AudioObjectTypeToEncodeType(info.objectType);
+        m_encodeType = mapped ? mapped : kEncodeAac;
+        if (result == 0 && info.config && info.configLength >= 2)
+            m_channels = (info.config[1] >> 3) & 15;
     }
     return 0;
 }
@@ -630,7 +633,7 @@ int32_t CStsdBox::GetESDSInfo(const uint8_t* data, EsdsInfo* out, uint32_t limit
         return -1;
     }
     // The descriptors are read within the box and the bytes present.
-    const uint32_t end = std::min(limit, std::max(U32(data), 12u));
+    const uint32_t end = std::min(limit, std::max(LoadU32BE(data), 12u));
     uint32_t position = 12;
     auto byte = [&](uint8_t* value) {
         if (position >= end)
@@ -688,7 +691,7 @@ bool CStsdBox::AppendNal(const uint8_t* data, uint32_t length, uint32_t* positio
         QZ_LOG(Platform::kLogWarn, lostMessage, 0, 0);
         return false;
     }
-    const uint32_t n = U16(data + *position);
+    const uint32_t n = LoadU16BE(data + *position);
     if (uint64_t(*position) + 2 + n > length) {
         QZ_LOG(Platform::kLogWarn, lostMessage, int(n), int(length - *position - 2));
         return false;
@@ -707,7 +710,7 @@ int32_t CStsdBox::GetAVCCInfo(const uint8_t* data, uint32_t length)
         return -1;
     }
     // Within the box where its size is plausible.
-    length = std::min(length, std::max(U32(data), 15u));
+    length = std::min(length, std::max(LoadU32BE(data), 15u));
     static const char* kLost = "Avcc Lost Nal Data, nalLength = %d, actualLength = %d \n";
     m_config.Clear();
     const uint32_t spsCount = data[13] & 31;
@@ -732,7 +735,7 @@ int32_t CStsdBox::GetHVCCInfo(const uint8_t* data, uint32_t length)
         QZ_LOG(Platform::kLogWarn, "GetHvccInfo Param Error %p, %d \n", static_cast<const void*>(data), int(length));
         return -1;
     }
-    length = std::min(length, std::max(U32(data), 31u));
+    length = std::min(length, std::max(LoadU32BE(data), 31u));
     static const char* kLost = "Hvcc Lost Nal Data, nalLength = %d, actualLength = %d \n";
     m_config.Clear();
     const uint32_t arrays = data[30];
@@ -740,7 +743,7 @@ int32_t CStsdBox::GetHVCCInfo(const uint8_t* data, uint32_t length)
     for (uint32_t a = 0; a < arrays; ++a) {
         if (uint64_t(position) + 3 > length)
             return 0;
-        const uint32_t nals = U16(data + position + 1);
+        const uint32_t nals = LoadU16BE(data + position + 1);
         position += 3;
         for (uint32_t i = 0; i < nals; ++i)
             if (!AppendNal(data, length, &position, kLost))

@@ -1,7 +1,7 @@
 // The readers of an MP4 sample table: each parses one box held in memory into an array and then hands its entries
 // out one at a time, in step with the other tables of its track. Also the byte helpers that the MP4 readers share
-// with the other readers of AAC and AVC data: the box-type search, length prefixes to start codes, and the ADTS
-// header built from an AudioSpecificConfig.
+// with the other readers of AAC and AVC data: length prefixes to start codes, and the ADTS header built from an
+// AudioSpecificConfig.
 #pragma once
 
 #include "LogicData.h"
@@ -11,19 +11,6 @@
 #include <memory>
 
 namespace Korvel::Sievra {
-
-constexpr uint32_t kNoBox = 0xFFFFFFFF;
-
-/// A box type as the little-endian value of its four characters, the form FindBoxType takes.
-constexpr uint32_t BoxTag(const char (&name)[5])
-{
-    return uint32_t(uint8_t(name[0])) | uint32_t(uint8_t(name[1])) << 8 | uint32_t(uint8_t(name[2])) << 16 |
-           uint32_t(uint8_t(name[3])) << 24;
-}
-
-/// The offset of the size field of the first box whose type bytes occur in `data` at offset 4 or later, or kNoBox.
-/// A byte search, not a box walk.
-uint32_t FindBoxType(uint32_t tag, const uint8_t* data, uint32_t length);
 
 /// Rewrites the 4-byte big-endian NAL lengths between `start` and `end` into 00 00 00 01, stopping at a length
 /// that is 0 or runs past the end.

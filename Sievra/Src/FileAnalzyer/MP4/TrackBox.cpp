@@ -1,5 +1,7 @@
 #include "TrackBox.h"
 
+#include "Boxes.h"
+
 #include "Tools/QZTools.h"
 #include "common/ByteReader.h"
 #include "common/Bytes.h"
@@ -16,27 +18,8 @@ namespace {
 /// Samples that a track read from a stream may claim beyond 16 for each byte of its box: an hour at 25 a second.
 constexpr int64_t kStreamSamples = 25 * 3600;
 
-constexpr uint32_t Fourcc(const char (&name)[5])
-{
-    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
-           uint32_t(uint8_t(name[3]));
-}
-
-uint32_t U32(const uint8_t* p)
-{
-    return LoadU32BE(p);
-}
-
 // Seconds between 1904 and 1970: a creation time of 0 or this stands for "not set".
 constexpr uint32_t kEpoch1970In1904 = 2082844800;
-
-// Advances past a child whose parser consumed `used` bytes of the `length` after `start`, by 8 where the parser
-// would pass the end, so that every step moves forward.
-uint32_t Advance(uint32_t start, uint32_t used, uint32_t length)
-{
-    const uint64_t next = uint64_t(start) + used;
-    return next > length || used == 0 ? start + 8 : uint32_t(next);
-}
 
 } // namespace
 
@@ -57,51 +40,57 @@ uint32_t CTrackBox::Parse(const uint8_t* data, uint32_t length)
         QZ_LOG(Platform::kLogWarn, "trak box has no emough data! nSize:%d,header:%d\n", int(length), 8);
         return 0;
     }
-    const uint32_t size = U32(data);
-    if (size > length || size < 8 || U32(data + 4) != Fourcc("trak")) {
+    const std::optional<Chunk> trak = BoxAt(data, length);
+    if (!trak || trak->cut || trak->tag != FourCC("trak")) {
         QZ_LOG(Platform::kLogWarn, "trak box has a error tag! %x\n", LoadU32LE(data + 4));
         return 0;
     }
-    length = size;
-    m_trakSize = size;
-    uint32_t position = 0;
-    if (const uint32_t at = FindBoxType(BoxTag("tkhd"), data, length); at != kNoBox)
-        position = Advance(at, ParseTkhd(data + at, length - at), length);
+    const ByteView whole = trak->Whole();
+    m_trakSize = uint32_t(whole.size());
+    // The first of each kind counts, wherever it stands among the others.
+    std::optional<Chunk> tkhd, edts, mdia;
+    ChunkWalker children = ChildrenOf(*trak);
+    while (const std::optional<Chunk> child = children.Next()) {
+        std::optional<Chunk>* slot = child->tag == FourCC("tkhd")   ? &tkhd
+                                     : child->tag == FourCC("edts") ? &edts
+                                     : child->tag == FourCC("mdia") ? &mdia
+                                                                    : nullptr;
+        if (slot && !*slot)
+            *slot = child;
+    }
+    if (tkhd)
+        ParseTkhd(tkhd->Whole().data(), uint32_t(tkhd->Whole().size()));
     else
         QZ_LOG(Platform::kLogWarn, "No tkhd Box! \n");
-    if (position >= length) {
+    if (!mdia) {
         QZ_LOG(Platform::kLogWarn, "No mdia Box! \n");
         return 0;
     }
-    const uint32_t at = FindBoxType(BoxTag("mdia"), data + position, length - position);
-    if (at == kNoBox || position + at >= length) {
-        QZ_LOG(Platform::kLogWarn, "No mdia Box! \n");
-        return 0;
-    }
-    // The edit list lies between the track header and the media; it is looked for there only.
-    if (const uint32_t edts = FindBoxType(BoxTag("edts"), data + position, at); edts != kNoBox)
-        ParseEdts(data + position + edts, at - edts);
-    position += at;
-    position = Advance(position, ParseMdia(data + position, length - position), length);
+    if (edts)
+        ParseEdts(edts->Whole().data(), uint32_t(edts->Whole().size()));
+    ParseMdia(mdia->Whole().data(), uint32_t(mdia->Whole().size()));
     PrepareSamples();
-    return std::min(position, length);
+    return m_trakSize;
 }
 
 uint32_t CTrackBox::ParseTkhd(const uint8_t* data, uint32_t length)
 {
-    if (length < 92) {
+    if (!data || length < 92) {
         QZ_LOG(Platform::kLogWarn, "Tkhd has no enough data! \n");
         return 0;
     }
-    const uint32_t size = U32(data);
-    if (size > length)
+    const std::optional<Chunk> tkhd = BoxAt(data, length);
+    if (!tkhd || tkhd->cut)
         return length;
+    ByteReader in(tkhd->body);
     // Version 1 has 64-bit times and duration: the matrix lies 12 bytes further on.
-    const uint32_t matrix = data[8] == 1 ? 60 : 48;
-    if (uint64_t(matrix) + 20 > size)
-        return size;
-    auto fixed = [&](uint32_t offset) { return double(int32_t(U32(data + offset))) / 65536.0; };
-    const double a = fixed(matrix), b = fixed(matrix + 4), c = fixed(matrix + 12), d = fixed(matrix + 16);
+    in.Skip(in.U8() == 1 ? 52 - 1 : 40 - 1);
+    auto fixed = [&] { return double(int32_t(in.U32BE())) / 65536.0; };
+    const double a = fixed(), b = fixed();
+    in.Skip(4);
+    const double c = fixed(), d = fixed();
+    if (!in.Ok())
+        return uint32_t(tkhd->Whole().size());
     const double sx = std::sqrt(a * a + c * c), sy = std::sqrt(b * b + d * d);
     if (sx > 0 && sy > 0) {
         double rotation = std::atan2(b / sy, a / sx) * 180 / 3.141592653589793;
@@ -109,21 +98,19 @@ uint32_t CTrackBox::ParseTkhd(const uint8_t* data, uint32_t length)
             rotation += 360;
         m_rotation = rotation;
     }
-    return size;
+    return uint32_t(tkhd->Whole().size());
 }
 
 uint32_t CTrackBox::ParseEdts(const uint8_t* data, uint32_t length)
 {
-    if (length < 8 || U32(data) > length || U32(data) < 8)
+    const std::optional<Chunk> edts = BoxAt(data, length);
+    if (!edts || edts->cut)
         return 0;
-    const uint32_t size = U32(data);
-    const uint32_t at = FindBoxType(BoxTag("elst"), data + 8, size - 8);
-    if (at == kNoBox)
+    const uint32_t size = uint32_t(edts->Whole().size());
+    const std::optional<Chunk> elst = FindChild(*edts, FourCC("elst"));
+    if (!elst)
         return size;
-    const uint8_t* elst = data + 8 + at;
-    const uint32_t available = size - 8 - at;
-    ByteReader in(ByteView(elst, std::min(U32(elst), available)));
-    in.Skip(8); // size, type
+    ByteReader in(elst->body);
     const uint8_t version = in.U8();
     in.Skip(3); // flags
     const uint32_t count = in.U32BE();
@@ -150,139 +137,146 @@ uint32_t CTrackBox::ParseEdts(const uint8_t* data, uint32_t length)
 
 uint32_t CTrackBox::ParseMdia(const uint8_t* data, uint32_t length)
 {
-    if (length < 8) {
+    if (!data || length < 8) {
         QZ_LOG(Platform::kLogWarn, "Mdia box has no emough data! nSize:%d,header:%d\n", int(length), 8);
         return 0;
     }
-    const uint32_t size = U32(data);
-    if (U32(data + 4) != Fourcc("mdia") || size > length || size < 8) {
+    const std::optional<Chunk> mdia = BoxAt(data, length);
+    if (!mdia || mdia->cut || mdia->tag != FourCC("mdia")) {
         QZ_LOG(Platform::kLogWarn, "trak box has a error tag! %x\n", LoadU32LE(data + 4));
         return 0;
     }
-    length = size;
-    uint32_t position = 8;
-    uint32_t at = FindBoxType(BoxTag("mdhd"), data + position, length - position);
-    if (at == kNoBox || position + at >= length) {
+    std::optional<Chunk> mdhd, hdlr, minf;
+    ChunkWalker children = ChildrenOf(*mdia);
+    while (const std::optional<Chunk> child = children.Next()) {
+        std::optional<Chunk>* slot = child->tag == FourCC("mdhd")   ? &mdhd
+                                     : child->tag == FourCC("hdlr") ? &hdlr
+                                     : child->tag == FourCC("minf") ? &minf
+                                                                    : nullptr;
+        if (slot && !*slot)
+            *slot = child;
+    }
+    if (!mdhd) {
         QZ_LOG(Platform::kLogWarn, "No mdhd Box! \n");
         return 0;
     }
-    position += at;
-    position = Advance(position, ParseMdhd(data + position, length - position), length);
-    if (position >= length || (at = FindBoxType(BoxTag("hdlr"), data + position, length - position)) == kNoBox ||
-        position + at >= length) {
+    ParseMdhd(mdhd->Whole().data(), uint32_t(mdhd->Whole().size()));
+    if (!hdlr) {
         QZ_LOG(Platform::kLogWarn, "No hdlr Box! \n");
         return 0;
     }
-    position += at;
-    position = Advance(position, ParseHdlr(data + position, length - position), length);
-    if (position >= length) {
-        QZ_LOG(Platform::kLogWarn, "No minf Box! \n");
-        return 0;
-    }
-    if ((at = FindBoxType(BoxTag("minf"), data + position, length - position)) == kNoBox) {
+    // The handler comes first, wherever it stands: the sample description is read by the track's kind.
+    ParseHdlr(hdlr->Whole().data(), uint32_t(hdlr->Whole().size()));
+    if (!minf) {
         QZ_LOG(Platform::kLogWarn, "No hdlr Box! \n");
         return 0;
     }
-    if (position + at >= length) {
-        QZ_LOG(Platform::kLogWarn, "No minf Box data! \n");
-        return 0;
-    }
-    position += at;
-    position = Advance(position, ParseMinf(data + position, length - position), length);
-    return std::min(position, length);
+    ParseMinf(minf->Whole().data(), uint32_t(minf->Whole().size()));
+    return uint32_t(mdia->Whole().size());
 }
 
 uint32_t CTrackBox::ParseMdhd(const uint8_t* data, uint32_t length)
 {
-    if (length < 35) {
+    // Its fields must all lie in the box itself; what follows the box is another's.
+    const std::optional<Chunk> mdhd = BoxAt(data, length);
+    if (!mdhd) {
         QZ_LOG(Platform::kLogWarn, "Mdhd has no enough data! \n");
         return 0;
     }
-    const uint32_t size = U32(data);
-    if (data[8] == 1) {
-        // Version 1: 64-bit creation and modification times and duration.
-        if (length < 44) {
-            QZ_LOG(Platform::kLogWarn, "Mdhd has no enough data! \n");
-            return 0;
-        }
-        m_creationTime = uint32_t(LoadU64BE(data + 12));
-        m_timeScale = U32(data + 28);
-        m_duration = uint32_t(std::min<uint64_t>(LoadU64BE(data + 32), UINT32_MAX));
+    ByteReader in(mdhd->body);
+    const uint8_t version = in.U8();
+    in.Skip(3); // flags
+    if (version == 1) {
+        // 64-bit creation and modification times and duration.
+        m_creationTime = uint32_t(in.U64BE());
+        in.Skip(8);
+        m_timeScale = in.U32BE();
+        m_duration = uint32_t(std::min<uint64_t>(in.U64BE(), UINT32_MAX));
     } else {
-        m_creationTime = U32(data + 12);
-        m_timeScale = U32(data + 20);
-        m_duration = U32(data + 24);
+        m_creationTime = in.U32BE();
+        in.Skip(4);
+        m_timeScale = in.U32BE();
+        m_duration = in.U32BE();
+    }
+    if (!in.Ok()) {
+        QZ_LOG(Platform::kLogWarn, "Mdhd has no enough data! \n");
+        return 0;
     }
     Mp4TimeToQzTime(&m_mediaTime, m_creationTime);
-    if (size <= length)
-        return size;
-    QZ_LOG(Platform::kLogWarn, "mdhd box has too much size! %x\n", size);
+    if (!mdhd->cut)
+        return uint32_t(mdhd->Whole().size());
+    QZ_LOG(Platform::kLogWarn, "mdhd box has too much size! %x\n", LoadU32BE(data));
     return 0;
 }
 
 uint32_t CTrackBox::ParseHdlr(const uint8_t* data, uint32_t length)
 {
-    if (length < 32) {
+    const std::optional<Chunk> hdlr = BoxAt(data, length);
+    ByteReader in(hdlr ? hdlr->body : ByteView());
+    in.Skip(8); // version, flags, pre_defined
+    const uint32_t handler = in.FourCC();
+    in.Skip(12); // reserved
+    if (!in.Ok()) {
         QZ_LOG(Platform::kLogWarn, "Hdlr has no enough data! \n");
         return 0;
     }
-    switch (U32(data + 16)) {
-    case Fourcc("vide"): m_trackType = kTrackVideo; break;
-    case Fourcc("soun"): m_trackType = kTrackAudio; break;
-    case Fourcc("hint"): m_trackType = kTrackHint; break;
+    switch (handler) {
+    case FourCC("vide"): m_trackType = kTrackVideo; break;
+    case FourCC("soun"): m_trackType = kTrackAudio; break;
+    case FourCC("hint"): m_trackType = kTrackHint; break;
     default: break;
     }
-    return std::min(U32(data), length);
+    return uint32_t(hdlr->Whole().size());
 }
 
 uint32_t CTrackBox::ParseMinf(const uint8_t* data, uint32_t length)
 {
-    if (length < 8) {
+    if (!data || length < 8) {
         QZ_LOG(Platform::kLogWarn, "Minf box has no emough data! nSize:%d,header:%d\n", int(length), 8);
         return 0;
     }
-    const uint32_t size = U32(data);
-    if (U32(data + 4) != Fourcc("minf")) {
+    const std::optional<Chunk> minf = BoxAt(data, length);
+    if (!minf || minf->tag != FourCC("minf")) {
         QZ_LOG(Platform::kLogWarn, "trak box has a error tag! %x\n", LoadU32LE(data + 4));
         return 0;
     }
-    if (size > length || size < 8) {
-        QZ_LOG(Platform::kLogWarn, "trak box has too much data! %x\n", size);
+    if (minf->cut) {
+        QZ_LOG(Platform::kLogWarn, "trak box has too much data! %x\n", LoadU32BE(data));
         return 0;
     }
-    const uint32_t at = FindBoxType(BoxTag("stbl"), data, size);
-    if (at == kNoBox) {
+    const std::optional<Chunk> stbl = FindChild(*minf, FourCC("stbl"));
+    if (!stbl) {
         QZ_LOG(Platform::kLogWarn, "No mdhd Box! \n");
         return 0;
     }
-    return std::min(size, at + ParseStbl(data + at, size - at));
+    ParseStbl(stbl->Whole().data(), uint32_t(stbl->Whole().size()));
+    return uint32_t(minf->Whole().size());
 }
 
 uint32_t CTrackBox::ParseStbl(const uint8_t* data, uint32_t length)
 {
-    if (length < 8) {
+    if (!data || length < 8) {
         QZ_LOG(Platform::kLogWarn, "Stbl box has no emough data! nSize:%d,headerlen:%d\n", int(length), 8);
         return 0;
     }
-    const uint32_t size = U32(data);
-    if (U32(data + 4) != Fourcc("stbl")) {
+    const std::optional<Chunk> stbl = BoxAt(data, length);
+    if (!stbl || stbl->tag != FourCC("stbl")) {
         QZ_LOG(Platform::kLogWarn, "trak box has a error tag! %x\n", LoadU32LE(data + 4));
         return 0;
     }
-    if (size > length || size < 8) {
-        QZ_LOG(Platform::kLogWarn, "trak box has too much size! %x\n", size);
+    if (stbl->cut) {
+        QZ_LOG(Platform::kLogWarn, "trak box has too much size! %x\n", LoadU32BE(data));
         return 0;
     }
-    return 8 + ParseStblChildren(data + 8, size - 8);
+    return stbl->headerSize + ParseStblChildren(stbl->body.data(), uint32_t(stbl->body.size()));
 }
 
 uint32_t CTrackBox::ParseStblChildren(const uint8_t* data, uint32_t length)
 {
-    uint32_t position = 0;
-    while (length - position >= 8) {
-        const uint8_t* child = data + position;
-        const uint32_t available = length - position;
-        uint32_t used = 0;
+    ChunkWalker children(ByteView(data, data ? length : 0), ChunkLayout::Box);
+    while (const std::optional<Chunk> child = children.Next()) {
+        // A table is read over the bytes of its own box; one that claims more than its parent holds is cut there.
+        const ByteView box = child->Whole();
         auto read = [&](auto& reader) -> bool {
             using Reader = typename std::remove_reference_t<decltype(reader)>::element_type;
             auto made = std::unique_ptr<Reader>(new (std::nothrow) Reader());
@@ -290,31 +284,27 @@ uint32_t CTrackBox::ParseStblChildren(const uint8_t* data, uint32_t length)
                 return false;
             reader = std::move(made);
             if constexpr (std::is_same_v<Reader, CStsdBox>)
-                used = reader->Parse(child, available, m_trackType);
+                reader->Parse(box.data(), uint32_t(box.size()), m_trackType);
             else
-                used = reader->Parse(child, available);
+                reader->Parse(box.data(), uint32_t(box.size()));
             return true;
         };
         bool made = true;
-        switch (U32(child + 4)) {
-        case Fourcc("stsd"): made = read(m_stsd); break;
-        case Fourcc("stts"): made = read(m_stts); break;
-        case Fourcc("stss"): made = read(m_stss); break;
-        case Fourcc("stsc"): made = read(m_stsc); break;
-        case Fourcc("stsz"): made = read(m_stsz); break;
-        case Fourcc("ctts"): made = read(m_ctts); break;
-        case Fourcc("stco"):
-        case Fourcc("co64"): made = read(m_stco); break;
-        default: used = int32_t(U32(child)) > 0 ? U32(child) : 8; break;
+        switch (child->tag) {
+        case FourCC("stsd"): made = read(m_stsd); break;
+        case FourCC("stts"): made = read(m_stts); break;
+        case FourCC("stss"): made = read(m_stss); break;
+        case FourCC("stsc"): made = read(m_stsc); break;
+        case FourCC("stsz"): made = read(m_stsz); break;
+        case FourCC("ctts"): made = read(m_ctts); break;
+        case FourCC("stco"):
+        case FourCC("co64"): made = read(m_stco); break;
+        default: break;
         }
         if (!made)
             break;
-        // A declared size below a box header would stall the walk.
-        if (used < 8 || used > available)
-            used = used > available ? available : 8;
-        position += used;
     }
-    return position;
+    return uint32_t(children.Position());
 }
 
 int32_t CTrackBox::PrepareSamples()

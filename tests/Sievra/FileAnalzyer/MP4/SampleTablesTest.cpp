@@ -48,17 +48,6 @@ TEST(SampleTables, BuildAdtsHeaderFromTheAudioSpecificConfig)
     EXPECT_EQ(ToHex({out, 7}), ToHex(Hex("01020304050607")));
 }
 
-TEST(SampleTables, FindBoxTypeAnswersTheSizeFieldOfTheFirstMatch)
-{
-    const Bytes at4 = Hex("0000001C6D766864");             // size, "mvhd"
-    const Bytes at0 = Hex("6D76686400000000");             // begins with "mvhd"
-    const Bytes later = Hex("AAAA6D760000000C6D76686400"); // a broken "mv" before the real one
-    EXPECT_EQ(FindBoxType(BoxTag("mvhd"), at4.data(), uint32_t(at4.size())), 0u);
-    EXPECT_EQ(FindBoxType(BoxTag("mvhd"), at0.data(), uint32_t(at0.size())), kNoBox);
-    EXPECT_EQ(FindBoxType(BoxTag("mvhd"), later.data(), uint32_t(later.size())), 4u);
-    EXPECT_EQ(FindBoxType(BoxTag("trak"), later.data(), uint32_t(later.size())), kNoBox);
-}
-
 TEST(SampleTables, LengthPrefixesBecomeStartCodesUntilALengthRunsPastTheEnd)
 {
     Bytes nals = Hex("00000002AABB00000001CC");
