@@ -1,6 +1,7 @@
 #include "LogicData.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -9,23 +10,22 @@ namespace Korvel::Sievra {
 namespace {
 
 constexpr uint32_t kFirstCapacity = 16384;
-constexpr uint32_t kDoublingLimit = 256000;
-constexpr uint32_t kLinearStep = 65536;
+// The largest frame and the most undetected bytes that the analyzers keep; beyond it a buffer holds only damage on
+// its way out, and grows by a quarter of itself instead of doubling.
+constexpr uint32_t kDoublingLimit = 1u << 24;
 
-// Beyond the doubling the steps grow with the storage, a quarter of it at least, so that a buffer that grows in
-// small appends copies each byte a bounded number of times.
+// Geometric growth copies each byte a bounded number of times, however small the appends.
 uint64_t NextCapacity(uint64_t capacity)
 {
     if (capacity == 0)
         return kFirstCapacity;
-    const uint64_t next =
-        capacity <= kDoublingLimit ? 2 * capacity : capacity + std::max<uint64_t>(kLinearStep, capacity / 4);
+    const uint64_t next = capacity < kDoublingLimit ? 2 * capacity : capacity + capacity / 4;
     return std::min<uint64_t>(next, UINT32_MAX);
 }
 
-std::unique_ptr<uint8_t[]> Allocate(uint32_t size)
+CLinearBuffer::Storage Allocate(uint32_t size)
 {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+    return CLinearBuffer::Storage(static_cast<uint8_t*>(std::malloc(size)));
 }
 
 } // namespace
@@ -71,12 +71,23 @@ int32_t CLinearBuffer::Grow(uint32_t needed, bool keep)
     while (capacity < needed && capacity < UINT32_MAX);
     if (capacity < needed)
         return kBufferTooLarge;
-    std::unique_ptr<uint8_t[]> grown = Allocate(uint32_t(capacity));
+    if (!keep) {
+        // Nothing points into the storage: it grows in place where it can, and a large one is moved by the page
+        // tables, not copied.
+        void* grown = std::realloc(m_data.get(), capacity);
+        if (!grown)
+            return kBufferNoData;
+        (void)m_data.release();
+        m_data.reset(static_cast<uint8_t*>(grown));
+        m_capacity = uint32_t(capacity);
+        return kBufferOk;
+    }
+    Storage grown = Allocate(uint32_t(capacity));
     if (!grown)
         return kBufferNoData;
     if (m_size > 0)
         std::memcpy(grown.get(), m_data.get(), m_size);
-    if (keep && m_data)
+    if (m_data)
         m_old.push_back(std::move(m_data));
     m_data = std::move(grown);
     m_capacity = uint32_t(capacity);
@@ -97,149 +108,126 @@ void CLinearBuffer::Erase(uint32_t count)
     m_size -= count;
 }
 
-/// The logical sequence is the retained bytes followed by `input`. The retained bytes are the storage from `front`
-/// on, so that a cut needs no copy of what it keeps of them. Bytes that a read across the seam needs are moved from
-/// the front of the input to the end of the retained part, which leaves the sequence unchanged.
-struct CLogicData::State {
-    CLinearBuffer storage;
-    uint32_t front = 0;
-    /// What ClearFront() keeps of the input when it keeps nothing of the retained bytes.
-    CLinearBuffer tail;
-    bool cut = false;      ///< ClearFront() was called on the current block.
-    bool replaced = false; ///< The kept bytes are all in `tail`.
-    uint32_t keepFrom = 0; ///< Otherwise, from where of the retained bytes they are kept.
-    const uint8_t* input = nullptr;
-    uint32_t inputLength = 0;
-    /// Bytes at the end of the retained part that reads across the seam moved there from the current block.
-    uint32_t borrowed = 0;
-    bool hasInput = false;
-    bool initialised = false;
-    uint32_t dropped = 0;
-    uint64_t streamPosition = 0;
-    uint64_t framePosition = 0;
-    uint64_t base = 0;
-    uint32_t clearCount = 0;
+int32_t CLogicData::State::Init()
+{
+    if (const int32_t status = storage.Reserve(kFirstCapacity))
+        return status;
+    return tail.Reserve(kFirstCapacity);
+}
 
-    uint32_t Kept() const { return storage.Size() - front; }
-    const uint8_t* KeptData() const { return storage.Data() ? storage.Data() + front : nullptr; }
-    uint32_t Size() const { return Kept() + inputLength; }
-
-    int32_t Init()
-    {
-        if (const int32_t status = storage.Reserve(kFirstCapacity))
-            return status;
-        return tail.Reserve(kFirstCapacity);
-    }
-
-    int32_t CommitTail()
-    {
-        // Frames handed out from the last block may point into the retained storage until now.
-        storage.ReleaseOld();
-        if (!cut) {
-            storage.Clear();
-            front = 0;
-        } else if (replaced) {
-            // Nothing of the old storage is kept: the tail becomes the storage.
-            std::swap(storage, tail);
-            tail.Clear();
-            front = 0;
-        } else {
-            front += keepFrom;
-            // Moving the kept bytes down costs no more than the bytes dropped before them.
-            if (front > 0 && front >= Kept()) {
-                storage.Erase(front);
-                front = 0;
-            }
-        }
-        cut = replaced = false;
-        keepFrom = 0;
-        borrowed = 0;
-        base += dropped;
-        dropped = 0;
-        return kBufferOk;
-    }
-
-    const uint8_t* GetData(uint32_t position, uint32_t length)
-    {
-        if (!hasInput || uint64_t(position) + length > Size())
-            return nullptr;
-        const uint32_t kept = Kept();
-        if (position >= kept)
-            return input + (position - kept);
-        if (position + length <= kept)
-            return KeptData() + position;
-        if (kept - position <= borrowed) {
-            // The read starts in bytes that an earlier read moved over from the block: they go back to it, so that
-            // reads that overlap by a few bytes do not carry the seam, and a copy, along with them through the block.
-            // The storage keeps what it held, so pointers handed out into it still see the same bytes.
-            const uint32_t back = kept - position;
-            storage.DropBack(back);
-            borrowed -= back;
-            input -= back;
-            inputLength += back;
-            return input;
-        }
-        const uint32_t needed = length - (kept - position);
-        // Growth keeps the storage it replaces, so that earlier pointers into it stay valid until the next block.
-        if (storage.Append(input, needed, true) != kBufferOk)
-            return nullptr;
-        input += needed;
-        inputLength -= needed;
-        borrowed += needed;
-        return KeptData() + position;
-    }
-
-    int32_t ClearFront(int64_t position)
-    {
-        if (!hasInput)
-            return kBufferNoData;
-        position = std::max<int64_t>(position, 0);
-        tail.Clear();
-        cut = replaced = false;
-        dropped = 0;
-        borrowed = 0;
-        if (position > Size())
-            return kBufferBadPosition;
-        const uint32_t at = uint32_t(position);
-        const uint32_t kept = Kept();
-        if (at <= kept) {
-            // Some retained bytes stay: the rest of the block joins them, as a read across the seam would have
-            // it. Growth keeps the storage it replaces, so the pointers handed out stay valid.
-            if (storage.Append(input, inputLength, true) != kBufferOk)
-                return kBufferNoData;
-            input += inputLength;
-            inputLength = 0;
-            keepFrom = at;
-        } else {
-            const uint32_t from = at - kept;
-            if (tail.Append(input + from, inputLength - from) != kBufferOk) {
-                tail.Clear();
-                return kBufferNoData;
-            }
-            replaced = true;
-        }
-        cut = true;
-        dropped = at;
-        return kBufferOk;
-    }
-
-    int32_t Clear()
-    {
+int32_t CLogicData::State::CommitTail()
+{
+    // Frames handed out from the last block may point into the retained storage until now.
+    storage.ReleaseOld();
+    lent = false;
+    if (!cut) {
         storage.Clear();
         front = 0;
+    } else if (replaced) {
+        // Nothing of the old storage is kept: the tail becomes the storage.
+        std::swap(storage, tail);
         tail.Clear();
-        cut = replaced = false;
-        keepFrom = 0;
-        input = nullptr;
-        inputLength = 0;
-        borrowed = 0;
-        hasInput = false;
-        dropped = 0;
-        streamPosition = framePosition = base = 0;
-        ++clearCount;
-        return kBufferOk;
+        front = 0;
+    } else {
+        front += keepFrom;
+        // Moving the kept bytes down costs no more than the bytes dropped before them.
+        if (front > 0 && front >= Kept()) {
+            storage.Erase(front);
+            front = 0;
+        }
     }
-};
+    cut = replaced = false;
+    keepFrom = 0;
+    borrowed = 0;
+    base += dropped;
+    dropped = 0;
+    return kBufferOk;
+}
+
+const uint8_t* CLogicData::State::GetData(uint32_t position, uint32_t length)
+{
+    if (!hasInput || uint64_t(position) + length > Size())
+        return nullptr;
+    const uint32_t kept = Kept();
+    if (position >= kept)
+        return input + (position - kept);
+    if (position + length <= kept) {
+        lent = true;
+        return KeptData() + position;
+    }
+    if (kept - position <= borrowed) {
+        // The read starts in bytes that an earlier read moved over from the block: they go back to it, so that
+        // reads that overlap by a few bytes do not carry the seam, and a copy, along with them through the block.
+        // The storage keeps what it held, so pointers handed out into it still see the same bytes.
+        const uint32_t back = kept - position;
+        storage.DropBack(back);
+        borrowed -= back;
+        input -= back;
+        inputLength += back;
+        return input;
+    }
+    const uint32_t needed = length - (kept - position);
+    // Growth keeps the storage it replaces, so that earlier pointers into it stay valid until the next block.
+    if (storage.Append(input, needed, true) != kBufferOk)
+        return nullptr;
+    input += needed;
+    inputLength -= needed;
+    borrowed += needed;
+    lent = true;
+    return KeptData() + position;
+}
+
+int32_t CLogicData::State::ClearFront(int64_t position)
+{
+    if (!hasInput)
+        return kBufferNoData;
+    position = std::max<int64_t>(position, 0);
+    tail.Clear();
+    cut = replaced = false;
+    dropped = 0;
+    borrowed = 0;
+    if (position > Size())
+        return kBufferBadPosition;
+    const uint32_t at = uint32_t(position);
+    const uint32_t kept = Kept();
+    if (at <= kept) {
+        // Some retained bytes stay: the rest of the block joins them, as a read across the seam would have
+        // it. Growth keeps the storage it replaces while pointers into it are out.
+        if (storage.Append(input, inputLength, lent) != kBufferOk)
+            return kBufferNoData;
+        input += inputLength;
+        inputLength = 0;
+        keepFrom = at;
+    } else {
+        const uint32_t from = at - kept;
+        if (tail.Append(input + from, inputLength - from) != kBufferOk) {
+            tail.Clear();
+            return kBufferNoData;
+        }
+        replaced = true;
+    }
+    cut = true;
+    dropped = at;
+    return kBufferOk;
+}
+
+int32_t CLogicData::State::Clear()
+{
+    storage.Clear();
+    front = 0;
+    tail.Clear();
+    cut = replaced = false;
+    keepFrom = 0;
+    input = nullptr;
+    inputLength = 0;
+    borrowed = 0;
+    hasInput = false;
+    lent = false;
+    dropped = 0;
+    streamPosition = framePosition = base = 0;
+    ++clearCount;
+    return kBufferOk;
+}
 
 CLogicData::CLogicData() = default;
 CLogicData::~CLogicData() = default;
@@ -276,7 +264,7 @@ int32_t CLogicData::InputData(const uint8_t* data, uint32_t length)
     return kBufferOk;
 }
 
-const uint8_t* CLogicData::GetData(uint32_t position, uint32_t length)
+const uint8_t* CLogicData::GetDataAcrossSeam(uint32_t position, uint32_t length)
 {
     return m_state ? m_state->GetData(position, length) : nullptr;
 }
@@ -290,32 +278,9 @@ bool CLogicData::ReadU16BE(uint32_t position, uint16_t* value)
     return true;
 }
 
-uint32_t CLogicData::GetSize() const
-{
-    return m_state ? m_state->Size() : 0;
-}
-
 uint32_t CLogicData::GetCapacity() const
 {
     return m_state ? m_state->storage.Capacity() + m_state->inputLength : 0;
-}
-
-uint8_t CLogicData::GetByte(uint32_t position) const
-{
-    if (!m_state || !m_state->hasInput || position >= m_state->Size())
-        return 0;
-    const uint32_t kept = m_state->Kept();
-    return position < kept ? m_state->KeptData()[position] : m_state->input[position - kept];
-}
-
-ByteView CLogicData::Retained() const
-{
-    return m_state && m_state->hasInput ? ByteView(m_state->KeptData(), m_state->Kept()) : ByteView();
-}
-
-ByteView CLogicData::Input() const
-{
-    return m_state && m_state->hasInput ? ByteView(m_state->input, m_state->inputLength) : ByteView();
 }
 
 uint32_t CLogicData::FindCode(std::span<const SyncCode> codes, uint32_t from) const
@@ -341,14 +306,8 @@ uint32_t CLogicData::FindCode(std::span<const SyncCode> codes, uint32_t from) co
     return found == kNotFound ? kNoPosition : uint32_t(found + retained.size());
 }
 
-uint32_t CLogicData::PeekU32BE(uint32_t position) const
+uint32_t CLogicData::PeekAcrossSeam(uint32_t position) const
 {
-    const ByteView retained = Retained();
-    if (uint64_t(position) + 4 <= retained.size())
-        return LoadU32BE(retained.data() + position);
-    const ByteView input = Input();
-    if (position >= retained.size() && uint64_t(position - retained.size()) + 4 <= input.size())
-        return LoadU32BE(input.data() + (position - retained.size()));
     return uint32_t(GetByte(position)) << 24 | uint32_t(GetByte(position + 1)) << 16 |
            uint32_t(GetByte(position + 2)) << 8 | GetByte(position + 3);
 }
@@ -371,6 +330,7 @@ int32_t CLogicData::GetRetained(const uint8_t** data, uint32_t* length) const
         return kBufferBadPosition;
     *data = m_state->KeptData();
     *length = m_state->Kept();
+    m_state->lent = true;
     return kBufferOk;
 }
 
@@ -402,16 +362,6 @@ int32_t CLogicData::GetFramePos(uint64_t* streamPosition, uint64_t* framePositio
     if (framePosition)
         *framePosition = m_state->base + m_state->framePosition;
     return kBufferOk;
-}
-
-uint64_t CLogicData::GetBasePos() const
-{
-    return m_state ? m_state->base : 0;
-}
-
-uint32_t CLogicData::GetClearCount() const
-{
-    return m_state ? m_state->clearCount : 0;
 }
 
 } // namespace Korvel::Sievra

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -23,9 +24,14 @@ enum BufferStatus : int32_t {
     kBufferNone = -1,   ///< No input yet.
 };
 
-/// A growable byte array. Growth doubles up to 256000 bytes of capacity and then adds 64 KiB a step.
+/// A growable byte array. Growth doubles the capacity up to 16 MiB and then adds a quarter of it.
 class CLinearBuffer {
 public:
+    struct FreeBytes {
+        void operator()(uint8_t* bytes) const { std::free(bytes); }
+    };
+    using Storage = std::unique_ptr<uint8_t[], FreeBytes>;
+
     /// Empties the buffer and makes room for `capacity` bytes.
     int32_t Reserve(uint32_t capacity);
     /// Appends; with `keep`, storage replaced by a growth stays alive until Clear() or ReleaseOld(), so that
@@ -49,8 +55,8 @@ public:
 private:
     int32_t Grow(uint32_t needed, bool keep);
 
-    std::unique_ptr<uint8_t[]> m_data;
-    std::vector<std::unique_ptr<uint8_t[]>> m_old;
+    Storage m_data;
+    std::vector<Storage> m_old;
     uint32_t m_capacity = 0;
     uint32_t m_size = 0;
 };
@@ -73,7 +79,19 @@ public:
 
     /// `length` contiguous bytes at `position`, or null when they are not all there. Copies only a read that
     /// straddles the seam. Every pointer returned stays valid until the next InputData() or Clear().
-    const uint8_t* GetData(uint32_t position, uint32_t length);
+    const uint8_t* GetData(uint32_t position, uint32_t length)
+    {
+        if (m_state && m_state->hasInput) {
+            const uint32_t kept = m_state->Kept();
+            if (position >= kept && uint64_t(position - kept) + length <= m_state->inputLength)
+                return m_state->input + (position - kept);
+            if (uint64_t(position) + length <= kept) {
+                m_state->lent = true;
+                return m_state->KeptData() + position;
+            }
+        }
+        return GetDataAcrossSeam(position, length);
+    }
     /// The same bytes as a view; empty when they are not all there.
     ByteView View(uint32_t position, uint32_t length)
     {
@@ -82,20 +100,45 @@ public:
     }
     bool ReadU16BE(uint32_t position, uint16_t* value);
 
-    uint32_t GetSize() const;
+    uint32_t GetSize() const { return m_state ? m_state->Size() : 0; }
     uint32_t GetCapacity() const;
     /// 0 outside the data.
-    uint8_t GetByte(uint32_t position) const;
+    uint8_t GetByte(uint32_t position) const
+    {
+        if (!m_state || !m_state->hasInput || position >= m_state->Size())
+            return 0;
+        const uint32_t kept = m_state->Kept();
+        return position < kept ? m_state->KeptData()[position] : m_state->input[position - kept];
+    }
 
     /// The two parts as they stand, for scanners that look at many bytes at a time.
-    ByteView Retained() const;
-    ByteView Input() const;
+    ByteView Retained() const
+    {
+        if (!m_state || !m_state->hasInput)
+            return {};
+        m_state->lent = true;
+        return {m_state->KeptData(), m_state->Kept()};
+    }
+    ByteView Input() const
+    {
+        return m_state && m_state->hasInput ? ByteView(m_state->input, m_state->inputLength) : ByteView();
+    }
 
     /// The first position at or after `from` where four bytes match one of `codes`, with the shared scanner over
     /// both parts and no copy; kNoPosition without one.
     uint32_t FindCode(std::span<const SyncCode> codes, uint32_t from) const;
     /// The four bytes at `position`, the first most significant; bytes beyond the data read as 0.
-    uint32_t PeekU32BE(uint32_t position) const;
+    uint32_t PeekU32BE(uint32_t position) const
+    {
+        if (m_state && m_state->hasInput) {
+            const uint32_t kept = m_state->Kept();
+            if (position >= kept && uint64_t(position - kept) + 4 <= m_state->inputLength)
+                return LoadU32BE(m_state->input + (position - kept));
+            if (uint64_t(position) + 4 <= kept)
+                return LoadU32BE(m_state->KeptData() + position);
+        }
+        return PeekAcrossSeam(position);
+    }
 
     /// Forgets everything; the next positions start again from 0.
     int32_t Clear();
@@ -113,14 +156,53 @@ public:
     /// The same, as absolute offsets in the whole stream.
     int32_t GetFramePos(uint64_t* streamPosition, uint64_t* framePosition) const;
     /// The absolute stream offset of logical position 0.
-    uint64_t GetBasePos() const;
+    uint64_t GetBasePos() const { return m_state ? m_state->base : 0; }
     uint32_t GetFlag() const { return 0; }
     /// Counts the calls of Clear(), so that an analyzer can tell that positions it kept from an earlier call no
     /// longer mean the same bytes.
-    uint32_t GetClearCount() const;
+    uint32_t GetClearCount() const { return m_state ? m_state->clearCount : 0; }
 
 private:
-    struct State;
+    /// The logical sequence is the retained bytes followed by `input`. The retained bytes are the storage from
+    /// `front` on, so that a cut needs no copy of what it keeps of them. Bytes that a read across the seam needs are
+    /// moved from the front of the input to the end of the retained part, which leaves the sequence unchanged.
+    struct State {
+        CLinearBuffer storage;
+        uint32_t front = 0;
+        /// What ClearFront() keeps of the input when it keeps nothing of the retained bytes.
+        CLinearBuffer tail;
+        bool cut = false;      ///< ClearFront() was called on the current block.
+        bool replaced = false; ///< The kept bytes are all in `tail`.
+        uint32_t keepFrom = 0; ///< Otherwise, from where of the retained bytes they are kept.
+        const uint8_t* input = nullptr;
+        uint32_t inputLength = 0;
+        /// Bytes at the end of the retained part that reads across the seam moved there from the current block.
+        uint32_t borrowed = 0;
+        bool hasInput = false;
+        bool initialised = false;
+        /// Pointers into the storage may be out: a growth keeps the storage it replaces.
+        bool lent = false;
+        uint32_t dropped = 0;
+        uint64_t streamPosition = 0;
+        uint64_t framePosition = 0;
+        uint64_t base = 0;
+        uint32_t clearCount = 0;
+
+        uint32_t Kept() const { return storage.Size() - front; }
+        const uint8_t* KeptData() const { return storage.Data() ? storage.Data() + front : nullptr; }
+        uint32_t Size() const { return Kept() + inputLength; }
+
+        int32_t Init();
+        int32_t CommitTail();
+        const uint8_t* GetData(uint32_t position, uint32_t length);
+        int32_t ClearFront(int64_t position);
+        int32_t Clear();
+    };
+
+    /// GetData() of bytes that are not all in one part, or not all there.
+    const uint8_t* GetDataAcrossSeam(uint32_t position, uint32_t length);
+    uint32_t PeekAcrossSeam(uint32_t position) const;
+
     std::unique_ptr<State> m_state;
 };
 

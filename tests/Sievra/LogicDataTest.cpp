@@ -94,6 +94,30 @@ TEST(LogicData, PointersStayValidAcrossGrowthsUntilTheNextBlock)
         EXPECT_TRUE(std::equal(data, data + length, whole.begin() + 50)) << length;
 }
 
+// Blocks kept whole while nothing reads them, as an undetected stream is kept, and then a cut whose block grows the
+// retained part while a pointer handed out points into it: the pointer sees its bytes until the next block.
+TEST(LogicData, CutsThatGrowTheRetainedPartKeepWhatWasHandedOut)
+{
+    CLogicData buffer;
+    const Bytes stream = Testing::RandomBytes(300000, 8);
+    for (size_t at = 0; at < stream.size(); at += 1000) {
+        ASSERT_EQ(buffer.InputData(stream.data() + at, 1000), kBufferOk);
+        ASSERT_EQ(buffer.ClearFront(0), kBufferOk);
+    }
+    const Bytes next = Testing::RandomBytes(400000, 9);
+    ASSERT_EQ(buffer.InputData(next.data(), uint32_t(next.size())), kBufferOk);
+    const uint8_t* kept = buffer.GetData(1000, 5000);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(buffer.ClearFront(0), kBufferOk);
+    EXPECT_TRUE(std::equal(kept, kept + 5000, stream.begin() + 1000));
+
+    ASSERT_EQ(buffer.InputData(next.data(), 0), kBufferOk);
+    const ByteView retained = buffer.Retained();
+    ASSERT_EQ(retained.size(), stream.size() + next.size());
+    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), retained.begin()));
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), retained.begin() + stream.size()));
+}
+
 TEST(LogicData, CutPositions)
 {
     struct Case {
@@ -174,16 +198,20 @@ TEST(LogicData, RandomBlocksAndCutsPresentTheStream)
     }
 }
 
-TEST(LinearBuffer, GrowsByDoublingThenBySteps)
+TEST(LinearBuffer, GrowsByDoubling)
 {
     const Bytes bytes = Testing::RandomBytes(300000);
     CLinearBuffer whole;
     ASSERT_EQ(whole.Append(bytes.data(), uint32_t(bytes.size())), kBufferOk);
-    EXPECT_EQ(whole.Capacity(), 327680u);
+    EXPECT_EQ(whole.Capacity(), 524288u);
     CLinearBuffer pieces;
-    for (size_t at = 0; at < bytes.size(); at += 1000)
+    std::vector<uint32_t> capacities;
+    for (size_t at = 0; at < bytes.size(); at += 1000) {
         ASSERT_EQ(pieces.Append(bytes.data() + at, 1000), kBufferOk);
-    EXPECT_EQ(pieces.Capacity(), 327680u);
+        if (capacities.empty() || capacities.back() != pieces.Capacity())
+            capacities.push_back(pieces.Capacity());
+    }
+    EXPECT_EQ(capacities, (std::vector<uint32_t>{16384, 32768, 65536, 131072, 262144, 524288}));
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), pieces.Data()));
     EXPECT_EQ(pieces.Append(nullptr, 1), kBufferBadPosition);
 }
