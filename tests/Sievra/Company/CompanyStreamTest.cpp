@@ -65,11 +65,14 @@ std::vector<std::string> Payloads(const std::vector<Delivered>& frames)
 
 TEST(CompanyStreamTest, CutsTheSameFramesHoweverTheInputArrives)
 {
-    // Garbage between frames, a refused frame, a split sync code, and an open-ended last frame that the end of the
-    // input closes.
-    const Bytes stream = Join({Testing::RandomBytes(300, 7), ToyFrame("first"), Bytes{'T', 'O'}, ToyFrame("xno"),
+    // Garbage between frames, a refused frame, a split sync code, a run of bare sync codes whose headers are
+    // damage, and an open-ended last frame that the end of the input closes.
+    Bytes bare;
+    for (int i = 0; i < 50; ++i)
+        Append(bare, Bytes{'T', 'O', 'Y', 1});
+    const Bytes stream = Join({Testing::RandomBytes(300, 7), ToyFrame("first"), Bytes{'T', 'O'}, ToyFrame("xno"), bare,
                                ToyFrame("second"), ToyFrame("open-ended", 0xFFFFFFFE)});
-    for (size_t piece : {size_t(0), size_t(1), size_t(3), size_t(10240)}) {
+    for (size_t piece : {size_t(0), size_t(1), size_t(3), size_t(7), size_t(10240)}) {
         SCOPED_TRACE(piece);
         ToyStream toy;
         const std::vector<Delivered> frames = RunAnalyzer(toy, stream, piece);

@@ -47,7 +47,7 @@ uint32_t CCompanyStream::NextSync(CLogicData* buffer, uint32_t from, bool* unkno
     *unknown = false;
     const std::span<const SyncCode> codes = SyncCodes();
     for (uint32_t at = FindSync(buffer, codes, from); at != kNoPosition; at = FindSync(buffer, codes, at + 1)) {
-        const Start start = IsFrameStart(buffer, at);
+        const Start start = IsFrameStart(buffer, at, buffer->PeekU32BE(at));
         if (start == Start::kYes)
             return at;
         if (start == Start::kUnknown && !m_flushing) {
@@ -85,11 +85,17 @@ uint32_t CCompanyStream::Cut(CLogicData* buffer)
     const uint32_t size = buffer->GetSize();
     uint32_t from = 0;
     for (;;) {
+        uint32_t start = kNoPosition;
         bool unknown = false;
-        const uint32_t start = NextSync(buffer, from, &unknown);
-        if (start == kNoPosition)
-            break;
-        if (unknown || TakeFrame(buffer, start, &from) == Step::kWait) {
+        Step step = Step::kNext;
+        if (!StepOverDamage(buffer, &from, &start, &step)) {
+            start = NextSync(buffer, from, &unknown);
+            if (start == kNoPosition)
+                break;
+            if (!unknown)
+                step = TakeFrame(buffer, start, &from);
+        }
+        if (unknown || step == Step::kWait) {
             // A frame whose end has not come within any frame's length never ends: it is damage.
             if (!m_flushing && size - start > kMaxCompanyWait) {
                 from = start + 1;
@@ -104,6 +110,45 @@ uint32_t CCompanyStream::Cut(CLogicData* buffer)
         return 0;
     // Nothing from `from` on starts a frame, except perhaps a sync code that the next input completes.
     return KeepFrom(buffer, std::max<int64_t>(from, int64_t(size) - 3));
+}
+
+bool CCompanyStream::StepOverDamage(CLogicData* buffer, uint32_t* from, uint32_t* start, Step* step)
+{
+    constexpr uint32_t kNear = 4;
+    const std::span<const SyncCode> codes = SyncCodes();
+    const ByteView retained = buffer->Retained();
+    const bool inInput = *from >= retained.size();
+    const ByteView part = inInput ? buffer->Input() : retained;
+    const uint32_t offset = inInput ? uint32_t(retained.size()) : 0;
+    const uint64_t partEnd = uint64_t(offset) + part.size();
+    const uint32_t size = buffer->GetSize();
+    const SyncCode first = codes.empty() ? SyncCode{} : codes[0];
+    const bool single = codes.size() == 1;
+    for (uint32_t at = *from, near = at + kNear; at < near && uint64_t(at) + 4 <= partEnd; ++at) {
+        const uint8_t* bytes = part.data() + (at - offset);
+        const uint32_t code = LoadU32BE(bytes);
+        if (single ? !first.Matches(code)
+                   : !std::any_of(codes.begin(), codes.end(), [code](SyncCode sync) { return sync.Matches(code); }))
+            continue;
+        // A code whose start or header the part does not hold whole goes the ordinary way.
+        if (IsFrameStart(buffer, at, code) != Start::kYes)
+            return false;
+        m_buffer = buffer;
+        m_frameStart = at;
+        const uint32_t headerSize = std::max(HeaderSize(), 4u);
+        if (uint64_t(at) + headerSize > partEnd)
+            return false;
+        FrameLayout layout;
+        const Header header = ReadHeader(bytes, size - at, &layout);
+        if (header != Header::kDamage) {
+            *start = at;
+            *step = TakeHeader(buffer, at, header, layout, from);
+            return true;
+        }
+        *from = at + 1;
+        near = at + 1 + kNear;
+    }
+    return false;
 }
 
 CCompanyStream::Step CCompanyStream::TakeFrame(CLogicData* buffer, uint32_t start, uint32_t* from)
@@ -122,6 +167,12 @@ CCompanyStream::Step CCompanyStream::TakeFrame(CLogicData* buffer, uint32_t star
     }
     FrameLayout layout;
     const Header header = ReadHeader(bytes, size - start, &layout);
+    return TakeHeader(buffer, start, header, layout, from);
+}
+
+CCompanyStream::Step CCompanyStream::TakeHeader(CLogicData* buffer, uint32_t start, Header header,
+                                                const FrameLayout& layout, uint32_t* from)
+{
     switch (header) {
     case Header::kNeedMore: return Step::kWait;
     case Header::kSkip: *from = start + std::max(layout.frameLength, 1u); return Step::kNext;

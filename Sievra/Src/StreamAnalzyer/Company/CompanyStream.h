@@ -67,11 +67,13 @@ protected:
     };
 
     enum class Start { kYes, kNo, kUnknown };
-    /// Does a frame start at this sync code? kUnknown: the bytes that tell have not arrived. The default asks
-    /// IsSyncCode() alone.
-    virtual Start IsFrameStart(CLogicData* buffer, uint32_t position)
+    /// Does a frame start at this sync code, whose four bytes are `code`? kUnknown: the bytes that tell have not
+    /// arrived. The default asks IsSyncCode() alone.
+    virtual Start IsFrameStart(CLogicData* buffer, uint32_t position, uint32_t code)
     {
-        return IsSyncCode(buffer->PeekU32BE(position)) ? Start::kYes : Start::kNo;
+        (void)buffer;
+        (void)position;
+        return IsSyncCode(code) ? Start::kYes : Start::kNo;
     }
     /// Bytes from the sync code on that ReadHeader() needs; m_buffer and m_frameStart already name the frame.
     virtual uint32_t HeaderSize() const = 0;
@@ -128,8 +130,15 @@ private:
     /// candidate that more bytes will decide.
     uint32_t NextSync(CLogicData* buffer, uint32_t from, bool* unknown);
     uint32_t Cut(CLogicData* buffer);
+    /// Damage can put a sync code every few bytes. While the next code lies within a few positions of `from`, and
+    /// it and its header lie whole in one part of the buffer, they are read in place, and `from` steps over the
+    /// ones whose header is damage. True when it read a header that is not: `start` is its code and `step` what
+    /// taking it gave. False: the ordinary search goes on from `from`.
+    bool StepOverDamage(CLogicData* buffer, uint32_t* from, uint32_t* start, Step* step);
     /// Reads the frame at `start`; moves `from` on unless the call must wait.
     Step TakeFrame(CLogicData* buffer, uint32_t start, uint32_t* from);
+    /// Acts on the header read at `start`.
+    Step TakeHeader(CLogicData* buffer, uint32_t start, Header header, const FrameLayout& layout, uint32_t* from);
     /// The frame at `start` whose header gave a sound layout.
     Step TakeDeclared(CLogicData* buffer, uint32_t start, FrameLayout layout, uint32_t* from);
     /// Hands on the block at `start` incomplete, `length` bytes long or (kUntilNextSync) up to the next boundary

@@ -5,7 +5,7 @@
 
 namespace Korvel::Sievra {
 
-CCompanyStream::Start CStarStreamEx::IsFrameStart(CLogicData* buffer, uint32_t position)
+CCompanyStream::Start CStarStreamEx::IsFrameStart(CLogicData* buffer, uint32_t position, uint32_t)
 {
     if (uint64_t(position) + 5 > buffer->GetSize())
         return Start::kUnknown;

@@ -20,7 +20,7 @@ public:
 protected:
     bool IsSyncCode(uint32_t code) override { return code == kSync.value; }
     std::span<const SyncCode> SyncCodes() const override { return {&kSync, 1}; }
-    Start IsFrameStart(CLogicData* buffer, uint32_t position) override;
+    Start IsFrameStart(CLogicData* buffer, uint32_t position, uint32_t code) override;
     uint32_t HeaderSize() const override { return kHeaderLength; }
     Header ReadHeader(const uint8_t*, uint32_t, FrameLayout* layout) override
     {
