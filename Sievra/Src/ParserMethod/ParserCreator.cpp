@@ -126,7 +126,20 @@ void CParserCreator::Short(int64_t end)
     }
 }
 
-const uint8_t* CParserCreator::Read(int64_t pos, uint64_t length)
+inline const uint8_t* CParserCreator::Read(int64_t pos, uint64_t length)
+{
+    // Bytes in one part are read in place.
+    if (pos >= 0 && length - 1 < kLookAhead && uint64_t(pos) + length <= uint64_t(m_size)) {
+        const uint64_t seam = m_retained.size();
+        if (uint64_t(pos) + length <= seam)
+            return m_retained.data() + pos;
+        if (uint64_t(pos) >= seam)
+            return m_input.data() + (uint64_t(pos) - seam);
+    }
+    return ReadAcrossSeam(pos, length);
+}
+
+const uint8_t* CParserCreator::ReadAcrossSeam(int64_t pos, uint64_t length)
 {
     if (pos < 0 || length == 0 || length > kLookAhead)
         return nullptr;
@@ -146,7 +159,7 @@ const uint8_t* CParserCreator::Read(int64_t pos, uint64_t length)
     return bytes;
 }
 
-bool CParserCreator::ReadBE32(int64_t pos, uint32_t* value)
+inline bool CParserCreator::ReadBE32(int64_t pos, uint32_t* value)
 {
     const uint8_t* bytes = Read(pos, 4);
     if (bytes)
@@ -154,7 +167,7 @@ bool CParserCreator::ReadBE32(int64_t pos, uint32_t* value)
     return bytes != nullptr;
 }
 
-bool CParserCreator::ReadLE32(int64_t pos, uint32_t* value)
+inline bool CParserCreator::ReadLE32(int64_t pos, uint32_t* value)
 {
     const uint8_t* bytes = Read(pos, 4);
     if (bytes)

@@ -120,6 +120,7 @@ private:
     /// `length` bytes at `pos`, or null when they are not all in the buffer; a read that the next input can
     /// complete marks the position as waiting.
     const uint8_t* Read(int64_t pos, uint64_t length);
+    const uint8_t* ReadAcrossSeam(int64_t pos, uint64_t length);
     bool ReadBE32(int64_t pos, uint32_t* value);
     bool ReadLE32(int64_t pos, uint32_t* value);
     /// The byte at `pos`; false, and the position waits, when it has not arrived.
