@@ -164,6 +164,7 @@ void SearchPulses(const Subframe& target, const Subframe& impulse, int count, in
             bool used[kSubframe] = {};
             trial.amplitudes[0] = left[trial.positions[0]] < 0 ? negate(amplitude) : amplitude;
             used[trial.positions[0]] = true;
+            // Each further pulse goes where the target left is largest; the first of equals wins.
             for (int n = 1; n < count; ++n) {
                 Word32 largest = kWorstError;
                 for (int i = grid; i < kSubframe; i += kGrids) {
@@ -172,7 +173,7 @@ void SearchPulses(const Subframe& target, const Subframe& impulse, int count, in
                     left[i] = L_msu(left[i], trial.amplitudes[n - 1],
                                     c.autocorrelation[abs_s(Word16(i - trial.positions[n - 1]))]);
                     const Word32 magnitude = L_abs(left[i]);
-                    if (magnitude >= largest) {
+                    if (magnitude > largest) {
                         largest = magnitude;
                         trial.positions[n] = i;
                     }
