@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "common/MpegAudio.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Korvel::Sievra {
@@ -58,13 +59,20 @@ uint32_t CountAdtsFrames(ByteView payload)
     return frames;
 }
 
+void CCalculateTime::AddPending(uint32_t stamp)
+{
+    const auto at = std::lower_bound(m_pending.begin(), m_pending.end(), stamp);
+    if (at == m_pending.end() || *at != stamp)
+        m_pending.insert(at, stamp);
+}
+
 void CCalculateTime::Restart(uint32_t stamp, uint32_t sequence)
 {
     m_intervals = 0;
     m_lastStamp = kNone;
     m_accumulated = 0;
     m_pending.clear();
-    m_pending.insert(stamp);
+    AddPending(stamp);
     m_lastSequence = sequence;
     m_lastTimestamp = stamp;
 }
@@ -109,7 +117,7 @@ float CCalculateTime::CalcFrameRate(FrameInfo* frame)
         }
         m_pending.clear();
     }
-    m_pending.insert(stamp);
+    AddPending(stamp);
     m_lastSequence = sequence;
     m_lastTimestamp = stamp;
     uint32_t rate = m_rateValue;

@@ -5,7 +5,7 @@
 #include "FrameInfo.h"
 #include "common/Bytes.h"
 
-#include <set>
+#include <vector>
 
 namespace Korvel::Sievra {
 
@@ -32,6 +32,8 @@ private:
     static constexpr uint32_t kNone = UINT32_MAX;
 
     void Restart(uint32_t stamp, uint32_t sequence);
+    /// Adds a stamp to the pending ones, which stay in ascending order without repeats.
+    void AddPending(uint32_t stamp);
 
     uint32_t m_lastStamp = kNone;
     uint32_t m_intervals = 0;
@@ -39,7 +41,8 @@ private:
     uint32_t m_lastTimestamp = kNone;
     float m_frameRate = 0;
     uint32_t m_accumulated = 0;
-    std::set<uint32_t> m_pending;
+    /// Kept as a sorted vector, whose storage outlives each clear: no frame allocates.
+    std::vector<uint32_t> m_pending;
     uint32_t m_lastInterval = 0;
     uint32_t m_rateValue = 0;
     uint32_t m_rateDenominator = 0;

@@ -95,12 +95,18 @@ int32_t CTsPrograms::ParsePMT(const uint8_t* packet, uint16_t pid)
 {
     if (!m_patSeen)
         return 9;
-    int32_t result = 9;
-    m_sections[pid].Input(packet, [&](ByteView section) {
-        if (Intact(section, pid) && ReadPmt(section, pid) == 0)
-            result = 0;
+    // One reference for the callback's captures keeps it within std::function's own storage: a table packet
+    // allocates nothing.
+    struct {
+        CTsPrograms* programs;
+        uint16_t pid;
+        int32_t result;
+    } call = {this, pid, 9};
+    m_sections[pid].Input(packet, [&call](ByteView section) {
+        if (call.programs->Intact(section, call.pid) && call.programs->ReadPmt(section, call.pid) == 0)
+            call.result = 0;
     });
-    return result;
+    return call.result;
 }
 
 int32_t CTsPrograms::ReadPat(ByteView section)
@@ -133,12 +139,9 @@ int32_t CTsPrograms::ReadPmt(ByteView section, uint16_t pid)
     const ByteView info = in.Take(infoLength);
     if (!in.Ok() || tableId != 2)
         return 9;
-    struct Stream {
-        uint8_t streamType;
-        uint16_t pid;
-    };
     // Every entry is read before any is acted upon.
-    std::vector<Stream> streams;
+    std::vector<PmtStream>& streams = m_pmtStreams;
+    streams.clear();
     while (in.Remaining() >= 5) {
         const uint8_t streamType = in.U8();                 // stream_type
         const uint16_t elementaryPid = in.U16BE() & 0x1FFF; // reserved, elementary_PID
@@ -156,7 +159,7 @@ int32_t CTsPrograms::ReadPmt(ByteView section, uint16_t pid)
         m_programTime = {uint32_t(fields[0]) + 2000, fields[1], fields[2], fields[3], fields[4], fields[5], 0};
     uint32_t videoIndex = 0;
     uint32_t audioIndex = 0;
-    for (const Stream& stream : streams) {
+    for (const PmtStream& stream : streams) {
         uint32_t frameType = 0;
         uint32_t encodeType = 0;
         if (GetEncodeType(stream.streamType, &frameType, &encodeType) == 0)

@@ -11,6 +11,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace Korvel::Sievra {
 
@@ -62,8 +63,15 @@ private:
     int32_t ReadPmt(ByteView section, uint16_t pid);
     int32_t AddStream(uint32_t program, uint16_t pid, uint32_t frameType, uint32_t encodeType, uint32_t index);
 
+    struct PmtStream {
+        uint8_t streamType;
+        uint16_t pid;
+    };
+
     IFrameCallBack* m_sink;
     CPayloadCopies* m_copies;
+    /// The entries of the PMT being read, in storage kept from table to table.
+    std::vector<PmtStream> m_pmtStreams;
     bool m_patSeen = false;
     std::map<uint16_t, uint16_t> m_pmtMap;
     std::map<uint16_t, programeInfo> m_programs;
