@@ -48,11 +48,18 @@ const EncodeRow* Find(const EncodeRow (&rows)[N], int32_t streamType)
 struct HikMinimum {
     uint8_t tag;
     uint32_t size;
-    const char* name;
+    const char* tooSmall; ///< The warning for a shorter descriptor.
 };
 
+constexpr const char* kDescriptorOverMediaInfo =
+    "Parameter is different between HIKMediaInfo and AudioDescriptor, AudioDescriptor is prior!\n";
+
 constexpr HikMinimum kHikMinimums[] = {
-    {0x40, 12, "Stream"}, {0x41, 20, "Device"}, {0x42, 16, "Video"}, {0x43, 11, "Audio"}, {0x44, 10, "Video Clip"},
+    {0x40, 12, "Descriptor len is too small, MAYBE not HIK Stream descriptor.\n"},
+    {0x41, 20, "Descriptor len is too small, MAYBE not HIK Device descriptor.\n"},
+    {0x42, 16, "Descriptor len is too small, MAYBE not HIK Video descriptor.\n"},
+    {0x43, 11, "Descriptor len is too small, MAYBE not HIK Audio descriptor.\n"},
+    {0x44, 10, "Descriptor len is too small, MAYBE not HIK Video Clip descriptor.\n"},
 };
 
 } // namespace
@@ -171,9 +178,9 @@ void CPsStreamMap::ParseDescriptors(const uint8_t* data, int64_t length, uint32_
         uint32_t step = 0;
         if (left >= 4 && std::memcmp(descriptor, "KVES", 4) == 0) {
             if (IsAudioPESStartCode(key))
-                step = ParseKvDescriptor(descriptor, left, false);
+                step = ParseKVAudioDescriptor(descriptor, left);
             else if (IsVideoPESStartCode(key))
-                step = ParseKvDescriptor(descriptor, left, true);
+                step = ParseKVVideoDescriptor(descriptor, left);
             step = step ? step : 4;
             streamType = QZ_STREAM_KVPS;
         } else if (descriptor[0] >= 0x40 && descriptor[0] <= 0x44) {
@@ -182,24 +189,32 @@ void CPsStreamMap::ParseDescriptors(const uint8_t* data, int64_t length, uint32_
         } else if (descriptor[0] == 0x45 && !fileRules) {
             step = ParseKVDescriptor(descriptor, left);
         } else {
-            step = std::min(2u + descriptor[1], left);
+            step = SkipDescriptor(descriptor, left);
         }
         at += step ? step : 2;
     }
 }
 
-uint32_t CPsStreamMap::ParseKvDescriptor(const uint8_t* data, uint32_t left, bool video)
+uint32_t CPsStreamMap::ParseKVVideoDescriptor(const uint8_t* data, uint32_t left)
 {
     if (!data || left < 20)
         return 0;
-    const KvStreamRecord record = ReadKvStreamRecord(data, video);
-    if (video) {
-        kvVideo = record;
-        UnpackKvTime(&descriptorTime, &record.packedTime);
-    } else {
-        kvAudio = record;
-    }
+    kvVideo = ReadKvStreamRecord(data, true);
+    UnpackKvTime(&descriptorTime, &kvVideo->packedTime);
     return 20;
+}
+
+uint32_t CPsStreamMap::ParseKVAudioDescriptor(const uint8_t* data, uint32_t left)
+{
+    if (!data || left < 20)
+        return 0;
+    kvAudio = ReadKvStreamRecord(data, false);
+    return 20;
+}
+
+uint32_t CPsStreamMap::SkipDescriptor(const uint8_t* data, uint32_t left)
+{
+    return std::min(2u + data[1], left);
 }
 
 uint32_t CPsStreamMap::ParseKVDescriptor(const uint8_t* data, uint32_t left)
@@ -215,24 +230,56 @@ uint32_t CPsStreamMap::ParseKVDescriptor(const uint8_t* data, uint32_t left)
     return size;
 }
 
-uint32_t CPsStreamMap::ParseHikDescriptor(const uint8_t* b, uint32_t left)
+uint32_t CPsStreamMap::ParseHikDescriptor(const uint8_t* data, uint32_t left)
 {
-    const uint32_t size = 2u + b[1];
-    if (left < size)
-        return left;
+    switch (data[0]) {
+    case 0x40: return ParseHIKStreamDescriptor(data, left);
+    case 0x41: return ParseHIKDeviceDescriptor(data, left);
+    case 0x42: return ParseHIKVideoDescriptor(data, left);
+    case 0x43: return ParseHIKAudioDescriptor(data, left);
+    default: return ParseHIKVideoClipDescriptor(data, left);
+    }
+}
+
+bool CPsStreamMap::HikDescriptorHolds(const uint8_t* b, uint32_t left, uint32_t* size)
+{
+    *size = 2u + b[1];
+    if (left < *size) {
+        *size = left;
+        return false;
+    }
     const HikMinimum& minimum = kHikMinimums[b[0] - 0x40];
-    if (size < minimum.size) {
-        QZ_LOG(Platform::kLogWarn, "Descriptor len is too small, MAYBE not HIK %s descriptor.\n", minimum.name);
-        return size;
+    if (*size < minimum.size) {
+        QZ_LOG(Platform::kLogWarn, "%s", minimum.tooSmall);
+        return false;
     }
     const bool marked = b[0] == 0x40 || b[0] == 0x41;
     if (marked && (b[2] != 'H' || b[3] != 'K')) {
         QZ_LOG(Platform::kLogWarn, "Wrong compony mark, need:'HK', actual:'%c%c'.\n", b[2], b[3]);
-        return size;
+        return false;
     }
-    switch (b[0]) {
-    case 0x40: descriptorTime = ReadHikStreamTime(b); break;
-    case 0x42:
+    return true;
+}
+
+uint32_t CPsStreamMap::ParseHIKStreamDescriptor(const uint8_t* b, uint32_t left)
+{
+    uint32_t size = 0;
+    if (HikDescriptorHolds(b, left, &size))
+        descriptorTime = ReadHikStreamTime(b);
+    return size;
+}
+
+uint32_t CPsStreamMap::ParseHIKDeviceDescriptor(const uint8_t* b, uint32_t left)
+{
+    uint32_t size = 0;
+    HikDescriptorHolds(b, left, &size);
+    return size;
+}
+
+uint32_t CPsStreamMap::ParseHIKVideoDescriptor(const uint8_t* b, uint32_t left)
+{
+    uint32_t size = 0;
+    if (HikDescriptorHolds(b, left, &size))
         hikVideo = HikVideoDescriptor{LoadU16BE(b + 6),
                                       LoadU16BE(b + 8),
                                       uint8_t(b[10] >> 7),
@@ -241,14 +288,23 @@ uint32_t CPsStreamMap::ParseHikDescriptor(const uint8_t* b, uint32_t left)
                                       uint8_t(b[10] & 7),
                                       (uint32_t(b[13]) << 15) + (uint32_t(b[14]) << 7) + (b[15] >> 1),
                                       uint8_t(b[15] & 1)};
-        break;
-    case 0x43:
+    return size;
+}
+
+uint32_t CPsStreamMap::ParseHIKAudioDescriptor(const uint8_t* b, uint32_t left)
+{
+    uint32_t size = 0;
+    if (HikDescriptorHolds(b, left, &size))
         hikAudio = HikAudioDescriptor{LoadU16BE(b + 2), uint8_t(b[4] & 1),
                                       (uint32_t(b[5]) << 14) + (uint32_t(b[6]) << 6) + (b[7] >> 2),
                                       (uint32_t(b[8]) << 14) + (uint32_t(b[9]) << 6) + (b[10] >> 2)};
-        break;
-    default: break;
-    }
+    return size;
+}
+
+uint32_t CPsStreamMap::ParseHIKVideoClipDescriptor(const uint8_t* b, uint32_t left)
+{
+    uint32_t size = 0;
+    HikDescriptorHolds(b, left, &size);
     return size;
 }
 
@@ -319,8 +375,7 @@ void CPsStreamMap::SetAudioParameters(FrameInfo* frame, ByteView payload) const
         frame->samplesPerSec = hikAudio->sampleRate;
         if (mediaHeader) {
             if (mediaHeader->bitRate != hikAudio->bitRate || mediaHeader->sampleRate != hikAudio->sampleRate)
-                QZ_LOG(Platform::kLogWarn, "Parameter is different between HIKMediaInfo and AudioDescriptor, "
-                                           "AudioDescriptor is prior!\n");
+                QZ_LOG(Platform::kLogWarn, "%s", kDescriptorOverMediaInfo);
             frame->channels = mediaHeader->channels;
             frame->bitsPerSample = mediaHeader->bitsPerSample;
         } else {

@@ -145,9 +145,21 @@ public:
     int32_t StreamTypeOf(uint32_t code) const { return (code >> 8) == 1 ? m_streamTypes[code & 0xFF] : -1; }
 
 private:
-    uint32_t ParseKvDescriptor(const uint8_t* data, uint32_t left, bool video);
+    // Each descriptor parser takes (descriptor, bytes left) and returns the bytes it covers.
+    uint32_t ParseKVVideoDescriptor(const uint8_t* data, uint32_t left);
+    uint32_t ParseKVAudioDescriptor(const uint8_t* data, uint32_t left);
     uint32_t ParseKVDescriptor(const uint8_t* data, uint32_t left);
+    /// Tags 0x40 to 0x44.
     uint32_t ParseHikDescriptor(const uint8_t* data, uint32_t left);
+    uint32_t ParseHIKStreamDescriptor(const uint8_t* data, uint32_t left);
+    uint32_t ParseHIKDeviceDescriptor(const uint8_t* data, uint32_t left);
+    uint32_t ParseHIKVideoDescriptor(const uint8_t* data, uint32_t left);
+    uint32_t ParseHIKAudioDescriptor(const uint8_t* data, uint32_t left);
+    uint32_t ParseHIKVideoClipDescriptor(const uint8_t* data, uint32_t left);
+    static uint32_t SkipDescriptor(const uint8_t* data, uint32_t left);
+    /// Whether a HIK descriptor is whole, long enough and, where it has one, marked 'HK'; `size` is the bytes it
+    /// covers either way.
+    static bool HikDescriptorHolds(const uint8_t* data, uint32_t left, uint32_t* size);
     void ReportUnknown(int32_t kind, uint8_t value) const;
 
     std::array<int16_t, 256> m_streamTypes = MakeEmpty();
