@@ -334,7 +334,7 @@ void CMPEG2PSDemux::StepTime()
         m_lastReference = m_info.pts;
 }
 
-uint32_t CMPEG2PSDemux::Deliver(const Info& info)
+uint32_t CMPEG2PSDemux::Deliver(const PsDemuxInfo& info)
 {
     FrameInfo frame{};
     frame.body = frame.frameData = m_frame.get();

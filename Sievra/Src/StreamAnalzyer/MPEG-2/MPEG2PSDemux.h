@@ -71,7 +71,7 @@ private:
         uint32_t sampleRate;
         uint32_t bitRate;
     };
-    struct Info {
+    struct PsDemuxInfo {
         uint32_t kind = 0;
         uint32_t scr = 0;
         uint32_t scrambling = 0;
@@ -97,7 +97,7 @@ private:
     int64_t ParsePes(const uint8_t* unit, uint32_t left);
     bool ParseDescriptors(const uint8_t* data, uint32_t length);
     void StepTime();
-    uint32_t Deliver(const Info& info);
+    uint32_t Deliver(const PsDemuxInfo& info);
     void Resync();
 
     IPsDemuxOwner* m_owner = nullptr;
@@ -108,8 +108,8 @@ private:
     std::unique_ptr<uint8_t[]> m_frame;
     uint32_t m_frameFill = 0;
     uint32_t m_encodeType = 0;
-    Info m_info;
-    Info m_pending;
+    PsDemuxInfo m_info;
+    PsDemuxInfo m_pending;
     bool m_hasPending = false;
     uint32_t m_bCount = 0;
     uint32_t m_lastReference = 0;

@@ -172,15 +172,15 @@ void CPSStream::ParsePack(const uint8_t* pack, uint32_t length)
             return m_map.ParsePSMapTable(unit, rest);
         }
         if (m_map.IsAudioStream(code))
-            return BuildAudioFrame(unit, rest, code);
+            return BuildAndCallBackAudioFrame(unit, rest, code);
         if (m_map.IsVideoStream(code))
-            return BuildVideoFrame(unit, rest);
+            return BuildAndCallBackVideoFrame(unit, rest);
         // Private streams too are stepped over whole.
         return code == kSystemHeaderCode || IsPESStartCode(code) ? GetPESLength(unit, rest) : 1;
     });
 }
 
-uint32_t CPSStream::BuildAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t code)
+uint32_t CPSStream::BuildAndCallBackAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t code)
 {
     if (!pes || rest < kMinMediaPes || !m_data) {
         QZ_LOG(Platform::kLogWarn, "PES Audio must more than %d bytes, actual:%d.\n", kMinMediaPes, rest);
@@ -197,7 +197,7 @@ uint32_t CPSStream::BuildAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t 
     return consumed;
 }
 
-uint32_t CPSStream::BuildVideoFrame(const uint8_t* pes, uint32_t rest)
+uint32_t CPSStream::BuildAndCallBackVideoFrame(const uint8_t* pes, uint32_t rest)
 {
     if (!pes || rest < kMinMediaPes) {
         QZ_LOG(Platform::kLogWarn, "PES Video must more than %d bytes, actual:%d.\n", kMinMediaPes, rest);

@@ -59,8 +59,8 @@ private:
     /// Finds where the pack at `start` ends, stepping over its packets by their lengths.
     PackState MeasurePack(uint32_t start, uint32_t* end);
     void ParsePack(const uint8_t* pack, uint32_t length);
-    uint32_t BuildAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t code);
-    uint32_t BuildVideoFrame(const uint8_t* pes, uint32_t rest);
+    uint32_t BuildAndCallBackAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t code);
+    uint32_t BuildAndCallBackVideoFrame(const uint8_t* pes, uint32_t rest);
     void DeliverFrame(FrameInfo* frame);
     uint32_t Release(uint32_t scannedTo);
     bool ValidFollower(uint32_t position) const;

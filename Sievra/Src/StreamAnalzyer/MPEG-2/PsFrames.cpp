@@ -40,7 +40,7 @@ void CPsFrameBuilder::BuildAudioFrame(FrameInfo* frame, const uint8_t* pes, uint
         frame->timestamp = uint32_t(pts / 90);
     frame->time = m_map.descriptorTime;
     if (m_map.hikVideo && m_audioSeq > 1)
-        m_carry.Advance(frame);
+        m_carry.AdvanceDateTime(frame);
     frame->body = payload.payload;
     frame->bodyLength = payload.length;
     frame->encodeType = m_map.audioEncodeType;
@@ -82,7 +82,7 @@ void CPsFrameBuilder::DateVideoFrame(FrameInfo* frame, int64_t pts, bool damaged
             frame->rateDenominator = last.rateDenominator;
         }
         if (m_map.hikVideo)
-            m_carry.Advance(frame);
+            m_carry.AdvanceDateTime(frame);
     }
     if (frame->encodeType >= kFirstPrivateEncodeType)
         frame->subType = m_privateKeyFlag;

@@ -419,7 +419,7 @@ bool CPsStreamMap::SetVideoParameters(FrameInfo* frame, uint32_t estimate) const
     return true;
 }
 
-void CPsDateCarry::Advance(FrameInfo* frame)
+void CPsDateCarry::AdvanceDateTime(FrameInfo* frame)
 {
     const uint32_t kind = Kind(frame->frameType);
     uint64_t& last = m_last[kind];

@@ -84,7 +84,7 @@ void AdvanceTime(QZ_TIME* time, uint64_t milliseconds);
 class CPsDateCarry {
 public:
     /// Dates the frame; its caller then makes the frame's stamp the last of its kind.
-    void Advance(FrameInfo* frame);
+    void AdvanceDateTime(FrameInfo* frame);
     /// A key frame dated `time` restarts the sums.
     void KeyFrame(const QZ_TIME& time)
     {
