@@ -21,7 +21,7 @@ bool HasNoLength(uint8_t marker)
     return marker == kSoi || marker == kTem || (marker >= 0xD0 && marker <= 0xD7);
 }
 
-bool ParseSof0(ByteView segment, JpegFrameHeaders& headers)
+bool parse_SOF0(ByteView segment, JpegFrameHeaders& headers)
 {
     if (segment.size() < 12) {
         WT_LOG(Platform::kLogWarn, "SOF0 is not enough to parse, actual:%d, len_field:%d\n", int(segment.size()),
@@ -39,7 +39,7 @@ bool ParseSof0(ByteView segment, JpegFrameHeaders& headers)
     return true;
 }
 
-bool ParseDqt(ByteView segment, JpegFrameHeaders& headers)
+bool parse_DQT(ByteView segment, JpegFrameHeaders& headers)
 {
     JpegQuantTables& tables = headers.tables;
     for (size_t at = 4; at < segment.size();) {
@@ -87,11 +87,11 @@ std::optional<JpegFrameHeaders> ParseJpegFrame(ByteView frame)
         const ByteView segment = frame.subspan(at, length);
         switch (marker) {
         case kSof0:
-            if (!ParseSof0(segment, headers))
+            if (!parse_SOF0(segment, headers))
                 return std::nullopt;
             break;
         case kDqt:
-            if (!ParseDqt(segment, headers))
+            if (!parse_DQT(segment, headers))
                 return std::nullopt;
             break;
         case kDri:
@@ -113,7 +113,7 @@ std::optional<JpegFrameHeaders> ParseJpegFrame(ByteView frame)
     return std::nullopt;
 }
 
-void StoreJpegMainHeader(uint8_t* out, const JpegMainHeader& header)
+void StoreJpegMainHeader(uint8_t* out, const JPEG_MAIN_HEADER& header)
 {
     out[0] = 0;
     StoreU24BE(out + 1, header.fragmentOffset & 0xFFFFFF);

@@ -9,7 +9,7 @@
 
 namespace Korvel::Wrapton {
 
-struct JpegMainHeader {
+struct JPEG_MAIN_HEADER {
     uint32_t fragmentOffset = 0;
     uint8_t type = 1; ///< 0 for 4:2:2, 1 for 4:2:0; 64 more with restart markers.
     uint8_t q = 0;
@@ -25,7 +25,7 @@ struct JpegQuantTables {
 };
 
 struct JpegFrameHeaders {
-    JpegMainHeader main;
+    JPEG_MAIN_HEADER main;
     bool restart = false;
     uint16_t restartInterval = 0;
     JpegQuantTables tables;
@@ -37,7 +37,7 @@ struct JpegFrameHeaders {
 std::optional<JpegFrameHeaders> ParseJpegFrame(ByteView frame);
 
 /// The 8-byte main header.
-void StoreJpegMainHeader(uint8_t* out, const JpegMainHeader& header);
+void StoreJpegMainHeader(uint8_t* out, const JPEG_MAIN_HEADER& header);
 /// The 4-byte restart marker header, for a whole-frame packet run (F and L set, count 0x3FFF).
 void StoreJpegRestartHeader(uint8_t* out, uint16_t interval);
 /// The quantization table header and its tables; its size is 4 + tables.length.

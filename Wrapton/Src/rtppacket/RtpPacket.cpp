@@ -447,7 +447,7 @@ uint32_t PacketH265(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t r
     return WT_OK;
 }
 
-uint32_t PacketJpeg(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t room)
+uint32_t JPEGMultiRtpEncodeVideo(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t room)
 {
     const auto parsed = ParseJpegFrame(ByteView(frame.data, frame.length));
     if (!parsed) {
@@ -455,7 +455,7 @@ uint32_t PacketJpeg(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t r
         return WT_BAD_ARGUMENT;
     }
     JpegFrameHeaders headers = *parsed;
-    JpegMainHeader& main = headers.main;
+    JPEG_MAIN_HEADER& main = headers.main;
     uint32_t tableBytes = 0;
     for (uint8_t size : headers.tables.size)
         tableBytes += size;
@@ -519,7 +519,7 @@ uint32_t CRtpPacket::PacketVideo(const WTFrameInfo& frame, RtpChunkWriter& write
         // These carry the length field only behind custom data.
         layout.lengthField = !layout.custom.empty();
         return frame.encodeType == kEncodeH265 ? PacketH265(frame, writer, layout.PayloadRoom())
-                                               : PacketJpeg(frame, writer, layout.PayloadRoom());
+                                               : JPEGMultiRtpEncodeVideo(frame, writer, layout.PayloadRoom());
     case kEncodeMpeg4:
         return CutPayload(
             writer, layout.PayloadRoom(), 0, frame.length, true, [](uint8_t*, uint32_t, uint32_t) {},
