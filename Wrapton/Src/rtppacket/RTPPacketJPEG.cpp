@@ -80,8 +80,16 @@ std::optional<JpegFrameHeaders> ParseJpegFrame(ByteView frame)
             break;
         const size_t length = size_t(LoadU16BE(frame.data() + at + 2)) + 2;
         if (length < 4 || length > frame.size() - at) {
-            WT_LOG(Platform::kLogWarn, "Segment 0x%02X is not enough to parse, actual:%d, len_field:%d\n", marker,
-                   int(frame.size() - at), int(length));
+            const int left = int(frame.size() - at);
+            if (marker == kSof0)
+                WT_LOG(Platform::kLogWarn, "SOF0 is not enough to parse, actual:%d, len_field:%d\n", left, int(length));
+            else if (marker == kDqt)
+                WT_LOG(Platform::kLogWarn, "DQT is not enough to parse, actual:%d, len_field:%d\n", left, int(length));
+            else if (marker == kSos)
+                WT_LOG(Platform::kLogWarn, "SOS is not enough to parse, actual:%d, len_field:%d\n", left, int(length));
+            else
+                WT_LOG(Platform::kLogWarn, "Segment 0x%02X is not enough to parse, actual:%d, len_field:%d\n", marker,
+                       left, int(length));
             return std::nullopt;
         }
         const ByteView segment = frame.subspan(at, length);

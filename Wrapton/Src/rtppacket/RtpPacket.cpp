@@ -485,16 +485,28 @@ uint32_t JPEGMultiRtpEncodeVideo(const WTFrameInfo& frame, RtpChunkWriter& write
         main.width8 = main.height8 = 0;
     const uint32_t fixed = 8 + (headers.restart ? 4 : 0);
     const uint32_t tables = headers.tables.length ? 4 + headers.tables.length : 0;
-    if (room <= fixed + tables)
+    if (room <= fixed + tables) {
+        if (room < 8)
+            WT_LOG(Platform::kLogWarn, "buf is not enough to hold JPEG_MAIN_HEADER. actual:%d, need:8.\n", int(room));
+        else if (headers.restart && room < 12)
+            WT_LOG(Platform::kLogWarn, "buf is not enough to hold JPEG_RESTART_HEADER. actual:%d, need:4.\n",
+                   int(room - 8));
+        else
+            WT_LOG(Platform::kLogWarn,
+                   "buf is not enough to hold the JPEG headers and scan data. actual:%d, need:%d.\n", int(room),
+                   int(fixed + tables + 1));
         return WT_BAD_ARGUMENT;
+    }
     const uint8_t* scan = frame.data + headers.scanOffset;
     const uint32_t scanLength = uint32_t(frame.length - headers.scanOffset);
     for (uint32_t sent = 0; sent < scanLength;) {
         const uint32_t header = fixed + (sent == 0 ? tables : 0);
         const uint32_t take = std::min(room - header, scanLength - sent);
         uint8_t* p = writer.Begin(header + take, sent + take == scanLength);
-        if (!p)
+        if (!p) {
+            WT_LOG(Platform::kLogWarn, "Buffer size is not enough to hold the JPEG frame.\n");
             return WT_OUT_OF_MEMORY;
+        }
         main.fragmentOffset = sent;
         StoreJpegMainHeader(p, main);
         if (headers.restart)
