@@ -367,7 +367,7 @@ uint32_t CutPayload(RtpChunkWriter& writer, uint32_t room, uint32_t headerSize, 
     return WT_OK;
 }
 
-uint32_t PacketH264(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t room)
+uint32_t H264MultiRtpEncodeVideo(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t room)
 {
     if (room < 3)
         return WT_BAD_ARGUMENT;
@@ -404,7 +404,7 @@ uint32_t PacketH264(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t r
     return WT_OK;
 }
 
-uint32_t PacketH265(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t room)
+uint32_t H265MultiRtpEncodeVideo(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t room)
 {
     if (room < 4)
         return WT_BAD_ARGUMENT;
@@ -525,12 +525,12 @@ uint32_t CRtpPacket::PacketVideo(const WTFrameInfo& frame, RtpChunkWriter& write
 {
     switch (frame.encodeType) {
     case kEncodeH264:
-    case kEncodeH264Alt: return PacketH264(frame, writer, layout.PayloadRoom());
+    case kEncodeH264Alt: return H264MultiRtpEncodeVideo(frame, writer, layout.PayloadRoom());
     case kEncodeH265:
     case kEncodeJpeg:
         // These carry the length field only behind custom data.
         layout.lengthField = !layout.custom.empty();
-        return frame.encodeType == kEncodeH265 ? PacketH265(frame, writer, layout.PayloadRoom())
+        return frame.encodeType == kEncodeH265 ? H265MultiRtpEncodeVideo(frame, writer, layout.PayloadRoom())
                                                : JPEGMultiRtpEncodeVideo(frame, writer, layout.PayloadRoom());
     case kEncodeMpeg4:
         return CutPayload(
