@@ -43,6 +43,14 @@ bool IsAdtsHeader(uint32_t code)
     return (code & 0xFFF00000u) == 0xFFF00000u && (code & 0x0006023Cu) == 0;
 }
 
+int64_t FindAdtsSync(const uint8_t* data, uint64_t length)
+{
+    for (uint64_t i = 0; i + 4 <= length; ++i)
+        if (data[i] == 0xFF && IsAdtsHeader(LoadU32BE(data + i)))
+            return int64_t(i);
+    return -1;
+}
+
 CAACFile::~CAACFile()
 {
     if (m_file)
@@ -141,12 +149,10 @@ bool CAACFile::FindFirstFrame(uint64_t* position)
         const uint64_t offset = at - m_windowStart;
         if (offset + 4 > m_filled)
             return false;
-        const uint8_t* data = m_window.data();
-        for (uint64_t i = offset; i + 4 <= m_filled; ++i) {
-            if (data[i] == 0xFF && IsAdtsHeader(LoadU32BE(data + i))) {
-                *position = m_windowStart + i;
-                return true;
-            }
+        const int64_t found = FindAdtsSync(m_window.data() + offset, m_filled - offset);
+        if (found >= 0) {
+            *position = at + uint64_t(found);
+            return true;
         }
         if (m_filled < kWindow)
             return false;

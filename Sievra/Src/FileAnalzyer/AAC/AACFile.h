@@ -24,6 +24,8 @@ int32_t ParseAdtsHeader(const uint8_t* data, AdtsHeaderFields* header);
 /// Whether the four bytes of `code` (big-endian) can begin an ADTS frame: the sync word, layer 0, and the private,
 /// original/copy, home and copyright bits clear.
 bool IsAdtsHeader(uint32_t code);
+/// The offset of the first ADTS header that lies wholly in the bytes, or -1.
+int64_t FindAdtsSync(const uint8_t* data, uint64_t length);
 
 class CAACFile : public IFileAnalzyer {
 public:

@@ -91,6 +91,15 @@ uint32_t CKVAVFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVI
     return QZ_OK;
 }
 
+void CKVAVFile::RepointPayload(FrameInfo* frame, uint64_t header)
+{
+    m_rebuilt.assign(m_work.Data(), m_work.Data() + m_work.Size());
+    frame->frameData = m_rebuilt.data();
+    frame->frameDataLength = uint32_t(m_rebuilt.size());
+    frame->body = m_rebuilt.data() + header;
+    frame->bodyLength = uint32_t(m_rebuilt.size() - header - kTrailerSize);
+}
+
 void CKVAVFile::Decrypt(FrameInfo* frame, uint8_t* copy)
 {
     auto* stream = static_cast<CKVAVStream*>(Analyzer());
@@ -145,12 +154,7 @@ void CKVAVFile::Decrypt(FrameInfo* frame, uint8_t* copy)
             frame->bodyLength = uint32_t(length - header - kTrailerSize);
             if (!stream->ParseEncryptData(frame, &m_work, &m_decrypt) || m_work.Size() < header + kTrailerSize)
                 return;
-            // The payload moves into the decrypted frame that the work buffer holds.
-            m_rebuilt.assign(m_work.Data(), m_work.Data() + m_work.Size());
-            frame->frameData = m_rebuilt.data();
-            frame->frameDataLength = uint32_t(m_rebuilt.size());
-            frame->body = m_rebuilt.data() + header;
-            frame->bodyLength = uint32_t(m_rebuilt.size() - header - kTrailerSize);
+            RepointPayload(frame, header);
             ClearEncryption(frame);
         } else if (stream->ParseEncryptData(frame, nullptr, nullptr)) {
             if (uint8_t* record = RecordIn(copy, length, frame->keyRecordOffset, {kRecordGmEncryption}, 3))

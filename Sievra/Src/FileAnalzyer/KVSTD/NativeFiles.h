@@ -27,6 +27,9 @@ public:
 
 private:
     void Decrypt(FrameInfo* frame, uint8_t* copy);
+    /// Points the frame into the decrypted frame that the work buffer holds: its payload begins `header` bytes in
+    /// and ends before the trailer.
+    void RepointPayload(FrameInfo* frame, uint64_t header);
 
     CLinearBuffer m_work;
     CQZDecrypt m_decrypt;
