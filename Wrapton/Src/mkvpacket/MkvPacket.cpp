@@ -223,30 +223,39 @@ void CMkvPacket::InputVideo(const WTFrameInfo& frame)
     if (key)
         m_lastKeyTime = time;
     const uint32_t composition = m_composition.Add(frame.timestamp, frame.subType, time, 1000 / m_timingRate);
-    RestampFirstBlocks();
-    WriteBlock(1, time + composition, key, key, payload);
-    if (m_firstBlocks.size() < CompositionTimes::kWindow)
-        m_firstBlocks.push_back(
-            {m_lastTimecodeAt, time, m_clusterTime, composition, key ? m_cues.size() - 1 : SIZE_MAX});
+    const bool first = m_firstBlocks.size() < CompositionTimes::kWindow;
+    if (first) {
+        // The picture shown first is shown at the file's start, as in the source: a block holds no decoding time,
+        // so the delay that B pictures give the others is no part of it.
+        uint64_t earliest = time + composition;
+        for (size_t i = 0; i < m_firstBlocks.size(); ++i)
+            earliest = std::min(earliest, m_firstBlocks[i].decodeTime + m_composition.Of(i));
+        if (earliest != m_earliest || m_composition.FirstChanged()) {
+            m_earliest = earliest;
+            RestampFirstBlocks();
+        }
+    }
+    const uint64_t shown = std::max(time + composition, m_earliest) - m_earliest;
+    WriteBlock(1, shown, key, key, payload);
+    if (first)
+        m_firstBlocks.push_back({m_lastTimecodeAt, time, m_clusterTime, shown, key ? m_cues.size() - 1 : SIZE_MAX});
     ++m_videoFrames;
     ++m_clusterFrames;
 }
 
 void CMkvPacket::RestampFirstBlocks()
 {
-    if (!m_composition.FirstChanged())
-        return;
     for (size_t i = 0; i < m_firstBlocks.size(); ++i) {
         FirstBlock& block = m_firstBlocks[i];
-        const uint32_t composition = m_composition.Of(i);
-        const int64_t relative = int64_t(block.decodeTime + composition - block.clusterTime);
-        if (composition == block.written || relative > kLargestRelativeTime)
+        const uint64_t shown = std::max(block.decodeTime + m_composition.Of(i), m_earliest) - m_earliest;
+        const int64_t relative = int64_t(shown) - int64_t(block.clusterTime);
+        if (shown == block.shown || relative > kLargestRelativeTime || relative < -kLargestRelativeTime)
             continue;
-        block.written = composition;
-        const uint8_t field[2] = {uint8_t(relative >> 8), uint8_t(relative)};
+        block.shown = shown;
+        const uint8_t field[2] = {uint8_t(uint16_t(relative) >> 8), uint8_t(relative)};
         Emit({field, 2}, block.timecodeAt);
         if (block.cue < m_cues.size())
-            m_cues[block.cue].time = block.decodeTime + composition;
+            m_cues[block.cue].time = shown;
     }
 }
 

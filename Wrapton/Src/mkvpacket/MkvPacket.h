@@ -50,7 +50,8 @@ private:
     /// Writes one SimpleBlock at `time` (ms) into the open cluster, or a new one when the time is too far from
     /// the cluster's for a block timecode; `cue` enters it in the cues.
     void WriteBlock(uint8_t track, uint64_t time, bool key, bool cue, ByteView payload);
-    /// Writes again the times of the first pictures, once B pictures have shown how late pictures are.
+    /// Writes again the times of the first pictures, once B pictures have shown how late pictures are and which is
+    /// shown first.
     void RestampFirstBlocks();
     void WriteTrackEntries(ByteWriter& out);
     void Emit(ByteView bytes, uint64_t position);
@@ -76,16 +77,17 @@ private:
     uint64_t m_clusterFrames = 0; ///< Video frames in the open cluster.
     uint64_t m_lastKeyTime = 0;
     // B pictures with presentation timestamps: a block's time is its picture's decoding time (from the count) and
-    // its composition time.
+    // its composition time, less the composition time of the picture shown first.
     struct FirstBlock {
         uint64_t timecodeAt = 0; ///< File offset of the block's timecode.
         uint64_t decodeTime = 0;
         uint64_t clusterTime = 0;
-        uint32_t written = 0; ///< The composition time the block holds.
+        uint64_t shown = 0; ///< The time the block holds.
         size_t cue = SIZE_MAX;
     };
     CompositionTimes m_composition;
     std::vector<FirstBlock> m_firstBlocks;
+    uint64_t m_earliest = 0; ///< Decoding and composition time of the first picture shown.
     uint64_t m_lastTimecodeAt = 0;
 
     // Audio track.

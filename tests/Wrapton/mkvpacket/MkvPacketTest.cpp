@@ -122,7 +122,7 @@ TEST(MkvPacket, LongFileWithBFramesHasRisingTimesAndCuesOnKeyFrames)
     EXPECT_NE(text.find("Cluster"), std::string::npos);
 }
 
-// A block's time is when its picture is shown: pictures stamped with presentation times keep them.
+// A block's time is when its picture is shown: pictures stamped with presentation times keep them, from the first.
 TEST(MkvPacket, ShowsBPicturesAtTheirPresentationTimes)
 {
     const ReorderedClip clip = MakeReorderedClip(VideoCodec::H264, "-bf 3 -g 50");
@@ -140,9 +140,9 @@ TEST(MkvPacket, ShowsBPicturesAtTheirPresentationTimes)
 
     const auto packets = Probe(path, "packet=pts", "-select_streams v");
     ASSERT_EQ(packets.size(), clip.times.size());
-    const long shift = std::stol(packets[0].at("pts")) - long(clip.times[0]);
+    // The first picture, shown first, starts the file: B pictures delay no picture.
     for (size_t i = 0; i < packets.size(); ++i)
-        EXPECT_EQ(std::stol(packets[i].at("pts")) - long(clip.times[i]), shift) << i;
+        EXPECT_EQ(std::stol(packets[i].at("pts")), long(clip.times[i]) - long(clip.times[0])) << i;
     EXPECT_EQ(PictureChecksums(path), PictureChecksums(clip.source));
     // The cue of the first key frame names the time its block holds now.
     const CommandResult info = RunCommand("mkvinfo -v -v " + Quoted(path));
