@@ -2,6 +2,7 @@
 // packaging library's file component, which alone writes Matroska and 3GP. ffmpeg and GStreamer judge them, as in
 // TableTest.
 #include "Sievra/Sievra.h"
+#include "Sievra/SievraComponent.h"
 #include "Wrapton/WraptonComponent.h"
 #include "support/Gstreamer.h"
 #include "support/Input.h"
@@ -9,6 +10,9 @@
 #include "support/Sound.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace Korvel::Testing {
 namespace {
@@ -34,7 +38,7 @@ int64_t ComponentCodec(uint32_t encodeType)
 }
 
 /// Parses `source` as a stream and writes its frames into a `container` file; the number of frames refused.
-size_t Package(const std::string& source, const std::string& container, const std::string& path)
+Component::TComPtr<IFilePackage> OpenPackage(const std::string& container, const std::string& path)
 {
     Wrapton::RegisterPackagingComponents();
     auto* factory = Component::CComponentHelper::getComponentFactory<IFilePackage::IFactory>("FilePackage");
@@ -43,6 +47,12 @@ size_t Package(const std::string& source, const std::string& container, const st
     auto package = Component::makeComponentObject(factory->create(container));
     if (!package->open(path.c_str()))
         throw std::runtime_error("cannot open " + path);
+    return package;
+}
+
+size_t Package(const std::string& source, const std::string& container, const std::string& path)
+{
+    auto package = OpenPackage(container, path);
     size_t refused = 0;
     const QZHandle parser = QZ_CreateSievra(1 << 20);
     auto drain = [&] {
@@ -114,6 +124,114 @@ TEST(TableComponent, MatroskaAnd3gpFilesHoldTheSourcesPicturesAndSound)
                 EXPECT_NEAR(Pitch(got, 16000), Pitch(tone, 16000), 2);
                 EXPECT_NEAR(double(got.size()) / 16000, double(tone.size()) / 16000, 0.2);
             }
+        }
+    }
+}
+
+/// Reads `source` whole through the file parser component and hands each frame's entries, as they come, to a
+/// `container` file; the number of frames refused. The frames arrive on the parser's own thread.
+size_t PackageFile(const std::string& source, const std::string& container, const std::string& path)
+{
+    auto package = OpenPackage(container, path);
+    // The callback's state outlives the parser, whose thread may still call it until the parser is gone.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
+    size_t refused = 0;
+    initSievraComponentLibrary();
+    auto* factory = Component::CComponentHelper::getComponentFactory<IFileParser::IFactory>("FileParser");
+    if (!factory)
+        throw std::runtime_error("no FileParser factory");
+    auto parser = Component::makeComponentObject(factory->create("UNKNOWN"));
+    if (!parser->open(source.c_str()))
+        throw std::runtime_error("cannot open " + source);
+    const bool started = parser->parse([&](DescriptionMap& entries, ISievraData& data) {
+        std::lock_guard lock(mutex);
+        if (entries["frametype"] == 'V' || entries["frametype"] == 'A') {
+            if (!package->InputData(data.getBodyBuffer(), data.getBodyLen(), entries))
+                ++refused;
+        } else if (!entries.contains("fileindex") && entries["process"] == 100) {
+            // The call after the last frame.
+            ended = true;
+            done.notify_all();
+        }
+        return true;
+    });
+    if (!started)
+        throw std::runtime_error("cannot parse " + source);
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, std::chrono::seconds(60), [&] { return ended; }))
+        throw std::runtime_error("the parse of " + source + " does not end");
+    lock.unlock();
+    parser->close();
+    if (!package->close())
+        throw std::runtime_error("cannot close " + path);
+    return refused;
+}
+
+/// The presentation time of each picture, in decoding order, as ffprobe reads the file.
+std::vector<std::string> PictureTimes(const std::string& path)
+{
+    std::vector<std::string> times;
+    for (const ProbeRow& packet : Probe(path, "packet=pts_time", "-select_streams v:0"))
+        times.push_back(packet.at("pts_time"));
+    return times;
+}
+
+/// Each picture as ffmpeg decodes it, with its own time: lines of stream, times, size and checksum.
+std::vector<std::string> TimedPictures(const std::string& path)
+{
+    const Bytes report =
+        OutputOf("ffmpeg -nostdin -v error -i " + Quoted(path) + " -map 0:v:0 -vsync passthrough -f framemd5 -");
+    std::vector<std::string> lines;
+    std::string line;
+    for (const uint8_t byte : report) {
+        if (byte != '\n') {
+            line += char(byte);
+            continue;
+        }
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
+        line.clear();
+    }
+    return lines;
+}
+
+// ffmpeg's MP4 and MOV with B pictures that other B pictures refer to, read whole by the file parser: every picture
+// keeps the source's presentation time in Matroska and 3GP.
+TEST(TableComponent, FilesWithBPicturesKeepTheirPresentationTimes)
+{
+    const std::string sound = ToneInput(2, 44100) + "-ac 1 -c:a aac ";
+    const std::string x264 = PatternInput(2) + sound + "-c:v libx264 -bf 3 -g 25 ";
+    const std::string x265 = PatternInput(2) + sound + "-c:v libx265 -x265-params log-level=error:bframes=3:keyint=25 ";
+    struct Row {
+        const char* name;
+        std::string source;
+        bool h265;
+        std::vector<const char*> containers; ///< Matroska carries no H.265.
+    };
+    const Row rows[] = {
+        {"mp4", MakeMedia("mp4", x264 + "-f mp4"), false, {"mkv", "3gp"}},
+        {"mov", MakeMedia("mov", x264 + "-f mov"), false, {"mkv", "3gp"}},
+        {"mp4_h265", MakeMedia("mp4", x265 + "-tag:v hvc1 -f mp4"), true, {"3gp"}},
+        {"mov_h265", MakeMedia("mov", x265 + "-tag:v hvc1 -f mov"), true, {"3gp"}},
+    };
+    for (const auto& [name, source, h265, containers] : rows) {
+        const std::vector<std::string> times = PictureTimes(source);
+        ASSERT_FALSE(
+            std::is_sorted(times.begin(), times.end(),
+                           [](const std::string& a, const std::string& b) { return std::stod(a) < std::stod(b); }))
+            << name << ": the source has no B pictures";
+        const std::vector<std::string> pictures = TimedPictures(source);
+        const std::vector<std::string> checksums = PictureChecksums(source);
+        for (const char* container : containers) {
+            SCOPED_TRACE(std::string(name) + " to " + container);
+            const std::string path = TempPath(std::string(name) + "_bframes." + container);
+            EXPECT_EQ(PackageFile(source, container, path), 0u) << "frames refused";
+            EXPECT_EQ(PictureTimes(path), times);
+            EXPECT_EQ(TimedPictures(path), pictures);
+            const std::string demuxer = std::string_view(container) == "mkv" ? "matroskademux" : "qtdemux";
+            EXPECT_EQ(GstDecode(path, demuxer, h265, true).pictures, checksums) << "GStreamer";
         }
     }
 }
