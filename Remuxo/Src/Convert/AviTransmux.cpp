@@ -58,21 +58,29 @@ int32_t CAVITransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
 {
     // Once output was lost the file is broken: every later frame answers 7 as well.
     const int32_t kept = WriteFailed() ? int32_t(kTransmuxStop) : 0;
+    // The writer places the first picture against the first sound by their time stamps.
     if (frame.frameType == kFrameVideo) {
-        const WTFrameInfo record = VideoRecord(frame);
+        WTFrameInfo record = VideoRecord(frame);
+        record.timestamp = frame.timestamp;
         InputFrame(record);
     } else if (frame.frameType == kFrameAudio && PassesChannelLock(frame)) {
         // The writer carries PCM of 16 bits only.
         if (frame.encodeType == kAudioPcm8 && m_audio.WidenPcm8(frame) != kTransOk)
             return WriteFailed() ? int32_t(kTransmuxStop) : int32_t(kTransNoMemory);
         if (!WriterCarries(frame.encodeType)) {
+            if (!m_reencodedStart)
+                m_reencodedStart = frame.timestamp;
             AudioOut out{};
             if (const int32_t result = m_audio.Transcode(frame, out); result != kTransOk)
                 return WriteFailed() ? int32_t(kTransmuxStop) : result;
-            const int32_t written = WriteEncoded(WTFrameInfo{}, frame, out, 0);
+            // The re-encoded sound runs on without gaps from where the first sound given to the re-encoder began.
+            const uint32_t start = *m_reencodedStart;
+            const int32_t written = WriteEncoded(WTFrameInfo{}, frame, out, 0,
+                                                 [start](WTFrameInfo& record, int32_t) { record.timestamp = start; });
             return WriteFailed() ? int32_t(kTransmuxStop) : written;
         }
-        const WTFrameInfo record = AudioRecord(frame);
+        WTFrameInfo record = AudioRecord(frame);
+        record.timestamp = frame.timestamp;
         InputFrame(record);
     }
     return WriteFailed() ? int32_t(kTransmuxStop) : kept;

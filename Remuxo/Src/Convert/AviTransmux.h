@@ -4,6 +4,8 @@
 
 #include "Converter.h"
 
+#include <optional>
+
 namespace Korvel::Remuxo {
 
 class CAVITransmux final : public CConverter {
@@ -20,6 +22,8 @@ private:
     void FlushAudio() override { WriteFlushed(m_audio); }
 
     CAudioTrans m_audio;
+    /// When the first sound given to the re-encoder began.
+    std::optional<uint32_t> m_reencodedStart;
 };
 
 } // namespace Korvel::Remuxo

@@ -19,6 +19,7 @@ constexpr uint64_t kFirstRiffHeadSize = 12;
 constexpr uint64_t kContinuationHeadSize = 24;
 constexpr uint32_t kIdx1KeyFlag = 0x10;
 constexpr uint32_t kNotKeyBit = 0x80000000;
+constexpr uint32_t kFallbackFrameRate = 25;
 
 constexpr uint32_t kVideoEncodeTypes[] = {4, 2, 1, 12, 3};
 constexpr uint32_t kAudioEncodeTypes[] = {14, 22, 26, 16, 10};
@@ -176,6 +177,7 @@ uint32_t CAviPacket::InputHeader(const WTHeaderInfo* header, uint32_t)
     m_riff =
         std::make_unique<CAviRiffWriter>(0, true, [this](ByteView bytes, uint64_t offset) { Emit(bytes, offset); });
     m_riff->Begin(m_list.Serialise());
+    m_started = m_list.HasVideo();
     return WT_OK;
 }
 
@@ -205,13 +207,53 @@ uint32_t CAviPacket::InputData(const WTFrameInfo* frame, void*)
     if (!m_riff || m_finished || !frame->data || frame->length == 0)
         return WT_OK;
     try {
-        const uint32_t result = frame->frameType == kFrameVideo ? InputVideo(*frame) : InputAudio(*frame);
-        if (result == WT_OK && m_riff->Full())
-            NextRiff();
-        return result;
+        return m_started ? Write(*frame) : Hold(*frame);
     } catch (const std::bad_alloc&) {
         return WT_OUT_OF_MEMORY;
     }
+}
+
+uint32_t CAviPacket::Write(const WTFrameInfo& frame)
+{
+    const uint32_t result = frame.frameType == kFrameVideo ? InputVideo(frame) : InputAudio(frame);
+    if (result == WT_OK && m_riff->Full())
+        NextRiff();
+    return result;
+}
+
+uint32_t CAviPacket::Hold(const WTFrameInfo& frame)
+{
+    if (frame.frameType == kFrameVideo) {
+        if (!m_held.HasPictures() && !IsKeySubType(frame.subType) && frame.encodeType != kEncodeMjpeg)
+            return WT_OK;
+        m_held.Hold(frame);
+        if (!m_held.HasSound() && m_held.MayWait(frame.frameRate != 0 ? frame.frameRate : kFallbackFrameRate))
+            return WT_OK;
+        return Start();
+    }
+    m_held.Hold(frame);
+    return m_held.HasPictures() ? Start() : WT_OK;
+}
+
+uint32_t CAviPacket::Start()
+{
+    m_started = true;
+    const WTFrameInfo& key = *m_held.First(kFrameVideo);
+    m_list.InitVideoStreamList({1, key.encodeType, key.width, key.height, key.frameRate});
+    // The nearest whole number of frames, within half a frame of the sound's lead, and no more than one a
+    // millisecond whatever rate the frames claim.
+    const uint64_t lead = key.timestamp - m_held.Origin();
+    const uint64_t emptyFrames = std::min(lead, (lead * key.frameRate + 500) / 1000);
+    for (uint64_t i = 0; i < emptyFrames; ++i) {
+        m_riff->WriteVideoChunk({}, false);
+        m_list.CountVideo(0);
+    }
+    uint32_t result = WT_OK;
+    for (const StartHold::Held& held : m_held.Take()) {
+        const uint32_t written = Write(held.frame);
+        result = written != WT_OK ? written : result;
+    }
+    return result;
 }
 
 uint32_t CAviPacket::InputVideo(const WTFrameInfo& frame)
@@ -291,6 +333,14 @@ uint32_t CAviPacket::CreateTailer(const uint8_t*, uint32_t)
 {
     if (!m_riff || m_finished)
         return WT_OK;
+    // Pictures that waited in vain for sound.
+    if (!m_started && m_held.HasPictures()) {
+        try {
+            Start();
+        } catch (const std::bad_alloc&) {
+            return WT_OUT_OF_MEMORY;
+        }
+    }
     m_finished = true;
     m_riff->Finish();
     RecordSuperIndexEntries(*m_riff);

@@ -6,6 +6,7 @@
 #include "AviHdrlList.h"
 
 #include "../Package.h"
+#include "../tool/StartHold.h"
 
 #include <functional>
 #include <memory>
@@ -89,6 +90,11 @@ public:
     static constexpr uint32_t kRiffLimit = 0x40000000;
 
 private:
+    /// Keeps the first frames until the first key picture and the first sound are known.
+    uint32_t Hold(const WTFrameInfo& frame);
+    /// Declares the video stream, places the first picture after the sound that leads it and writes what was held.
+    uint32_t Start();
+    uint32_t Write(const WTFrameInfo& frame);
     uint32_t InputVideo(const WTFrameInfo& frame);
     uint32_t InputAudio(const WTFrameInfo& frame);
     void WriteHeaderList();
@@ -101,6 +107,11 @@ private:
     std::unique_ptr<Avi::CAviRiffWriter> m_riff; ///< The open RIFF; null before the header.
     uint32_t m_videoEncodeType = 0;
     bool m_finished = false;
+    // A video stream that the header does not declare begins with the first key picture, which waits for the first
+    // sound: AVI times each stream by counting its chunks from 0, so that sound leading the pictures can only be
+    // written ahead of them, with empty video chunks that hold the pictures back by as long.
+    StartHold m_held;
+    bool m_started = false;
 };
 
 } // namespace Korvel::Wrapton

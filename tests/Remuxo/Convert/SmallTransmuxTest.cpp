@@ -17,20 +17,15 @@ std::unique_ptr<ITransmux> OpenToFile(int32_t type, const std::string& path)
 }
 
 // FLV frames carry their stamps so that the writer can tell how late B pictures are shown and where the first
-// sound starts against the first picture; AVI times by counts alone.
-TEST(SmallTransmux, RtpAsfAndFlvStampTheirFramesAndAviNone)
+// sound starts against the first picture; AVI times by counts, but places its first picture by the stamps.
+TEST(SmallTransmux, RtpAsfFlvAndAviStampTheirFrames)
 {
     const RecordingWriters writers{
         {Wrapton::kPackageFlvFile, Wrapton::kPackageAvi, Wrapton::kPackageAsfFile, Wrapton::kPackageRtp}};
-    struct Case {
-        int32_t type;
-        bool videoStamped;
-        bool audioStamped;
-    };
-    for (const Case& c : {Case{6, true, true}, Case{13, false, false}, Case{7, true, true}, Case{2, true, true}}) {
-        SCOPED_TRACE(c.type);
+    for (const int32_t type : {6, 13, 7, 2}) {
+        SCOPED_TRACE(type);
         Log() = {};
-        auto converter = c.type == 2 ? CreateTransmux(2) : OpenToFile(c.type, TempPath("stamps.out"));
+        auto converter = type == 2 ? CreateTransmux(2) : OpenToFile(type, TempPath("stamps.out"));
         Sievra::QZ_FRAME_INFO video = VideoFrame(kVideo, true);
         video.timestamp = 40;
         converter->Transmux(nullptr, nullptr, &video);
@@ -39,8 +34,8 @@ TEST(SmallTransmux, RtpAsfAndFlvStampTheirFramesAndAviNone)
         audio.timestamp = 80;
         converter->Transmux(nullptr, nullptr, &audio);
         ASSERT_EQ(Log().frames.size(), 2u);
-        EXPECT_EQ(Log().frames[0].record.timestamp, c.videoStamped ? 40u : 0u);
-        EXPECT_EQ(Log().frames[1].record.timestamp, c.audioStamped ? 80u : 0u);
+        EXPECT_EQ(Log().frames[0].record.timestamp, 40u);
+        EXPECT_EQ(Log().frames[1].record.timestamp, 80u);
         EXPECT_EQ(Log().frames[1].payload, aac.frames[0].data) << "AAC passes";
     }
 }

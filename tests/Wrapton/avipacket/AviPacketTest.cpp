@@ -3,6 +3,7 @@
 #include "avipacket/AviPacket.h"
 
 #include "support/Ffmpeg.h"
+#include "support/Gstreamer.h"
 #include "support/Input.h"
 
 #include "common/Scan.h"
@@ -165,6 +166,53 @@ TEST_P(AviSound, ComesBackByteForByteWithItsRateAndChannels)
 INSTANTIATE_TEST_SUITE_P(Formats, AviSound,
                          ::testing::Values(SoundCase{16, 1, 16, "pcm_s16le"}, SoundCase{16, 2, 16, "pcm_s16le"},
                                            SoundCase{14, 1, 8, "pcm_alaw"}, SoundCase{22, 2, 8, "pcm_mulaw"}));
+
+struct AviArrival {
+    Arrival arrival;
+    size_t emptyFrames; ///< The sound's lead in whole frames, the nearest
+};
+
+class AviTiming : public ::testing::TestWithParam<AviArrival> {};
+
+// Each stream of an AVI is timed by counting its chunks from 0: sound that leads the first picture is written ahead
+// of it, every frame of it, and empty video chunks hold the pictures back by as long, to the nearest frame.
+TEST_P(AviTiming, SoundThatLeadsThePicturesIsKeptAndKeepsItsPlace)
+{
+    const AviArrival& param = GetParam();
+    Mp4Writer writer(kPackageAvi);
+    const Arrived fed = FeedArrival(writer, param.arrival);
+    ASSERT_EQ(fed.result, 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("avi");
+    const double lead = double(param.emptyFrames) / kClipFrameRate;
+
+    const auto streams = Probe(path, "stream=codec_name,nb_read_frames", "-count_frames");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(fed.video.frames.size()));
+    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(fed.sounds));
+    EXPECT_NEAR(SoundLead(path), lead, 0.002);
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(fed.video.path));
+    const GstReading gst = GstDecode(path, "avidemux", false, true);
+    EXPECT_EQ(gst.pictures, PictureChecksums(fed.video.path));
+    ASSERT_TRUE(gst.firstPicture && gst.firstSound);
+    EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, lead, 0.002);
+
+    const auto pictures = ChunksOf(writer.Output().file, "00dc");
+    ASSERT_EQ(pictures.size(), fed.video.frames.size() + param.emptyFrames);
+    for (size_t i = 0; i < param.emptyFrames; ++i) {
+        EXPECT_TRUE(pictures[i].payload.empty()) << i;
+        EXPECT_EQ(pictures[i].flags, 0u) << i;
+    }
+    EXPECT_EQ(pictures[param.emptyFrames].flags, 0x10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, AviTiming,
+    ::testing::Values(AviArrival{{"SoundFirst", kPackageAvi, 1200, 1000, 0}, 5},
+                      // Sound bundled in long packets arrives after the pictures that it leads, by less than a frame.
+                      AviArrival{{"SoundLeadsButArrivesLate", kPackageAvi, 1023, 1000, 300}, 1},
+                      AviArrival{{"Together", kPackageAvi, 1000, 1000, 0}, 0}),
+    [](const ::testing::TestParamInfo<AviArrival>& info) { return std::string(info.param.arrival.name); });
 
 TEST(AviPacket, WithoutStreamsWritesTheBareFile)
 {
