@@ -217,10 +217,6 @@ const KnownFault kKnownFaults[] = {
      "the MPEG and native stream targets' timing: clock references, first-sound offset, PES cutting"},
     {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes flv_late_pictures avi asf kav", kStreamTargets,
      "sound leads", "the MPEG and native stream targets keep no offset between first sound and first picture"},
-    {"ts_bframes mp4_bframes flv_bframes", "flv", "sound leads",
-     "FLV shows pictures that B pictures precede late by the reordering delay, which the sound does not follow"},
-    {"ts_bframes mp4_bframes flv_bframes", "flv", "GStreamer: sound leads",
-     "FLV shows pictures that B pictures precede late by the reordering delay, which the sound does not follow"},
 };
 
 const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)

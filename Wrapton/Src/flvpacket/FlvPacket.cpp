@@ -84,7 +84,6 @@ void AmfNumber(ByteWriter& out, std::string_view name, double value)
 CFlvPacket::CFlvPacket(uint32_t packageType, const PackageCallbacks* callbacks)
     : CPackage(packageType, callbacks), m_stream(packageType == kPackageFlvStream)
 {
-    InitStableFrameRate(&m_stableRate);
 }
 
 bool CFlvPacket::IsFrameSupported(const WTFrameInfo* frame)
@@ -196,9 +195,38 @@ void CFlvPacket::WriteSequenceHeader(ByteView frame)
     EndTag(tag);
 }
 
-uint64_t CFlvPacket::NextVideoTime() const
+void CFlvPacket::VideoClock::Rate(uint32_t rateField)
 {
-    return m_timeBaseMs + (m_videoFrames - m_timeBaseCount) * 1000 / std::max(m_timingRate, 1u);
+    UpdateStableFrameRate(&stableRate, rateField, &frameRate);
+    // A rate of 0 keeps the last one.
+    const uint32_t rate = frameRate != 0 ? frameRate : timingRate != 0 ? timingRate : kFallbackFrameRate;
+    if (rate == timingRate)
+        return;
+    if (timingRate != 0)
+        baseMs = Next();
+    baseCount = frames;
+    timingRate = rate;
+}
+
+uint64_t CFlvPacket::VideoClock::Next() const
+{
+    return baseMs + (frames - baseCount) * 1000 / std::max(timingRate, 1u);
+}
+
+uint32_t CFlvPacket::ReorderDelay() const
+{
+    VideoClock clock = m_clock;
+    CompositionTimes composition;
+    const uint32_t encodeType = m_held.First(kFrameVideo)->encodeType;
+    for (const StartHold::Held& held : m_held.Frames()) {
+        const WTFrameInfo& frame = held.frame;
+        if (frame.frameType != kFrameVideo || frame.encodeType != encodeType)
+            continue;
+        clock.Rate(frame.frameRate);
+        composition.Add(frame.timestamp, frame.subType, clock.Next(), 1000 / clock.timingRate);
+        ++clock.frames;
+    }
+    return composition.Of(0);
 }
 
 void CFlvPacket::WriteStart(const WTFrameInfo& key)
@@ -217,7 +245,12 @@ uint32_t CFlvPacket::Start()
 {
     m_origin = m_held.Origin();
     m_videoStart = m_held.First(kFrameVideo)->timestamp - m_origin;
-    m_timeBaseMs = m_videoStart;
+    // Tags carry decoding times, which cannot go below 0: when the first picture is shown later than it is
+    // decoded by more than the sound leads it, the sound moves back as far.
+    const uint32_t delay = m_stream ? 0 : ReorderDelay();
+    m_soundShift = delay > m_videoStart ? delay - m_videoStart : 0;
+    m_decodeStart = m_videoStart + m_soundShift - delay;
+    m_clock.baseMs = m_decodeStart;
     m_started = true;
     // The head goes first, so that the sound held from before the first picture can follow it in time order.
     const WTFrameInfo& key = *m_held.First(kFrameVideo);
@@ -231,6 +264,14 @@ uint32_t CFlvPacket::Start()
     return result;
 }
 
+bool CFlvPacket::MayHold(uint32_t rate) const
+{
+    // A file's first pictures wait for the first sound, and for as many pictures as show how long B pictures
+    // delay the first one.
+    return !m_stream && (!m_held.HasSound() || m_held.Pictures() < CompositionTimes::kWindow) &&
+           m_held.MayWait(rate != 0 ? rate : kFallbackFrameRate);
+}
+
 uint32_t CFlvPacket::InputVideo(const WTFrameInfo& frame)
 {
     if (m_videoEncodeType != 0 && frame.encodeType != m_videoEncodeType)
@@ -241,10 +282,7 @@ uint32_t CFlvPacket::InputVideo(const WTFrameInfo& frame)
         if (!key && !m_held.HasPictures())
             return WT_OK;
         m_held.Hold(frame);
-        if (!m_stream && !m_held.HasSound() &&
-            m_held.MayWait(frame.frameRate != 0 ? frame.frameRate : kFallbackFrameRate))
-            return WT_OK;
-        return Start();
+        return MayHold(frame.frameRate) ? WT_OK : Start();
     }
     m_videoEncodeType = frame.encodeType;
     if (!m_headerWritten && !key)
@@ -257,21 +295,13 @@ uint32_t CFlvPacket::InputVideo(const WTFrameInfo& frame)
     if (!m_headerWritten)
         WriteStart(frame);
 
-    UpdateStableFrameRate(&m_stableRate, frame.frameRate, &m_frameRate);
-    // A new rate times the frames from the time reached; a rate of 0 keeps the last one.
-    const uint32_t rate = m_frameRate != 0 ? m_frameRate : m_timingRate != 0 ? m_timingRate : kFallbackFrameRate;
-    if (rate != m_timingRate) {
-        if (m_timingRate != 0)
-            m_timeBaseMs = NextVideoTime();
-        m_timeBaseCount = m_videoFrames;
-        m_timingRate = rate;
-    }
-    m_meta.frameRate = rate;
+    m_clock.Rate(frame.frameRate);
+    m_meta.frameRate = m_clock.timingRate;
 
     const bool hevc = m_videoEncodeType == kEncodeH265;
-    const uint64_t decodeTime = NextVideoTime();
+    const uint64_t decodeTime = m_clock.Next();
     const uint32_t composition =
-        m_composition.Add(frame.timestamp, frame.subType, decodeTime - m_videoStart, 1000 / std::max(m_timingRate, 1u));
+        m_composition.Add(frame.timestamp, frame.subType, decodeTime - m_decodeStart, 1000 / m_clock.timingRate);
     RestampFirstTags();
     const size_t tag = BeginTag(kTagVideo, decodeTime);
     m_chunk.U8(hevc ? (key ? 0x1C : 0x2C) : (key ? 0x17 : 0x27));
@@ -282,8 +312,8 @@ uint32_t CFlvPacket::InputVideo(const WTFrameInfo& frame)
     WriteLengthPrefixed(m_units, m_chunk.Extend(LengthPrefixedSize(m_units)));
     EndTag(tag);
     Flush();
-    ++m_videoFrames;
-    m_meta.duration = double(NextVideoTime()) / 1000;
+    ++m_clock.frames;
+    m_meta.duration = double(m_clock.Next()) / 1000;
     return WT_OK;
 }
 
@@ -318,7 +348,7 @@ uint32_t CFlvPacket::InputAudio(const WTFrameInfo& frame)
     if (!m_started) {
         m_held.Hold(frame);
         // Pictures that waited for the sound have it now.
-        return m_held.HasPictures() ? Start() : WT_OK;
+        return m_held.HasPictures() && !MayHold(m_held.First(kFrameVideo)->frameRate) ? Start() : WT_OK;
     }
     if (!m_headerWritten)
         return WT_OK;
@@ -343,7 +373,7 @@ uint32_t CFlvPacket::InputAudio(const WTFrameInfo& frame)
         // Sound that starts after the pictures keeps its distance to them, within the seconds that one recording's
         // sound and pictures start apart.
         const uint32_t late = frame.timestamp - m_origin;
-        m_audioTime = int32_t(late) > 0 && late <= kLongestLateSoundMs ? late : 0;
+        m_audioTime = m_soundShift + (int32_t(late) > 0 && late <= kLongestLateSoundMs ? late : 0);
         m_audioTimed = true;
     }
     auto advance = [this](double duration) {
@@ -410,7 +440,7 @@ uint32_t CFlvPacket::CreateTailer(const uint8_t*, uint32_t)
 void CFlvPacket::WriteTail()
 {
     const bool hevc = m_videoEncodeType == kEncodeH265;
-    const size_t tag = BeginTag(kTagVideo, NextVideoTime());
+    const size_t tag = BeginTag(kTagVideo, m_clock.Next());
     m_chunk.U8(hevc ? 0x1C : 0x17);
     m_chunk.U8(0x02);
     m_chunk.U24BE(0);

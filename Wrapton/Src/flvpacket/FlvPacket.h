@@ -2,7 +2,8 @@
 // video key frame; that frame comes behind the FLV header, the metadata and the decoder configuration, and the
 // sound that came before it follows. Time 0 is the earlier of the first picture and the first sound, so that their
 // offset stays; a file's first pictures wait a few seconds at most for the first sound, which may come after them
-// with an earlier time. The file form ends with an end-of-sequence tag and writes the header and the metadata
+// with an earlier time, and for as many pictures as show how long B pictures delay the showing of the first. The
+// file form ends with an end-of-sequence tag and writes the header and the metadata
 // again at 0 with their final values.
 #pragma once
 
@@ -47,6 +48,8 @@ private:
     uint32_t InputAudio(const WTFrameInfo& frame);
     /// The head, the metadata and the decoder configuration of the first key picture.
     void WriteStart(const WTFrameInfo& key);
+    /// Whether the first frames wait longer before the start; `rate` is the pictures' rate field.
+    bool MayHold(uint32_t rate) const;
     /// Sets time 0 and writes the head and the frames held for the start.
     uint32_t Start();
     void WriteAudioTag(ByteView body, uint8_t soundByte, int packetType);
@@ -58,7 +61,6 @@ private:
     /// Starts a tag of `type` in the chunk, returning the offset of its body.
     size_t BeginTag(uint8_t type, uint64_t timestamp);
     void EndTag(size_t tagStart);
-    uint64_t NextVideoTime() const;
     /// Writes again the composition times of the first tags, once B pictures have shown how late pictures are.
     void RestampFirstTags();
     void Flush();
@@ -79,17 +81,34 @@ private:
     bool m_audioPresent = false;
     bool m_aacHeaderWritten = false;
     uint32_t m_videoEncodeType = 0;
-    uint32_t m_frameRate = 0;  ///< The stabilised rate of the frames.
-    uint32_t m_timingRate = 0; ///< The rate that times the frames since m_timeBaseCount.
-    uint64_t m_timeBaseMs = 0; ///< The time reached when the timing rate last changed.
-    uint64_t m_timeBaseCount = 0;
-    uint64_t m_videoFrames = 0;
+    /// Decoding times of the pictures, from their count and their stabilised rate.
+    struct VideoClock {
+        StableFrameRate stableRate = {};
+        uint32_t frameRate = 0;  ///< The stabilised rate of the frames.
+        uint32_t timingRate = 0; ///< The rate that times the frames since baseCount.
+        uint64_t baseMs = 0;     ///< The time reached when the timing rate last changed.
+        uint64_t baseCount = 0;
+        uint64_t frames = 0;
+
+        VideoClock() { InitStableFrameRate(&stableRate); }
+        /// Takes the next picture's rate field; a new rate times the frames from the time reached.
+        void Rate(uint32_t frameRate);
+        uint64_t Next() const;
+    };
+    /// The composition time of the first picture: how long its showing waits for the pictures that B pictures
+    /// refer to, as the pictures held for the start tell it.
+    uint32_t ReorderDelay() const;
+    VideoClock m_clock;
+    /// Where the pictures' decoding times begin: the first picture is shown at m_videoStart.
+    uint64_t m_decodeStart = 0;
+    /// How much later than the first sound's own time every sound tag is, so that a first picture that waits for
+    /// its reordering can begin at 0.
+    uint64_t m_soundShift = 0;
     bool m_haveAudioChannel = false;
     uint32_t m_audioChannel = 0;
     uint64_t m_audioTime = 0;
     double m_audioFraction = 0;
     uint32_t m_previousAudioDuration = 0;
-    StableFrameRate m_stableRate = {};
 
     // B pictures with presentation timestamps: the tags' times are decoding times.
     struct FirstTag {

@@ -17,8 +17,7 @@ constexpr uint32_t kLongestLeadMs = 10000;
 
 void StartHold::Hold(const WTFrameInfo& frame)
 {
-    if (frame.frameType == kFrameAudio && m_sounds == kHeldSoundFrames &&
-        m_frames.front().frame.frameType == kFrameAudio) {
+    if (frame.frameType == kFrameAudio && m_pictures == 0 && m_sounds == kHeldSoundFrames) {
         m_bytes -= m_frames.front().payload.size();
         m_frames.pop_front();
         --m_sounds;
@@ -31,7 +30,8 @@ void StartHold::Hold(const WTFrameInfo& frame)
 
 bool StartHold::MayWait(uint32_t rate) const
 {
-    return m_bytes < kHeldBytes && m_pictures < kHeldPictureSeconds * std::max(rate, 1u);
+    return m_bytes < kHeldBytes && m_pictures < kHeldPictureSeconds * std::max(rate, 1u) &&
+           m_sounds < 2 * kHeldSoundFrames;
 }
 
 const WTFrameInfo* StartHold::First(uint32_t frameType) const

@@ -18,10 +18,12 @@ public:
         Bytes payload;
     };
 
-    /// Keeps a copy of the frame. Of the sound before the first picture, the newest frames are kept.
+    /// Keeps a copy of the frame. Of the sound before the first picture, the newest frames are kept; sound after it
+    /// is kept whole, bounded by `MayWait`.
     void Hold(const WTFrameInfo& frame);
     bool HasPictures() const { return m_pictures != 0; }
     bool HasSound() const { return m_sounds != 0; }
+    size_t Pictures() const { return m_pictures; }
     /// Whether the pictures held may wait longer for the first sound: fewer than a few seconds of them at `rate`
     /// pictures a second, in a few MiB.
     bool MayWait(uint32_t rate) const;
@@ -31,6 +33,7 @@ public:
     /// pictures of one recording begin within seconds of each other; farther apart, their clocks are not one, and
     /// the first picture's counts. Needs a picture held.
     uint32_t Origin() const;
+    const std::deque<Held>& Frames() const { return m_frames; }
     /// The frames held, in the order they came; the hold is empty afterwards.
     std::deque<Held> Take();
 

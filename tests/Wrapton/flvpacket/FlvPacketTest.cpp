@@ -217,6 +217,44 @@ TEST(FlvPacket, ShowsBPicturesAtTheirPresentationTimes)
     }
 }
 
+// The first picture of a stream with B pictures is shown only after the pictures it waits for are decoded. The
+// sound keeps its place against the time at which the picture is shown, whether it leads by less than that delay
+// (and must move back with it, as tag times cannot fall below 0) or by more.
+TEST(FlvPacket, SoundKeepsItsPlaceAgainstReorderedPictures)
+{
+    const ReorderedClip clip = MakeReorderedClip(VideoCodec::H264, "-bf 3 -g 50");
+    const Clip& video = clip.video;
+    const Clip audio = AudioClip(AudioCodec::Aac, 4, 44100, 2);
+    for (const uint32_t leadMs : {20u, 300u}) {
+        SCOPED_TRACE(leadMs);
+        Mp4Writer writer(kPackageFlvFile);
+        const uint32_t soundStart = clip.times[0] - leadMs;
+        size_t sounds = 0;
+        for (size_t i = 0; i < video.frames.size(); ++i) {
+            for (; sounds < audio.frames.size(); ++sounds) {
+                const uint32_t soundTime = soundStart + uint32_t(sounds * 1024 * 1000 / 44100);
+                if (soundTime > clip.times[0] + i * 40)
+                    break;
+                ASSERT_EQ(writer.Input(AudioFrame(audio.frames[sounds].data, 26, 44100, 2, soundTime)), 0u);
+            }
+            const ClipFrame& picture = video.frames[i];
+            const uint32_t subType = SubTypeOf(VideoCodec::H264, picture.data, picture.key);
+            ASSERT_EQ(writer.Input(VideoFrame(picture.data, 2, subType, clip.times[i], 25)), 0u);
+        }
+        ASSERT_EQ(writer.Finish(), 0u);
+        const std::string path = writer.Save("flv");
+
+        const auto streams = Probe(path, "stream=nb_read_frames", "-count_frames");
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(sounds));
+        EXPECT_NEAR(SoundLead(path), leadMs / 1000.0, 0.002);
+        const GstReading gst = GstDecode(path, "flvdemux", false, true);
+        EXPECT_EQ(gst.pictures, PictureChecksums(clip.source));
+        ASSERT_TRUE(gst.firstPicture && gst.firstSound);
+        EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, leadMs / 1000.0, 0.002);
+    }
+}
+
 // A tag's body length has 24 bits: a larger picture is refused, and the tags around it stay readable.
 TEST(FlvPacket, RefusesAFrameLargerThanATagCanHold)
 {
