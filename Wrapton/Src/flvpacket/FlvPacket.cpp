@@ -180,9 +180,10 @@ void CFlvPacket::WriteHead()
     EndTag(tag);
 }
 
-void CFlvPacket::WriteSequenceHeader(ByteView frame)
+void CFlvPacket::WriteSequenceHeader(const WTFrameInfo& key)
 {
-    const bool hevc = m_videoEncodeType == kEncodeH265;
+    const ByteView frame(key.data, key.length);
+    const bool hevc = key.encodeType == kEncodeH265;
     const Bytes configuration =
         hevc ? BuildHevcConfiguration(FindHevcNalUnit(frame, kHevcNalVps), FindHevcNalUnit(frame, kHevcNalSps),
                                       FindHevcNalUnit(frame, kHevcNalPps))
@@ -229,16 +230,33 @@ uint32_t CFlvPacket::ReorderDelay() const
     return composition.Of(0);
 }
 
-void CFlvPacket::WriteStart(const WTFrameInfo& key)
+void CFlvPacket::ComposeStart(const WTFrameInfo& key)
 {
-    m_headerWritten = true;
     m_meta.videoCodecId = key.encodeType == kEncodeH265 ? 12 : 7;
     m_meta.width = key.width;
     m_meta.height = key.height;
     WriteHead();
-    WriteSequenceHeader({key.data, key.length});
+    WriteSequenceHeader(key);
     if (m_backup.Empty())
         m_backup.Write(m_chunk.View());
+}
+
+void CFlvPacket::WriteStart(const WTFrameInfo& key)
+{
+    m_headerWritten = true;
+    ComposeStart(key);
+}
+
+void CFlvPacket::KeepBackup(const WTFrameInfo& key)
+{
+    // The head that the file will begin with is known from its first key picture, although that picture may wait
+    // a while before it is written. Without room for it now, the head is kept when it is written.
+    try {
+        ComposeStart(key);
+    } catch (const std::bad_alloc&) {
+        m_backup.Clear();
+    }
+    m_chunk.Clear();
 }
 
 uint32_t CFlvPacket::Start()
@@ -281,6 +299,8 @@ uint32_t CFlvPacket::InputVideo(const WTFrameInfo& frame)
     if (!m_started) {
         if (!key && !m_held.HasPictures())
             return WT_OK;
+        if (!m_held.HasPictures() && m_backup.Empty())
+            KeepBackup(frame);
         m_held.Hold(frame);
         return MayHold(frame.frameRate) ? WT_OK : Start();
     }

@@ -30,7 +30,8 @@ public:
     uint32_t InputDataEx(uint64_t, const WTFrameInfo*, Memory::CPacket&) override { return WT_OK; }
     uint32_t GetLastFrameInfo(void*) override { return WT_OK; }
     uint32_t CreateTailer(const uint8_t* data, uint32_t length) override;
-    /// The FLV header and metadata as first written (refreshed by the tail), for position 0.
+    /// The FLV header, metadata and decoder configuration that the file begins with, for position 0: kept from the
+    /// first key picture on, also while it waits to be written, and refreshed by the tail.
     uint32_t GetBackup(WTBackupInfo* backup) override;
     bool IsFrameSupported(const WTFrameInfo* frame) override;
     uint32_t GetPacketCapacityC(uint32_t kind, const WTCapacityInfo** entries, uint32_t* count) override;
@@ -46,8 +47,13 @@ private:
 
     uint32_t InputVideo(const WTFrameInfo& frame);
     uint32_t InputAudio(const WTFrameInfo& frame);
-    /// The head, the metadata and the decoder configuration of the first key picture.
+    /// Composes the head, the metadata and the decoder configuration of the first key picture in the chunk, and
+    /// keeps them as the backup when there is none yet.
+    void ComposeStart(const WTFrameInfo& key);
+    /// Writes what `ComposeStart` composes.
     void WriteStart(const WTFrameInfo& key);
+    /// Keeps the backup of a head that is not written yet.
+    void KeepBackup(const WTFrameInfo& key);
     /// Whether the first frames wait longer before the start; `rate` is the pictures' rate field.
     bool MayHold(uint32_t rate) const;
     /// Sets time 0 and writes the head and the frames held for the start.
@@ -55,7 +61,7 @@ private:
     void WriteAudioTag(ByteView body, uint8_t soundByte, int packetType);
     /// FLV header and onMetaData tag.
     void WriteHead();
-    void WriteSequenceHeader(ByteView frame);
+    void WriteSequenceHeader(const WTFrameInfo& key);
     /// The end-of-sequence tag, then the header and metadata again at 0 with their final values.
     void WriteTail();
     /// Starts a tag of `type` in the chunk, returning the offset of its body.

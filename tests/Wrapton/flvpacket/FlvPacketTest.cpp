@@ -349,5 +349,35 @@ TEST(FlvPacket, WithoutAKeyFrameWritesNothingAndKeepsNoBackup)
     EXPECT_EQ(backup.length, 0u);
 }
 
+// A file's first pictures wait before anything is written, but the head that the file will begin with is the
+// backup from the first key picture on; the tail refreshes it with the final values.
+TEST(FlvPacket, KeepsTheHeadAsBackupFromTheFirstKeyPicture)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.4);
+    Mp4Writer writer(kPackageFlvFile);
+    ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0)), 0u);
+    EXPECT_TRUE(writer.Output().file.empty());
+    WTBackupInfo backup{};
+    backup.size = sizeof backup;
+    ASSERT_EQ(WT_GetBackup(writer.Handle(), &backup), 0u);
+    ASSERT_GT(backup.length, 13u);
+    ASSERT_NE(backup.data, nullptr);
+    const Bytes early(backup.data, backup.data + backup.length);
+    EXPECT_EQ(early[4], 0x01);
+
+    for (size_t i = 1; i < video.frames.size(); ++i)
+        ASSERT_EQ(writer.Input(VideoFrame(video.frames[i].data, 2, 1)), 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const Bytes& file = writer.Output().file;
+    ASSERT_EQ(WT_GetBackup(writer.Handle(), &backup), 0u);
+    ASSERT_EQ(backup.length, early.size());
+    EXPECT_TRUE(std::equal(backup.data, backup.data + backup.length, file.begin()));
+    const std::vector<Tag> heads = TagsOf(early);
+    const std::vector<Tag> tags = TagsOf(file);
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].type, 18);
+    EXPECT_EQ(heads[1].body, tags[1].body); // the decoder configuration
+}
+
 } // namespace
 } // namespace Korvel::Wrapton::Testing
