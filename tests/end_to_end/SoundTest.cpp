@@ -96,17 +96,6 @@ TEST(Sound, LayerTwoCutIntoPacksReachesMp4FrameByFrame)
     EXPECT_EQ(got, std::vector<std::string>(frames.end() - ptrdiff_t(got.size()), frames.end()));
 }
 
-/// The sound of a program stream's first pack of it. ffmpeg writes that pack before the first picture's last one,
-/// and the targets that begin with a picture drop what comes before it.
-double FirstPackSeconds(const std::string& path)
-{
-    std::vector<double> starts; // a packet with a position begins a pack
-    for (const ProbeRow& row : Probe(path, "packet=pts_time,pos", "-select_streams a"))
-        if (row.at("pos") != "N/A")
-            starts.push_back(std::stod(row.at("pts_time")));
-    return starts.size() >= 2 ? starts[1] - starts[0] : 0;
-}
-
 // Transport and program streams mark layer II and MP3 alike as MPEG audio. Each target gets the tone, whole: as it
 // is where it carries the codec, re-encoded where it does not.
 TEST(Sound, MpegAudioOfEachLayerFromTsAndPsReachesEveryFileTarget)
@@ -115,7 +104,6 @@ TEST(Sound, MpegAudioOfEachLayerFromTsAndPsReachesEveryFileTarget)
         const char* name;
         std::string path;
         const char* codec; ///< Of the sound, as ffprobe names it.
-        bool packed = false;
     };
     const std::string video = PatternInput(2, "176x144");
     const std::string layer2 = video + ToneInput(2, 48000, 1000) + "-c:v libx264 -bf 0 -g 25 -ac 2 -c:a mp2 ";
@@ -124,15 +112,12 @@ TEST(Sound, MpegAudioOfEachLayerFromTsAndPsReachesEveryFileTarget)
     const std::vector<Source> sources = {
         {"layer II in TS", MakeMedia("ts", layer2 + "-f mpegts"), "mp2"},
         {"MP3 in TS", MakeMedia("ts", layer3 + "-f mpegts"), "mp3"},
-        {"layer II in PS", TempFile("layer2.ps", WithStreamMap(ReadFile(MakeMedia("vob", layer2 + "-f vob")))), "mp2",
-         true},
-        {"MP3 in PS", TempFile("layer3.ps", WithStreamMap(ReadFile(MakeMedia("vob", layer3 + "-f vob")))), "mp3", true},
+        {"layer II in PS", TempFile("layer2.ps", WithStreamMap(ReadFile(MakeMedia("vob", layer2 + "-f vob")))), "mp2"},
+        {"MP3 in PS", TempFile("layer3.ps", WithStreamMap(ReadFile(MakeMedia("vob", layer3 + "-f vob")))), "mp3"},
     };
     struct Target {
         int32_t type;
         const char* extension;
-        /// The target drops the sound that comes before the first picture (ASF, FLV and MP4 keep it).
-        bool pictureFirst = true;
     };
     for (const Source& source : sources) {
         const std::string kept = Probe(source.path, "stream=codec_name", "-select_streams a").at(0).at("codec_name");
@@ -140,10 +125,9 @@ TEST(Sound, MpegAudioOfEachLayerFromTsAndPsReachesEveryFileTarget)
         const int sourceRate =
             std::stoi(Probe(source.path, "stream=sample_rate", "-select_streams a").at(0).at("sample_rate"));
         const double seconds = double(DecodeSound(source.path, "", "-ac 1").size()) / sourceRate;
-        for (const Target target :
-             {Target{RX_TYPE_FLV, "flv", false}, Target{RX_TYPE_ASF, "asf", false}, Target{RX_TYPE_AVI, "avi"},
-              Target{RX_TYPE_MP4, "mp4", false}, Target{RX_TYPE_AAC, "aac", false}, Target{RX_TYPE_MP3, "mp3", false},
-              Target{RX_TYPE_WAV, "wav", false}}) {
+        for (const Target target : {Target{RX_TYPE_FLV, "flv"}, Target{RX_TYPE_ASF, "asf"}, Target{RX_TYPE_AVI, "avi"},
+                                    Target{RX_TYPE_MP4, "mp4"}, Target{RX_TYPE_AAC, "aac"}, Target{RX_TYPE_MP3, "mp3"},
+                                    Target{RX_TYPE_WAV, "wav"}}) {
             SCOPED_TRACE(std::string(source.name) + " to " + target.extension);
             const std::variant<Bytes, std::string> converted = ConvertFile(source.path, target.type);
             ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
@@ -154,8 +138,7 @@ TEST(Sound, MpegAudioOfEachLayerFromTsAndPsReachesEveryFileTarget)
             const int rate = std::stoi(streams[0].at("sample_rate"));
             const Pcm sound = DecodeSound(output, "", "-ac 1");
             EXPECT_NEAR(Pitch(sound, rate), 1000, 10);
-            const double lost = source.packed && target.pictureFirst ? FirstPackSeconds(source.path) : 0;
-            EXPECT_NEAR(double(sound.size()) / rate, seconds - lost, 0.1);
+            EXPECT_NEAR(double(sound.size()) / rate, seconds, 0.1);
         }
     }
 }
