@@ -134,19 +134,28 @@ int64_t CLfsFile::Read(void* data, uint64_t size)
     return int64_t(done);
 }
 
-bool CLfsFile::Write(const void* data, uint64_t size)
+bool CLfsFile::BeginWrite()
 {
-    if (m_fd < 0 || !m_writable || (!data && size))
+    if (m_fd < 0 || !m_writable)
         return false;
     m_readEnd = 0;
-    const auto* in = static_cast<const uint8_t*>(data);
     // Buffered bytes must be one run that ends at the current position.
     if (m_writeEnd && m_bufferStart + m_writeEnd != m_position && !Flush())
         return false;
     if (m_writeEnd == 0)
         m_bufferStart = m_position;
-    if (size >= kDirectWriteSize)
-        return WriteThrough(in, size);
+    return true;
+}
+
+bool CLfsFile::Write(const void* data, uint64_t size)
+{
+    if ((!data && size) || !BeginWrite())
+        return false;
+    const auto* in = static_cast<const uint8_t*>(data);
+    if (size >= kDirectWriteSize) {
+        const Piece whole = {in, size_t(size)};
+        return WriteThrough({&whole, 1});
+    }
     while (size) {
         const size_t count = size_t(std::min<uint64_t>(size, m_buffer.size() - m_writeEnd));
         std::memcpy(m_buffer.data() + m_writeEnd, in, count);
@@ -163,34 +172,69 @@ bool CLfsFile::Write(const void* data, uint64_t size)
     return true;
 }
 
-bool CLfsFile::WriteThrough(const uint8_t* data, uint64_t size)
+bool CLfsFile::Write(std::span<const Piece> pieces)
+{
+    uint64_t size = 0;
+    for (const Piece& piece : pieces) {
+        if (!piece.data && piece.size)
+            return false;
+        size += piece.size;
+    }
+    if (size < kDirectWriteSize) {
+        for (const Piece& piece : pieces)
+            if (!Write(piece.data, piece.size))
+                return false;
+        return true;
+    }
+    return BeginWrite() && WriteThrough(pieces);
+}
+
+bool CLfsFile::WriteThrough(std::span<const Piece> pieces)
 {
     // A large chunk that would fill the buffer goes to the file in one call together with the bytes buffered in
     // front of it, without being copied into the buffer first; writes stay at least a buffer long.
-    iovec parts[2] = {{m_buffer.data(), m_writeEnd}, {const_cast<uint8_t*>(data), size_t(size)}};
-    iovec* part = m_writeEnd ? parts : parts + 1;
-    int count = m_writeEnd ? 2 : 1;
+    constexpr size_t kBatch = 64;
+    iovec parts[kBatch];
+    int count = 0;
     uint64_t offset = m_bufferStart;
-    m_position = m_bufferStart + m_writeEnd + size;
-    m_writeEnd = 0;
-    while (count) {
-        const ssize_t written = ::pwritev(m_fd, part, count, off_t(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        offset += uint64_t(written);
-        for (size_t left = size_t(written); left;) {
-            const size_t step = std::min(left, part->iov_len);
-            part->iov_base = static_cast<uint8_t*>(part->iov_base) + step;
-            part->iov_len -= step;
-            left -= step;
-            if (part->iov_len == 0) {
-                ++part;
-                --count;
+    const auto send = [&]() {
+        iovec* part = parts;
+        while (count) {
+            const ssize_t written = ::pwritev(m_fd, part, count, off_t(offset));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            offset += uint64_t(written);
+            for (size_t left = size_t(written); left;) {
+                const size_t step = std::min(left, part->iov_len);
+                part->iov_base = static_cast<uint8_t*>(part->iov_base) + step;
+                part->iov_len -= step;
+                left -= step;
+                if (part->iov_len == 0) {
+                    ++part;
+                    --count;
+                }
             }
         }
+        return true;
+    };
+    uint64_t size = m_writeEnd;
+    if (m_writeEnd)
+        parts[count++] = {m_buffer.data(), m_writeEnd};
+    m_writeEnd = 0;
+    for (const Piece& piece : pieces)
+        size += piece.size;
+    m_position = m_bufferStart + size;
+    for (const Piece& piece : pieces) {
+        if (piece.size == 0)
+            continue;
+        if (count == int(kBatch) && !send())
+            return false;
+        parts[count++] = {const_cast<void*>(piece.data), piece.size};
     }
+    if (!send())
+        return false;
     m_bufferStart = m_position;
     return true;
 }

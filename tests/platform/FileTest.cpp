@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <iterator>
+#include <vector>
 
 namespace Korvel::Platform {
 namespace {
@@ -50,6 +51,50 @@ TEST(LargeFile, WritesOfAnySizeAndSeeksBackGiveTheSameBytesAsOneWrite)
     EXPECT_TRUE(full.Write(expected.data(), 10));
     EXPECT_FALSE(full.Write(expected.data(), 100000));
     EXPECT_TRUE(full.Close());
+}
+
+// Pieces go out as their joined bytes would: below the write-through size through the buffer, above it in calls of
+// many parts (more than one call's worth here), behind buffered bytes or after a seek away from them.
+TEST(LargeFile, PiecesGiveTheBytesOfTheirJoinedWrite)
+{
+    const Bytes expected = RandomBytes(300000, 11);
+    const std::string path = TempPath("pieces.bin");
+    // Each row: the sizes of the pieces of one write, taken from `expected` one after the other.
+    const std::vector<std::vector<size_t>> writes = {
+        {4, 0, 30000, 4, 700},         // large: the buffer is empty
+        {10, 20},                      // small: buffered
+        {4, 5000, 4, 40000},           // large, behind the buffered bytes
+        std::vector<size_t>(200, 100), // 200 parts: several calls
+        {16383},                       // just below the write-through size
+        {1, 16383},                    // just at it
+        {0},                           // nothing
+    };
+    {
+        CLfsFile file;
+        ASSERT_TRUE(file.Open(path, CLfsFile::kWrite));
+        ASSERT_TRUE(file.Write(expected.data(), 64)); // rewritten below through pieces
+        size_t at = 64;
+        for (const std::vector<size_t>& sizes : writes) {
+            std::vector<CLfsFile::Piece> pieces;
+            for (size_t size : sizes) {
+                pieces.push_back({&expected[at], size});
+                at += size;
+            }
+            ASSERT_TRUE(file.Write(pieces));
+            ASSERT_EQ(file.Position(), at);
+        }
+        ASSERT_TRUE(file.Write(&expected[at], expected.size() - at));
+        ASSERT_TRUE(file.Seek(0));
+        const CLfsFile::Piece head[] = {{expected.data(), 32}, {&expected[32], 32}};
+        ASSERT_TRUE(file.Write(head));
+        ASSERT_TRUE(file.Close());
+    }
+    EXPECT_EQ(ReadFile(path), expected);
+
+    CLfsFile full;
+    ASSERT_TRUE(full.Open("/dev/full", CLfsFile::kWrite));
+    const CLfsFile::Piece large[] = {{expected.data(), 4}, {expected.data(), 100000}};
+    EXPECT_FALSE(full.Write(large));
 }
 
 // Reads that jump about shrink the buffer's fills and sequential ones grow them again; whatever the pattern, every

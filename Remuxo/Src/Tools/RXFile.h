@@ -3,6 +3,7 @@
 
 #include "platform/File.h"
 
+#include <span>
 #include <string>
 
 namespace Korvel::Remuxo {
@@ -17,6 +18,8 @@ public:
     bool IsOpen() const { return m_file.IsOpen(); }
     /// The bytes written; fewer means the write failed.
     uint64_t Write(const void* data, uint64_t length);
+    /// Writes pieces one after the other; false when not all bytes could be written.
+    bool Write(std::span<const Platform::CLfsFile::Piece> pieces) { return m_file.IsOpen() && m_file.Write(pieces); }
     uint64_t Read(void* buffer, uint64_t length);
     /// origin 0 from the start, 1 from the current position, 2 from the end.
     bool Seek(int64_t offset, int32_t origin);

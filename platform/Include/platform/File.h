@@ -1,7 +1,9 @@
 // Large files, read and written through a buffer of their own so that small reads and writes stay cheap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,13 @@ public:
     int64_t Read(void* data, uint64_t size);
     /// False when not all bytes could be written.
     bool Write(const void* data, uint64_t size);
+    /// Bytes that lie apart in memory and one after the other in the file.
+    struct Piece {
+        const void* data;
+        size_t size;
+    };
+    /// Writes the pieces in order, as Write would write them joined, without joining them first.
+    bool Write(std::span<const Piece> pieces);
     bool Flush();
     /// A seek to the current position costs nothing.
     bool Seek(int64_t offset, SeekOrigin origin = SeekOrigin::Begin);
@@ -43,7 +52,10 @@ public:
 
 private:
     bool FillReadBuffer();
-    bool WriteThrough(const uint8_t* data, uint64_t size);
+    /// Readies a write at the current position: buffered bytes that it would not follow go first. False when the
+    /// file cannot be written.
+    bool BeginWrite();
+    bool WriteThrough(std::span<const Piece> pieces);
 
     int m_fd = -1;
     bool m_writable = false;
