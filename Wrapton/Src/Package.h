@@ -60,6 +60,7 @@ public:
 
     virtual uint32_t SetCallback(WTOutput output, void* user);
     virtual uint32_t SetCallbackEx(WTOutputEx output, void* user);
+    void SetOutputPieces(WTOutputPieces output) { m_outputPieces = output; }
     virtual uint32_t Init() = 0;
     virtual uint32_t Deinit() = 0;
     virtual uint32_t InputHeader(const WTHeaderInfo* header, uint32_t value) = 0;
@@ -94,11 +95,18 @@ protected:
     /// plain one. Returns the number of bytes delivered (0 when nobody takes them).
     uint32_t Deliver(const uint8_t* data, uint32_t length, uint32_t offsetType, uint64_t offset,
                      const WTOutFrameInfo* frame = nullptr);
+    /// Hands one chunk over as pieces, at an absolute position; false when nobody takes them so, and the writer
+    /// must deliver the joined chunk instead.
+    bool DeliverPieces(std::span<const WTOutputPiece> pieces, uint64_t offset) const
+    {
+        return m_outputPieces && m_outputPieces(pieces.data(), uint32_t(pieces.size()), offset, m_callbacks.user) == 0;
+    }
     void* Allocate(uint32_t size);
     void Release(void* data, uint32_t size);
 
     const uint32_t m_packageType;
     PackageCallbacks m_callbacks;
+    WTOutputPieces m_outputPieces = nullptr;
     /// For a writer that assembles its output in ByteWriters: their buffers come from the callbacks above.
     CallbackStorage m_storage{m_callbacks};
 };

@@ -147,6 +147,14 @@ uint32_t WT_GetBackup(WTHandle writer, WTBackupInfo* backup)
     return writer->GetBackup(backup);
 }
 
+uint32_t WT_SetOutputPieces(WTHandle writer, WTOutputPieces output)
+{
+    if (!writer)
+        return WT_NO_HANDLE;
+    writer->SetOutputPieces(output);
+    return WT_OK;
+}
+
 uint32_t WT_SetParam(WTHandle writer, uint32_t paramType, const void* data, uint32_t length)
 {
     WT_LOG(Platform::kLogTrace, "WT_SetParam handle %ld, nParamType %d.\n", long(reinterpret_cast<intptr_t>(writer)),

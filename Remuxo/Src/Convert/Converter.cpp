@@ -43,6 +43,8 @@ void CConverter::MakeWriter(uint32_t packageType, WriterOptions options)
     create.output = OnOutput;
     create.outputEx = options.extended ? OnOutputEx : nullptr;
     m_writer = Wrapton::WT_CreateHandle(packageType, &create);
+    if (m_writer)
+        Wrapton::WT_SetOutputPieces(m_writer, OnOutputPieces);
 }
 
 void CConverter::DestroyWriter()
@@ -66,6 +68,13 @@ int CConverter::OnOutputEx(WTOutputInfo* chunk, void* description, void* user)
         return -1;
     static_cast<CConverter*>(user)->Output(*chunk, static_cast<const WTOutFrameInfo*>(description));
     return 0;
+}
+
+int CConverter::OnOutputPieces(const Wrapton::WTOutputPiece* pieces, uint32_t count, uint64_t offset, void* user)
+{
+    if (!pieces || !user)
+        return -1;
+    return static_cast<CConverter*>(user)->OutputPieces({pieces, count}, offset) ? 0 : -1;
 }
 
 int32_t CConverter::Transmux(uint8_t*, int32_t*, Sievra::QZ_FRAME_INFO* frame)
@@ -132,6 +141,18 @@ bool CConverter::WriteTarget(const WTOutputInfo& chunk)
 {
     if (!m_file.Seek(int64_t(chunk.offset), int32_t(chunk.offsetType)) ||
         m_file.Write(chunk.data, chunk.length) != chunk.length) {
+        FailWrite();
+        return false;
+    }
+    return true;
+}
+
+bool CConverter::WriteTarget(std::span<const Wrapton::WTOutputPiece> pieces, uint64_t offset)
+{
+    m_filePieces.clear();
+    for (const Wrapton::WTOutputPiece& piece : pieces)
+        m_filePieces.push_back({piece.data, piece.length});
+    if (!m_file.Seek(int64_t(offset), 0) || !m_file.Write(m_filePieces)) {
         FailWrite();
         return false;
     }

@@ -42,6 +42,8 @@ protected:
     virtual int32_t Convert(Sievra::QZ_FRAME_INFO& frame) = 0;
     /// Every chunk that the writer produces; `description` is null through the plain callback.
     virtual void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) = 0;
+    /// A chunk as pieces, at an absolute position: false leaves it to the writer to join them and call Output.
+    virtual bool OutputPieces(std::span<const Wrapton::WTOutputPiece>, uint64_t) { return false; }
 
     /// Makes the writer for the package type; none when the packaging library has no writer for it.
     void MakeWriter(uint32_t packageType, WriterOptions options);
@@ -55,6 +57,7 @@ protected:
     int32_t FinishTarget();
     /// Seeks to the chunk's place and writes it. A failed seek or a short write is a write failure.
     bool WriteTarget(const Wrapton::WTOutputInfo& chunk);
+    bool WriteTarget(std::span<const Wrapton::WTOutputPiece> pieces, uint64_t offset);
     /// Hands the record to the writer; a frame that it takes counts as written (see CountWritten).
     uint32_t InputFrame(const Wrapton::WTFrameInfo& record)
     {
@@ -165,6 +168,7 @@ protected:
     Wrapton::WTHandle m_writer = nullptr;
     std::string m_path;
     CRXFile m_file;
+    std::vector<Platform::CLfsFile::Piece> m_filePieces;
     RX_DataCallback m_data = nullptr;
     RX_FrameCallback m_frame = nullptr;
     RX_PosCallback m_positioned = nullptr;
@@ -173,6 +177,7 @@ protected:
 private:
     static int OnOutput(Wrapton::WTOutputInfo* chunk, void* user);
     static int OnOutputEx(Wrapton::WTOutputInfo* chunk, void* description, void* user);
+    static int OnOutputPieces(const Wrapton::WTOutputPiece* pieces, uint32_t count, uint64_t offset, void* user);
 
     bool m_writeFailed = false;
     bool m_frameWriteFailed = false;

@@ -157,6 +157,16 @@ void CMP4Transmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTO
     }
 }
 
+bool CMP4Transmux::OutputPieces(std::span<const Wrapton::WTOutputPiece> pieces, uint64_t offset)
+{
+    // The positioned callback gets each sample as one chunk; only the target file takes pieces.
+    if (m_positioned || !m_file.IsOpen())
+        return false;
+    if (!WriteTarget(pieces, offset))
+        Raise(kTransmuxStop);
+    return true;
+}
+
 bool CMP4Transmux::MatchesLastKeyFrame(const Sievra::QZ_FRAME_INFO& frame) const
 {
     const Sievra::QZ_FRAME_INFO& last = m_lastKeyFrame;

@@ -25,6 +25,7 @@ public:
 private:
     int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
     void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
+    bool OutputPieces(std::span<const Wrapton::WTOutputPiece> pieces, uint64_t offset) override;
     int32_t ConvertVideo(Sievra::QZ_FRAME_INFO& frame);
     int32_t ConvertAudio(Sievra::QZ_FRAME_INFO& frame);
     bool MatchesLastKeyFrame(const Sievra::QZ_FRAME_INFO& frame) const;

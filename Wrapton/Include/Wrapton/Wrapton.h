@@ -25,6 +25,10 @@ uint32_t WT_CreateTailer(WTHandle writer, const void* tail);
 uint32_t WT_GetBackup(WTHandle writer, WTBackupInfo* backup);
 uint32_t WT_SetParam(WTHandle writer, uint32_t paramType, const void* data, uint32_t length);
 uint32_t WT_GetParam(WTHandle writer, uint32_t paramType, void* data, uint32_t* length);
+/// Lets a writer that would copy a chunk together from parts of a frame hand over the parts instead (the MP4
+/// writer's H.264 and H.265 samples, each unit behind its length); the user is the create record's. Null gives
+/// whole chunks again.
+uint32_t WT_SetOutputPieces(WTHandle writer, WTOutputPieces output);
 uint32_t WT_SetEncryptType(WTHandle writer, uint32_t type, const uint8_t* key, uint32_t keyLength);
 /// kind 0 video, 1 audio; the entries are 32 bytes each, the codec number first.
 uint32_t WT_GetPacketCapacity(WTHandle writer, uint32_t kind, const void** entries, uint32_t* count);

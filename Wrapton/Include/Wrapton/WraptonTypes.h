@@ -48,6 +48,16 @@ enum WT_ERROR : uint32_t {
     WT_FRAME_REFUSED = 5,
 };
 
+/// A part of an output chunk that lies apart from the others in memory.
+struct WTOutputPiece {
+    const uint8_t* data;
+    uint32_t length;
+};
+/// Takes one chunk as pieces that belong one after the other from the absolute position `offset`: 0 when it took
+/// them (written or failed, as for a whole chunk). Any other answer makes the writer join the pieces and send the
+/// chunk through its output callback after all.
+using WTOutputPieces = int (*)(const WTOutputPiece* pieces, uint32_t count, uint64_t offset, void* user);
+
 #pragma pack(push, 1)
 
 struct WTOutputInfo;

@@ -233,20 +233,47 @@ void CMp4Packet::StartVideo(const WTFrameInfo& frame)
     m_videoStarted = true;
 }
 
-ByteView CMp4Packet::PrepareVideoSample(const WTFrameInfo& frame)
+size_t CMp4Packet::VideoSampleSize(ByteView frame)
 {
-    const ByteView data(frame.data, frame.length);
     if (!IsLengthPrefixed(m_videoCodec))
-        return data;
-    FindNalUnits(data, m_units);
+        return frame.size();
+    FindNalUnits(frame, m_units);
     const size_t size = LengthPrefixedSize(m_units);
-    if (size == 0 || size > UINT32_MAX)
-        return {};
+    return size > UINT32_MAX ? 0 : size;
+}
+
+void CMp4Packet::EmitUnits(size_t size)
+{
+    if (EmitUnitsInPieces(size))
+        return;
     m_work.Clear();
     m_work.Reserve(kMediaHeaderSize + size);
     m_work.Extend(kMediaHeaderSize);
     WriteLengthPrefixed(m_units, m_work.Extend(size));
-    return m_work.View().subspan(kMediaHeaderSize);
+    EmitSample(m_work.View().subspan(kMediaHeaderSize));
+}
+
+bool CMp4Packet::EmitUnitsInPieces(size_t size)
+{
+    // The same bytes as the joined sample: its 'mdat' header in forward mode, then each unit behind its length.
+    m_pieces.clear();
+    m_lengths.resize(m_units.size());
+    uint8_t* header = m_mediaHeader.data();
+    if (m_mode == BoxMode::Mp4Forward) {
+        StoreU32BE(header, uint32_t(kMediaHeaderSize + size));
+        StoreU32BE(header + 4, FourCC("mdat"));
+        m_pieces.push_back({header, kMediaHeaderSize});
+    }
+    for (size_t i = 0; i < m_units.size(); ++i) {
+        StoreU32BE(m_lengths[i].data(), uint32_t(m_units[i].size()));
+        m_pieces.push_back({m_lengths[i].data(), 4});
+        m_pieces.push_back({m_units[i].data(), uint32_t(m_units[i].size())});
+    }
+    if (!DeliverPieces(m_pieces, m_position))
+        return false;
+    m_mediaBytes += size;
+    m_position += (m_mode == BoxMode::Mp4Forward ? kMediaHeaderSize : 0) + size;
+    return true;
 }
 
 void CMp4Packet::HoldAudio(const WTFrameInfo& frame)
@@ -273,26 +300,30 @@ uint32_t CMp4Packet::InputVideo(const WTFrameInfo& frame)
     }
     if (VideoCodecOf(frame.encodeType) != m_videoCodec)
         return WT_OK;
-    const ByteView sample = PrepareVideoSample(frame);
-    if (sample.empty())
+    const ByteView data(frame.data, frame.length);
+    const size_t size = VideoSampleSize(data);
+    if (size == 0)
         return WT_OK;
-    if (!Fits(sample.size()))
+    if (!Fits(size))
         return WT_OUT_OF_MEMORY;
     Track& track = *m_movie->Video();
     track.samples.Reserve();
     if (m_videoCodec == kEncodeMpeg4 && IsSyncSubType(frame.subType))
-        if (const ByteView configuration = FindMpeg4Configuration(sample); !configuration.empty())
+        if (const ByteView configuration = FindMpeg4Configuration(data); !configuration.empty())
             track.videoFormat.configuration.assign(configuration.begin(), configuration.end());
 
     Mp4VideoData record;
-    record.size = uint32_t(sample.size());
+    record.size = uint32_t(size);
     record.offset = NextSampleOffset();
     record.subType = frame.subType;
     record.timestamp = frame.timestamp;
     if (frame.frameRate != 0)
         record.ruleDelta = FrameRateDelta(uint64_t(track.samples.Count()) + 1, frame.frameRate);
     track.samples.Add(record);
-    EmitSample(sample);
+    if (IsLengthPrefixed(m_videoCodec))
+        EmitUnits(size);
+    else
+        EmitSample(data);
     return WT_OK;
 }
 

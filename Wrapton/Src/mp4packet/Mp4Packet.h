@@ -51,16 +51,20 @@ private:
     void HoldAudio(const WTFrameInfo& frame);
     uint32_t InputExtension(const WTFrameInfo& frame);
     void StartVideo(const WTFrameInfo& frame);
-    /// The sample bytes as they go into the file: H.264 and H.265 in length-prefixed form, in the work buffer behind
-    /// room for a header; other codecs as they are. Empty when nothing is left.
-    ByteView PrepareVideoSample(const WTFrameInfo& frame);
+    /// The size of the frame's sample in the file: H.264 and H.265 in length-prefixed form (their units found into
+    /// m_units), other codecs as they are. 0 when nothing is left.
+    size_t VideoSampleSize(ByteView frame);
+    /// Sends the sample of m_units, `size` bytes: as pieces where the output takes them, else converted into the
+    /// work buffer.
+    void EmitUnits(size_t size);
+    bool EmitUnitsInPieces(size_t size);
     uint32_t AudioTimestamp(AudioClock& clock, uint32_t timestamp, uint32_t offsetMs);
     /// Whether `size` more bytes of samples still fit the file's offsets.
     bool Fits(uint64_t size) const;
     /// The file offset that the next sample's first byte gets.
     uint64_t NextSampleOffset() const;
     /// Sends one sample (in forward mode behind its own 'mdat' header). `sample` may lie in the work buffer, after
-    /// the header room that PrepareVideoSample keeps.
+    /// the header room that EmitUnits keeps.
     void EmitSample(ByteView sample);
     void Emit(ByteView bytes, uint64_t position);
     void WriteMediaHeader(ByteWriter& out) const;
@@ -70,6 +74,11 @@ private:
     ByteWriter m_work;
     ByteWriter m_movieBytes;
     std::vector<ByteView> m_units;
+    /// The pieces of a sample handed over unjoined, and the 4-byte lengths and forward-mode 'mdat' header that
+    /// they point to.
+    std::vector<WTOutputPiece> m_pieces;
+    std::vector<std::array<uint8_t, 4>> m_lengths;
+    std::array<uint8_t, 8> m_mediaHeader{}; ///< size and type
     std::unique_ptr<Mp4::Movie> m_movie;
     uint64_t m_position = 0;      ///< The end of the output so far.
     uint64_t m_freePosition = 0;  ///< Of the 'free' box that holds the reserved head space.

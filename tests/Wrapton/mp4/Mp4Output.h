@@ -21,6 +21,9 @@ struct Mp4Output {
     uint64_t end = 0; ///< The end of the data, counted also when bytes are not kept.
     /// The small chunks that a headers-only sink keeps, with their positions, in order.
     std::vector<std::pair<uint64_t, Bytes>> kept;
+    /// For an output that is offered samples in pieces: whether it refuses them, and how many chunks it took so.
+    bool refusePieces = false;
+    size_t pieceChunks = 0;
 };
 
 /// Frame records for the writer; everything not given is 0.

@@ -663,6 +663,72 @@ TEST(Mp4Packet, KeepsExtensionDataInTheMediaWithoutATrack)
     EXPECT_NE(FindBytes(writer.Output().file, extension), kNotFound);
 }
 
+/// Joins the pieces of a chunk into the kept file as a file would, or refuses them when the output says so.
+int KeepPieces(const WTOutputPiece* pieces, uint32_t count, uint64_t offset, void* user)
+{
+    auto& output = *static_cast<Mp4Output*>(user);
+    if (output.refusePieces)
+        return -1;
+    output.positions.push_back(offset);
+    ++output.pieceChunks;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (output.file.size() < offset + pieces[i].length)
+            output.file.resize(offset + pieces[i].length);
+        std::copy(pieces[i].data, pieces[i].data + pieces[i].length, output.file.begin() + ptrdiff_t(offset));
+        offset += pieces[i].length;
+    }
+    return 0;
+}
+
+// H.264 and H.265 samples handed over as pieces, each unit behind its length, make the same file at the same
+// positions as whole chunks; an output that refuses them gets the whole chunks after all. Some frames carry bytes
+// in front of their first start code or zeros behind their last unit, which the sample leaves out.
+TEST(Mp4Packet, SamplesInPiecesMakeTheFileOfWholeChunks)
+{
+    const Clip aac = AudioClip(AudioCodec::Aac, 0.6);
+    for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
+        const Clip video = VideoClip(codec, 0.6);
+        std::vector<Bytes> frames;
+        for (size_t i = 0; i < video.frames.size(); ++i) {
+            Bytes frame = video.frames[i].data;
+            if (i % 3 == 1)
+                frame.insert(frame.end(), {0, 0, 0});
+            if (i % 3 == 2)
+                frame.insert(frame.begin(), {0x5A, 0});
+            frames.push_back(std::move(frame));
+        }
+        for (const uint32_t type : {kPackageMp4, kPackageMp4NoSeek}) {
+            // Pieces: 0 not offered, 1 taken, 2 refused.
+            const auto write = [&](int pieces) {
+                Mp4Writer writer(type);
+                if (pieces != 0) {
+                    EXPECT_EQ(WT_SetOutputPieces(writer.Handle(), KeepPieces), 0u);
+                }
+                writer.Output().refusePieces = pieces == 2;
+                for (size_t i = 0; i < frames.size(); ++i) {
+                    const uint32_t subType = SubTypeOf(codec, video.frames[i].data, video.frames[i].key);
+                    WTFrameInfo frame = VideoFrame(frames[i], EncodeTypeOf(codec), subType, uint32_t(i) * 40);
+                    frame.time = 1700000000; // the creation time, else the clock's
+                    EXPECT_EQ(writer.Input(frame), 0u);
+                    if (i < aac.frames.size()) {
+                        EXPECT_EQ(writer.Input(AudioFrame(aac.frames[i].data, 26, 44100, 1, uint32_t(i) * 23)), 0u);
+                    }
+                }
+                EXPECT_EQ(writer.Finish(), 0u);
+                EXPECT_EQ(writer.Output().pieceChunks, pieces == 1 ? frames.size() : 0u);
+                if (pieces == 0) {
+                    EXPECT_EQ(PictureChecksums(writer.Save("mp4")), PictureChecksums(video.path));
+                }
+                return std::pair{writer.Output().file, writer.Output().positions};
+            };
+            const auto whole = write(0);
+
+            EXPECT_EQ(write(1), whole) << "package type " << type;
+            EXPECT_EQ(write(2), whole) << "package type " << type;
+        }
+    }
+}
+
 TEST(Mp4Packet, WritesAFileFromDamagedFramesOfEveryCodec)
 {
     const Clip h264 = VideoClip(VideoCodec::H264, 0.2), h265 = VideoClip(VideoCodec::H265, 0.2);
