@@ -75,7 +75,8 @@ bool CLfsFile::FillReadBuffer()
         return false;
     // A reader that jumps about, such as one taking the interleaved samples of a file in time order, would read
     // most of each fill again later: fills shrink while less than half of the last was used, and grow back while
-    // all of it is.
+    // all of it is. Bytes that went to large reads do not count as used: those reads could have had them straight
+    // from the file, so a small read in front of large ones (a sound sample before a picture) fills little.
     if (m_readEnd != 0 && m_served * 2 < m_readEnd)
         m_fillSize = std::max(kSmallestFill, m_fillSize / 2);
     else if (m_readEnd != 0 && m_served >= m_readEnd)
@@ -105,7 +106,8 @@ int64_t CLfsFile::Read(void* data, uint64_t size)
             const size_t offset = size_t(m_position - m_bufferStart);
             const size_t count = size_t(std::min<uint64_t>(size - done, m_readEnd - offset));
             std::memcpy(out + done, m_buffer.data() + offset, count);
-            m_served += count;
+            if (size < kDirectReadSize)
+                m_served += count;
             done += count;
             m_position += count;
             continue;

@@ -120,6 +120,11 @@ TEST(LargeFile, ReadsInAnyPatternGiveTheFilesBytes)
         check(at + 40000, 30000);
         check(at + 70000, 9000);
     }
+    // Samples in file order, a small one in front of each large one.
+    for (uint64_t at = 200000; at + 50000 < expected.size(); at += 40500) {
+        check(at, 500);
+        check(at + 500, 40000);
+    }
     // Then small reads front to back, a read over the end, and small reads backwards.
     for (uint64_t at = 0; at < 300000; at += 1000)
         check(at, 1000);

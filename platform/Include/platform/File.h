@@ -63,7 +63,7 @@ private:
     std::vector<uint8_t> m_buffer;
     uint64_t m_bufferStart = 0; ///< The file offset of m_buffer[0].
     size_t m_readEnd = 0;       ///< Bytes of m_buffer that hold file contents for reading.
-    size_t m_served = 0;        ///< Bytes served from the current fill.
+    size_t m_served = 0;        ///< Bytes of the current fill served to small reads.
     size_t m_fillSize = 0;      ///< Bytes asked of the file by the next fill.
     size_t m_writeEnd = 0;      ///< Bytes of m_buffer not yet written to the file.
 };
