@@ -89,9 +89,11 @@ Lpc LpcAnalysis::Levinson(const std::array<Word16, kOrder + 1>& r)
         if (i == 1)
             second = reflection;
 
-        error = round(L_msu(L_deposit_h(error), error, mult_r(reflection, reflection)));
+        // The error shrinks by the numerator times the reflection, and the new coefficient is the reflection
+        // rounded to Q13.
+        error = round(L_sub(L_deposit_h(error), L_mls(acc, reflection)));
         const Lpc before = lpc;
-        lpc[i] = shr(reflection, 2);
+        lpc[i] = round(L_shl(L_deposit_l(reflection), 14));
         for (int j = 0; j < i; ++j)
             lpc[j] = round(L_msu(L_deposit_h(before[j]), reflection, before[i - j - 1]));
     }
