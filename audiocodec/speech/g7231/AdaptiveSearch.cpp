@@ -17,14 +17,14 @@ int ZoneOf(int delay)
     return std::clamp((delay - 1) / kZone, 0, kZones - 1);
 }
 
-/// The worst-case amplitude gain of a five-tap predictor: the sum of its taps' magnitudes, in Q13. This bounds
-/// how much an error in the past excitation can grow in one pass through the pitch loop.
-Word16 WorstCaseGain(const int16_t* taps)
+/// The gain of a five-tap predictor at DC, the sum of its taps, in Q13: how much an error in the past excitation
+/// grows in one pass through the pitch loop.
+Word16 LoopGain(const int16_t* taps)
 {
-    int sum = 0;
+    Word16 sum = 0;
     for (int j = 0; j < kPitchTaps; ++j)
-        sum += std::abs(taps[j]);
-    return saturate(sum >> 1);
+        sum = add(sum, shr(taps[j], 1));
+    return sum;
 }
 
 constexpr int kProducts = 20;
@@ -97,22 +97,25 @@ Word32 Taming::LargestError(int nearest, int farthest) const
 
 void Taming::Update(int lag, const int16_t* gainRow)
 {
-    const Word16 gain = WorstCaseGain(gainRow);
+    const Word16 gain = LoopGain(gainRow);
     auto grow = [gain](Word32 error) { return L_add(kErrorAtStart, L_shl(L_mls(error, gain), 2)); };
     const int half = kSubframe / 2;
+    // Each half of the subframe repeats the zone that the lag points into and the one before it, its second half
+    // one zone nearer; a lag that ends a zone points into one zone for each half.
     Word32 older;
     Word32 newer;
+    const int zone = ZoneOf(lag);
     if (lag <= half) {
         older = newer = grow(m_errors[0]);
+    } else if (lag == kZone * (zone + 1)) {
+        newer = grow(m_errors[zone - 1]);
+        older = grow(m_errors[zone]);
+    } else if (zone == 1) {
+        newer = older = std::max(grow(m_errors[0]), grow(m_errors[1]));
     } else {
-        // The first half of the subframe repeats delays lag - 31 .. lag + 2 back from its start, the second half
-        // delays lag - 61 .. lag - 28, which may reach into the first half itself.
-        older = grow(LargestError(std::max(1, lag - (half - 1) - kPitchTaps / 2), lag + kPitchTaps / 2));
-        const int nearest = lag - (kSubframe - 1) - kPitchTaps / 2;
-        Word32 reach = LargestError(std::max(1, nearest), std::max(1, lag - half + kPitchTaps / 2));
-        if (nearest < 1)
-            reach = std::max(reach, older);
-        newer = grow(reach);
+        const Word32 middle = grow(m_errors[zone - 1]);
+        newer = std::max(grow(m_errors[zone - 2]), middle);
+        older = std::max(grow(m_errors[zone]), middle);
     }
     for (int z = kZones - 1; z >= 2; --z)
         m_errors[z] = m_errors[z - 2];
