@@ -230,17 +230,22 @@ Word32 QuantizeLsp(const Lsp& lsp, const Lsp& previous)
     for (int j = 0; j < kOrder; ++j)
         target[j] = sub(sub(lsp[j], kLspDc[j]), mult_r(sub(previous[j], kLspDc[j]), kPrediction));
 
+    // Each band's entry c maximises 2 t.(w c) - c.(w c), the weighted distance to the target t up to a constant,
+    // with the weighted entry rounded to 16 bits.
     Word32 index = 0;
     for (const Band& band : kBands) {
-        int64_t best = INT64_MIN;
+        Word32 best = -1;
         int chosen = 0;
         for (int row = 0; row < 256; ++row) {
             const int16_t* entry = band.codebook + row * band.size;
-            int64_t score = 0;
+            Word32 cross = 0;
+            Word32 energy = 0;
             for (int j = 0; j < band.size; ++j) {
-                const int64_t c = entry[j];
-                score += weights[band.first + j] * (2 * target[band.first + j] * c - c * c);
+                const Word16 weighted = mult_r(weights[band.first + j], entry[j]);
+                cross = L_mac(cross, target[band.first + j], weighted);
+                energy = L_mac(energy, entry[j], weighted);
             }
+            const Word32 score = L_sub(L_shl(cross, 1), energy);
             if (score > best) {
                 best = score;
                 chosen = row;
