@@ -50,29 +50,31 @@ Subframe ImpulseResponse(const CombinedFilter& filter)
     return h;
 }
 
-Subframe Ringing::ZeroInputResponse(const CombinedFilter& filter) const
+void Ringing::Subtract(Subframe& target, const CombinedFilter& filter) const
 {
     Ringing copy = *this;
-    return copy.Run(nullptr, filter);
+    copy.Run(nullptr, filter, &target);
 }
 
 void Ringing::Update(const Word16* excitation, const CombinedFilter& filter)
 {
-    Run(excitation, filter);
+    Run(excitation, filter, nullptr);
 }
 
-Subframe Ringing::Run(const Word16* excitation, const CombinedFilter& filter)
+void Ringing::Run(const Word16* excitation, const CombinedFilter& filter, Subframe* target)
 {
     std::array<Word16, kPitchMax + kSubframe> weighted;
     std::copy(m_past.begin(), m_past.end(), weighted.begin());
-    Subframe out;
     for (int i = 0; i < kSubframe; ++i) {
         const Word16 u = Step(excitation ? excitation[i] : Word16(0), filter, m_speech, m_weighted, false);
         weighted[kPitchMax + i] = u;
-        out[i] = round(L_msu(L_deposit_h(u), filter.harmonic.gain, weighted[kPitchMax + i - filter.harmonic.lag]));
+        if (target) {
+            const Word32 shaped =
+                L_msu(L_deposit_h(u), filter.harmonic.gain, weighted[kPitchMax + i - filter.harmonic.lag]);
+            (*target)[i] = round(L_sub(L_deposit_h((*target)[i]), shaped));
+        }
     }
     std::copy(weighted.end() - kPitchMax, weighted.end(), m_past.begin());
-    return out;
 }
 
 } // namespace Korvel::AudioCodec::G7231

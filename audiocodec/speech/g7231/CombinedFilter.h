@@ -21,14 +21,14 @@ Subframe ImpulseResponse(const CombinedFilter& filter);
 /// The chain's memories between subframes.
 class Ringing {
 public:
-    /// What the memories alone put out over the next subframe.
-    Subframe ZeroInputResponse(const CombinedFilter& filter) const;
+    /// Takes from the target what the memories alone put out over the next subframe, rounding each difference once.
+    void Subtract(Subframe& target, const CombinedFilter& filter) const;
     /// Runs the chosen excitation through the chain.
     void Update(const Word16* excitation, const CombinedFilter& filter);
 
 private:
-    /// Runs `excitation` (zeros if null) and returns the harmonic filter's output.
-    Subframe Run(const Word16* excitation, const CombinedFilter& filter);
+    /// Runs `excitation` (zeros if null); with a target, takes the harmonic filter's output from it.
+    void Run(const Word16* excitation, const CombinedFilter& filter, Subframe* target);
 
     Lpc m_speech = {};
     Lpc m_weighted = {};

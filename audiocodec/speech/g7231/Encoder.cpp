@@ -58,9 +58,8 @@ void Encoder::CodeSubframe(int i, const CombinedFilter& filter, const Word16* ta
 {
     SubframeSearch search;
     search.impulse = ImpulseResponse(filter);
-    const Subframe ringing = m_ringing.ZeroInputResponse(filter);
-    for (int n = 0; n < kSubframe; ++n)
-        search.target[n] = sub(target[n], ringing[n]);
+    std::copy_n(target, kSubframe, search.target.begin());
+    m_ringing.Subtract(search.target, filter);
     search.past = m_excitation.data();
     search.rate = m_rate;
     search.subframe = i;
