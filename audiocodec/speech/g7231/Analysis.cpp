@@ -97,8 +97,9 @@ Lpc LpcAnalysis::Levinson(const std::array<Word16, kOrder + 1>& r)
         for (int j = 0; j < i; ++j)
             lpc[j] = round(L_msu(L_deposit_h(before[j]), reflection, before[i - j - 1]));
     }
-    // A pure tone drives the second reflection coefficient towards -1.
-    m_sineHistory = Word16(m_sineHistory << 1 | (negate(second) > kSineReflection ? 1 : 0));
+    // The detector marks a subframe whose second reflection coefficient, with the sign of its numerator, exceeds
+    // 31130. A pure tone drives that coefficient towards -1, so tones do not mark it.
+    m_sineHistory = Word16(m_sineHistory << 1 | (second > kSineReflection ? 1 : 0));
     return lpc;
 }
 

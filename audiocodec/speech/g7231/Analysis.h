@@ -22,7 +22,7 @@ class LpcAnalysis {
 public:
     /// The unquantised filters of the four subframes.
     FrameFilters Run(const Frame& frame);
-    /// Most of the last 15 subframes looked like a pure tone.
+    /// At least 14 of the last 15 subframes had a second reflection coefficient above 31130.
     bool SineLike() const { return m_sineHistory < 0; }
 
 private:
