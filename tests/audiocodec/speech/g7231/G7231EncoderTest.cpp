@@ -40,6 +40,43 @@ TEST(G7231Encoder, BothRatesSurviveFfmpegsDecoder)
     }
 }
 
+TEST(G7231Encoder, CodesTheFramesOfFfmpegsEncoder)
+{
+    // Speech at normal level, overloaded speech that saturates the filters, a loud tone that keeps the pitch gain
+    // taming at work, and full-scale noise and square waves.
+    Pcm loud = SpeechLike(8000, 3);
+    for (int16_t& sample : loud)
+        sample = saturate(4 * sample);
+    Pcm square(8000), noise(8000);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = i / 20 % 2 ? 32767 : -32768;
+    std::mt19937 random(5);
+    for (int16_t& sample : noise)
+        sample = int16_t(random());
+    const struct {
+        const char* name;
+        Pcm input;
+    } cases[] = {{"spoken", Spoken()}, {"speech-like", SpeechLike(8000, 3)},
+                 {"overloaded", loud}, {"tone", Tone(1000, 8000, 2, 1, 30000)},
+                 {"noise", noise},     {"square", square}};
+    for (const auto& c : cases) {
+        const std::optional<Bytes> theirs = FfmpegEncode(c.input);
+        if (!theirs)
+            GTEST_SKIP() << "ffmpeg has no G.723.1 encoder";
+        const Bytes ours = Encode(c.input, Rate::High);
+        ASSERT_EQ(ours.size(), theirs->size()) << c.name;
+        size_t differing = 0;
+        size_t first = ours.size();
+        for (size_t at = 0; at < ours.size(); at += kHighRateBytes)
+            if (!std::equal(ours.begin() + ptrdiff_t(at), ours.begin() + ptrdiff_t(at + kHighRateBytes),
+                            theirs->begin() + ptrdiff_t(at))) {
+                ++differing;
+                first = std::min(first, at / kHighRateBytes);
+            }
+        EXPECT_EQ(differing, 0u) << c.name << ": first at frame " << first << " of " << ours.size() / kHighRateBytes;
+    }
+}
+
 TEST(G7231Encoder, ExtremeInputCodesToValidFrames)
 {
     Pcm square(8000), clicks(8000, 0), silence(8000, 0);

@@ -43,6 +43,16 @@ Pcm FfmpegDecode(ByteView stream)
     return DecodeSound(TempFile("stream.tco", stream), "-f g723_1");
 }
 
+std::optional<Bytes> FfmpegEncode(const Pcm& input)
+{
+    if (AsText(OutputOf("ffmpeg -hide_banner -encoders")).find(" g723_1 ") == std::string::npos)
+        return std::nullopt;
+    const Pcm frames(input.begin(), input.begin() + ptrdiff_t(input.size() / kFrame * kFrame));
+    const std::string raw = TempFile("input.raw", ToBytes(frames));
+    return OutputOf("ffmpeg -nostdin -v error -f s16le -ar 8000 -ac 1 -i " + Quoted(raw) +
+                    " -c:a g723_1 -b:a 6300 -f g723_1 -");
+}
+
 G723_FrameParams RandomFrame(uint32_t& seed, Rate rate, bool lostLag)
 {
     auto next = [&seed](uint32_t limit) {

@@ -5,6 +5,8 @@
 #include "g7231/FrameFormat.h"
 #include "support/Sound.h"
 
+#include <optional>
+
 namespace Korvel::AudioCodec::G7231::Testing {
 
 using Korvel::Testing::Pcm;
@@ -17,6 +19,9 @@ Pcm Decode(ByteView stream);
 
 /// ffmpeg's output for a stream of frames of the sizes their headers give.
 Pcm FfmpegDecode(ByteView stream);
+
+/// ffmpeg's 6.3 kbit/s frames for whole frames of `input`, or nothing when its ffmpeg has no G.723.1 encoder.
+std::optional<Bytes> FfmpegEncode(const Pcm& input);
 
 /// A valid active frame with random fields; `lostLag` gives it a forbidden lag code instead.
 G723_FrameParams RandomFrame(uint32_t& seed, Rate rate, bool lostLag = false);
