@@ -27,7 +27,13 @@ CCompanyStream::Header CCrearoStream::ReadHeader(const uint8_t* header, uint32_t
             return Header::kFrame;
         }
     }
-    // The length is wrong: the unit ends at the next trailer, or before the next unit.
+    // The length is wrong.
+    return FindUnitEnd(layout);
+}
+
+CCompanyStream::Header CCrearoStream::FindUnitEnd(FrameLayout* layout)
+{
+    // The unit ends at the next trailer, or before the next unit.
     static constexpr SyncCode kEnds[] = {{kTrailer}, {kSync}};
     // Searched once however the unit arrives.
     const uint32_t end = FindBoundary(m_buffer, m_frameStart, m_frameStart + 4, kEnds);

@@ -21,6 +21,9 @@ protected:
     bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override;
 
 private:
+    /// The end of a unit whose length field is wrong: its trailer, or the start of the next unit.
+    Header FindUnitEnd(FrameLayout* layout);
+
     static constexpr SyncCode kSync = {0x23232323};
     static constexpr uint32_t kTrailer = 0x40404040;
     static constexpr uint32_t kHeaderLength = 13;
