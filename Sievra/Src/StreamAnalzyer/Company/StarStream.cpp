@@ -4,6 +4,7 @@
 #include "HikPsStream.h"
 #include "LiyuanStream.h"
 #include "StreamAnalzyer/KVSTD/KVAVStream.h"
+#include "common/ByteReader.h"
 #include "common/Bytes.h"
 
 #include <cctype>
@@ -17,9 +18,9 @@ bool IsVideoKind(uint16_t kind)
     return kind == 2 || kind == 3 || kind == 10 || kind == 11;
 }
 
-bool SameFourCC(const uint8_t* bytes, const char* fourcc)
+bool SameFourCC(const std::array<uint8_t, 4>& bytes, const char* fourcc)
 {
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
         if (std::toupper(bytes[i]) != fourcc[i])
             return false;
     return true;
@@ -58,7 +59,7 @@ CCompanyStream::Header CStarStream::ReadHeader(const uint8_t* header, uint32_t a
         return Header::kDamage; // no memory for the copy across the seam
     uint64_t frames = 0;
     for (int16_t i = 0; i < count; ++i)
-        frames += LoadU32LE(entries + i * kEntryLength);
+        frames += ReadIndexItem(entries + i * kEntryLength).frameSize;
     layout->headerLength = kHeaderLength + index;
     layout->payloadLength = uint32_t(std::min<uint64_t>(frames, kMaxCompanyFrame + 1));
     layout->frameLength = FrameLength(layout->headerLength, frames);
@@ -73,10 +74,10 @@ bool CStarStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, Fra
     // The rate: the video frames over the time from the first to the last of them; empty entries are no frames.
     uint32_t videos = 0, first = 0, last = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* entry = entries + i * kEntryLength;
-        if (!IsVideoKind(LoadU16LE(entry + 18)) || LoadU32LE(entry) == 0)
+        const STAR_INDEX_ITEM entry = ReadIndexItem(entries + i * kEntryLength);
+        if (!IsVideoKind(entry.kind) || entry.frameSize == 0)
             continue;
-        const uint32_t time = LoadU32LE(entry + 4);
+        const uint32_t time = entry.timestamp;
         first = videos++ ? first : time;
         last = time;
     }
@@ -84,8 +85,8 @@ bool CStarStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, Fra
         m_frameRate = (videos - 1) * 1000 / (last - first);
     const uint8_t* bytes = whole + layout.headerLength;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* entry = entries + i * kEntryLength;
-        const uint32_t size = LoadU32LE(entry);
+        const STAR_INDEX_ITEM entry = ReadIndexItem(entries + i * kEntryLength);
+        const uint32_t size = entry.frameSize;
         if (size == 0)
             continue;
         FrameInfo frame{};
@@ -104,23 +105,37 @@ bool CStarStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, Fra
     return false;
 }
 
-void CStarStream::BuildEntry(const uint8_t* entry, const uint8_t* bytes, uint32_t base, FrameInfo* frame)
+STAR_INDEX_ITEM CStarStream::ReadIndexItem(const uint8_t* entry)
+{
+    ByteReader in(ByteView(entry, kEntryLength));
+    STAR_INDEX_ITEM item;
+    item.frameSize = in.U32LE();
+    item.timestamp = in.U32LE();
+    in.CopyTo(item.fourcc);
+    in.Skip(2); // not used
+    item.width = in.U16LE();
+    item.height = in.U16LE();
+    item.kind = in.U16LE();
+    return item;
+}
+
+void CStarStream::BuildEntry(const STAR_INDEX_ITEM& entry, const uint8_t* bytes, uint32_t base, FrameInfo* frame)
 {
     frame->streamType = QZ_STREAM_STAR;
-    const uint16_t kind = LoadU16LE(entry + 18);
+    const uint16_t kind = entry.kind;
     if (!IsVideoKind(kind)) {
         frame->frameType = kFrameAudio;
         return;
     }
     frame->frameType = kFrameVideo;
     frame->subType = kind == 3 || kind == 11 ? kSubKey : kSubPredicted;
-    frame->width = LoadU16LE(entry + 14);
-    frame->height = LoadU16LE(entry + 16);
+    frame->width = entry.width;
+    frame->height = entry.height;
     frame->frameRate = m_frameRate;
-    frame->timestamp = base + LoadU32LE(entry + 4);
+    frame->timestamp = base + entry.timestamp;
     frame->frameSeq = m_videoSeq++;
     frame->deinterlace = 2;
-    const uint8_t* fourcc = entry + 8;
+    const std::array<uint8_t, 4>& fourcc = entry.fourcc;
     if (SameFourCC(fourcc, "X264") || SameFourCC(fourcc, "H264")) {
         frame->encodeType = kEncodeH264B;
     } else if (SameFourCC(fourcc, "SVM4") || SameFourCC(fourcc, "M4S2")) {

@@ -5,11 +5,23 @@
 
 #include "CompanyStream.h"
 
+#include <array>
+
 namespace Korvel::Sievra {
 
 class CHikPrivateStream;
 class CHikPsStream;
 class CKVAVStream;
+
+/// One entry of a unit's index, as read from its 20 little-endian bytes.
+struct STAR_INDEX_ITEM {
+    uint32_t frameSize = 0; ///< 0: no frame.
+    uint32_t timestamp = 0; ///< ms after the unit header's base timestamp
+    std::array<uint8_t, 4> fourcc{};
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t kind = 0; ///< 2 and 10 predicted video, 3 and 11 key video, anything else not video
+};
 
 class CStarStream : public CCompanyStream, public IFrameCallBack {
 public:
@@ -32,7 +44,8 @@ private:
     static constexpr uint32_t kHeaderLength = 20;
     static constexpr uint32_t kEntryLength = 20;
 
-    void BuildEntry(const uint8_t* entry, const uint8_t* bytes, uint32_t base, FrameInfo* frame);
+    static STAR_INDEX_ITEM ReadIndexItem(const uint8_t* entry);
+    void BuildEntry(const STAR_INDEX_ITEM& entry, const uint8_t* bytes, uint32_t base, FrameInfo* frame);
     void Route(FrameInfo* frame);
     void HandOn(FrameInfo* frame);
 
