@@ -321,10 +321,17 @@ int32_t CTransmuxManager::Close(int64_t handle)
         // A callback of this handle must not free the context under the call that runs it.
         if (slot.context && InCallbackOf(*slot.context))
             return RX_WRONG_MODE;
-        context = std::move(slot.context);
-        slot.taken.store(false, std::memory_order_release);
+        context = FreeHandle(handle);
     }
     return RX_OK;
+}
+
+std::unique_ptr<CTransmuxContext> CTransmuxManager::FreeHandle(int64_t handle)
+{
+    Slot& slot = m_slots[size_t(handle)];
+    std::unique_ptr<CTransmuxContext> context = std::move(slot.context);
+    slot.taken.store(false, std::memory_order_release);
+    return context;
 }
 
 } // namespace Korvel::Remuxo

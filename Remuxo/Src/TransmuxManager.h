@@ -107,6 +107,9 @@ private:
     int32_t AllocHandle(std::unique_ptr<CTransmuxContext>& context);
     /// The context of a handle whose slot the caller holds locked; null when it is free.
     CTransmuxContext* GetContext(int64_t handle);
+    /// Empties the slot of a handle in the table, which the caller holds locked, and gives its context (null when
+    /// the slot was free) to the caller, which destroys it once the slot's mutex is released.
+    std::unique_ptr<CTransmuxContext> FreeHandle(int64_t handle);
     /// Locks the handle's slot for the operation: 15 for 0, 1 outside the table or for a free slot.
     template <typename Operation>
     int32_t WithContext(int64_t handle, Operation operation);
