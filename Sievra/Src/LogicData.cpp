@@ -108,14 +108,14 @@ void CLinearBuffer::Erase(uint32_t count)
     m_size -= count;
 }
 
-int32_t CLogicData::State::Init()
+int32_t CLogicData::CLogicBuffer::Init()
 {
     if (const int32_t status = storage.Reserve(kFirstCapacity))
         return status;
     return tail.Reserve(kFirstCapacity);
 }
 
-int32_t CLogicData::State::CommitTail()
+int32_t CLogicData::CLogicBuffer::CommitTail()
 {
     // Frames handed out from the last block may point into the retained storage until now.
     storage.ReleaseOld();
@@ -144,9 +144,9 @@ int32_t CLogicData::State::CommitTail()
     return kBufferOk;
 }
 
-const uint8_t* CLogicData::State::GetData(uint32_t position, uint32_t length)
+const uint8_t* CLogicData::CLogicBuffer::GetData(uint32_t position, uint32_t length)
 {
-    if (!hasInput || uint64_t(position) + length > Size())
+    if (!hasInput || !IsValidRange(position, length))
         return nullptr;
     const uint32_t kept = Kept();
     if (position >= kept)
@@ -177,7 +177,7 @@ const uint8_t* CLogicData::State::GetData(uint32_t position, uint32_t length)
     return KeptData() + position;
 }
 
-int32_t CLogicData::State::ClearFront(int64_t position)
+int32_t CLogicData::CLogicBuffer::ClearFront(int64_t position)
 {
     if (!hasInput)
         return kBufferNoData;
@@ -186,7 +186,7 @@ int32_t CLogicData::State::ClearFront(int64_t position)
     cut = replaced = false;
     dropped = 0;
     borrowed = 0;
-    if (position > Size())
+    if (!IsValidPos(position))
         return kBufferBadPosition;
     const uint32_t at = uint32_t(position);
     const uint32_t kept = Kept();
@@ -211,7 +211,7 @@ int32_t CLogicData::State::ClearFront(int64_t position)
     return kBufferOk;
 }
 
-int32_t CLogicData::State::Clear()
+int32_t CLogicData::CLogicBuffer::Clear()
 {
     storage.Clear();
     front = 0;
@@ -246,11 +246,11 @@ int32_t CLogicData::InputData(const uint8_t* data, uint32_t length)
         return kBufferNoData;
     }
     if (!m_state) {
-        m_state.reset(new (std::nothrow) State);
+        m_state.reset(new (std::nothrow) CLogicBuffer);
         if (!m_state)
             return kBufferNoData;
     }
-    State& state = *m_state;
+    CLogicBuffer& state = *m_state;
     if (!state.initialised) {
         if (state.Init() != kBufferOk)
             return kBufferNone;

@@ -166,7 +166,7 @@ private:
     /// The logical sequence is the retained bytes followed by `input`. The retained bytes are the storage from
     /// `front` on, so that a cut needs no copy of what it keeps of them. Bytes that a read across the seam needs are
     /// moved from the front of the input to the end of the retained part, which leaves the sequence unchanged.
-    struct State {
+    struct CLogicBuffer {
         CLinearBuffer storage;
         uint32_t front = 0;
         /// What ClearFront() keeps of the input when it keeps nothing of the retained bytes.
@@ -191,6 +191,12 @@ private:
         uint32_t Kept() const { return storage.Size() - front; }
         const uint8_t* KeptData() const { return storage.Data() ? storage.Data() + front : nullptr; }
         uint32_t Size() const { return Kept() + inputLength; }
+        bool IsValidPos(int64_t position) const { return position >= 0 && position <= int64_t(Size()); }
+        bool IsValidLen(uint64_t length) const { return length <= Size(); }
+        bool IsValidRange(int64_t position, uint64_t length) const
+        {
+            return IsValidPos(position) && IsValidLen(length) && uint64_t(position) + length <= Size();
+        }
 
         int32_t Init();
         int32_t CommitTail();
@@ -203,7 +209,7 @@ private:
     const uint8_t* GetDataAcrossSeam(uint32_t position, uint32_t length);
     uint32_t PeekAcrossSeam(uint32_t position) const;
 
-    std::unique_ptr<State> m_state;
+    std::unique_ptr<CLogicBuffer> m_state;
 };
 
 } // namespace Korvel::Sievra
