@@ -1,7 +1,5 @@
 #include "common/MpegAudio.h"
 
-#include "common/BitReader.h"
-
 namespace Korvel {
 
 uint32_t MpegAudioBitRate(MpegAudioVersion version, uint32_t layer, uint32_t index)
@@ -50,21 +48,28 @@ uint32_t MpegAudioHeader::FrameSize() const
     return (slots + padded) * slotSize;
 }
 
+void UnpackMpegAudioHeader(uint32_t word, MpegAudioHeader* header)
+{
+    header->version = MpegAudioVersion((word >> 19) & 3);
+    header->layer = 4 - ((word >> 17) & 3);
+    header->hasCrc = !((word >> 16) & 1);
+    header->bitRateIndex = (word >> 12) & 15;
+    header->sampleRateIndex = (word >> 10) & 3;
+    header->padded = (word >> 9) & 1;
+    // bit 8: private
+    header->mode = MpegAudioMode((word >> 6) & 3);
+    header->modeExtension = (word >> 4) & 3;
+}
+
 std::optional<MpegAudioHeader> ReadMpegAudioHeader(ByteView bytes)
 {
-    CBitReader in(bytes);
-    if (bytes.size() < kMpegAudioHeaderSize || in.GetBits(11) != 0x7FF)
+    if (bytes.size() < kMpegAudioHeaderSize)
+        return std::nullopt;
+    const uint32_t word = LoadU32BE(bytes.data());
+    if ((word >> 21) != 0x7FF)
         return std::nullopt;
     MpegAudioHeader header;
-    header.version = MpegAudioVersion(in.GetBits(2));
-    header.layer = 4 - in.GetBits(2);
-    header.hasCrc = !in.GetFlag();
-    header.bitRateIndex = in.GetBits(4);
-    header.sampleRateIndex = in.GetBits(2);
-    header.padded = in.GetFlag();
-    in.SkipBits(1); // private
-    header.mode = MpegAudioMode(in.GetBits(2));
-    header.modeExtension = in.GetBits(2);
+    UnpackMpegAudioHeader(word, &header);
     if (header.layer == 4 || header.bitRateIndex == 15 || header.SampleRate() == 0)
         return std::nullopt;
     return header;

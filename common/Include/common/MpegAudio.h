@@ -38,6 +38,9 @@ struct MpegAudioHeader {
     uint32_t FrameSize() const;
 };
 
+/// Splits the 32-bit header word, first byte most significant, into the record's fields, without checking them.
+void UnpackMpegAudioHeader(uint32_t word, MpegAudioHeader* header);
+
 /// The header that `bytes` begin with; nothing when four bytes or the sync word are missing, or a field is reserved.
 std::optional<MpegAudioHeader> ReadMpegAudioHeader(ByteView bytes);
 
