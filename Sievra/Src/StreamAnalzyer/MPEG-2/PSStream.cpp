@@ -75,14 +75,43 @@ bool CPSStream::ValidFollower(uint32_t position) const
     return IsValidFollower(m_data->PeekU32BE(position));
 }
 
-CPSStream::PackState CPSStream::MeasurePack(uint32_t start, uint32_t* end)
+uint32_t CPSStream::TrySkipPSHeader(uint32_t start)
 {
     const uint32_t size = m_data->GetSize();
     if (uint64_t(start) + kPackHeaderSize > size)
-        return PackState::NeedMore;
-    uint64_t at = start + kPackHeaderSize + (m_data->GetByte(start + 13) & 7u);
-    if (at + 4 <= size && !ValidFollower(uint32_t(at)))
+        return 0;
+    const uint64_t end = start + kPackHeaderSize + (m_data->GetByte(start + 13) & 7u);
+    if (end > size)
+        return 0;
+    if (end + 4 <= size && !ValidFollower(uint32_t(end)))
         QZ_LOG(Platform::kLogWarn, "After PS Header is not a Valid ID, MAYBE some wrong in data.\n");
+    return uint32_t(end - start);
+}
+
+uint32_t CPSStream::TrySkipPESOrSystemHeader(uint32_t at, uint32_t code)
+{
+    const uint32_t size = m_data->GetSize();
+    if (uint64_t(at) + 6 > size)
+        return 0;
+    uint16_t length = 0;
+    m_data->ReadU16BE(at + 4, &length);
+    const uint32_t whole = 6u + length;
+    if (uint64_t(at) + whole + 4 > size)
+        return 0;
+    if (ValidFollower(at + whole))
+        return whole;
+    QZ_LOG(Platform::kLogWarn, "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.\n");
+    m_invalidId = true;
+    return code == kSystemHeaderCode || code == kStreamMapCode ? whole : 6;
+}
+
+CPSStream::PackState CPSStream::MeasurePack(uint32_t start, uint32_t* end)
+{
+    const uint32_t size = m_data->GetSize();
+    const uint32_t header = TrySkipPSHeader(start);
+    if (header == 0)
+        return PackState::NeedMore;
+    uint64_t at = uint64_t(start) + header;
     while (at + 4 <= size) {
         const uint32_t code = m_data->PeekU32BE(uint32_t(at));
         if (code == kPackStartCode) {
@@ -90,20 +119,10 @@ CPSStream::PackState CPSStream::MeasurePack(uint32_t start, uint32_t* end)
             return PackState::Complete;
         }
         if (code == kSystemHeaderCode || IsPESStartCode(code)) {
-            if (at + 6 > size)
+            const uint32_t step = TrySkipPESOrSystemHeader(uint32_t(at), code);
+            if (step == 0)
                 return PackState::NeedMore;
-            uint16_t length = 0;
-            m_data->ReadU16BE(uint32_t(at + 4), &length);
-            const uint64_t next = at + 6 + length;
-            if (next + 4 > size)
-                return PackState::NeedMore;
-            if (ValidFollower(uint32_t(next))) {
-                at = next;
-                continue;
-            }
-            QZ_LOG(Platform::kLogWarn, "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.\n");
-            m_invalidId = true;
-            at = code == kSystemHeaderCode || code == kStreamMapCode ? next : at + 6;
+            at += step;
             continue;
         }
         const uint32_t found = m_data->FindCode(kStartCodes, uint32_t(at + 1));

@@ -56,6 +56,12 @@ private:
     };
     enum class PackState { Complete, NeedMore };
 
+    /// The length of the pack header at `start` with its stuffing; 0 while its bytes are not all there.
+    uint32_t TrySkipPSHeader(uint32_t start);
+    /// The bytes to step over for the system header, map or PES packet at `at`, whose start code is `code`: its
+    /// length by its length field, or 6 for a PES packet that no valid start code follows; 0 while its bytes and
+    /// the four after them are not all there.
+    uint32_t TrySkipPESOrSystemHeader(uint32_t at, uint32_t code);
     /// Finds where the pack at `start` ends, stepping over its packets by their lengths.
     PackState MeasurePack(uint32_t start, uint32_t* end);
     void ParsePack(const uint8_t* pack, uint32_t length);
