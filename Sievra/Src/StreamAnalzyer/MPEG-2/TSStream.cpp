@@ -176,6 +176,9 @@ uint32_t CTSStream::SetIndexInLogicData(uint32_t parsedTo)
     if (!m_data)
         return QZ_BAD_PARAMETER;
     const uint32_t size = m_data->GetSize();
+    // The parse loop stops within the data, before a packet whose next sync byte has not come, so the parse
+    // position never lies beyond it and "NextParsePos is more than LogicData's Length.\n" has no cause here: a
+    // short first input is kept whole until its packets can be taken.
     // Every byte not yet parsed stays, and so does the raw span of the frame in assembly unless it grows too long.
     // The channels' frames in assembly need none of the bytes: their stream offsets are absolute.
     const uint64_t base = m_data->GetBasePos();

@@ -33,14 +33,21 @@ CTsPrograms::CTsPrograms(IFrameCallBack* sink, CPayloadCopies* copies) : m_sink(
     m_continuity.fill(-1);
 }
 
+void CTsPrograms::ClearStreamMap()
+{
+    // Channels are owned by the map and destroyed without throwing, so the clear cannot fail and
+    // "ClearStreamMap Error\n" has no cause here.
+    m_channels.clear();
+    m_channelByPid.fill(nullptr);
+}
+
 void CTsPrograms::Clear()
 {
     m_patSeen = false;
     m_pmtMap.clear();
     m_programs.clear();
-    m_channels.clear();
+    ClearStreamMap();
     m_pmtProgramByPid.fill(-1);
-    m_channelByPid.fill(nullptr);
     m_continuity.fill(-1);
     m_programTime = {};
     m_sections.clear();

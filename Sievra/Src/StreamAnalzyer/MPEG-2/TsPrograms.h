@@ -53,6 +53,8 @@ public:
     /// A channel's frame: the number of programs, and the number of streams of its kind in its program.
     void Describe(FrameInfo* frame);
     const std::map<uint16_t, std::unique_ptr<CTsChnStream>>& Channels() const { return m_channels; }
+    /// Deletes every channel and empties the channel map.
+    void ClearStreamMap();
     /// Forgets every table, channel and counter.
     void Clear();
 
