@@ -125,6 +125,11 @@ bool CAVIStream::IsFrameBoundary(uint32_t code)
            (tail == ('d' << 8 | 'b') || tail == ('d' << 8 | 'c') || tail == ('w' << 8 | 'b'));
 }
 
+uint64_t CAVIStream::GetChunkLength(const uint8_t* header)
+{
+    return 8 + uint64_t(LE32(header + 4));
+}
+
 bool CAVIStream::IsSkippedChunk(uint32_t code) const
 {
     // Indexes and padding; "indx" too, whose entries name chunk codes.
@@ -167,7 +172,7 @@ uint32_t CAVIStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
                 keepFrom = start;
                 break;
             }
-            const uint64_t length = 8 + uint64_t(LE32(header + 4));
+            const uint64_t length = GetChunkLength(header);
             if (start + length > size) {
                 m_skip = start + length - size;
                 position = size;
@@ -265,7 +270,7 @@ bool CAVIStream::ParseFileHeader(CLogicData* buffer)
                 }
                 continue;
             }
-            const uint64_t length = 8 + uint64_t(LE32(header + 4));
+            const uint64_t length = GetChunkLength(header);
             if (length > kMaxHeaderWait)
                 return wait(start);
             const uint8_t* list = buffer->GetData(listAt, uint32_t(length));
@@ -404,7 +409,7 @@ bool CAVIStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
     if (!header)
         return false;
     const uint32_t payloadLength = LE32(header + 4);
-    const uint64_t whole = 8 + uint64_t(payloadLength);
+    const uint64_t whole = GetChunkLength(header);
     if (whole + 5 > buffer->GetSize() - position) {
         // A chunk larger than anything sane never ends: have it cut at the next chunk code instead.
         if (whole > (64u << 20)) {

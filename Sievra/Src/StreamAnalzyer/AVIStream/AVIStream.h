@@ -48,6 +48,8 @@ private:
     /// One "strl": its stream header, stream format and whether an OpenDML index follows the format.
     int32_t ParseStreamList(ChunkWalker chunks);
     bool IsSkippedChunk(uint32_t code) const;
+    /// The whole length of the chunk whose 8-byte header this is, the header included.
+    static uint64_t GetChunkLength(const uint8_t* header);
 
     uint32_t m_videoEncode = 0;
     uint32_t m_audioEncode = 0;
