@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace Korvel::Sievra {
 
@@ -297,8 +298,14 @@ bool CKVAVStream::DecryptRegion(FrameInfo* frame, uint32_t offset)
     if (uint64_t(offset) + length > frame->bodyLength)
         return false;
     auto* region = const_cast<uint8_t*>(frame->body) + offset;
-    if (m_scratch.size() < length)
-        m_scratch.resize(length);
+    if (m_scratch.size() < length) {
+        try {
+            m_scratch.resize(length);
+        } catch (const std::bad_alloc&) {
+            QZ_LOG(Platform::kLogWarn, "not enough memory!\n");
+            return false;
+        }
+    }
     uint32_t produced = length;
     bool ok = false;
     const uint32_t type = frame->encryptType;
