@@ -61,13 +61,14 @@ const uint8_t* FrameIv(const FrameInfo* frame)
 }
 
 /// Runs one EVP decryption; `out` has room for `length` bytes and no more, so the output goes through a scratch
-/// block for the tail that the cipher may hold back.
+/// block for the tail that the cipher may hold back. `initFailure` is logged when the cipher and its key schedule
+/// cannot be set up.
 bool RunCipher(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv, bool padding,
-               const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* outLength)
+               const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* outLength, const char* initFailure)
 {
     EVP_CIPHER_CTX_reset(context);
     if (EVP_DecryptInit_ex(context, cipher, nullptr, key, iv) != 1) {
-        QZ_LOG(Platform::kLogWarn, "EVP_DecryptInit_ex failed.\n");
+        QZ_LOG(Platform::kLogWarn, "%s", initFailure);
         return false;
     }
     EVP_CIPHER_CTX_set_padding(context, padding ? 1 : 0);
@@ -431,7 +432,7 @@ bool CQZDecrypt::AesDecrypt(uint32_t type, const uint8_t* key, const uint8_t* iv
     // The cipher context keeps its own copy of the initial vector, so the caller's stays as it was.
     const bool cbc = type == kEncryptAes256Cbc;
     return RunCipher(static_cast<EVP_CIPHER_CTX*>(m_context.get()), cbc ? EVP_aes_256_cbc() : EVP_aes_256_ofb(), key,
-                     iv, false, in, length, out, outLength);
+                     iv, false, in, length, out, outLength, "AES_set_encrypt_key failed.\n");
 }
 
 bool CQZDecrypt::SMDecrypt(uint32_t type, const uint8_t* key, const uint8_t* iv, const uint8_t* in, uint32_t length,
@@ -452,7 +453,7 @@ bool CQZDecrypt::SMDecrypt(uint32_t type, const uint8_t* key, const uint8_t* iv,
     // One block of ECB is stored without padding; longer input carries it.
     const bool padding = type == kEncryptSm4Ecb && length != 16;
     return RunCipher(static_cast<EVP_CIPHER_CTX*>(m_context.get()), cipher, key, iv, padding, in, length, out,
-                     outLength);
+                     outLength, "EVP_DecryptInit_ex failed.\n");
 }
 
 bool CQZDecrypt::allockey(const uint8_t* material, int32_t length, uint8_t* out, int32_t outLength)
