@@ -199,6 +199,7 @@ uint32_t CPsStreamMap::ParseKVVideoDescriptor(const uint8_t* data, uint32_t left
 {
     if (!data || left < 20)
         return 0;
+    // The record is held in place, not allocated, so "Pointer is NULL, MAYBE malloc failed!\n" has no cause here.
     kvVideo = ReadKvStreamRecord(data, true);
     UnpackKvTime(&descriptorTime, &kvVideo->packedTime);
     return 20;
@@ -279,6 +280,7 @@ uint32_t CPsStreamMap::ParseHIKDeviceDescriptor(const uint8_t* b, uint32_t left)
 uint32_t CPsStreamMap::ParseHIKVideoDescriptor(const uint8_t* b, uint32_t left)
 {
     uint32_t size = 0;
+    // Held in place, not allocated: "m_pHIKVideo is NULL, MAYBE malloc failed!\n" has no cause here.
     if (HikDescriptorHolds(b, left, &size))
         hikVideo = HikVideoDescriptor{LoadU16BE(b + 6),
                                       LoadU16BE(b + 8),
@@ -294,6 +296,7 @@ uint32_t CPsStreamMap::ParseHIKVideoDescriptor(const uint8_t* b, uint32_t left)
 uint32_t CPsStreamMap::ParseHIKAudioDescriptor(const uint8_t* b, uint32_t left)
 {
     uint32_t size = 0;
+    // Held in place, not allocated: "m_pHIKAudio is NULL, MAYBE malloc failed!\n" has no cause here.
     if (HikDescriptorHolds(b, left, &size))
         hikAudio = HikAudioDescriptor{LoadU16BE(b + 2), uint8_t(b[4] & 1),
                                       (uint32_t(b[5]) << 14) + (uint32_t(b[6]) << 6) + (b[7] >> 2),
