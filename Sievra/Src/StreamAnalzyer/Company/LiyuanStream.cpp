@@ -123,6 +123,10 @@ bool CLiyuanStream::ParseN264_2(const uint8_t* data, uint32_t length, CLinearBuf
 
 CCompanyStream::Header CLiyuanStream::ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout)
 {
+    // The shared cut loop drops the bytes before a sync code as it scans them and gives a frame up once it has
+    // waited for more than the largest frame, and it never resumes beyond the data. So neither
+    // "logicData's size is more than 4MB, clear!\n" nor
+    // "nIndex is more than LogicData's size, something wrong in code!\n" has a cause here.
     layout->headerLength = kHeaderLength;
     m_lengthMismatch = false;
     const uint32_t declared = FrameLength(kHeaderLength + 4, LoadU32LE(header + 4));
@@ -144,12 +148,17 @@ CCompanyStream::Header CLiyuanStream::ReadHeader(const uint8_t* header, uint32_t
         return Header::kDamage; // the input ended first
     if (m_buffer->PeekU32BE(end) == kSync.value)
         return Header::kDamage;
+    const uint32_t length = end + 4 - m_frameStart;
+    if (length < 20) {
+        QZ_LOG(Platform::kLogWarn, "the FRAME is too SMALL! actual(%d), should more than %d!\n", int32_t(length), 20);
+        return Header::kDamage;
+    }
     QZ_LOG(Platform::kLogWarn, "value(%d) of length filed is not same as the actual dataLen(%d)\n",
            int32_t(LoadU32LE(header + 4)), int32_t(end - m_frameStart - kHeaderLength));
     m_lengthMismatch = true;
-    layout->frameLength = end + 4 - m_frameStart;
-    layout->payloadLength = layout->frameLength - std::min(layout->frameLength, 20u);
-    return layout->frameLength >= 20 ? Header::kFrame : Header::kDamage;
+    layout->frameLength = length;
+    layout->payloadLength = length - 20;
+    return Header::kFrame;
 }
 
 CESParser* CLiyuanStream::Parser(uint32_t encodeType)

@@ -104,7 +104,13 @@ uint32_t CDongYangStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 uint32_t CDongYangStream::Scan(CLogicData* buffer)
 {
     const uint32_t size = buffer->GetSize();
-    uint32_t from = std::min(m_resume, size);
+    if (m_resume > size) {
+        // The resume position lies at most five bytes into what the last cut kept: only a buffer cleared behind
+        // the analyzer's back puts it beyond the data. The scan starts again at the first byte.
+        QZ_LOG(Platform::kLogWarn, "[CDongYangStream] m_nCurParseIndex >= logicDataSize ! It's impossible!\n");
+        m_resume = 0;
+    }
+    uint32_t from = m_resume;
     for (;;) {
         const uint32_t at = buffer->FindCode(SyncCodes(), from);
         if (at == kNoPosition) {
