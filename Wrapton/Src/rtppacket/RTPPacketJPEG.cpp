@@ -21,7 +21,9 @@ bool HasNoLength(uint8_t marker)
     return marker == kSoi || marker == kTem || (marker >= 0xD0 && marker <= 0xD7);
 }
 
-bool parse_SOF0(ByteView segment, JpegFrameHeaders& headers)
+} // namespace
+
+bool CRTPPacketJPEG::parse_SOF0(ByteView segment, JpegFrameHeaders& headers)
 {
     if (segment.size() < 12) {
         WT_LOG(Platform::kLogWarn, "SOF0 is not enough to parse, actual:%d, len_field:%d\n", int(segment.size()),
@@ -39,9 +41,9 @@ bool parse_SOF0(ByteView segment, JpegFrameHeaders& headers)
     return true;
 }
 
-bool parse_DQT(ByteView segment, JpegFrameHeaders& headers)
+bool CRTPPacketJPEG::parse_DQT(ByteView segment, JpegFrameHeaders& headers)
 {
-    JpegQuantTables& tables = headers.tables;
+    JPEG_QTableHeader& tables = headers.tables;
     for (size_t at = 4; at < segment.size();) {
         const uint8_t info = segment[at];
         const uint8_t id = info & 3;
@@ -60,9 +62,24 @@ bool parse_DQT(ByteView segment, JpegFrameHeaders& headers)
     return true;
 }
 
-} // namespace
+bool CRTPPacketJPEG::parse_DRI(ByteView segment, size_t left, JpegFrameHeaders& headers)
+{
+    if (segment.size() != 6) {
+        WT_LOG(Platform::kLogWarn, "DRI is not enough to parse(or wrong length field), actual:%d, len_field:%d\n",
+               int(left), int(segment.size()));
+        return false;
+    }
+    headers.restart = true;
+    headers.restartInterval = LoadU16BE(segment.data() + 4);
+    return true;
+}
 
-std::optional<JpegFrameHeaders> ParseJpegFrame(ByteView frame)
+void CRTPPacketJPEG::parse_SOS(ByteView segment, size_t at, JpegFrameHeaders& headers)
+{
+    headers.scanOffset = at + segment.size();
+}
+
+std::optional<JpegFrameHeaders> CRTPPacketJPEG::parse(ByteView frame)
 {
     JpegFrameHeaders headers;
     size_t at = 0;
@@ -103,16 +120,10 @@ std::optional<JpegFrameHeaders> ParseJpegFrame(ByteView frame)
                 return std::nullopt;
             break;
         case kDri:
-            if (length != 6) {
-                WT_LOG(Platform::kLogWarn,
-                       "DRI is not enough to parse(or wrong length field), actual:%d, len_field:%d\n",
-                       int(frame.size() - at), int(length));
+            if (!parse_DRI(segment, frame.size() - at, headers))
                 return std::nullopt;
-            }
-            headers.restart = true;
-            headers.restartInterval = LoadU16BE(segment.data() + 4);
             break;
-        case kSos: headers.scanOffset = at + length; return headers;
+        case kSos: parse_SOS(segment, at, headers); return headers;
         default: break; // other segments, APP thumbnails included, are skipped whole
         }
         at += length;
@@ -121,7 +132,7 @@ std::optional<JpegFrameHeaders> ParseJpegFrame(ByteView frame)
     return std::nullopt;
 }
 
-void StoreJpegMainHeader(uint8_t* out, const JPEG_MAIN_HEADER& header)
+void CRTPPacketJPEG::packet_JPEG_MAIN_HEADER(uint8_t* out, const JPEG_MAIN_HEADER& header)
 {
     out[0] = 0;
     StoreU24BE(out + 1, header.fragmentOffset & 0xFFFFFF);
@@ -131,14 +142,14 @@ void StoreJpegMainHeader(uint8_t* out, const JPEG_MAIN_HEADER& header)
     out[7] = header.height8;
 }
 
-void StoreJpegRestartHeader(uint8_t* out, uint16_t interval)
+void CRTPPacketJPEG::packet_JPEG_RESTART_HEADER(uint8_t* out, uint16_t interval)
 {
     StoreU16BE(out, interval);
     out[2] = 0xFF;
     out[3] = 0xFF;
 }
 
-void StoreJpegQuantTables(uint8_t* out, const JpegQuantTables& tables)
+void CRTPPacketJPEG::packet_JPEG_QTableHeader(uint8_t* out, const JPEG_QTableHeader& tables)
 {
     out[0] = 0;
     out[1] = tables.precision;

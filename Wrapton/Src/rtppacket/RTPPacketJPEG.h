@@ -17,7 +17,7 @@ struct JPEG_MAIN_HEADER {
     uint8_t height8 = 0;
 };
 
-struct JpegQuantTables {
+struct JPEG_QTableHeader {
     uint8_t precision = 0; ///< Bit i set when table i has 16-bit entries.
     uint16_t length = 0;   ///< All tables' bytes.
     std::array<uint8_t, 4> size = {};
@@ -28,19 +28,31 @@ struct JpegFrameHeaders {
     JPEG_MAIN_HEADER main;
     bool restart = false;
     uint16_t restartInterval = 0;
-    JpegQuantTables tables;
+    JPEG_QTableHeader tables;
     size_t scanOffset = 0; ///< The first byte behind the start-of-scan segment.
 };
 
-/// Reads the headers of a baseline JPEG up to its scan, skipping other segments by their lengths; nothing when
-/// a segment is cut short, lacks its length, or no scan follows.
-std::optional<JpegFrameHeaders> ParseJpegFrame(ByteView frame);
+/// The parse and build steps of RTP/JPEG, without state: the frame's headers live in the caller's records.
+class CRTPPacketJPEG {
+public:
+    /// Reads the headers of a baseline JPEG up to its scan, skipping other segments by their lengths; nothing when
+    /// a segment is cut short, lacks its length, or no scan follows.
+    static std::optional<JpegFrameHeaders> parse(ByteView frame);
 
-/// The 8-byte main header.
-void StoreJpegMainHeader(uint8_t* out, const JPEG_MAIN_HEADER& header);
-/// The 4-byte restart marker header, for a whole-frame packet run (F and L set, count 0x3FFF).
-void StoreJpegRestartHeader(uint8_t* out, uint16_t interval);
-/// The quantization table header and its tables; its size is 4 + tables.length.
-void StoreJpegQuantTables(uint8_t* out, const JpegQuantTables& tables);
+    // One segment each, from its marker on and as long as its length field says; false when it is refused.
+    static bool parse_SOF0(ByteView segment, JpegFrameHeaders& headers);
+    static bool parse_DQT(ByteView segment, JpegFrameHeaders& headers);
+    /// `left` is what the frame holds from the segment's marker on.
+    static bool parse_DRI(ByteView segment, size_t left, JpegFrameHeaders& headers);
+    /// The scan data begin behind the segment, which starts at `at` of the frame.
+    static void parse_SOS(ByteView segment, size_t at, JpegFrameHeaders& headers);
+
+    /// The 8-byte main header.
+    static void packet_JPEG_MAIN_HEADER(uint8_t* out, const JPEG_MAIN_HEADER& header);
+    /// The 4-byte restart marker header, for a whole-frame packet run (F and L set, count 0x3FFF).
+    static void packet_JPEG_RESTART_HEADER(uint8_t* out, uint16_t interval);
+    /// The quantization table header and its tables; its size is 4 + tables.length.
+    static void packet_JPEG_QTableHeader(uint8_t* out, const JPEG_QTableHeader& tables);
+};
 
 } // namespace Korvel::Wrapton

@@ -449,7 +449,7 @@ uint32_t H265MultiRtpEncodeVideo(const WTFrameInfo& frame, RtpChunkWriter& write
 
 uint32_t JPEGMultiRtpEncodeVideo(const WTFrameInfo& frame, RtpChunkWriter& writer, uint32_t room)
 {
-    const auto parsed = ParseJpegFrame(ByteView(frame.data, frame.length));
+    const auto parsed = CRTPPacketJPEG::parse(ByteView(frame.data, frame.length));
     if (!parsed) {
         WT_LOG(Platform::kLogWarn, "parse JPEG frame failed.\n");
         return WT_BAD_ARGUMENT;
@@ -466,7 +466,7 @@ uint32_t JPEGMultiRtpEncodeVideo(const WTFrameInfo& frame, RtpChunkWriter& write
     }
     // Receivers take the first table for luma and the second for chroma. A frame with one table codes its chroma
     // with it too, so that table goes twice.
-    JpegQuantTables& quant = headers.tables;
+    JPEG_QTableHeader& quant = headers.tables;
     if (quant.size[0] != 0 && quant.size[1] == 0 && quant.size[2] == 0 && quant.size[3] == 0) {
         quant.size[1] = quant.size[0];
         quant.table[1] = quant.table[0];
@@ -508,11 +508,11 @@ uint32_t JPEGMultiRtpEncodeVideo(const WTFrameInfo& frame, RtpChunkWriter& write
             return WT_OUT_OF_MEMORY;
         }
         main.fragmentOffset = sent;
-        StoreJpegMainHeader(p, main);
+        CRTPPacketJPEG::packet_JPEG_MAIN_HEADER(p, main);
         if (headers.restart)
-            StoreJpegRestartHeader(p + 8, headers.restartInterval);
+            CRTPPacketJPEG::packet_JPEG_RESTART_HEADER(p + 8, headers.restartInterval);
         if (sent == 0 && tables)
-            StoreJpegQuantTables(p + fixed, headers.tables);
+            CRTPPacketJPEG::packet_JPEG_QTableHeader(p + fixed, headers.tables);
         std::memcpy(p + header, scan + sent, take);
         sent += take;
     }
