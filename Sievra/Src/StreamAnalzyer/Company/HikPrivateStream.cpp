@@ -1,9 +1,11 @@
 #include "HikPrivateStream.h"
 
+#include "common/ByteReader.h"
 #include "common/Bytes.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace Korvel::Sievra {
 
@@ -79,39 +81,98 @@ uint32_t AudioEncodeType(uint32_t codec, uint32_t* impliedBitRate)
     }
 }
 
-uint32_t BlockCount(const uint8_t* group)
-{
-    return LoadU32LE(group + 16) - 0x1000;
-}
-
 } // namespace
 
-bool CHikPrivateStream::CheckGroupHeader(const uint8_t* header, uint32_t* width, uint32_t* height,
-                                         const uint8_t* streamHeader)
+HikGroupHeader HikGroupHeader::Read(const uint8_t* bytes)
 {
-    if (!header || LoadU32LE(header) != 1)
+    ByteReader in(ByteView(bytes, CHikPrivateStream::kGroupHeaderSize));
+    HikGroupHeader header;
+    header.sync = in.U32LE();
+    in.Skip(8); // not used
+    header.systemFormat = in.U32LE();
+    header.blockCount = in.U32LE();
+    header.resolution = in.U32LE();
+    header.frameKind = in.U32LE();
+    header.frameRate = in.U32LE();
+    in.Skip(12); // not used
+    header.dateTime = in.U32LE();
+    return header;
+}
+
+HikBlockHeader HikBlockHeader::Read(const uint8_t* bytes)
+{
+    ByteReader in(ByteView(bytes, CHikPrivateStream::kBlockHeaderSize));
+    HikBlockHeader header;
+    header.type = in.U16LE();
+    in.Skip(6); // not used
+    header.flags = in.U32LE();
+    in.Skip(4); // not used
+    header.payloadSize = in.U32LE();
+    return header;
+}
+
+HikMediaHeader HikMediaHeader::Read(const uint8_t* bytes)
+{
+    ByteReader in(ByteView(bytes, CHikPrivateStream::kMediaHeaderSize));
+    HikMediaHeader header;
+    in.Skip(8); // "IMKH" and what is not read
+    header.streamKind = in.U16LE();
+    header.videoCodec = in.U16LE();
+    header.audioCodec = in.U16LE();
+    header.channels = in.U8();
+    header.bitsPerSample = in.U8();
+    header.sampleRate = in.U32LE();
+    header.bitRate = in.U32LE();
+    return header;
+}
+
+HikStreamHeader HikStreamHeader::Read(const uint8_t* bytes)
+{
+    ByteReader in(ByteView(bytes, CHikPrivateStream::kMediaHeaderSize));
+    HikStreamHeader header;
+    in.Skip(8); // "4HKH" or "4MSH" and what is not read
+    header.version = in.U32LE();
+    in.Skip(6); // not read
+    header.videoStandard = in.U16LE();
+    header.channels = in.U16LE();
+    header.bitsPerSample = in.U16LE();
+    header.sampleRate = in.U32LE();
+    header.resolution = in.U32LE();
+    header.audioCodec = in.U16LE();
+    return header;
+}
+
+bool CHikPrivateStream::CheckGroupHeader(const uint8_t* bytes, uint32_t* width, uint32_t* height,
+                                         const uint8_t* streamBytes)
+{
+    if (!bytes)
         return false;
-    const uint32_t format = LoadU32LE(header + 12);
+    const HikGroupHeader header = HikGroupHeader::Read(bytes);
+    if (header.sync != 1)
+        return false;
+    const uint32_t format = header.systemFormat;
     if (format != kFormatSized && format != kFormatFree)
         return false;
-    if (BlockCount(header) > (format == kFormatSized ? 3u : 6u))
+    if (header.blockCount - 0x1000 > (format == kFormatSized ? 3u : 6u))
         return false;
-    const uint32_t kind = LoadU32LE(header + 24);
+    const uint32_t kind = header.frameKind;
     if (!(kind >= 0x1001 && kind <= 0x1007) && !(kind >= 0x2001 && kind <= 0x3001))
         return false;
     if (format == kFormatFree)
         return true;
-    uint32_t resolution = LoadU32LE(header + 20);
-    if (streamHeader && LoadU32LE(streamHeader + 8) == kOldStreamHeaderVersion)
-        resolution = LoadU32LE(streamHeader + 28);
+    const std::optional<HikStreamHeader> stream =
+        streamBytes ? std::optional(HikStreamHeader::Read(streamBytes)) : std::nullopt;
+    uint32_t resolution = header.resolution;
+    if (stream && stream->version == kOldStreamHeaderVersion)
+        resolution = stream->resolution;
     if (!IsResolutionCode(resolution)) {
-        *width = LoadU16LE(header + 20);
-        *height = LoadU16LE(header + 22);
+        *width = header.resolution & 0xFFFF;
+        *height = header.resolution >> 16;
         return true;
     }
-    if (!streamHeader)
+    if (!stream)
         return true;
-    const uint32_t standard = LoadU16LE(streamHeader + 18);
+    const uint32_t standard = stream->videoStandard;
     if (standard != 0x1001 && standard != 0x1002)
         return false;
     const Size size = kResolutions[standard - 0x1001][resolution - 0x1001];
@@ -122,49 +183,52 @@ bool CHikPrivateStream::CheckGroupHeader(const uint8_t* header, uint32_t* width,
     return true;
 }
 
-bool CHikPrivateStream::CheckBlockHeader(const uint8_t* header, uint32_t width, uint32_t height)
+bool CHikPrivateStream::CheckBlockHeader(const uint8_t* bytes, uint32_t width, uint32_t height)
 {
-    if (!header)
+    if (!bytes)
         return false;
-    const uint32_t type = LoadU16LE(header);
-    const uint32_t size = LoadU32LE(header + 16);
-    if (IsVideoBlock(type))
+    const HikBlockHeader header = HikBlockHeader::Read(bytes);
+    const uint32_t size = header.payloadSize;
+    if (IsVideoBlock(header.type))
         return size <= uint64_t(width) * height * 3 / 2;
-    if (IsAudioBlock(type))
+    if (IsAudioBlock(header.type))
         return size <= 1024;
-    if (IsPrivateBlock(type))
+    if (IsPrivateBlock(header.type))
         return size <= 5120;
     return false;
 }
 
-bool CHikPrivateStream::IsBlock(const uint8_t* header) const
+bool CHikPrivateStream::IsBlock(const uint8_t* bytes) const
 {
+    const HikBlockHeader header = HikBlockHeader::Read(bytes);
     // However large the picture, a block that no buffer holds is damage.
-    if (FrameLength(kBlockHeaderSize, LoadU32LE(header + 16)) == 0)
+    if (FrameLength(kBlockHeaderSize, header.payloadSize) == 0)
         return false;
-    if (IsVideoBlock(LoadU16LE(header)) && (m_width == 0 || m_height == 0))
+    if (IsVideoBlock(header.type) && (m_width == 0 || m_height == 0))
         return true;
-    return CheckBlockHeader(header, m_width, m_height);
+    return CheckBlockHeader(bytes, m_width, m_height);
 }
 
-void CHikPrivateStream::ReadMediaHeader(const uint8_t* header)
+void CHikPrivateStream::ReadMediaHeader(const uint8_t* bytes)
 {
     uint32_t impliedBitRate = 0;
-    if (LoadU32BE(header) == kMediaHeaderCode) {
-        std::memcpy(m_mediaHeader, header, kMediaHeaderSize);
-        m_videoEncodeType = VideoEncodeType(LoadU16LE(header + 10));
-        m_audioEncodeType = AudioEncodeType(LoadU16LE(header + 12), &impliedBitRate);
-        m_channels = header[14];
-        m_bitsPerSample = header[15];
-        m_sampleRate = LoadU32LE(header + 16);
-        m_bitRate = LoadU32LE(header + 20);
+    if (LoadU32BE(bytes) == kMediaHeaderCode) {
+        std::memcpy(m_mediaHeader, bytes, kMediaHeaderSize);
+        const HikMediaHeader header = HikMediaHeader::Read(bytes);
+        m_videoEncodeType = VideoEncodeType(header.videoCodec);
+        m_audioEncodeType = AudioEncodeType(header.audioCodec, &impliedBitRate);
+        m_channels = header.channels;
+        m_bitsPerSample = header.bitsPerSample;
+        m_sampleRate = header.sampleRate;
+        m_bitRate = header.bitRate;
         return;
     }
-    std::memcpy(m_streamHeader, header, kMediaHeaderSize);
-    m_audioEncodeType = AudioEncodeType(LoadU16LE(header + 32), &impliedBitRate);
-    m_channels = LoadU16LE(header + 20) - 0x1000;
-    m_bitsPerSample = LoadU16LE(header + 22);
-    m_sampleRate = LoadU32LE(header + 24);
+    std::memcpy(m_streamHeader, bytes, kMediaHeaderSize);
+    const HikStreamHeader header = HikStreamHeader::Read(bytes);
+    m_audioEncodeType = AudioEncodeType(header.audioCodec, &impliedBitRate);
+    m_channels = header.channels - 0x1000u;
+    m_bitsPerSample = header.bitsPerSample;
+    m_sampleRate = header.sampleRate;
     if (impliedBitRate)
         m_bitRate = impliedBitRate;
 }
@@ -209,7 +273,7 @@ uint32_t CHikPrivateStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             continue;
         }
         // Wait until every block of the group and the next group's header are there.
-        const uint32_t count = BlockCount(group);
+        const uint32_t count = HikGroupHeader::Read(group).blockCount - 0x1000;
         uint32_t next = at + kGroupHeaderSize;
         uint32_t blocks = 0;
         if (m_walk.valid && m_walk.clearCount == buffer->GetClearCount() && m_walk.group == base + at) {
@@ -234,7 +298,7 @@ uint32_t CHikPrivateStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
                 ++next;
                 continue;
             }
-            const uint32_t length = kBlockHeaderSize + LoadU32LE(block + 16);
+            const uint32_t length = kBlockHeaderSize + HikBlockHeader::Read(block).payloadSize;
             if (!Fits(next, length, size)) {
                 complete = false;
                 break;
@@ -264,7 +328,7 @@ uint32_t CHikPrivateStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
                 ++p;
                 continue;
             }
-            const uint32_t length = kBlockHeaderSize + LoadU32LE(block + 16);
+            const uint32_t length = kBlockHeaderSize + HikBlockHeader::Read(block).payloadSize;
             if (!Fits(p, length, size))
                 break;
             FrameInfo frame{};
@@ -298,27 +362,29 @@ uint32_t CHikPrivateStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     return result;
 }
 
-void CHikPrivateStream::FillGroupFields(FrameInfo* frame, const uint8_t* block) const
+void CHikPrivateStream::FillGroupFields(FrameInfo* frame, const HikBlockHeader& block) const
 {
+    const HikGroupHeader group = HikGroupHeader::Read(m_group);
     frame->streamType = QZ_STREAM_HIKPRIV;
-    frame->frameRate = LoadU32LE(m_group + 28) - 0x1000;
+    frame->frameRate = group.frameRate - 0x1000;
     frame->width = m_width;
     frame->height = m_height;
-    const uint32_t date = LoadU32LE(m_group + 44);
+    const uint32_t date = group.dateTime;
     frame->time = QZ_TIME{
         (date >> 26) + 2000, date >> 22 & 0xF, date >> 17 & 0x1F, date >> 12 & 0x1F, date >> 6 & 0x3F, date & 0x3F, 0};
-    frame->deinterlace = LoadU32LE(block + 8) & 0x20 ? 0 : 2;
-    const uint32_t kind = LoadU32LE(m_group + 24);
+    frame->deinterlace = block.flags & 0x20 ? 0 : 2;
+    const uint32_t kind = group.frameKind;
     frame->field130 = kind == 0x1005 ? 2 : kind == 0x1004 ? 1 : 0;
 }
 
 bool CHikPrivateStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
-    const uint8_t* block = buffer->GetData(position, kBlockHeaderSize);
-    if (!block)
+    const uint8_t* bytes = buffer->GetData(position, kBlockHeaderSize);
+    if (!bytes)
         return false;
-    const uint32_t type = LoadU16LE(block);
-    const uint32_t size = LoadU32LE(block + 16);
+    const HikBlockHeader block = HikBlockHeader::Read(bytes);
+    const uint32_t type = block.type;
+    const uint32_t size = block.payloadSize;
     const uint32_t length = FrameLength(kBlockHeaderSize, size);
     const uint8_t* whole = length ? buffer->GetData(position, length) : nullptr;
     if (!whole || !(IsAudioBlock(type) || IsVideoBlock(type)))
@@ -372,11 +438,14 @@ uint32_t CHikPrivateStream::ParseStoredFrame(IndexInfo* record, FrameInfo* frame
         at += kGroupHeaderSize;
         left -= kGroupHeaderSize;
     }
-    if (left < kBlockHeaderSize || !IsBlock(at) || !IsVideoBlock(LoadU16LE(at)))
+    if (left < kBlockHeaderSize || !IsBlock(at))
         return QZ_BAD_PARAMETER;
-    FillGroupFields(frame, at);
+    const HikBlockHeader block = HikBlockHeader::Read(at);
+    if (!IsVideoBlock(block.type))
+        return QZ_BAD_PARAMETER;
+    FillGroupFields(frame, block);
     frame->frameType = kFrameVideo;
-    frame->subType = LoadU16LE(at) - 0x1003;
+    frame->subType = block.type - 0x1003u;
     frame->body = at;
     frame->bodyLength = left;
     frame->encodeType = m_videoEncodeType;

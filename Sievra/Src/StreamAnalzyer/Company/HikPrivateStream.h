@@ -6,6 +6,54 @@
 
 namespace Korvel::Sievra {
 
+/// The header in front of each group, as read from its 48 little-endian bytes.
+struct HikGroupHeader {
+    uint32_t sync = 0;         ///< always 1
+    uint32_t systemFormat = 0; ///< 0x1000 or 0x1001
+    uint32_t blockCount = 0;   ///< the blocks of the group + 0x1000
+    uint32_t resolution = 0;   ///< a code 0x1001..0x1008, or else the width in the low and the height in the high half
+    uint32_t frameKind = 0;    ///< 0x1001..0x1007 or 0x2001..0x3001
+    uint32_t frameRate = 0;    ///< + 0x1000
+    uint32_t dateTime = 0;     ///< packed: year - 2000, month, day, hour, minute and second, from the top
+
+    static HikGroupHeader Read(const uint8_t* bytes);
+};
+
+/// The header in front of each block's payload, as read from its 20 little-endian bytes.
+struct HikBlockHeader {
+    uint16_t type = 0;  ///< 0x1001 and 0x1002 audio, 0x1003 to 0x1005 video, 0x2001 to 0x3003 private data
+    uint32_t flags = 0; ///< bit 5 set: the picture is not interlaced
+    uint32_t payloadSize = 0;
+
+    static HikBlockHeader Read(const uint8_t* bytes);
+};
+
+/// The 40-byte media header that begins "IMKH".
+struct HikMediaHeader {
+    uint16_t streamKind = 0; ///< 1 this format, 2 the program-stream based one
+    uint16_t videoCodec = 0;
+    uint16_t audioCodec = 0;
+    uint8_t channels = 0;
+    uint8_t bitsPerSample = 0;
+    uint32_t sampleRate = 0;
+    uint32_t bitRate = 0;
+
+    static HikMediaHeader Read(const uint8_t* bytes);
+};
+
+/// The 40-byte stream header that begins "4HKH" or "4MSH".
+struct HikStreamHeader {
+    uint32_t version = 0;       ///< 0x20020302: the resolution code is the one here, not the group header's
+    uint16_t videoStandard = 0; ///< 0x1001 or 0x1002, which select the picture heights
+    uint16_t channels = 0;      ///< + 0x1000
+    uint16_t bitsPerSample = 0;
+    uint32_t sampleRate = 0;
+    uint32_t resolution = 0;
+    uint16_t audioCodec = 0;
+
+    static HikStreamHeader Read(const uint8_t* bytes);
+};
+
 class CHikPrivateStream : public CStreamParseBase, public CFrameHelper {
 public:
     static constexpr uint32_t kGroupHeaderSize = 48;
@@ -37,7 +85,7 @@ private:
     /// The analyzer's own block test: while no picture size is known, a video block is not held to one.
     bool IsBlock(const uint8_t* header) const;
     void ReadMediaHeader(const uint8_t* header);
-    void FillGroupFields(FrameInfo* frame, const uint8_t* block) const;
+    void FillGroupFields(FrameInfo* frame, const HikBlockHeader& block) const;
 
     /// How far the check of an incomplete group got, so that a group arriving in small pieces is walked once.
     struct GroupWalk {
