@@ -35,7 +35,8 @@ int32_t TessalyLogInit(const char* path, uint32_t, const void* module, uint32_t 
     channel.SetConsole(false); // a console set up before gives way to the file
     if (directory.find("Remuxo.log") == std::string::npos) {
         directory += "//Tessaly.log";
-        Platform::LogFilter::SetLogFile(directory, 51200);
+        const char* const options[] = {"-logpath", directory.c_str(), "-logsize", "51200"};
+        Platform::LogFilter::setLogFilter(4, options);
         Platform::LogFilter::setPrintLogLevel(int(level));
     }
     channel.SetLevel(int(level));

@@ -64,7 +64,10 @@ void WT_CreatePrintLog(const char* path, uint32_t, const void* module, uint32_t 
     }
     if (directory.find("Remuxo.log") == std::string::npos)
         directory += "//Wrapton.log";
-    Platform::LogFilter::SetLogFile(directory, 51200);
+    const char* const pathOptions[] = {"-logpath", directory.c_str()};
+    Platform::LogFilter::setLogFilter(2, pathOptions);
+    const char* const sizeOptions[] = {"-logsize", "51200"};
+    Platform::LogFilter::setLogFilter(2, sizeOptions);
     Platform::LogFilter::setPrintLogLevel(int(level));
     channel.SetConsole(false); // a set-up that chose the console before is replaced
     channel.SetLevel(int(level));

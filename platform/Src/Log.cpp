@@ -3,6 +3,8 @@
 #include "platform/Clock.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -88,6 +90,27 @@ FilterState& Filter()
 } // namespace
 
 namespace LogFilter {
+
+void setLogFilter(int count, const char* const* options)
+{
+    FilterState& filter = Filter();
+    std::lock_guard lock(filter.mutex);
+    bool pathSet = false;
+    for (int i = 0; options && i + 1 < count; i += 2) {
+        const char* option = options[i];
+        const char* value = options[i + 1];
+        if (!option || !value)
+            continue;
+        if (std::strcmp(option, "-logpath") == 0) {
+            filter.path = value;
+            pathSet = true;
+        } else if (std::strcmp(option, "-logsize") == 0) {
+            filter.limit = uint64_t(std::strtoul(value, nullptr, 10)) * 1024;
+        }
+    }
+    if (pathSet)
+        filter.Reopen();
+}
 
 void SetLogFile(const std::string& path, uint32_t limitKiB)
 {

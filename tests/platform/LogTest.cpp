@@ -43,6 +43,30 @@ TEST(Log, FilterWritesOnlyLinesWithinItsLevel)
     EXPECT_EQ(text.find("dropped"), std::string::npos);
 }
 
+// The options come in pairs and in separate calls; a size alone leaves the file where it is, and an unknown option
+// changes nothing.
+TEST(Log, FilterOptionsSetThePathAndTheSizeThatStartsTheFileAfresh)
+{
+    const std::string path = Testing::TempPath("Options.log");
+    const char* const pathOptions[] = {"-logpath", path.c_str()};
+    LogFilter::setLogFilter(2, pathOptions);
+    const char* const sizeOptions[] = {"-logsize", "1", "-unknown", "x", "-logpath"};
+    LogFilter::setLogFilter(5, sizeOptions);
+    LogFilter::setPrintLogLevel(4);
+    LogChannel channel;
+    channel.SetLevel(4);
+    const std::string line(700, 'a');
+    channel.Write(kLogInfo, "M", "File.cpp", "f", 1, "", "first %s\n", line.c_str());
+    channel.Write(kLogInfo, "M", "File.cpp", "f", 2, "", "second %s\n", line.c_str());
+    LogFilter::SetLogFile("", 0);
+    LogFilter::setPrintLogLevel(1);
+    const std::string old = std::string(AsText(Testing::ReadFile(path + ".old")));
+    const std::string current = std::string(AsText(Testing::ReadFile(path)));
+    EXPECT_NE(old.find("first"), std::string::npos) << old;
+    EXPECT_EQ(current.find("first"), std::string::npos) << current;
+    EXPECT_NE(current.find("second"), std::string::npos) << current;
+}
+
 TEST(Log, HiddenLinesNeedLevelSeven)
 {
     LogChannel channel;

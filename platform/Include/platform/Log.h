@@ -24,8 +24,11 @@ enum LogLevel : int {
 /// The process-wide log filter: where log lines go when no library is in console mode.
 namespace LogFilter {
 
-/// Points the filter at `path`, a file that is started afresh once it holds more than `limitKiB` KiB (the
-/// previous one is kept with ".old" appended). An empty path, or one that cannot be written, drops the lines.
+/// Configures the filter from `count` option strings, taken in pairs: "-logpath" and the log file's path, where
+/// the lines go from now on, and "-logsize" and the size in KiB past which the file is started afresh (the
+/// previous one is kept with ".old" appended). Other options, and an option without its value, are passed over.
+void setLogFilter(int count, const char* const* options);
+/// Both options in one call. An empty path, or one that cannot be written, drops the lines.
 void SetLogFile(const std::string& path, uint32_t limitKiB);
 /// Lines above this level are dropped; 1 at load.
 void setPrintLogLevel(int level);
