@@ -17,6 +17,23 @@ struct RtpStream {
     uint32_t payloadType = 0;
 };
 
+/// The fields of an RTP header in a packet buffer, each written in place; every one does nothing for a null buffer.
+struct RtpHeaderAccessors {
+    /// Byte 0 becomes the version alone: padding, extension bit and CSRC count are cleared.
+    static void SetVersion(uint8_t* packet, uint8_t version);
+    static void SetExtensionBit(uint8_t* packet);
+    /// The marker bit; the payload type stays.
+    static void SetMarker(uint8_t* packet, bool marker);
+    /// The payload type; the marker bit stays.
+    static void SetPayloadType(uint8_t* packet, uint8_t type);
+    static void SetSequence(uint8_t* packet, uint16_t sequence);
+    static void SetTimestamp(uint8_t* packet, uint32_t timestamp);
+    static void SetSsrc(uint8_t* packet, uint32_t ssrc);
+    /// Behind the fixed header and its CSRC list, with the extension bit set: profile 0, the length in 32-bit
+    /// words, then `data` zero-padded to a whole word.
+    static void SetExtension(uint8_t* packet, std::span<const uint8_t> data);
+};
+
 /// What every packet of one frame shares.
 struct RtpChunkLayout {
     std::span<const uint8_t> custom;
