@@ -69,7 +69,7 @@ public:
     }
     /// Whether the bytes last parsed carry NAL units of the scalable or multiview extensions (a subset sequence
     /// parameter set or an extension slice); a channel does not hand such frames on.
-    virtual bool HasSvcMvcNal() { return false; }
+    virtual bool IsSvcExtension() { return false; }
 
     /// The codec of a stream whose container does not name it, from its first start codes.
     static int32_t ProbeVideoCodec(const uint8_t* data, uint32_t length);

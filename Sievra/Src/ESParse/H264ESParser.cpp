@@ -206,7 +206,7 @@ int32_t CH264ESParser::ProcessNal(const uint8_t* nal, uint32_t length, uint8_t t
         H264SliceInfo slice;
         // A slice whose header cannot be read tells no picture kind, and never makes a key frame.
         out->subType = ParseSliceHeader(nal, length, &slice) == 0 ? slice.frameType : kPictureUndetermined;
-        m_svcMvcNal = false;
+        m_svcExtension = false;
         m_stop = true;
     } else if (type == kNalSps) {
         H264SpsInfo sps;
@@ -216,9 +216,9 @@ int32_t CH264ESParser::ProcessNal(const uint8_t* nal, uint32_t length, uint8_t t
         out->frameRate = sps.frameRate;
         out->codedHeight = sps.codedHeight;
         out->codedWidth = sps.codedWidth;
-        m_svcMvcNal = false;
+        m_svcExtension = false;
     } else if (type == kNalSubsetSps || type == kNalSliceExtension) {
-        m_svcMvcNal = true;
+        m_svcExtension = true;
     }
     return 0;
 }
@@ -299,7 +299,7 @@ bool CH264ESParser::BoundaryTest(const uint8_t* data, uint32_t length, bool newF
             return true;
         if (type == kNalSubsetSps || type == kNalSliceExtension) {
             if (!newFrameTest)
-                m_svcMvcNal = true;
+                m_svcExtension = true;
             return true;
         }
         if (type != kNalSlice && type != kNalIdrSlice)
@@ -307,7 +307,7 @@ bool CH264ESParser::BoundaryTest(const uint8_t* data, uint32_t length, bool newF
         H264SliceInfo slice;
         const bool parsed = ParseSliceHeader(data + at, uint32_t(length - at), &slice) == 0;
         if (!newFrameTest)
-            m_svcMvcNal = false;
+            m_svcExtension = false;
         if (newFrameTest && !parsed)
             continue;
         const bool firstMb = at + 4 < length && (header[1] & 0x80) && (!newFrameTest || slice.pictureStructure == 3);

@@ -47,7 +47,7 @@ public:
     bool IsNewFrame(const uint8_t* data, uint32_t length) override;
     /// The one-byte NAL header: forbidden bit clear, and nal_ref_idc zero or not as the unit type demands.
     bool IsValidNalHeader(const uint8_t* header, uint32_t length) override;
-    bool HasSvcMvcNal() override { return m_svcMvcNal; }
+    bool IsSvcExtension() override { return m_svcExtension; }
 
     /// One unit of the walk of Parse(); `nal` points at its start code. -1 for null data.
     virtual int32_t ProcessNal(const uint8_t* nal, uint32_t length, uint8_t type, PictureInfo* out);
@@ -74,7 +74,7 @@ private:
     uint32_t m_log2MaxFrameNumMinus4 = 0;
     PictureInfo m_lastSps{.subType = 0};
     uint32_t m_lastFrameNum = UINT32_MAX;
-    bool m_svcMvcNal = false;
+    bool m_svcExtension = false;
     bool m_stop = false;
 };
 

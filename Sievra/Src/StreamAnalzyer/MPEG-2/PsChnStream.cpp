@@ -195,7 +195,7 @@ void CPsChnStream::FinishFrame()
         frame.encodeType = m_encodeType;
     frame.deinterlace = 2;
     m_handedPts = m_framePts;
-    if (m_parser->HasSvcMvcNal())
+    if (m_parser->IsSvcExtension())
         m_buffer.Clear(); // such frames are not handed on
     else
         Hand(&frame);
