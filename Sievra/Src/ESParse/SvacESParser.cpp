@@ -174,7 +174,7 @@ void CSvacESParser::ReadOsdRecord(ByteView payload, FrameInfo* frame)
         m_osdCount = 0;
     if (m_osdCount >= int32_t(kSvacOsdRecords))
         return; // The records of a frame beyond the seventh are ignored.
-    ByteReader in(payload);
+    CByteReader in(payload);
     std::array<uint8_t, kSvacOsdRecordSize>& record = m_osd[size_t(m_osdCount)];
     record.fill(0);
     record[0] = in.U8();

@@ -73,4 +73,8 @@ private:
     bool m_ok = true;
 };
 
+/// The byte cursor by the name the native-format and SVAC readers know it by. It fails for good where that cursor
+/// answers false for one read, so a reader checks once after all its fields.
+using CByteReader = ByteReader;
+
 } // namespace Korvel
