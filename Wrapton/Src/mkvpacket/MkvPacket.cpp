@@ -172,9 +172,9 @@ void CMkvPacket::InputVideo(const WTFrameInfo& frame)
         m_videoEncodeType = frame.encodeType;
         Bytes configuration;
         if (avc) {
-            configuration = BuildAvcConfiguration(FindAvcNalUnit(data, kAvcNalSps), FindAvcNalUnit(data, kAvcNalPps));
+            configuration = WriteAvcConfig(data);
         } else {
-            const ByteView header = FindMpeg4Configuration(data);
+            const ByteView header = FindMpeg4Header(data);
             configuration.assign(header.begin(), header.end());
         }
         // The codec id keeps its terminating zero.
@@ -209,14 +209,10 @@ void CMkvPacket::InputVideo(const WTFrameInfo& frame)
 
     ByteView payload = data;
     if (avc) {
-        // Length-prefixed units in a buffer of our own; the caller's frame stays as it is.
-        FindNalUnits(data, m_units);
-        m_picture.Clear();
-        WriteLengthPrefixed(m_units, m_picture.Extend(LengthPrefixedSize(m_units)));
-        payload = m_picture.View();
+        payload = ParseAvcParams(data);
     } else if (key) {
         // The configuration in front of a key picture lives in the track: the block starts at the picture.
-        const ByteView configuration = FindMpeg4Configuration(data);
+        const ByteView configuration = FindMpeg4Header(data);
         if (!configuration.empty() && configuration.data() == data.data())
             payload = data.subspan(configuration.size());
     }
@@ -274,7 +270,7 @@ void CMkvPacket::InputAudio(const WTFrameInfo& frame)
         if (!header || split.frame.size() <= split.headerSize)
             continue;
         if (!m_audioMade) {
-            const auto config = AudioSpecificConfigFromAdts(split.frame);
+            const auto config = GetAacConfig(split.frame);
             if (!config)
                 continue;
             m_sampleRate = frame.samplesPerSec != 0 ? frame.samplesPerSec : header->SampleRate();
@@ -303,6 +299,57 @@ void CMkvPacket::WriteTrackEntries(ByteWriter& out)
         m_audioTrack.WriteData(out);
 }
 
+ByteView CMkvPacket::ParseAvcParams(ByteView data)
+{
+    // Length-prefixed units in a buffer of our own; the caller's frame stays as it is. The shared unit walk takes
+    // 3-byte start codes too.
+    FindNalUnits(data, m_units);
+    m_picture.Clear();
+    WriteLengthPrefixed(m_units, m_picture.Extend(LengthPrefixedSize(m_units)));
+    return m_picture.View();
+}
+
+Bytes CMkvPacket::WriteAvcConfig(ByteView keyPicture)
+{
+    // The AVCDecoderConfigurationRecord of the key picture's own parameter sets.
+    return BuildAvcConfiguration(FindAvcNalUnit(keyPicture, kAvcNalSps), FindAvcNalUnit(keyPicture, kAvcNalPps));
+}
+
+ByteView CMkvPacket::FindMpeg4Header(ByteView picture)
+{
+    return FindMpeg4Configuration(picture);
+}
+
+std::optional<std::array<uint8_t, 2>> CMkvPacket::GetAacConfig(ByteView adtsFrame)
+{
+    return AudioSpecificConfigFromAdts(adtsFrame);
+}
+
+void CMkvPacket::WriteCues(ByteWriter& out) const
+{
+    const size_t cuesAt = BeginMaster(out, kIdCues);
+    for (const CuePoint& cue : m_cues) {
+        ByteWriter point;
+        WriteUInt(point, kIdCueTime, cue.time, 4);
+        ByteWriter positions;
+        WriteUInt(positions, kIdCueTrack, 1);
+        WriteUInt(positions, kIdCueClusterPosition, cue.clusterPosition, 4);
+        WriteUInt(positions, kIdCueRelativePosition, cue.relativePosition, 2);
+        WriteBytes(point, kIdCueTrackPositions, positions.View());
+        WriteBytes(out, kIdCuePoint, point.View());
+    }
+    EndMaster(out, cuesAt);
+}
+
+void CMkvPacket::WriteSeekEntries(uint64_t tracksPosition, uint64_t cuesPosition)
+{
+    ByteWriter seek(&m_storage);
+    CMetaseekBox seekHead;
+    seekHead.Input(kInfoAt - kSegmentData, tracksPosition - kSegmentData, cuesPosition - kSegmentData);
+    seekHead.Write(seek);
+    Emit(seek.View(), kSegmentData);
+}
+
 uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
 {
     CWTAutoMutexLock lock(m_mutex);
@@ -321,18 +368,7 @@ uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
 
         const uint64_t cuesPosition = m_position;
         ByteWriter cues(&m_storage);
-        const size_t cuesAt = BeginMaster(cues, kIdCues);
-        for (const CuePoint& cue : m_cues) {
-            ByteWriter point;
-            WriteUInt(point, kIdCueTime, cue.time, 4);
-            ByteWriter positions;
-            WriteUInt(positions, kIdCueTrack, 1);
-            WriteUInt(positions, kIdCueClusterPosition, cue.clusterPosition, 4);
-            WriteUInt(positions, kIdCueRelativePosition, cue.relativePosition, 2);
-            WriteBytes(point, kIdCueTrackPositions, positions.View());
-            WriteBytes(cues, kIdCuePoint, point.View());
-        }
-        EndMaster(cues, cuesAt);
+        WriteCues(cues);
         Emit(cues.View(), cuesPosition);
         m_position += cues.Size();
 
@@ -347,11 +383,7 @@ uint32_t CMkvPacket::CreateTailer(const uint8_t*, uint32_t)
             m_position += tracks.Size();
         }
 
-        ByteWriter seek(&m_storage);
-        CMetaseekBox seekHead;
-        seekHead.Input(kInfoAt - kSegmentData, tracksPosition - kSegmentData, cuesPosition - kSegmentData);
-        seekHead.Write(seek);
-        Emit(seek.View(), kSegmentData);
+        WriteSeekEntries(tracksPosition, cuesPosition);
 
         Emit(EncodeVint8(m_position - kSegmentData).View(), kSegmentSizeAt);
     } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Korvel::Wrapton {
@@ -53,6 +54,18 @@ private:
     /// Writes again the times of the first pictures, once B pictures have shown how late pictures are and which is
     /// shown first.
     void RestampFirstBlocks();
+    /// The picture with the 4-byte length of each unit in place of its start code.
+    ByteView ParseAvcParams(ByteView data);
+    /// The video track's codec private data from the first key picture. The EBML header's values are constants of
+    /// WriteEbmlHeader, so there is nothing to set beforehand.
+    static Bytes WriteAvcConfig(ByteView keyPicture);
+    /// The MPEG-4 configuration (visual object sequence to the first picture) in front of a key picture.
+    static ByteView FindMpeg4Header(ByteView picture);
+    /// The AAC track's AudioSpecificConfig from an ADTS header.
+    static std::optional<std::array<uint8_t, 2>> GetAacConfig(ByteView adtsFrame);
+    void WriteCues(ByteWriter& out) const;
+    /// Writes the positions of Info, Tracks and Cues over the placeholder seek entries.
+    void WriteSeekEntries(uint64_t tracksPosition, uint64_t cuesPosition);
     void WriteTrackEntries(ByteWriter& out);
     void Emit(ByteView bytes, uint64_t position);
 
