@@ -80,6 +80,7 @@ uint32_t CMkvPacket::InputHeader(const WTHeaderInfo*, uint32_t)
 void CMkvPacket::WriteHead()
 {
     ByteWriter head(&m_storage);
+    // The EBML header's values are constants of WriteEbmlHeader: there are none to set beforehand.
     WriteEbmlHeader(head);
     WriteId(head, kIdSegment);
     head.Write(EncodeVint8(0).View()); // the Segment size, at the tail

@@ -56,8 +56,8 @@ private:
     void RestampFirstBlocks();
     /// The picture with the 4-byte length of each unit in place of its start code.
     ByteView ParseAvcParams(ByteView data);
-    /// The video track's codec private data from the first key picture. The EBML header's values are constants of
-    /// WriteEbmlHeader, so there is nothing to set beforehand.
+    /// The video track's codec private data (an AVCDecoderConfigurationRecord, built straight into bytes) from the
+    /// first key picture's parameter sets.
     static Bytes WriteAvcConfig(ByteView keyPicture);
     /// The MPEG-4 configuration (visual object sequence to the first picture) in front of a key picture.
     static ByteView FindMpeg4Header(ByteView picture);
