@@ -256,7 +256,7 @@ int32_t CTSPackageBase::Packet_TSPack_PAT(uint8_t* dest, int32_t destLen)
     StorePid(p + 15, 0xE0, m_pmtPid);
     StoreCrc(p, 17);
     std::memset(p + 21, 0xFF, kTsPacketSize - 21);
-    const int32_t after = AfterPacket(dest + kTsPacketSize, destLen - kTsPacketSize, false);
+    const int32_t after = AfterPacket(dest + kTsPacketSize, destLen - kTsPacketSize, PacketKind::kPat);
     return after < 0 ? -1 : kTsPacketSize + after;
 }
 
@@ -323,7 +323,7 @@ int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen)
     StoreCrc(p, at);
     at += 4;
     std::memset(p + at, 0xFF, kTsPacketSize - at);
-    const int32_t after = AfterPacket(dest + kTsPacketSize, destLen - kTsPacketSize, false);
+    const int32_t after = AfterPacket(dest + kTsPacketSize, destLen - kTsPacketSize, PacketKind::kPmt);
     return after < 0 ? -1 : kTsPacketSize + after;
 }
 
@@ -385,7 +385,7 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
         left -= take;
         written += kTsPacketSize;
         first = false;
-        const int32_t after = AfterPacket(dest + written, destLen - written, true);
+        const int32_t after = AfterPacket(dest + written, destLen - written, PacketKind::kPes);
         if (after < 0)
             return -1;
         written += after;

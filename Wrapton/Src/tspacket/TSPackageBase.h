@@ -61,8 +61,9 @@ protected:
     uint32_t Get_Next_Timestamp(const WTFrameInfo* frame) const;
 
     // Hooks of the packet plan.
+    enum class PacketKind { kPat, kPmt, kPes };
     /// Called after every PAT, PMT and PES packet; writes what must follow it and returns its size, or -1.
-    virtual int32_t AfterPacket(uint8_t*, int32_t, bool) { return 0; }
+    virtual int32_t AfterPacket(uint8_t*, int32_t, PacketKind) { return 0; }
     virtual uint16_t PmtPcrPid() const;
     /// Called once the PMT's version is settled, before its entries are written.
     virtual void AfterPmtVersion() {}

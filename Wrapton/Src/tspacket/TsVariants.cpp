@@ -11,6 +11,8 @@
 namespace Korvel::Wrapton {
 namespace {
 
+constexpr uint64_t kPcrLead = 900; // 10 ms ahead of the first PES
+
 constexpr uint32_t kAllVideo[] = {4, 2, 8, 1, 12, 9};
 constexpr uint32_t kOstraVideo[] = {4, 2, 8, 12, 9};
 constexpr uint32_t kStdAudio[] = {26, 31};
@@ -115,9 +117,11 @@ int32_t COstraTSPacket::Packet_Audio_Frame(uint8_t* dest, int32_t destLen, const
 void COstraTSPacket::Calc_Video_Timestamp(const WTFrameInfo* frame)
 {
     const uint32_t t = frame->timestamp;
+    const bool rebased = m_rebase;
     if (m_videoFrames == 0) {
         m_videoPts = FirstVideoPts(t);
         m_rebase = false;
+        m_firstVideoTime = t;
     } else {
         AdvanceVideoPts(frame);
     }
@@ -125,9 +129,11 @@ void COstraTSPacket::Calc_Video_Timestamp(const WTFrameInfo* frame)
         m_decodeClock.Declare(frame);
     m_videoDts = m_decodeClock.Next(m_videoPts, 90000 / std::max<uint32_t>(m_frameRate, 1));
     if (m_pcrUnset) {
-        // 10 ms ahead of the first picture where there is room: a stream that starts at 0 starts its PCR there.
-        m_pcrBase = m_videoDts > 900 ? m_videoDts - 900 : 0;
-        m_pcrUnset = false;
+        uint64_t start = m_videoDts;
+        // Sound announced before the pictures that came ahead of it: its first frame will lie on their line.
+        if (m_audioFrames == 0 && m_announcedAudio && !rebased && OnTimeLine(m_announcedAudioTime, t, t))
+            start = std::min(start, AtCallerTime(m_videoPts, t, m_announcedAudioTime));
+        StartPcr(start);
     }
     m_lastVideoTime = t;
     m_clock = uint32_t(m_videoPts / 90);
@@ -142,11 +148,23 @@ void COstraTSPacket::Calc_Audio_Timestamp(const WTFrameInfo* frame)
     } else if (m_audioFrames == 0) {
         m_audioPts = FirstAudioPts(t);
         m_rebase = false;
+        m_firstAudioTime = t;
     } else {
         AdvanceAudioPts(frame);
     }
+    // Sound ahead of the pictures that are known to come starts the clock, which their PCR PID carries.
+    if (m_pcrUnset && m_videoStreamType != 0)
+        StartPcr(m_audioPts);
     m_lastAudioTime = t;
     m_clock = uint32_t(m_audioPts / 90);
+}
+
+void COstraTSPacket::StartPcr(uint64_t start)
+{
+    // 10 ms ahead of the first PES where there is room: a stream that starts at 0 starts its PCR there.
+    m_pcrBase = Subtract90k(start, kPcrLead);
+    m_pcrUnset = false;
+    m_firstPcrDue = true;
 }
 
 uint16_t COstraTSPacket::PmtPcrPid() const
@@ -160,17 +178,19 @@ void COstraTSPacket::AfterPmtVersion()
     m_audioStreamType = 0x0F;
 }
 
-int32_t COstraTSPacket::AfterPacket(uint8_t* dest, int32_t destLen, bool inPes)
+int32_t COstraTSPacket::AfterPacket(uint8_t* dest, int32_t destLen, PacketKind kind)
 {
-    if (++m_packets % 100 != 0)
-        return 0;
-    if (destLen < kTsPacketSize) {
-        if (inPes)
-            WT_LOG(Platform::kLogWarn, "pDestBuf(size: %d) cannot hold whole PES(size: %d).\n", destLen, kTsPacketSize);
-        else
-            WT_LOG(Platform::kLogWarn, "pDestBuf's size(%d) is not enough to hold a TS pack.\n", destLen);
-        return -1;
+    int32_t written = 0;
+    if (m_firstPcrDue && kind == PacketKind::kPmt) {
+        // A reader times a PES only from a PCR before it: the clock's first packet goes ahead of the first PES,
+        // outside the count of the packets that pace the others.
+        written = PcrPacket(dest, destLen, kind);
+        if (written < 0)
+            return -1;
+        m_firstPcrDue = false;
     }
+    if (++m_packets % 100 != 0)
+        return written;
     m_pcrFraction += 0.08f;
     if (m_pcrFraction >= 1.0f) {
         m_pcrFraction -= 1.0f;
@@ -181,6 +201,19 @@ int32_t COstraTSPacket::AfterPacket(uint8_t* dest, int32_t destLen, bool inPes)
     m_pcrBase &= kClock33Mask;
     m_pcrExtension = uint32_t(m_pcr27 % 300);
     m_pcr27 = m_pcrBase * 300 + m_pcrExtension;
+    const int32_t paced = PcrPacket(dest + written, destLen - written, kind);
+    return paced < 0 ? -1 : written + paced;
+}
+
+int32_t COstraTSPacket::PcrPacket(uint8_t* dest, int32_t destLen, PacketKind after)
+{
+    if (destLen < kTsPacketSize) {
+        if (after == PacketKind::kPes)
+            WT_LOG(Platform::kLogWarn, "pDestBuf(size: %d) cannot hold whole PES(size: %d).\n", destLen, kTsPacketSize);
+        else
+            WT_LOG(Platform::kLogWarn, "pDestBuf's size(%d) is not enough to hold a TS pack.\n", destLen);
+        return -1;
+    }
     uint8_t* p = dest;
     p[0] = 0x47;
     p[1] = uint8_t(0x40 | (m_pcrPid >> 8 & 0x1F));

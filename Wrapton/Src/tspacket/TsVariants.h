@@ -59,11 +59,17 @@ protected:
     int32_t Packet_P_Frame(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame) override;
     void Calc_Video_Timestamp(const WTFrameInfo* frame) override;
     void Calc_Audio_Timestamp(const WTFrameInfo* frame) override;
-    int32_t AfterPacket(uint8_t* dest, int32_t destLen, bool inPes) override;
+    int32_t AfterPacket(uint8_t* dest, int32_t destLen, PacketKind kind) override;
     uint16_t PmtPcrPid() const override;
     void AfterPmtVersion() override;
 
 private:
+    /// Sets the PCR clock at the first frame timed at `start`, with the PES of the other stream that will lie
+    /// before it in view.
+    void StartPcr(uint64_t start);
+    /// A PCR packet of the clock as it stands; bytes or -1.
+    int32_t PcrPacket(uint8_t* dest, int32_t destLen, PacketKind after);
+
     uint32_t m_psiInterval = 1;
     uint32_t m_pcrExtension = 0;
     uint64_t m_pcrBase = 0;
@@ -71,6 +77,7 @@ private:
     uint16_t m_pcrPid = 0x0023;
     uint8_t m_ccPcr = 0;
     bool m_pcrUnset = true;
+    bool m_firstPcrDue = false; ///< The clock is set, and its first packet follows the next PMT.
     uint32_t m_packets = 0;
     float m_pcrFraction = 0;
 };

@@ -321,7 +321,7 @@ uint64_t PesTime(const uint8_t* t)
            t[4] >> 1;
 }
 
-TsTimes ReadTimes(const Bytes& stream)
+TsTimes ReadTimes(const Bytes& stream, uint16_t pmtPid = 0x10)
 {
     TsTimes times;
     const auto packets = SplitPackets(stream);
@@ -333,9 +333,9 @@ TsTimes ReadTimes(const Bytes& stream)
                 times.pcrs.push_back({i, packets[i].pid, PcrBase(p)});
             payload = 5 + p[4];
         }
-        if (packets[i].pid == 0x10 && packets[i].start)
+        if (packets[i].pid == pmtPid && packets[i].start)
             times.pmts.emplace_back(p + 5, p + 5 + 3 + ((p[6] & 0x0F) << 8 | p[7]) - 4);
-        if (!packets[i].start || packets[i].pid < 0x12)
+        if (!packets[i].start || packets[i].pid == 0 || packets[i].pid == pmtPid || payload >= 188)
             continue;
         const uint8_t* pes = p + payload;
         const uint8_t flags = pes[7];
@@ -517,7 +517,7 @@ TEST(TsOstra, FeedsItsPcrPidByPacketCount)
     for (size_t i = 0; i < packets.size(); ++i) {
         const TsPacketView& packet = packets[i];
         if (packet.pid == 0x23) {
-            EXPECT_EQ(counted % 100, 0u) << i;
+            EXPECT_EQ(counted % 100, pcrs.empty() ? 2u : 0u) << i << ": the first after the first PAT and PMT";
             EXPECT_EQ(Copy(ByteView(packet.bytes + 4, 2)), Hex("b710"));
             pcrs.push_back(PcrBase(packet.bytes));
             continue;
@@ -533,11 +533,46 @@ TEST(TsOstra, FeedsItsPcrPidByPacketCount)
         }
     }
     ASSERT_GE(pcrs.size(), 10u);
-    // The first video frame set the PCR clock 10 ms before its time; each step is 30 or 31 ms.
-    EXPECT_EQ(pcrs[0], 1000u * 90 - 900 + 2700);
+    // The first video frame set the PCR clock 10 ms before its time, and its first packet went at once; each step
+    // is 30 or 31 ms.
+    EXPECT_EQ(pcrs[0], 1000u * 90 - 900);
     for (size_t i = 1; i < pcrs.size(); ++i)
-        EXPECT_EQ(pcrs[i] - pcrs[i - 1], i == 12 ? 2790u : 2700u) << i;
+        EXPECT_EQ(pcrs[i] - pcrs[i - 1], i == 13 ? 2790u : 2700u) << i;
 }
+
+class TsOstraArrival : public ::testing::TestWithParam<ArrivalCase> {};
+
+// Its clock runs by packet count, but a reader times a PES only from a PCR ahead of it: the first PCR comes before
+// the first PES, at or below the times of all that precede the next one.
+TEST_P(TsOstraArrival, SoundKeepsItsPlaceAndTheFirstPcrLeadsEveryPes)
+{
+    const ArrivalCase& c = GetParam();
+    const Clip video = VideoClip(VideoCodec::H264, 2);
+    const Clip audio = AudioClip(AudioCodec::Aac, 2, 48000);
+    const StreamCapture out = WriteStream(kPackageOstraTs, Arrive(c, video, audio));
+    const std::string path = TempFile(std::string("ostra.") + c.name + ".ts", out.bytes);
+
+    EXPECT_EQ(PictureChecksums(path), PictureChecksums(video.path));
+    const auto pictures = Probe(path, "packet=pts", "-select_streams v");
+    const auto sound = Probe(path, "packet=pts", "-select_streams a");
+    ASSERT_EQ(sound.size(), audio.frames.size());
+    ASSERT_FALSE(pictures.empty());
+    const int64_t offset = std::stoll(pictures[0].at("pts")) - std::stoll(sound[0].at("pts"));
+    EXPECT_NEAR(double(offset), 90.0 * (int64_t(c.videoStart) - int64_t(c.audioStart)), 90 * 20);
+
+    const TsTimes times = ReadTimes(out.bytes, 0x20);
+    ASSERT_GE(times.pcrs.size(), 2u);
+    ASSERT_FALSE(times.pes.empty());
+    EXPECT_EQ(times.pcrs[0].pid, 0x23);
+    EXPECT_LT(times.pcrs[0].packet, times.pes[0].packet);
+    for (const TsTimes::Pes& pes : times.pes)
+        if (pes.packet < times.pcrs[1].packet) {
+            EXPECT_GE(pes.time, times.pcrs[0].base) << "PES at packet " << pes.packet;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, TsOstraArrival, ::testing::ValuesIn(kArrivalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Korvel::Wrapton::Testing
