@@ -252,16 +252,22 @@ int32_t CConverter::WriteReencoded(CAudioTrans& trans, CCalcuTime* timer, const 
         return result;
     if (!timer)
         return WriteEncoded(base, frame, out, kTransOk);
-    timer->Enter(input);
-    timer->Mark(input);
-    const bool active = timer->IsActive(input);
+    return WriteStamped(*timer, base, input, frame, out);
+}
+
+int32_t CConverter::WriteStamped(CCalcuTime& timer, const WTFrameInfo& base, const Sievra::QZ_FRAME_INFO& input,
+                                 Sievra::QZ_FRAME_INFO& frame, const AudioOut& out)
+{
+    timer.Enter(input);
+    timer.Mark(input);
+    const bool active = timer.IsActive(input);
     if (active)
-        timer->Rebase(input);
+        timer.Rebase(input);
     uint32_t elapsed = 0;
     return WriteEncoded(base, frame, out, kTransOk, [&](WTFrameInfo& record, int32_t index) {
         record.timestamp = 0;
         if (active)
-            timer->Stamp(record, input, index, elapsed);
+            timer.Stamp(record, input, index, elapsed);
     });
 }
 

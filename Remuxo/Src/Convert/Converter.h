@@ -147,6 +147,10 @@ protected:
     /// it has seen time stamps on that channel. The re-encoder's failure code, or the answer of the last write.
     int32_t WriteReencoded(CAudioTrans& trans, CCalcuTime* timer, const Wrapton::WTFrameInfo& base,
                            Sievra::QZ_FRAME_INFO& frame, const char* codecKey);
+    /// Writes the pieces that `input` became in `frame` and `out`, stamped by `timer` when it has seen time stamps
+    /// on that channel. The answer of the last write.
+    int32_t WriteStamped(CCalcuTime& timer, const Wrapton::WTFrameInfo& base, const Sievra::QZ_FRAME_INFO& input,
+                         Sievra::QZ_FRAME_INFO& frame, const AudioOut& out);
     /// At the end of the input: writes what `trans` still holds as the last pieces of its channel, stamped after the
     /// channel's last piece when `timer` stamps it. The re-encoder's failure code, or the answer of the last write;
     /// 0 when nothing was held.

@@ -129,7 +129,7 @@ int32_t CTSTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
         return int32_t(header);
     if (frame.frameType == kFrameVideo) {
         WTFrameInfo record = VideoRecord(frame);
-        record.timestamp = m_targetType == kOstraTs ? 0 : frame.timestamp;
+        record.timestamp = frame.timestamp;
         record.sequence = frame.frameSeq;
         return InputFrame(record) == Wrapton::WT_OK ? 0 : -1;
     }
@@ -162,24 +162,30 @@ int32_t CTSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
             record.length = frame.bodyLength;
             record.encodeType = frame.encodeType;
             record.samplesPerSec = frame.samplesPerSec;
-            record.timestamp = ostra ? 0 : frame.timestamp;
+            record.timestamp = frame.timestamp;
             record.sequence = frame.frameSeq;
             return int32_t(InputFrame(record));
         }
         return WriteReencoded(m_audio, &m_timer, base, frame, ostra ? "audio_encode_aac" : "audio_encode_mp2");
     }
 
-    // The variants carry G.711 at 8000 Hz, AAC or MPEG audio.
+    // The variants carry G.711 at 8000 Hz, AAC or MPEG audio. Each piece keeps the time of its sound: timed from
+    // the clock instead, sound that a source sends in bundles would start where the pictures stand when it arrives.
+    // A frame that stays one piece of the same sound keeps its own stamp; a decoded and encoded one is stamped as
+    // the encoder's output, which lags its input.
     AudioOut out = WholeFrame(frame);
     const uint32_t type = frame.encodeType;
     if (type == kAudioG711A || type == kAudioG711U || type == kAudioPcm16 || type == kAudioPcm8) {
         if (m_audio.PrepareG711(frame, out) != kTransOk)
             return kTransNotPrepared;
     } else if (type != kAudioAac && type != kAudioMp2) {
+        const Sievra::QZ_FRAME_INFO input = frame;
         m_audio.SetG711Target(false);
         if (const int32_t result = m_audio.Transcode(frame, out); result != kTransOk)
             return result;
+        return WriteStamped(m_timer, base, input, frame, out);
     }
+    base.timestamp = frame.timestamp;
     return WriteEncoded(base, frame, out, 0);
 }
 

@@ -50,9 +50,12 @@ struct TsFixture : ::testing::Test {
     }
 };
 
-TEST_F(TsFixture, VideoCarriesItsStampExceptForTheVariantThatSendsNone)
+// The Ostra writer times untimed frames by their count alone, which puts sound that a source sends in bundles
+// where the pictures stand when it arrives: it gets the stamps too.
+TEST_F(TsFixture, PicturesAndSoundCarryTheirStamps)
 {
     const Bytes body = {0, 0, 0, 1, 0x65, 1, 2, 3};
+    const Clip aac = AudioClip(Korvel::Testing::AudioCodec::Aac, 0.2, 16000);
     for (int32_t type : {0, 26}) {
         Log() = {};
         auto converter = Make(type);
@@ -60,13 +63,17 @@ TEST_F(TsFixture, VideoCarriesItsStampExceptForTheVariantThatSendsNone)
         frame.timestamp = 4000;
         frame.frameSeq = 9;
         EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
-        ASSERT_EQ(Log().frames.size(), 1u);
+        Sievra::QZ_FRAME_INFO sound = AudioFrame(kAudioAac, aac.frames[0].data, 16000);
+        sound.timestamp = 3400;
+        EXPECT_EQ(converter->Transmux(nullptr, nullptr, &sound), 0);
+        ASSERT_EQ(Log().frames.size(), 2u);
         const Wrapton::WTFrameInfo record = Log().frames[0].record;
-        EXPECT_EQ(record.timestamp, type == 0 ? 4000u : 0u);
+        EXPECT_EQ(record.timestamp, 4000u) << type;
         EXPECT_EQ(record.sequence, 9u);
         EXPECT_EQ(Log().frames[0].payload, body);
+        EXPECT_EQ(Log().frames[1].record.timestamp, 3400u) << type;
     }
-    EXPECT_EQ(received.bytes.size(), 2 * body.size());
+    EXPECT_EQ(received.bytes.size(), 2 * (body.size() + aac.frames[0].data.size()));
     EXPECT_EQ(received.descriptions[0].widthOrChannels, 176u);
 }
 
@@ -163,6 +170,37 @@ TEST_F(TsFixture, VariantsGetG711At8000HzAndPassItUnchanged)
     EXPECT_EQ(audio.widthOrChannels, 1u);
     EXPECT_EQ(audio.heightOrSampleRate, 8000u) << "the service orders channels, rate, bits";
     EXPECT_EQ(audio.frameRateOrBits, 16u);
+}
+
+// Sound that a source sends in bundles reaches the converter after the pictures of its time: only its own stamps
+// put it back in step with them.
+TEST_F(TsFixture, VariantsPassEachSoundFrameItsStamp)
+{
+    const Clip aac = AudioClip(Korvel::Testing::AudioCodec::Aac, 0.2, 16000);
+    const Bytes alaw(160, 0xD5);
+    const Bytes pcm = ToBytes(Tone(440, 16000, 0.02));
+    for (int32_t type : {24, 28}) {
+        Log() = {};
+        auto converter = Make(type);
+        struct Case {
+            uint32_t encodeType;
+            ByteView body;
+            uint32_t rate;
+            uint32_t timestamp;
+        };
+        const Case cases[] = {
+            {kAudioAac, aac.frames[0].data, 16000, 1400},
+            {kAudioG711A, alaw, 8000, 1500},
+            {kAudioPcm16, pcm, 16000, 1600}, // encoded to G.711
+        };
+        for (const Case& sound : cases) {
+            Sievra::QZ_FRAME_INFO frame = AudioFrame(sound.encodeType, sound.body, sound.rate);
+            frame.timestamp = sound.timestamp;
+            EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
+            ASSERT_FALSE(Log().frames.empty());
+            EXPECT_EQ(Log().frames.back().record.timestamp, sound.timestamp) << type << " " << sound.encodeType;
+        }
+    }
 }
 
 TEST_F(TsFixture, AnOpenFileTakesTheOutputBeforeThePositionedCallback)
