@@ -209,15 +209,8 @@ struct KnownFault {
     const char* reason;
 };
 
-constexpr const char* kStreamTargets = "kav qbav zrav kvps tamorps tamorts ostrats qxps vindops";
-
-const KnownFault kKnownFaults[] = {
-    {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes flv_late_pictures avi asf h264 h265 kav",
-     kStreamTargets, "GStreamer",
-     "the MPEG and native stream targets' timing: clock references, first-sound offset, PES cutting"},
-    {"ts ts_bframes ts_h265 ps mp4 mov mp4_bframes flv flv_bframes flv_late_pictures avi asf kav", kStreamTargets,
-     "sound leads", "the MPEG and native stream targets keep no offset between first sound and first picture"},
-};
+// None at present; a fault that one judge finds and work on those targets owns is listed here with its reason.
+constexpr std::array<KnownFault, 0> kKnownFaults{};
 
 const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)
 {
