@@ -246,16 +246,11 @@ int32_t CPSPackaging::Packet_PS_MAP(const WTFrameInfo* frame, CDynamicBuffer& bu
 int32_t CPSPackaging::Packet_Video_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer,
                                        bool withTimestamps)
 {
-    uint8_t header[19] = {0x00, 0x00, 0x01, 0xE0};
-    StoreU16BE(header + 4, uint16_t(length + (withTimestamps ? 13 : 3)));
-    header[6] = 0x80;
-    header[7] = withTimestamps ? 0xC0 : 0x00;
-    header[8] = withTimestamps ? 0x0A : 0x00;
-    if (withTimestamps) {
-        StorePesTimestamp(header + 9, 0x3, m_videoPts);
-        StorePesTimestamp(header + 14, 0x1, m_videoDts);
-    }
-    const int32_t head = Append(buffer, header, withTimestamps ? 19 : 9);
+    uint8_t header[19];
+    FieldWriter out(header, sizeof header);
+    WritePesHeader(out, 0xE0, length, false, withTimestamps ? &m_videoPts : nullptr,
+                   withTimestamps ? &m_videoDts : nullptr);
+    const int32_t head = Append(buffer, header, uint32_t(out.Size()));
     const int32_t body = head < 0 ? -1 : Append(buffer, data, length);
     return body < 0 ? -1 : head + body;
 }
@@ -263,14 +258,10 @@ int32_t CPSPackaging::Packet_Video_PES(const uint8_t* data, uint32_t length, CDy
 int32_t CPSPackaging::Packet_Audio_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, uint32_t track,
                                        bool timed)
 {
-    uint8_t header[14] = {0x00, 0x00, 0x01, uint8_t(track == m_audioChannel ? 0xC0 : 0xC1)};
-    StoreU16BE(header + 4, uint16_t(length + (timed ? 8 : 3)));
-    header[6] = 0x80;
-    header[7] = timed ? 0x80 : 0x00;
-    header[8] = timed ? 0x05 : 0x00;
-    if (timed)
-        StorePesTimestamp(header + 9, 0x2, m_audioPts);
-    const int32_t head = Append(buffer, header, timed ? 14 : 9);
+    uint8_t header[14];
+    FieldWriter out(header, sizeof header);
+    WritePesHeader(out, track == m_audioChannel ? 0xC0 : 0xC1, length, false, timed ? &m_audioPts : nullptr, nullptr);
+    const int32_t head = Append(buffer, header, uint32_t(out.Size()));
     const int32_t body = head < 0 ? -1 : Append(buffer, data, length);
     return body < 0 ? -1 : head + body;
 }

@@ -310,15 +310,10 @@ int32_t CQXPsPacket::PaddedPes(uint8_t streamId, bool withPts, uint64_t pts, con
 {
     const uint32_t fixed = withPts ? 14 : 9;
     const uint32_t stuffing = (4 - (fixed + length) % 4) % 4;
-    uint8_t header[20] = {0x00, 0x00, 0x01, streamId};
-    StoreU16BE(header + 4, uint16_t(length + fixed - 6 + stuffing));
-    header[6] = 0x80;
-    header[7] = withPts ? 0x80 : 0x00;
-    header[8] = uint8_t((withPts ? 5 : 0) + stuffing);
-    if (withPts)
-        StorePesTimestamp(header + 9, 0x2, pts);
-    std::memset(header + fixed, 0xFF, stuffing);
-    const int32_t head = Append(buffer, header, fixed + stuffing);
+    uint8_t header[20];
+    FieldWriter out(header, sizeof header);
+    WritePesHeader(out, streamId, length, false, withPts ? &pts : nullptr, nullptr, stuffing);
+    const int32_t head = Append(buffer, header, uint32_t(out.Size()));
     const int32_t body = head < 0 ? -1 : Append(buffer, data, length);
     return body < 0 ? -1 : head + body;
 }

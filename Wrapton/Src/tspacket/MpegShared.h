@@ -1,8 +1,9 @@
-// What the transport-stream, program-stream and RTP writers share: the 5-byte PES timestamp, the frame-rate rule
-// and the answer to a capacity query.
+// What the transport-stream, program-stream and RTP writers share: the field writer of their headers, the clock
+// fields and the PES header, the frame-rate rule and the answer to a capacity query.
 #pragma once
 
 #include "Package.h"
+#include "common/BitWriter.h"
 #include "common/Bytes.h"
 
 #include <cstdint>
@@ -12,14 +13,99 @@ namespace Korvel::Wrapton {
 
 constexpr uint64_t kClock33Mask = (uint64_t(1) << 33) - 1;
 
-/// A PTS or DTS as PES headers carry it: the 4-bit prefix, then the low 33 bits of the 90 kHz value with markers.
-inline void StorePesTimestamp(uint8_t* out, uint8_t prefix, uint64_t t)
+/// A header written field by field, most significant bit first, into room that the caller owns: a transport
+/// packet, or the scratch of one header. It takes no memory; the room's size bounds what it holds, and each
+/// caller's header fits its room by construction.
+class FieldWriter {
+public:
+    FieldWriter(uint8_t* room, size_t size) : m_room(room, size), m_bytes(&m_room), m_bits(m_bytes)
+    {
+        m_bytes.Reserve(size);
+    }
+    FieldWriter(const FieldWriter&) = delete;
+    FieldWriter& operator=(const FieldWriter&) = delete;
+
+    /// The low `count` bits (0 to 32) of `value`.
+    void Bits(unsigned count, uint32_t value) { m_bits.Bits(count, value); }
+    void Flag(bool value) { m_bits.Flag(value); }
+    /// Whole bytes, where the fields written so far end on a byte.
+    void Fill(size_t count, uint8_t value) { m_bytes.Fill(count, value); }
+    void Write(ByteView bytes) { m_bytes.Write(bytes); }
+    /// Bytes written so far.
+    size_t Size() const { return m_bytes.Size(); }
+    uint8_t* Data() { return m_bytes.Data(); }
+
+private:
+    class Room final : public ByteStorage {
+    public:
+        Room(uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+        uint8_t* Take(size_t size) override { return size <= m_size ? m_data : nullptr; }
+        void Give(uint8_t*, size_t) override {}
+
+    private:
+        uint8_t* m_data;
+        size_t m_size;
+    };
+
+    Room m_room;
+    ByteWriter m_bytes;
+    BitWriter m_bits;
+};
+
+/// A 33-bit 90 kHz value with its three marker bits, as the PTS, the DTS and the SCR carry it; only the low 33
+/// bits of `t` count.
+inline void WriteMarkedClock(FieldWriter& out, uint64_t t)
 {
-    out[0] = uint8_t(prefix << 4 | (t >> 29 & 0x0E) | 1);
-    out[1] = uint8_t(t >> 22);
-    out[2] = uint8_t((t >> 14 & 0xFE) | 1);
-    out[3] = uint8_t(t >> 7);
-    out[4] = uint8_t(t << 1 | 1);
+    out.Bits(3, uint32_t(t >> 30 & 7)); // [32..30]
+    out.Flag(true);                     // marker_bit
+    out.Bits(15, uint32_t(t >> 15));    // [29..15]
+    out.Flag(true);                     // marker_bit
+    out.Bits(15, uint32_t(t));          // [14..0]
+}
+
+/// A PTS or DTS as PES headers carry it: the 4-bit prefix, then the low 33 bits of the 90 kHz value with markers.
+inline void WritePesTimestamp(FieldWriter& out, uint8_t prefix, uint64_t t)
+{
+    out.Bits(4, prefix);
+    WriteMarkedClock(out, t);
+    out.Flag(true); // marker_bit
+}
+
+/// The transport stream's program clock reference: a 33-bit base at 90 kHz and a 9-bit extension at 27 MHz.
+inline void WritePcr(FieldWriter& out, uint64_t base, uint32_t extension)
+{
+    out.Bits(1, uint32_t(base >> 32 & 1)); // program_clock_reference_base [32]
+    out.Bits(32, uint32_t(base));          // program_clock_reference_base [31..0]
+    out.Bits(6, 0x3F);                     // reserved
+    out.Bits(9, extension);                // program_clock_reference_extension
+}
+
+/// A PES header with the optional header that every stream of these writers carries, for `payload` bytes that
+/// follow it; `stuffing` bytes of 0xFF end the header. The PES_packet_length counts what follows it, or is 0
+/// where that does not fit in 16 bits, as only video may be written.
+inline void WritePesHeader(FieldWriter& out, uint8_t streamId, uint64_t payload, bool dataAlignment,
+                           const uint64_t* pts, const uint64_t* dts, uint32_t stuffing = 0)
+{
+    const uint32_t headerData = (pts ? 5 : 0) + (dts ? 5 : 0) + stuffing;
+    const uint64_t length = 3 + headerData + payload;
+    out.Bits(24, 0x000001);                               // packet_start_code_prefix
+    out.Bits(8, streamId);                                // stream_id
+    out.Bits(16, length > 0xFFFF ? 0 : uint32_t(length)); // PES_packet_length
+    out.Bits(2, 0b10);                                    // '10'
+    out.Bits(2, 0);                                       // PES_scrambling_control
+    out.Flag(false);                                      // PES_priority
+    out.Flag(dataAlignment);                              // data_alignment_indicator
+    out.Flag(false);                                      // copyright
+    out.Flag(false);                                      // original_or_copy
+    out.Bits(2, (pts ? 0b10 : 0) | (dts ? 0b01 : 0));     // PTS_DTS_flags
+    out.Bits(6, 0);                                       // ESCR, ES_rate, DSM_trick_mode, additional_copy_info,
+                                                          // PES_CRC and PES_extension flags
+    out.Bits(8, headerData);                              // PES_header_data_length
+    if (pts)
+        WritePesTimestamp(out, dts ? 0b0011 : 0b0010, *pts);
+    if (dts)
+        WritePesTimestamp(out, 0b0001, *dts);
+    out.Fill(stuffing, 0xFF); // stuffing_byte
 }
 
 /// The frame rate to use after a frame that gives `given` (0 = none) when `current` was in force (0 = none

@@ -40,16 +40,35 @@ uint8_t LookUp(std::span<const StreamTypeRow> rows, uint32_t encodeType)
     return 0;
 }
 
-void StorePid(uint8_t* out, uint8_t high, uint16_t pid)
+constexpr uint8_t kVideoStreamId = 0xE0;
+constexpr uint8_t kAudioStreamId = 0xC0;
+constexpr uint8_t kPatTableId = 0x00;
+constexpr uint8_t kPmtTableId = 0x02;
+constexpr uint16_t kTransportStreamId = 1;
+constexpr uint16_t kProgramNumber = 1;
+constexpr uint16_t kPatPid = 0x0000;
+constexpr uint16_t kNoPid = 0x1FFF;
+
+/// The section's header up to its section_length, which CloseSection fills in.
+void OpenSection(FieldWriter& out, uint8_t tableId)
 {
-    out[0] = uint8_t(high | (pid >> 8 & 0x1F));
-    out[1] = uint8_t(pid);
+    out.Bits(8, tableId); // table_id
+    out.Flag(true);       // section_syntax_indicator
+    out.Flag(false);      // '0'
+    out.Bits(2, 0b11);    // reserved
+    out.Bits(12, 0);      // section_length, set by CloseSection
 }
 
-void StoreCrc(uint8_t* packet, size_t sectionEnd)
+/// Sets the section_length of the section that begins at `start` from what was written of it, appends its CRC_32,
+/// and stuffs the rest of the packet.
+void CloseSection(FieldWriter& out, size_t start)
 {
-    const uint32_t crc = Crc32Mpeg(ByteView(packet + 5, sectionEnd - 5));
-    StoreU32BE(packet + sectionEnd, crc);
+    const size_t length = out.Size() - (start + 3) + 4; // what follows section_length, with the CRC_32
+    uint8_t* section = out.Data() + start;
+    section[1] = uint8_t((section[1] & 0xF0) | (length >> 8 & 0x0F));
+    section[2] = uint8_t(length);
+    out.Bits(32, Crc32Mpeg(ByteView(section, out.Size() - start))); // CRC_32
+    out.Fill(kTsPacketSize - out.Size(), 0xFF);
 }
 
 // Copies PES bytes from a list of pieces, in order.
@@ -245,19 +264,37 @@ int32_t CTSPackageBase::Packet_TSPack_PAT(uint8_t* dest, int32_t destLen)
         WT_LOG(Platform::kLogWarn, "pDestBuf's size(%d) is not enough to hold a TS pack.\n", destLen);
         return -1;
     }
-    uint8_t* p = dest;
-    p[0] = 0x47;
-    p[1] = 0x40;
-    p[2] = 0x00;
-    p[3] = uint8_t(0x10 | m_ccPat);
-    m_ccPat = (m_ccPat + 1) & 15;
-    static constexpr uint8_t kSection[] = {0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01};
-    std::memcpy(p + 4, kSection, sizeof kSection);
-    StorePid(p + 15, 0xE0, m_pmtPid);
-    StoreCrc(p, 17);
-    std::memset(p + 21, 0xFF, kTsPacketSize - 21);
+    FieldWriter out(dest, kTsPacketSize);
+    out.Bits(32, PacketHeader(kPatPid, true, false, m_ccPat));
+    out.Bits(8, 0); // pointer_field
+    const size_t section = out.Size();
+    OpenSection(out, kPatTableId);
+    out.Bits(16, kTransportStreamId); // transport_stream_id
+    out.Bits(2, 0b11);                // reserved
+    out.Bits(5, 0);                   // version_number
+    out.Flag(true);                   // current_next_indicator
+    out.Bits(8, 0);                   // section_number
+    out.Bits(8, 0);                   // last_section_number
+    out.Bits(16, kProgramNumber);     // program_number
+    out.Bits(3, 0b111);               // reserved
+    out.Bits(13, m_pmtPid);           // program_map_PID
+    CloseSection(out, section);
     const int32_t after = AfterPacket(dest + kTsPacketSize, destLen - kTsPacketSize, PacketKind::kPat);
     return after < 0 ? -1 : kTsPacketSize + after;
+}
+
+uint32_t CTSPackageBase::PacketHeader(uint16_t pid, bool unitStart, bool adaptation, uint8_t& cc)
+{
+    const uint32_t header = 0x47u << 24                         // sync_byte
+                            | 0u << 23                          // transport_error_indicator
+                            | uint32_t(unitStart) << 22         // payload_unit_start_indicator
+                            | 0u << 21                          // transport_priority
+                            | uint32_t(pid & 0x1FFF) << 8       // PID
+                            | 0u << 6                           // transport_scrambling_control
+                            | (adaptation ? 0b11u : 0b01u) << 4 // adaptation_field_control
+                            | cc;                               // continuity_counter
+    cc = (cc + 1) & 15;
+    return header;
 }
 
 uint16_t CTSPackageBase::PmtPcrPid() const
@@ -282,47 +319,34 @@ int32_t CTSPackageBase::Packet_TSPack_PMT(uint8_t* dest, int32_t destLen)
         m_pmtAudioStreamType = m_audioStreamType;
     }
     AfterPmtVersion();
-    uint8_t* p = dest;
-    p[0] = 0x47;
-    StorePid(p + 1, 0x40, m_pmtPid);
-    p[3] = uint8_t(0x10 | m_ccPmt);
-    m_ccPmt = (m_ccPmt + 1) & 15;
-    const int streams = (m_videoStreamType ? 1 : 0) + (m_audioStreamType ? 1 : 0);
-    const uint32_t sectionLength = 13 + 5 * streams;
-    p[4] = 0x00;
-    p[5] = 0x02;
-    p[6] = uint8_t(0xB0 | sectionLength >> 8);
-    p[7] = uint8_t(sectionLength);
-    p[8] = 0x00;
-    p[9] = 0x01;
-    p[10] = uint8_t(0xC1 | m_pmtVersion << 1);
-    p[11] = 0x00;
-    p[12] = 0x00;
-    const uint16_t pcrPid = PmtPcrPid();
-    m_pmtPcrPid = pcrPid;
-    if (pcrPid == 0xFFFF || pcrPid == 0x1FFF) {
-        p[13] = 0xFF;
-        p[14] = 0xFF;
-    } else {
-        StorePid(p + 13, 0xE0, pcrPid);
-    }
-    p[15] = 0xF0;
-    p[16] = 0x00;
-    size_t at = 17;
-    auto entry = [&](uint8_t streamType, uint16_t pid) {
-        p[at] = streamType;
-        StorePid(p + at + 1, 0xE0, pid);
-        p[at + 3] = 0xF0;
-        p[at + 4] = 0x00;
-        at += 5;
+    FieldWriter out(dest, kTsPacketSize);
+    out.Bits(32, PacketHeader(m_pmtPid, true, false, m_ccPmt));
+    out.Bits(8, 0); // pointer_field
+    const size_t section = out.Size();
+    OpenSection(out, kPmtTableId);
+    out.Bits(16, kProgramNumber); // program_number
+    out.Bits(2, 0b11);            // reserved
+    out.Bits(5, m_pmtVersion);    // version_number
+    out.Flag(true);               // current_next_indicator
+    out.Bits(8, 0);               // section_number
+    out.Bits(8, 0);               // last_section_number
+    m_pmtPcrPid = PmtPcrPid();
+    out.Bits(3, 0b111);                                                  // reserved
+    out.Bits(13, m_pmtPcrPid == 0xFFFF ? kNoPid : m_pmtPcrPid & kNoPid); // PCR_PID
+    out.Bits(4, 0b1111);                                                 // reserved
+    out.Bits(12, 0);                                                     // program_info_length
+    auto entry = [&out](uint8_t streamType, uint16_t pid) {
+        out.Bits(8, streamType); // stream_type
+        out.Bits(3, 0b111);      // reserved
+        out.Bits(13, pid);       // elementary_PID
+        out.Bits(4, 0b1111);     // reserved
+        out.Bits(12, 0);         // ES_info_length
     };
     if (m_videoStreamType)
         entry(m_videoStreamType, m_videoPid);
     if (m_audioStreamType)
         entry(m_audioStreamType, m_audioPid);
-    StoreCrc(p, at);
-    at += 4;
-    std::memset(p + at, 0xFF, kTsPacketSize - at);
+    CloseSection(out, section);
     const int32_t after = AfterPacket(dest + kTsPacketSize, destLen - kTsPacketSize, PacketKind::kPmt);
     return after < 0 ? -1 : kTsPacketSize + after;
 }
@@ -356,31 +380,27 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
             WT_LOG(Platform::kLogWarn, "pDestBuf(size: %d) cannot hold whole PES(size: %d).\n", room, int32_t(left));
             return -1;
         }
-        uint8_t* p = dest + written;
-        p[0] = 0x47;
-        StorePid(p + 1, first ? 0x40 : 0x00, pid);
-        p[3] = uint8_t(0x30 | cc);
-        cc = (cc + 1) & 15;
         const bool pcrHere = first && withPcr;
         const uint32_t capacity = pcrHere ? 176 : 182;
         const uint32_t take = std::min(left, capacity);
-        p[4] = uint8_t(183 - take);
-        p[5] = pcrHere ? 0x10 : 0x00;
+        // The loop writes a packet for every 182 bytes of a frame: the fields of its header go in whole bytes.
+        uint8_t* p = dest + written;
+        StoreU32BE(p, PacketHeader(pid, first, true, cc));
+        p[4] = uint8_t(kTsPacketSize - 5 - take); // adaptation_field_length
+        p[5] = uint8_t(0u << 7                    // discontinuity_indicator
+                       | 0u << 6                  // random_access_indicator
+                       | 0u << 5                  // elementary_stream_priority_indicator
+                       | uint32_t(pcrHere) << 4); // PCR_flag; no OPCR, splicing_point, private data or extension
         uint8_t* field = p + 6;
         if (pcrHere) {
             m_pcrWritten = true;
-            const uint64_t base = m_pcr & kClock33Mask;
-            field[0] = uint8_t(base >> 25);
-            field[1] = uint8_t(base >> 17);
-            field[2] = uint8_t(base >> 9);
-            field[3] = uint8_t(base >> 1);
-            field[4] = uint8_t((base << 7 & 0x80) | 0x7E);
-            field[5] = 0x00;
-            field += 6;
+            FieldWriter pcr(field, 6);
+            WritePcr(pcr, m_pcr, 0);
+            field += pcr.Size();
         }
         const uint32_t stuffing = capacity - take;
         if (stuffing != 0)
-            std::memset(field, 0xFF, stuffing);
+            std::memset(field, 0xFF, stuffing); // stuffing_byte
         cursor.CopyTo(field + stuffing, take);
         left -= take;
         written += kTsPacketSize;
@@ -395,29 +415,27 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
 
 int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
 {
+    // The PES is never gathered in a buffer of its own: its header and the frame go straight into the packets, so
+    // no allocation can fail here ("pPESBuf is NULL, malloc failed\n" has no cause), for video and audio alike.
     static constexpr uint8_t kDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
     const uint8_t* data = frame->data;
     const bool h264 = frame->encodeType == kEncodeH264 || frame->encodeType == kEncodeH264Alt;
     const bool delimit =
         h264 && frame->length > 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 && data[4] != 0x09;
-    const uint64_t length = 13 + uint64_t(frame->length) + (delimit ? sizeof kDelimiter : 0);
-    uint8_t header[19] = {0x00, 0x00, 0x01, 0xE0};
-    StoreU16BE(header + 4, length > 0xFFFF ? 0 : uint16_t(length));
-    header[6] = 0x84;
-    header[7] = 0xC0;
-    header[8] = 0x0A;
-    StorePesTimestamp(header + 9, 0x3, m_videoPts);
-    StorePesTimestamp(header + 14, 0x1, m_videoDts);
+    const uint32_t delimiter = delimit ? uint32_t(sizeof kDelimiter) : 0;
+    uint8_t header[19];
+    FieldWriter out(header, sizeof header);
+    WritePesHeader(out, kVideoStreamId, uint64_t(delimiter) + frame->length, true, &m_videoPts, &m_videoDts);
     const PesPiece pieces[] = {
-        {header, sizeof header},
-        {kDelimiter, delimit ? uint32_t(sizeof kDelimiter) : 0},
+        {header, uint32_t(out.Size())},
+        {kDelimiter, delimiter},
         {data, frame->length},
     };
     return Packet_TSPack_PES(dest, destLen, pieces, true, true);
 }
 
 int32_t CTSPackageBase::PacketAudioPes(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame, uint8_t streamId,
-                                       uint8_t flags)
+                                       bool aligned)
 {
     if (!frame->data) {
         WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", "pFrameInfo->frame_pointer");
@@ -432,14 +450,11 @@ int32_t CTSPackageBase::PacketAudioPes(uint8_t* dest, int32_t destLen, const WTF
     for (uint32_t at = 0; at < frame->length; at += kMaxAudioPesPayload) {
         const uint32_t take = std::min(frame->length - at, kMaxAudioPesPayload);
         const bool timed = at == 0;
-        uint8_t header[14] = {0x00, 0x00, 0x01, streamId};
-        StoreU16BE(header + 4, uint16_t(take + (timed ? 8 : 3)));
-        header[6] = timed ? flags : uint8_t(flags & ~0x04); // data_alignment_indicator on the first only
-        header[7] = timed ? 0x80 : 0x00;
-        header[8] = timed ? 0x05 : 0x00;
-        if (timed)
-            StorePesTimestamp(header + 9, 0x2, m_audioPts);
-        const PesPiece pieces[] = {{header, timed ? 14u : 9u}, {frame->data + at, take}};
+        uint8_t header[14];
+        FieldWriter out(header, sizeof header);
+        // The data_alignment_indicator on the first only, which alone has a PTS.
+        WritePesHeader(out, streamId, take, aligned && timed, timed ? &m_audioPts : nullptr, nullptr);
+        const PesPiece pieces[] = {{header, uint32_t(out.Size())}, {frame->data + at, take}};
         const int32_t pes = Packet_TSPack_PES(dest + written, destLen - written, pieces, false, timed);
         if (pes < 0)
             return -1;
@@ -450,7 +465,7 @@ int32_t CTSPackageBase::PacketAudioPes(uint8_t* dest, int32_t destLen, const WTF
 
 int32_t CTSPackageBase::Packet_Audio_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
 {
-    return PacketAudioPes(dest, destLen, frame, 0xC0, 0x84);
+    return PacketAudioPes(dest, destLen, frame, kAudioStreamId, true);
 }
 
 int32_t CTSPackageBase::Init_Encode_Type(const WTFrameInfo* frame)

@@ -68,8 +68,11 @@ protected:
     /// Called once the PMT's version is settled, before its entries are written.
     virtual void AfterPmtVersion() {}
 
-    /// The audio PES with the given stream id and second flag byte; a frame too long for one goes in several.
-    int32_t PacketAudioPes(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame, uint8_t streamId, uint8_t flags);
+    /// The audio PES with the given stream id, `aligned` when it sets the data_alignment_indicator; a frame too long
+    /// for one goes in several.
+    int32_t PacketAudioPes(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame, uint8_t streamId, bool aligned);
+    /// A transport packet's 4-byte header on `pid`, with an adaptation field or a payload alone; advances `cc`.
+    static uint32_t PacketHeader(uint16_t pid, bool unitStart, bool adaptation, uint8_t& cc);
     /// PAT then PMT; bytes or -1.
     int32_t PacketTables(uint8_t* dest, int32_t destLen);
     /// The first video frame's PTS: following the audio within 128 ms, else from the clock.

@@ -6,12 +6,12 @@
 #include "tool/WriterTools.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace Korvel::Wrapton {
 namespace {
 
 constexpr uint64_t kPcrLead = 900; // 10 ms ahead of the first PES
+constexpr uint8_t kPrivateStream1 = 0xBD;
 
 constexpr uint32_t kAllVideo[] = {4, 2, 8, 1, 12, 9};
 constexpr uint32_t kOstraVideo[] = {4, 2, 8, 12, 9};
@@ -67,7 +67,7 @@ CKvTSPackage::CKvTSPackage() : CTsVariantPackage(kKvCodecs) {}
 
 int32_t CKvTSPackage::Packet_Audio_PES(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame)
 {
-    return PacketAudioPes(dest, destLen, frame, 0xBD, 0x80);
+    return PacketAudioPes(dest, destLen, frame, kPrivateStream1, false);
 }
 
 COstraTSPacket::COstraTSPacket() : CTsVariantPackage(kOstraCodecs)
@@ -214,21 +214,14 @@ int32_t COstraTSPacket::PcrPacket(uint8_t* dest, int32_t destLen, PacketKind aft
             WT_LOG(Platform::kLogWarn, "pDestBuf's size(%d) is not enough to hold a TS pack.\n", destLen);
         return -1;
     }
-    uint8_t* p = dest;
-    p[0] = 0x47;
-    p[1] = uint8_t(0x40 | (m_pcrPid >> 8 & 0x1F));
-    p[2] = uint8_t(m_pcrPid);
-    p[3] = uint8_t(0x30 | m_ccPcr);
-    m_ccPcr = (m_ccPcr + 1) & 15;
-    p[4] = 0xB7;
-    p[5] = 0x10;
-    p[6] = uint8_t(m_pcrBase >> 25);
-    p[7] = uint8_t(m_pcrBase >> 17);
-    p[8] = uint8_t(m_pcrBase >> 9);
-    p[9] = uint8_t(m_pcrBase >> 1);
-    p[10] = uint8_t((m_pcrBase << 7 & 0x80) | (m_pcrExtension >> 8 & 1) | 0x7E);
-    p[11] = uint8_t(m_pcrExtension);
-    std::memset(p + 12, 0xFF, kTsPacketSize - 12);
+    FieldWriter out(dest, kTsPacketSize);
+    out.Bits(32, PacketHeader(m_pcrPid, true, true, m_ccPcr));
+    out.Bits(8, kTsPacketSize - 5); // adaptation_field_length: the rest of the packet
+    out.Bits(3, 0);                 // discontinuity, random_access, elementary_stream_priority indicators
+    out.Flag(true);                 // PCR_flag
+    out.Bits(4, 0);                 // OPCR, splicing_point, transport_private_data, extension flags
+    WritePcr(out, m_pcrBase, m_pcrExtension);
+    out.Fill(kTsPacketSize - out.Size(), 0xFF); // stuffing_byte
     return kTsPacketSize;
 }
 

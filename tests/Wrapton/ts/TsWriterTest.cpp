@@ -202,25 +202,66 @@ TEST(TsWriter, SmallKeyFrameGivesTablesAndOneStuffedPacket)
     const auto packets = SplitPackets(out.bytes);
     ASSERT_EQ(packets.size(), 3u);
 
-    const uint8_t* pat = packets[0].bytes;
-    EXPECT_EQ(Bytes(pat, pat + 17), Hex("47400010 0000b00d 0001c100 000001e0 10"));
-    EXPECT_EQ(Crc32Mpeg(ByteView(pat + 5, 16)), 0u) << "the CRC closes the section";
-    const uint8_t* pmt = packets[1].bytes;
+    const Bytes pat = Join({
+        Hex("47"),       // sync_byte
+        Hex("4000"),     // payload_unit_start_indicator, PID 0
+        Hex("10"),       // adaptation_field_control: payload only; continuity_counter 0
+        Hex("00"),       // pointer_field
+        Hex("00"),       // table_id
+        Hex("b00d"),     // section_syntax_indicator, reserved, section_length 13
+        Hex("0001"),     // transport_stream_id
+        Hex("c1"),       // version_number 0, current_next_indicator
+        Hex("00"),       // section_number
+        Hex("00"),       // last_section_number
+        Hex("0001"),     // program_number
+        Hex("e010"),     // program_map_PID 0x10
+        Hex("76f144d1"), // CRC_32
+    });
+    EXPECT_EQ(Bytes(packets[0].bytes, packets[0].bytes + pat.size()), pat);
+    EXPECT_EQ(std::count(packets[0].bytes + pat.size(), packets[0].bytes + 188, 0xFF), 188 - long(pat.size()));
     // PCR on the video PID, one MPEG-2 entry on 0x12, version 0.
-    EXPECT_EQ(Bytes(pmt, pmt + 22), Hex("47401010 0002b012 0001c100 00e012f0 0002e012 f000"));
-    EXPECT_EQ(Crc32Mpeg(ByteView(pmt + 5, 21)), 0u);
+    const Bytes pmt = Join({
+        Hex("47"),       // sync_byte
+        Hex("4010"),     // payload_unit_start_indicator, PID 0x10
+        Hex("10"),       // adaptation_field_control: payload only; continuity_counter 0
+        Hex("00"),       // pointer_field
+        Hex("02"),       // table_id
+        Hex("b012"),     // section_syntax_indicator, reserved, section_length 18
+        Hex("0001"),     // program_number
+        Hex("c1"),       // version_number 0, current_next_indicator
+        Hex("00"),       // section_number
+        Hex("00"),       // last_section_number
+        Hex("e012"),     // PCR_PID 0x12
+        Hex("f000"),     // program_info_length 0
+        Hex("02"),       // stream_type: MPEG-2 video
+        Hex("e012"),     // elementary_PID 0x12
+        Hex("f000"),     // ES_info_length 0
+        Hex("b4469c21"), // CRC_32
+    });
+    EXPECT_EQ(Bytes(packets[1].bytes, packets[1].bytes + pmt.size()), pmt);
+    EXPECT_EQ(std::count(packets[1].bytes + pmt.size(), packets[1].bytes + 188, 0xFF), 188 - long(pmt.size()));
 
-    const uint8_t* pes = packets[2].bytes;
-    EXPECT_EQ(packets[2].pid, 0x12);
-    EXPECT_TRUE(packets[2].start);
-    EXPECT_EQ(pes[3], 0x30);
-    EXPECT_EQ(pes[4], 83);
-    EXPECT_EQ(pes[5], 0x10);
     // A first frame at clock 0: PTS 0, and the PCR there too, with no room to run ahead of it.
-    EXPECT_EQ(PcrBase(pes), 0u);
-    EXPECT_EQ(std::count(pes + 12, pes + 12 + 76, 0xFF), 76);
-    EXPECT_EQ(Bytes(pes + 88, pes + 107), Hex("000001e0 005e84c0 0a310001 00011100 010001"));
-    EXPECT_EQ(Bytes(pes + 107, pes + 188), payload);
+    const Bytes pes = Join({
+        Hex("47"),            // sync_byte
+        Hex("4012"),          // payload_unit_start_indicator, PID 0x12
+        Hex("30"),            // adaptation_field_control: adaptation field and payload; continuity_counter 0
+        Hex("53"),            // adaptation_field_length 83
+        Hex("10"),            // PCR_flag
+        Hex("00000000 7e00"), // program_clock_reference_base 0, reserved, extension 0
+        Bytes(76, 0xFF),      // stuffing_byte
+        Hex("000001"),        // packet_start_code_prefix
+        Hex("e0"),            // stream_id
+        Hex("005e"),          // PES_packet_length 94
+        Hex("84"),            // data_alignment_indicator
+        Hex("c0"),            // PTS_DTS_flags: both
+        Hex("0a"),            // PES_header_data_length 10
+        Hex("3100010001"),    // PTS 0
+        Hex("1100010001"),    // DTS 0
+    });
+    EXPECT_EQ(packets[2].pid, 0x12);
+    EXPECT_EQ(Bytes(packets[2].bytes, packets[2].bytes + pes.size()), pes);
+    EXPECT_EQ(Bytes(packets[2].bytes + pes.size(), packets[2].bytes + 188), payload);
 }
 
 TEST(TsWriter, PcrBaseKeepsItsThirtyThirdBit)
@@ -412,7 +453,15 @@ TEST(TsWriter, AudioFrameTooLongForOnePesGoesInSeveral)
     const auto packets = SplitPackets(out.bytes);
     const uint8_t* second = packets[times.pes[1].packet].bytes;
     const size_t at = second[3] & 0x20 ? 5 + second[4] : 4;
-    EXPECT_EQ(Bytes(second + at, second + at + 9), Hex("000001c0 117c 800000"));
+    const Bytes untimed = Join({
+        Hex("000001"), // packet_start_code_prefix
+        Hex("c0"),     // stream_id
+        Hex("117c"),   // PES_packet_length: 3 + the 4473 bytes left
+        Hex("80"),     // no data_alignment_indicator: the frame began in the first PES
+        Hex("00"),     // PTS_DTS_flags: none
+        Hex("00"),     // PES_header_data_length 0
+    });
+    EXPECT_EQ(Bytes(second + at, second + at + untimed.size()), untimed);
     // The audio-only stream's PCR rides on the audio PID, with the first PES of the frame.
     ASSERT_EQ(times.pcrs.size(), 1u);
     EXPECT_EQ(times.pcrs[0].pid, 0x13);
@@ -518,7 +567,11 @@ TEST(TsOstra, FeedsItsPcrPidByPacketCount)
         const TsPacketView& packet = packets[i];
         if (packet.pid == 0x23) {
             EXPECT_EQ(counted % 100, pcrs.empty() ? 2u : 0u) << i << ": the first after the first PAT and PMT";
-            EXPECT_EQ(Copy(ByteView(packet.bytes + 4, 2)), Hex("b710"));
+            const Bytes adaptation = Join({
+                Hex("b7"), // adaptation_field_length: the rest of the packet
+                Hex("10"), // PCR_flag
+            });
+            EXPECT_EQ(Copy(ByteView(packet.bytes + 4, 2)), adaptation);
             pcrs.push_back(PcrBase(packet.bytes));
             continue;
         }
@@ -529,7 +582,17 @@ TEST(TsOstra, FeedsItsPcrPidByPacketCount)
         }
         if (packet.pid == 0x20) {
             // PCR on 0x23; H.264 on 0x21 and AAC on 0x22.
-            EXPECT_EQ(Copy(ByteView(packet.bytes + 13, 14)), Hex("e023 f000 1be021f000 0fe022f000"));
+            const Bytes entries = Join({
+                Hex("e023"), // PCR_PID 0x23
+                Hex("f000"), // program_info_length 0
+                Hex("1b"),   // stream_type: H.264
+                Hex("e021"), // elementary_PID 0x21
+                Hex("f000"), // ES_info_length 0
+                Hex("0f"),   // stream_type: AAC
+                Hex("e022"), // elementary_PID 0x22
+                Hex("f000"), // ES_info_length 0
+            });
+            EXPECT_EQ(Copy(ByteView(packet.bytes + 13, entries.size())), entries);
         }
     }
     ASSERT_GE(pcrs.size(), 10u);
