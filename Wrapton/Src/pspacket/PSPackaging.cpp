@@ -17,6 +17,13 @@ constexpr uint64_t kScrHoldBack = 90000;
 // the follow window, and a picture's decoding time before its presentation time.
 constexpr uint64_t kEarliestOther = 90 * (kFollowWindowMs + 40);
 
+constexpr uint32_t kPackStartCode = 0x000001BA;
+constexpr uint32_t kSystemHeaderStartCode = 0x000001BB;
+constexpr uint8_t kStreamMapId = 0xBC;
+constexpr uint8_t kVideoStreamId = 0xE0;
+constexpr uint32_t kRateBound = 1101156;    // in units of 50 bytes/s
+constexpr uint32_t kVideoBufferBound = 230; // in units of 1024 bytes
+
 } // namespace
 
 int32_t CPSPackaging::Append(CDynamicBuffer& buffer, const void* data, uint32_t length)
@@ -175,33 +182,50 @@ int32_t CPSPackaging::MapInOwnPack(const WTFrameInfo* frame, CDynamicBuffer& buf
 
 int32_t CPSPackaging::Packet_PS_Header(const WTFrameInfo*, CDynamicBuffer& buffer, bool longForm)
 {
-    const uint64_t scr = m_scr & kClock33Mask;
-    const uint8_t header[16] = {
-        0x00,
-        0x00,
-        0x01,
-        0xBA,
-        uint8_t(0x44 | (scr >> 27 & 0x38) | (scr >> 28 & 0x03)),
-        uint8_t(scr >> 20),
-        uint8_t(0x04 | (scr >> 12 & 0xF8) | (scr >> 13 & 0x03)),
-        uint8_t(scr >> 5),
-        uint8_t(0x04 | (scr << 3 & 0xF8)),
-        0x01,
-        0x00,
-        0x60,
-        0x1B,
-        uint8_t(longForm ? 0xFA : 0xF8),
-        0xFF,
-        0xFF,
-    };
-    return Append(buffer, header, longForm ? 16 : 14);
+    const uint32_t stuffing = longForm ? 2 : 0;
+    uint8_t header[16];
+    FieldWriter out(header, sizeof header);
+    out.Bits(32, kPackStartCode);          // pack_start_code
+    out.Bits(2, 0b01);                     // '01'
+    WriteMarkedClock(out, m_scr);          // system_clock_reference_base
+    out.Flag(true);                        // marker_bit
+    out.Bits(9, 0);                        // system_clock_reference_extension
+    out.Flag(true);                        // marker_bit
+    out.Bits(22, uint32_t(kMuxRate / 50)); // program_mux_rate, in units of 50 bytes/s
+    out.Flag(true);                        // marker_bit
+    out.Flag(true);                        // marker_bit
+    out.Bits(5, 0b11111);                  // reserved
+    out.Bits(3, stuffing);                 // pack_stuffing_length
+    out.Fill(stuffing, 0xFF);              // stuffing_byte
+    return Append(buffer, header, uint32_t(out.Size()));
 }
 
 int32_t CPSPackaging::Packet_System_Header(const WTFrameInfo*, CDynamicBuffer& buffer)
 {
-    static constexpr uint8_t kSystemHeader[] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x09, 0xA1, 0x9A,
-                                                0xC9, 0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6};
-    return Append(buffer, kSystemHeader, sizeof kSystemHeader);
+    uint8_t header[15];
+    FieldWriter out(header, sizeof header);
+    out.Bits(32, kSystemHeaderStartCode); // system_header_start_code
+    const size_t length = out.Size();
+    out.Bits(16, 0);          // header_length, set below
+    out.Flag(true);           // marker_bit
+    out.Bits(22, kRateBound); // rate_bound
+    out.Flag(true);           // marker_bit
+    out.Bits(6, 1);           // audio_bound
+    out.Flag(false);          // fixed_flag
+    out.Flag(false);          // CSPS_flag
+    out.Flag(false);          // system_audio_lock_flag
+    out.Flag(false);          // system_video_lock_flag
+    out.Flag(true);           // marker_bit
+    out.Bits(5, 1);           // video_bound
+    out.Flag(true);           // packet_rate_restriction_flag
+    out.Bits(7, 0x7F);        // reserved_bits
+    // The video stream alone has its buffer bound.
+    out.Bits(8, kVideoStreamId);     // stream_id
+    out.Bits(2, 0b11);               // '11'
+    out.Flag(true);                  // P-STD_buffer_bound_scale: units of 1024 bytes
+    out.Bits(13, kVideoBufferBound); // P-STD_buffer_size_bound
+    out.PatchU16(length, uint16_t(out.Size() - length - 2));
+    return Append(buffer, header, uint32_t(out.Size()));
 }
 
 int32_t CPSPackaging::Packet_PS_MAP(const WTFrameInfo* frame, CDynamicBuffer& buffer)
@@ -214,33 +238,42 @@ int32_t CPSPackaging::Packet_PS_MAP(const WTFrameInfo* frame, CDynamicBuffer& bu
         m_psmVideoStreamType = m_videoStreamType;
         m_psmAudioStreamType = m_audioStreamType;
     }
-    uint8_t map[256] = {0x00, 0x00, 0x01, 0xBC};
-    map[6] = uint8_t(0xE0 | m_psmVersion << 3);
-    map[7] = 0xFF;
-    const uint32_t programInfo = ProgramInfo(frame, map + 10);
-    StoreU16BE(map + 8, uint16_t(programInfo));
-    uint32_t at = 10 + programInfo;
-    const uint32_t entries = at + 2;
-    at = entries;
+    uint8_t map[256];
+    FieldWriter out(map, sizeof map);
+    out.Bits(24, 0x000001);    // packet_start_code_prefix
+    out.Bits(8, kStreamMapId); // map_stream_id
+    const size_t mapLength = out.Size();
+    out.Bits(16, 0);                // program_stream_map_length, set below
+    out.Flag(true);                 // current_next_indicator
+    out.Flag(true);                 // single_extension_stream_flag
+    out.Flag(true);                 // reserved
+    out.Bits(5, m_psmVersion << 3); // program_stream_map_version: the 2-bit count sits in its bits 3 and 4
+    out.Bits(7, 0x7F);              // reserved
+    out.Flag(true);                 // marker_bit
+    const size_t infoLength = out.Size();
+    out.Bits(16, 0); // program_stream_info_length, set below
+    ProgramInfo(frame, out);
+    out.PatchU16(infoLength, uint16_t(out.Size() - infoLength - 2));
+    const size_t entriesLength = out.Size();
+    out.Bits(16, 0); // elementary_stream_map_length, set below
     auto entry = [&](uint8_t streamType, uint8_t streamId, bool video) {
-        map[at] = streamType;
-        map[at + 1] = streamId;
-        const uint32_t info = EsInfo(video, map + at + 4);
-        StoreU16BE(map + at + 2, uint16_t(info));
-        at += 4 + info;
+        out.Bits(8, streamType); // stream_type
+        out.Bits(8, streamId);   // elementary_stream_id
+        const size_t esInfoLength = out.Size();
+        out.Bits(16, 0); // elementary_stream_info_length, set below
+        EsInfo(video, out);
+        out.PatchU16(esInfoLength, uint16_t(out.Size() - esInfoLength - 2));
     };
     if (m_videoStreamType)
-        entry(m_videoStreamType, 0xE0, true);
+        entry(m_videoStreamType, kVideoStreamId, true);
     if (m_audioStreamType)
         entry(m_audioStreamType, 0xC0, false);
     if (m_audioStreamType && m_secondTrack)
         entry(m_audioStreamType, 0xC1, false);
-    StoreU16BE(map + entries - 2, uint16_t(at - entries));
-    // The CRC is left zero, as the maker's readers expect.
-    StoreU32BE(map + at, 0);
-    at += 4;
-    StoreU16BE(map + 4, uint16_t(at - 6));
-    return Append(buffer, map, at);
+    out.PatchU16(entriesLength, uint16_t(out.Size() - entriesLength - 2));
+    out.Bits(32, 0); // CRC_32, left zero as the maker's readers expect
+    out.PatchU16(mapLength, uint16_t(out.Size() - mapLength - 2));
+    return Append(buffer, map, uint32_t(out.Size()));
 }
 
 int32_t CPSPackaging::Packet_Video_PES(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer,
@@ -248,7 +281,7 @@ int32_t CPSPackaging::Packet_Video_PES(const uint8_t* data, uint32_t length, CDy
 {
     uint8_t header[19];
     FieldWriter out(header, sizeof header);
-    WritePesHeader(out, 0xE0, length, false, withTimestamps ? &m_videoPts : nullptr,
+    WritePesHeader(out, kVideoStreamId, length, false, withTimestamps ? &m_videoPts : nullptr,
                    withTimestamps ? &m_videoDts : nullptr);
     const int32_t head = Append(buffer, header, uint32_t(out.Size()));
     const int32_t body = head < 0 ? -1 : Append(buffer, data, length);

@@ -62,10 +62,10 @@ protected:
     virtual void Calc_Audio_Timestamp(const WTFrameInfo* frame);
 
     // Hooks of the stream map.
-    /// The program descriptors; appended to `out`, which has room for 64 bytes.
-    virtual uint32_t ProgramInfo(const WTFrameInfo*, uint8_t*) { return 0; }
-    /// The descriptors of the video (or audio) entry.
-    virtual uint32_t EsInfo(bool, uint8_t*) { return 0; }
+    /// Writes the program descriptors; the map's room holds 64 bytes of them.
+    virtual void ProgramInfo(const WTFrameInfo*, FieldWriter&) {}
+    /// Writes the descriptors of the video (or audio) entry.
+    virtual void EsInfo(bool, FieldWriter&) {}
 
     /// Cuts the frame at its start codes and writes each unit; `fourByteOnly` takes only 00 00 00 01.
     int32_t WriteUnits(const WTFrameInfo* frame, CDynamicBuffer& buffer, bool fourByteOnly, const char* noPrefix);

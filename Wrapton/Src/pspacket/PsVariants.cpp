@@ -13,6 +13,7 @@ namespace Korvel::Wrapton {
 namespace {
 
 constexpr uint32_t V = kFrameVideo, A = kFrameAudio;
+constexpr uint8_t kDateTimeTag = 0x45; ///< the maker's descriptor of the recording's date and time
 
 constexpr PsStreamTypeRow kStdTypes[] = {
     {V, 2, 0x1B}, {V, 4, 0x1B},  {V, 8, 0x1B},  {V, 12, 0x24}, {V, 1, 0x10},
@@ -167,10 +168,9 @@ int32_t CKvPsPacket::Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuffer
     return CPSPackaging::Packet_Audio_Frame(frame, buffer, outInfo);
 }
 
-uint32_t CKvPsPacket::EsInfo(bool video, uint8_t* out)
+void CKvPsPacket::EsInfo(bool video, FieldWriter& out)
 {
-    std::memcpy(out, video ? m_videoRecord : m_audioRecord, 20);
-    return 20;
+    out.Write(video ? m_videoRecord : m_audioRecord);
 }
 
 int32_t CKvPsPacket::Packet_P_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer)
@@ -208,18 +208,18 @@ int32_t CVindoPsPacket::Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuf
     return CPSPackaging::Packet_Audio_Frame(frame, buffer, outInfo);
 }
 
-uint32_t CVindoPsPacket::ProgramInfo(const WTFrameInfo* frame, uint8_t* out)
+void CVindoPsPacket::ProgramInfo(const WTFrameInfo* frame, FieldWriter& out)
 {
     if (!m_backPlay)
-        return 0;
-    out[0] = 0x45;
-    out[1] = 0x16;
-    out[2] = 'K';
-    out[3] = 'V';
-    std::memset(out + 4, 0xFF, 16);
-    StoreU32LE(out + 20, frame->time ? PackKvavTime(frame->time) : 0);
+        return;
+    uint8_t packedTime[4];
+    StoreU32LE(packedTime, frame->time ? PackKvavTime(frame->time) : 0);
+    out.Bits(8, kDateTimeTag); // descriptor_tag
+    out.Bits(8, 2 + 16 + 4);   // descriptor_length
+    out.Write(AsBytes("KV"));  // the maker's mark
+    out.Fill(16, 0xFF);        // reserved
+    out.Write(packedTime);     // the packed date-time, least significant byte first
     m_lastCalendarTime = frame->time;
-    return 24;
 }
 
 int32_t CVindoPsPacket::Packet_P_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer)
@@ -265,44 +265,52 @@ int32_t CQXPsPacket::Packet_PS_MAP(const WTFrameInfo*, CDynamicBuffer& buffer)
         m_psmVideoStreamType = m_videoStreamType;
         m_psmAudioStreamType = m_audioStreamType;
     }
-    const uint32_t halfFrame = m_frameRate ? 90000 / (2 * m_frameRate) : 0;
-    const uint8_t map[36] = {0x00,
-                             0x00,
-                             0x01,
-                             0xBC,
-                             0x00,
-                             0x1E,
-                             uint8_t(0xE1 | (m_psmVersion << 1 & 0x3E)),
-                             0xFF,
-                             0x00,
-                             0x00,
-                             0x00,
-                             0x18,
-                             uint8_t(m_videoStreamType == 0x10 ? 0x10 : 0x1B),
-                             0xE0,
-                             0x00,
-                             0x0C,
-                             0x2A,
-                             0x0A,
-                             0x7F,
-                             0xFF,
-                             0x00,
-                             uint8_t(halfFrame >> 16),
-                             uint8_t(halfFrame >> 8),
-                             uint8_t(halfFrame),
-                             0x1F,
-                             0xFE,
-                             uint8_t(m_width / 8),
-                             uint8_t(m_height / 8),
-                             0x90,
-                             0xC0,
-                             0x00,
-                             0x00,
-                             0x00,
-                             0x00,
-                             0x00,
-                             0x00};
-    return Append(buffer, map, sizeof map);
+    // The same map whatever the codecs: H.264 (or MPEG-4 video) with its timing, and G.711.
+    uint8_t map[36];
+    FieldWriter out(map, sizeof map);
+    out.Bits(24, 0x000001); // packet_start_code_prefix
+    out.Bits(8, 0xBC);      // map_stream_id
+    const size_t mapLength = out.Size();
+    out.Bits(16, 0);                             // program_stream_map_length, set below
+    out.Flag(true);                              // current_next_indicator
+    out.Flag(true);                              // single_extension_stream_flag
+    out.Flag(true);                              // reserved
+    out.Bits(5, (m_psmVersion << 1 | 1) & 0x1F); // program_stream_map_version: the count one bit up, over a 1
+    out.Bits(7, 0x7F);                           // reserved
+    out.Flag(true);                              // marker_bit
+    out.Bits(16, 0);                             // program_stream_info_length
+    const size_t entriesLength = out.Size();
+    out.Bits(16, 0);                                      // elementary_stream_map_length, set below
+    out.Bits(8, m_videoStreamType == 0x10 ? 0x10 : 0x1B); // stream_type
+    out.Bits(8, 0xE0);                                    // elementary_stream_id
+    const size_t esInfoLength = out.Size();
+    out.Bits(16, 0);   // elementary_stream_info_length, set below
+    out.Bits(8, 0x2A); // descriptor_tag: AVC timing and HRD
+    const size_t descriptorLength = out.Size();
+    out.Bits(8, 0);                                            // descriptor_length, set below
+    out.Flag(false);                                           // hrd_management_valid_flag
+    out.Bits(6, 0x3F);                                         // reserved
+    out.Flag(true);                                            // picture_and_timing_info_present
+    out.Flag(true);                                            // 90kHz_flag
+    out.Bits(7, 0x7F);                                         // reserved
+    out.Bits(32, m_frameRate ? 90000 / (2 * m_frameRate) : 0); // num_units_in_tick
+    out.Flag(false);                                           // fixed_frame_rate_flag
+    out.Flag(false);                                           // temporal_poc_flag
+    out.Flag(false);                                           // picture_to_display_conversion_flag
+    out.Bits(5, 0x1F);                                         // reserved
+    out.Bits(8, 0xFE); // the maker's: a mark, then the picture's width and height in units of 8
+    out.Bits(8, uint8_t(m_width / 8));
+    out.Bits(8, uint8_t(m_height / 8));
+    map[descriptorLength] = uint8_t(out.Size() - descriptorLength - 1);
+    out.PatchU16(esInfoLength, uint16_t(out.Size() - esInfoLength - 2));
+    out.Bits(8, 0x90); // stream_type: G.711
+    out.Bits(8, 0xC0); // elementary_stream_id
+    out.Bits(16, 0);   // elementary_stream_info_length
+    // This variant's length counts the CRC_32 as well.
+    out.PatchU16(entriesLength, uint16_t(out.Size() - entriesLength - 2 + 4));
+    out.Bits(32, 0); // CRC_32, left zero
+    out.PatchU16(mapLength, uint16_t(out.Size() - mapLength - 2));
+    return Append(buffer, map, uint32_t(out.Size()));
 }
 
 int32_t CQXPsPacket::PaddedPes(uint8_t streamId, bool withPts, uint64_t pts, const uint8_t* data, uint32_t length,

@@ -48,7 +48,7 @@ protected:
     int32_t Packet_P_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer) override;
     int32_t Packet_Video_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer, WTOutFrameInfo* outInfo) override;
     int32_t Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer, WTOutFrameInfo* outInfo) override;
-    uint32_t EsInfo(bool video, uint8_t* out) override;
+    void EsInfo(bool video, FieldWriter& out) override;
 
 private:
     uint32_t DateTimeOf(const WTFrameInfo& frame) const;
@@ -70,7 +70,7 @@ public:
 protected:
     int32_t Packet_P_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer) override;
     int32_t Packet_Audio_Frame(const WTFrameInfo* frame, CDynamicBuffer& buffer, WTOutFrameInfo* outInfo) override;
-    uint32_t ProgramInfo(const WTFrameInfo* frame, uint8_t* out) override;
+    void ProgramInfo(const WTFrameInfo* frame, FieldWriter& out) override;
 
 private:
     uint32_t m_lastCalendarTime = 0;

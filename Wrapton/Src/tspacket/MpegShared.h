@@ -31,6 +31,8 @@ public:
     /// Whole bytes, where the fields written so far end on a byte.
     void Fill(size_t count, uint8_t value) { m_bytes.Fill(count, value); }
     void Write(ByteView bytes) { m_bytes.Write(bytes); }
+    /// Overwrites a 16-bit length written earlier at byte `offset`, once what it counts is written.
+    void PatchU16(size_t offset, uint16_t value) { m_bytes.PatchU16BE(offset, value); }
     /// Bytes written so far.
     size_t Size() const { return m_bytes.Size(); }
     uint8_t* Data() { return m_bytes.Data(); }

@@ -245,13 +245,50 @@ TEST(PsWriter, KeyFrameGivesHeadersMapAndOnePesPerUnit)
     const auto units = SplitStream(out.bytes);
     // The map closes its pack: the frame's PES go in a pack of their own.
     EXPECT_EQ(Ids(units), "BA BB BC BA E0 E0 E0 E0 E0 ");
-    EXPECT_EQ(units[1].bytes, Hex("000001bb 0009 a19ac9 04 21 ff e0e0e6"));
-    EXPECT_EQ(units[2].bytes, Hex("000001bc 000e e0ff 0000 0004 1be00000 00000000"));
+    const Bytes system = Join({
+        Hex("000001bb"), // system_header_start_code
+        Hex("0009"),     // header_length
+        Hex("a19ac9"),   // rate_bound 1101156 between marker bits
+        Hex("04"),       // audio_bound 1, fixed_flag 0, CSPS_flag 0
+        Hex("21"),       // audio and video lock flags 0, marker_bit, video_bound 1
+        Hex("ff"),       // packet_rate_restriction_flag, reserved_bits
+        Hex("e0"),       // stream_id
+        Hex("e0e6"),     // '11', P-STD_buffer_bound_scale 1, P-STD_buffer_size_bound 230
+    });
+    EXPECT_EQ(units[1].bytes, system);
+    const Bytes map = Join({
+        Hex("000001bc"), // packet_start_code_prefix, map_stream_id
+        Hex("000e"),     // program_stream_map_length
+        Hex("e0"),       // current_next_indicator, single_extension_stream_flag, version 0
+        Hex("ff"),       // reserved, marker_bit
+        Hex("0000"),     // program_stream_info_length
+        Hex("0004"),     // elementary_stream_map_length
+        Hex("1b"),       // stream_type: H.264
+        Hex("e0"),       // elementary_stream_id
+        Hex("0000"),     // elementary_stream_info_length
+        Hex("00000000"), // CRC_32, left zero
+    });
+    EXPECT_EQ(units[2].bytes, map);
     // Only the first PES has PTS and DTS; the IDR unit goes in 61440-byte pieces.
     EXPECT_EQ(units[3].bytes, units[0].bytes);
-    EXPECT_EQ(Copy(ByteView(units[4].bytes).first(9)), Hex("000001e0 0013 80c00a"));
+    const Bytes timed = Join({
+        Hex("000001e0"), // packet_start_code_prefix, stream_id
+        Hex("0013"),     // PES_packet_length: 13 + the SPS's 6 bytes
+        Hex("80"),       // '10', no data_alignment_indicator
+        Hex("c0"),       // PTS_DTS_flags: both
+        Hex("0a"),       // PES_header_data_length
+    });
+    EXPECT_EQ(Copy(ByteView(units[4].bytes).first(timed.size())), timed);
     EXPECT_EQ(Copy(ByteView(units[4].bytes).subspan(19)), Hex("00000001 6742"));
-    EXPECT_EQ(units[5].bytes, Hex("000001e0 0009 800000 00000001 68ce"));
+    const Bytes untimed = Join({
+        Hex("000001e0"),      // packet_start_code_prefix, stream_id
+        Hex("0009"),          // PES_packet_length: 3 + the PPS's 6 bytes
+        Hex("80"),            // '10', no data_alignment_indicator
+        Hex("00"),            // PTS_DTS_flags: none
+        Hex("00"),            // PES_header_data_length
+        Hex("00000001 68ce"), // PES_packet_data_byte
+    });
+    EXPECT_EQ(units[5].bytes, untimed);
     std::vector<size_t> payloads;
     for (size_t i = 6; i < units.size(); ++i)
         payloads.push_back(units[i].bytes.size() - 9);
@@ -298,9 +335,68 @@ TEST(PsWriter, KvMapDescribesThisFrame)
                             uint32_t(local.tm_min) << 6 | uint32_t(local.tm_sec);
     const Bytes date = {uint8_t(packed), uint8_t(packed >> 8), uint8_t(packed >> 16), uint8_t(packed >> 24)};
     // One video entry with its 20-byte record: codec 2, 176 and 144 plus 0x1234, 25 fps × 10; a zero CRC.
-    Bytes expected = Hex("000001bc 0022 e0ff 0000 0018 1be00014 4b564553 0001 0002 12e4 12c4 00fa 000a");
-    Append(expected, date);
-    Append(expected, Hex("00000000"));
+    const Bytes expected = Join({
+        Hex("000001bc"), // packet_start_code_prefix, map_stream_id
+        Hex("0022"),     // program_stream_map_length
+        Hex("e0"),       // current_next_indicator, single_extension_stream_flag, version 0
+        Hex("ff"),       // reserved, marker_bit
+        Hex("0000"),     // program_stream_info_length
+        Hex("0018"),     // elementary_stream_map_length
+        Hex("1b"),       // stream_type: H.264
+        Hex("e0"),       // elementary_stream_id
+        Hex("0014"),     // elementary_stream_info_length: the record
+        Hex("4b564553"), // "KVES"
+        Hex("0001"),     // record version
+        Hex("0002"),     // codec
+        Hex("12e4"),     // width + 0x1234
+        Hex("12c4"),     // height + 0x1234
+        Hex("00fa"),     // frame rate × 10
+        Hex("000a"),     // fixed
+        date,            // packed date-time, least significant byte first
+        Hex("00000000"), // CRC_32, left zero
+    });
+    EXPECT_EQ(units[2].bytes, expected);
+}
+
+// In back-play mode the Vindo map carries the frame's date and time, in a descriptor of the program.
+TEST(PsWriter, VindoBackPlayMapCarriesTheDate)
+{
+    StreamCapture out;
+    const WTCreateParam create = out.CreateParam();
+    WTHandle writer = WT_CreateHandle(kPackageVindoPs, &create);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(WT_SetParam(writer, 0, "back_play", 9), 0u);
+    const Bytes frame = Hex("00000001 65 0011");
+    WTFrameInfo video = VideoFrame(frame, true, kH264, 1000);
+    video.time = 1700000000;
+    EXPECT_EQ(WT_InputFrame(writer, &video), 0u);
+    WT_DestroyHandle(writer);
+    const auto units = SplitStream(out.bytes);
+    ASSERT_EQ(Ids(units), "BA BB BC BA E0 ");
+    const std::time_t when = video.time;
+    std::tm local{};
+    localtime_r(&when, &local);
+    const uint32_t packed = uint32_t(local.tm_year - 100) << 26 | uint32_t(local.tm_mon + 1) << 22 |
+                            uint32_t(local.tm_mday) << 17 | uint32_t(local.tm_hour) << 12 |
+                            uint32_t(local.tm_min) << 6 | uint32_t(local.tm_sec);
+    const Bytes date = {uint8_t(packed), uint8_t(packed >> 8), uint8_t(packed >> 16), uint8_t(packed >> 24)};
+    const Bytes expected = Join({
+        Hex("000001bc"), // packet_start_code_prefix, map_stream_id
+        Hex("0026"),     // program_stream_map_length
+        Hex("e0"),       // current_next_indicator, single_extension_stream_flag, version 0
+        Hex("ff"),       // reserved, marker_bit
+        Hex("0018"),     // program_stream_info_length: the descriptor
+        Hex("45"),       // descriptor_tag: date and time
+        Hex("16"),       // descriptor_length
+        Hex("4b56"),     // "KV"
+        Bytes(16, 0xFF), // reserved
+        date,            // packed date-time, least significant byte first
+        Hex("0004"),     // elementary_stream_map_length
+        Hex("1b"),       // stream_type: H.264
+        Hex("e0"),       // elementary_stream_id
+        Hex("0000"),     // elementary_stream_info_length
+        Hex("00000000"), // CRC_32, left zero
+    });
     EXPECT_EQ(units[2].bytes, expected);
 }
 
@@ -315,11 +411,43 @@ TEST(PsWriter, QxHasFixedClocksAndPadsEachPes)
     const auto units = SplitStream(out.bytes);
     ASSERT_EQ(Ids(units), "BA BC BA E0 BA E0 ");
     EXPECT_EQ(units[0].bytes.size(), 16u) << "long pack header";
-    EXPECT_EQ(units[1].bytes, Hex("000001bc 001e e1ff 0000 0018 1be0 000c 2a0a 7fff 00 000708 1ffe 1612 90c0 0000 "
-                                  "00000000"));
+    const Bytes map = Join({
+        Hex("000001bc"), // packet_start_code_prefix, map_stream_id
+        Hex("001e"),     // program_stream_map_length
+        Hex("e1"),       // current_next_indicator, single_extension_stream_flag, version field 1
+        Hex("ff"),       // reserved, marker_bit
+        Hex("0000"),     // program_stream_info_length
+        Hex("0018"),     // elementary_stream_map_length, which counts the CRC_32 too
+        Hex("1b"),       // stream_type: H.264
+        Hex("e0"),       // elementary_stream_id
+        Hex("000c"),     // elementary_stream_info_length
+        Hex("2a"),       // descriptor_tag: AVC timing and HRD
+        Hex("0a"),       // descriptor_length
+        Hex("7f"),       // hrd_management_valid_flag 0, reserved, picture_and_timing_info_present
+        Hex("ff"),       // 90kHz_flag, reserved
+        Hex("00000708"), // num_units_in_tick: half a frame at 25 fps
+        Hex("1f"),       // fixed_frame_rate, temporal_poc and picture_to_display_conversion flags 0, reserved
+        Hex("fe"),       // the maker's mark
+        Hex("16"),       // width / 8
+        Hex("12"),       // height / 8
+        Hex("90"),       // stream_type: G.711
+        Hex("c0"),       // elementary_stream_id
+        Hex("0000"),     // elementary_stream_info_length
+        Hex("00000000"), // CRC_32, left zero
+    });
+    EXPECT_EQ(units[1].bytes, map);
     // 14 + 1 stuffing + 1001 bytes: a multiple of four; PTS one frame interval from zero, then another.
     EXPECT_EQ(units[3].bytes.size(), 1016u);
-    EXPECT_EQ(Copy(ByteView(units[3].bytes).first(15)), Hex("000001e0 03f2 8080 06 2100011c 21 ff"));
+    const Bytes header = Join({
+        Hex("000001e0"),   // packet_start_code_prefix, stream_id
+        Hex("03f2"),       // PES_packet_length
+        Hex("80"),         // '10', no data_alignment_indicator
+        Hex("80"),         // PTS_DTS_flags: PTS
+        Hex("06"),         // PES_header_data_length: the PTS and one stuffing byte
+        Hex("2100011c21"), // PTS 3600
+        Hex("ff"),         // stuffing_byte
+    });
+    EXPECT_EQ(Copy(ByteView(units[3].bytes).first(header.size())), header);
     EXPECT_EQ(Copy(ByteView(units[5].bytes).subspan(9, 5)), Hex("21 000138 41"));
 }
 
@@ -338,7 +466,22 @@ TEST(PsWriter, SecondAudioTrackGetsItsOwnStreamId)
     // The second track is announced once, with its own entry in the map; the stream types, and so the version,
     // stay.
     EXPECT_EQ(Ids(units), "BA BC BA C0 BA BC BA C1 BA C0 ");
-    EXPECT_EQ(units[5].bytes, Hex("000001bc 0012 e0ff 0000 0008 04c00000 04c10000 00000000"));
+    const Bytes map = Join({
+        Hex("000001bc"), // packet_start_code_prefix, map_stream_id
+        Hex("0012"),     // program_stream_map_length
+        Hex("e0"),       // current_next_indicator, single_extension_stream_flag, version 0
+        Hex("ff"),       // reserved, marker_bit
+        Hex("0000"),     // program_stream_info_length
+        Hex("0008"),     // elementary_stream_map_length
+        Hex("04"),       // stream_type: MPEG audio
+        Hex("c0"),       // elementary_stream_id: the first track
+        Hex("0000"),     // elementary_stream_info_length
+        Hex("04"),       // stream_type: MPEG audio
+        Hex("c1"),       // elementary_stream_id: the second track
+        Hex("0000"),     // elementary_stream_info_length
+        Hex("00000000"), // CRC_32, left zero
+    });
+    EXPECT_EQ(units[5].bytes, map);
 }
 
 TEST(PsWriter, RefusesWhatItCannotWrite)
