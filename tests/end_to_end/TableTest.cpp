@@ -228,7 +228,7 @@ struct TimedPair {
 };
 
 const TimedPair kTimedPairs[] = {
-    {"ts_bframes flv_bframes mp4_bframes", "ts ps"},
+    {"ts_bframes flv_bframes mp4_bframes", "ts ps tamorts ostrats kvps tamorps"},
 };
 
 const TimedPair* FindTimedPair(const Source& source, const Target& target)
