@@ -319,6 +319,18 @@ TEST(PsWriter, LongAudioFrameGoesInSeveralPes)
     EXPECT_EQ(units[4].bytes.size(), 9u + 70000 - 65524);
 }
 
+/// A date and time of the local zone packed as the KV and Vindo maps carry it (years from 2000, month, day, hour,
+/// minute, second in 6, 4, 5, 5, 6 and 6 bits), least significant byte first.
+Bytes PackedLocalDate(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    const uint32_t packed = uint32_t(local.tm_year - 100) << 26 | uint32_t(local.tm_mon + 1) << 22 |
+                            uint32_t(local.tm_mday) << 17 | uint32_t(local.tm_hour) << 12 |
+                            uint32_t(local.tm_min) << 6 | uint32_t(local.tm_sec);
+    return {uint8_t(packed), uint8_t(packed >> 8), uint8_t(packed >> 16), uint8_t(packed >> 24)};
+}
+
 TEST(PsWriter, KvMapDescribesThisFrame)
 {
     const Bytes frame = Hex("00000001 65 0011");
@@ -327,13 +339,7 @@ TEST(PsWriter, KvMapDescribesThisFrame)
     const StreamCapture out = WriteStream(kPackageKvPs, {video});
     const auto units = SplitStream(out.bytes);
     ASSERT_EQ(Ids(units), "BA BB BC BA E0 ");
-    const std::time_t when = video.time;
-    std::tm local{};
-    localtime_r(&when, &local);
-    const uint32_t packed = uint32_t(local.tm_year - 100) << 26 | uint32_t(local.tm_mon + 1) << 22 |
-                            uint32_t(local.tm_mday) << 17 | uint32_t(local.tm_hour) << 12 |
-                            uint32_t(local.tm_min) << 6 | uint32_t(local.tm_sec);
-    const Bytes date = {uint8_t(packed), uint8_t(packed >> 8), uint8_t(packed >> 16), uint8_t(packed >> 24)};
+    const Bytes date = PackedLocalDate(video.time);
     // One video entry with its 20-byte record: codec 2, 176 and 144 plus 0x1234, 25 fps × 10; a zero CRC.
     const Bytes expected = Join({
         Hex("000001bc"), // packet_start_code_prefix, map_stream_id
@@ -373,13 +379,7 @@ TEST(PsWriter, VindoBackPlayMapCarriesTheDate)
     WT_DestroyHandle(writer);
     const auto units = SplitStream(out.bytes);
     ASSERT_EQ(Ids(units), "BA BB BC BA E0 ");
-    const std::time_t when = video.time;
-    std::tm local{};
-    localtime_r(&when, &local);
-    const uint32_t packed = uint32_t(local.tm_year - 100) << 26 | uint32_t(local.tm_mon + 1) << 22 |
-                            uint32_t(local.tm_mday) << 17 | uint32_t(local.tm_hour) << 12 |
-                            uint32_t(local.tm_min) << 6 | uint32_t(local.tm_sec);
-    const Bytes date = {uint8_t(packed), uint8_t(packed >> 8), uint8_t(packed >> 16), uint8_t(packed >> 24)};
+    const Bytes date = PackedLocalDate(video.time);
     const Bytes expected = Join({
         Hex("000001bc"), // packet_start_code_prefix, map_stream_id
         Hex("0026"),     // program_stream_map_length
