@@ -3,9 +3,9 @@
 #include "Log.h"
 #include "Tools/Checksum.h"
 #include "Tools/QZDecrypt.h"
+#include "common/ByteReader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace Korvel::Sievra {
@@ -156,253 +156,393 @@ bool IsPredicted(uint32_t frameType, uint32_t subType)
     return frameType == kFrameVideo && (subType == 1 || subType == 19 || subType == 2);
 }
 
-/// Takes the fields of one record whose bytes (tag first) are `r`, wholly inside the area.
-void TakeRecord(ByteView r, uint32_t position, KvavDialect dialect, bool keyExchangeSeen, FrameInfo* frame,
-                ExtKVAVIFrameInfo* ext, RecordTable* table, CDataCopyList* copies)
+/// Where the fields of a record go, and what they depend on.
+struct RecordTarget {
+    uint32_t position; ///< of the record in the extension area
+    bool pnav;
+    bool keyExchangeSeen;
+    FrameInfo* frame;
+    ExtKVAVIFrameInfo* ext;
+    RecordTable* table;
+    CDataCopyList* copies;
+};
+
+/// Takes the fields of one record. The reader holds the record, tag first, and stands after the tag; it holds at
+/// least the row's minimum, and a fixed-size record whole.
+using RecordHandler = void (*)(ByteReader& in, const RecordTarget& to);
+
+/// A copy of `data` for a frame to point to, with its length; no copy and length 0 when memory runs out.
+template <typename Length>
+const uint8_t* CopyData(ByteView data, const RecordTarget& to, Length* length)
 {
-    const uint8_t* p = r.data();
-    const bool pnav = dialect == KvavDialect::Pnav;
-    switch (p[0]) {
-    case 0x80:
-        frame->deinterlace = InterlaceOf(p[1]);
-        frame->width = p[2] * 8u;
-        frame->height = p[3] * 8u;
-        break;
-    case 0x81:
-        frame->encodeType = pnav && p[2] >= 15 ? 0 : VideoEncodeType(p[2]);
-        frame->frameRate = p[3];
-        if (!pnav && IsPredicted(frame->frameType, frame->subType)) {
-            table->savedFrameRate = p[3];
-            table->hasFrameRate = true;
-        }
-        break;
-    case 0x82:
-        frame->deinterlace = InterlaceOf(p[1]);
-        frame->width = LoadU16LE(p + 4);
-        frame->height = LoadU16LE(p + 6);
-        break;
-    case 0x83:
-        frame->channels = p[1];
-        frame->encodeType = AudioEncodeType(p[2]);
-        frame->bitsPerSample = AudioBitsPerSample(p[2]);
-        frame->samplesPerSec = SampleRate(p[3]);
-        if (!pnav)
-            frame->bitsPerSec = AudioBitRate(p[2], frame->bitsPerSec);
-        break;
-    case 0x85:
-        ext->customChangeType = p[1];
-        ext->customChangeLength = p[2];
-        ext->customChangeValue = p[3];
-        break;
-    case 0x88:
-        table->hasDataCheck = true;
-        std::memcpy(table->dataCheck, p, 8);
-        break;
-    case 0x89: {
-        const uint32_t type = uint32_t(p[1]) + 1;
-        frame->encryptType = type >= 1 && type <= 3 ? type : 0;
-        frame->encryptOffset = 0;
-        table->encryption = int32_t(position);
-        table->wholeEncryption = int32_t(position);
-        break;
-    }
-    case 0x8A:
-        frame->encodeType = pnav && p[2] >= 15 ? 0 : VideoEncodeType(p[2]);
-        frame->rateNumerator = LoadU16LE(p + 4);
-        frame->rateDenominator = LoadU16LE(p + 6);
-        break;
-    case 0x8B: frame->rotationAngle = p[1]; break;
-    case 0x8C: {
-        frame->channels = p[2];
-        frame->encodeType = AudioEncodeType(p[3]);
-        frame->bitsPerSample = AudioBitsPerSample(p[3]);
-        frame->samplesPerSec = SampleRate(p[4]);
-        const uint8_t code = p[5];
-        if (pnav)
-            frame->bitsPerSec = code == 1 ? 16000 : code == 2 ? 32000 : 0;
-        else
-            frame->bitsPerSec = code < std::size(kLongAudioBitRates) ? kLongAudioBitRates[code] : 0;
-        break;
-    }
-    case 0x91:
-        ext->fisheyeGain = p[1];
-        ext->fisheyeDenoiseLevel = p[2];
-        ext->fisheyeInstallStyle = p[3];
-        break;
-    case 0x92:
-        frame->companyType = LoadU16LE(p + 2);
-        frame->companyHeaderLength = LoadU16LE(p + 4);
-        break;
-    case 0x93:
-        ext->fogPresent = 1;
-        ext->fogThresholdMode = p[1];
-        ext->fogThresholdIntensity = p[2];
-        ext->fogAirLightMode = p[3];
-        ext->fogAirLightIntensity = p[4];
-        break;
-    case 0x94:
-        frame->svcLayers = p[1];
-        frame->currentChannel = p[2];
-        table->scalable = true;
-        break;
-    case 0x95: {
-        const uint32_t type = uint32_t(p[1]) + 1;
-        frame->encryptType = type >= 1 && type <= 7 ? type : 0;
-        frame->encryptOffset = LoadU16LE(p + 2);
-        frame->encryptLength = LoadU32LE(p + 4);
-        table->encryptOffset = frame->encryptOffset;
-        table->encryption = int32_t(position);
-        table->partialEncryption = int32_t(position);
-        break;
-    }
-    case 0x96:
-        frame->totalChannels = p[1];
-        frame->field130 = p[2];
-        break;
-    case 0x99:
-        ext->blockColumns = p[1];
-        ext->blockRows = p[2];
-        ext->blockWidth = LoadU16LE(p + 3);
-        ext->blockHeight = LoadU16LE(p + 5);
-        ext->blockTableOffset = uint16_t(position + kHeaderSize + 8);
-        ext->blockTableLength = uint16_t(p[1] * 16 * p[2]);
-        break;
-    case 0x9A:
-        ext->fisheyeCorrectMode = p[1];
-        ext->fisheyeCircleX = LoadU16LE(p + 2);
-        ext->fisheyeCircleY = LoadU16LE(p + 4);
-        ext->fisheyeRadius = LoadU16LE(p + 6);
-        break;
-    case 0x9B:
-        ext->ratioWidth = p[1];
-        ext->ratioHeight = p[2];
-        ext->ratioEncodeWidth = p[3];
-        ext->ratioEncodeHeight = p[4];
-        break;
-    case 0x9C: {
-        // A record cut off by the end of the area gives only the data that is there, and says so in its length,
-        // which is what the copy's readers take it by.
-        const ByteView data = Slice(r, 8, LoadU16LE(p + 4));
-        ext->signatureSampleLength = LoadU24LE(p + 1);
-        ext->signatureDataLength = uint16_t(data.size());
-        ext->signatureDigestAlgorithm = p[6] == 0;
-        ext->signatureEncryptAlgorithm = p[7] == 0;
-        ext->signatureData = copies->Copy(data);
-        if (!ext->signatureData)
-            ext->signatureDataLength = 0;
-        break;
-    }
-    case 0xA0:
-        if (!pnav)
-            frame->time.millisecond = LoadU16LE(p + 2);
-        break;
-    case 0xA1:
-        if (!pnav)
-            frame->recordA1Flag = p[1] & 0x80;
-        break;
-    case 0xB0:
-        if (r.size() >= 8) {
-            ext->recordB0Value = LoadU16LE(p + 2);
-            const ByteView data = Slice(r, 8, p[7]);
-            ext->recordB0Length = uint8_t(data.size());
-            ext->recordB0Data = copies->Copy(data);
-            if (!ext->recordB0Data)
-                ext->recordB0Length = 0;
-        }
-        break;
-    case 0xB1: {
-        const ByteView data = Slice(r, 2);
-        ext->recordB1Length = uint8_t(data.size());
-        ext->recordB1Data = copies->Copy(data);
-        if (!ext->recordB1Data)
-            ext->recordB1Length = 0;
-        break;
-    }
-    case 0xB2:
-        if (r.size() >= 4)
-            ext->sequenceDistance = frame->frameSeq - LoadU16LE(p + 2);
-        break;
-    case 0xB3:
-        if (r.size() >= 8) {
-            ext->recordB3Value = uint32_t(LoadU16LE(p + 2)) | uint32_t(LoadU16LE(p + 6)) << 16;
-            ext->recordB3Bytes[0] = p[4];
-            ext->recordB3Bytes[1] = p[5];
-        }
-        break;
-    case 0xB4:
-        if (!pnav && r.size() >= 4) {
-            ext->recordB4Bytes[0] = p[3];
-            ext->recordB4Bytes[1] = p[2];
-            ext->recordB4Offset = uint16_t(position + kHeaderSize + 4);
-            ext->recordB4Size = uint16_t(p[2] * 8 * p[3]);
-        }
-        break;
-    case 0xB5: {
-        // Each field counts only when it lies wholly inside the record's own length.
-        frame->encryptType = KeyRecordType(p[2], keyExchangeSeen);
-        auto fits = [&](size_t end) { return r.size() >= end; };
-        if (fits(6)) {
-            table->encryptOffset = LoadU24LE(p + 3);
-            frame->encryptOffset = uint16_t(table->encryptOffset);
-        }
-        if (fits(9))
-            frame->encryptLength = LoadU24LE(p + 6);
-        if (fits(25))
-            std::memcpy(frame->encryptParameters168, p + 9, 16);
-        if (fits(27))
-            frame->encryptParameter184 = LoadU16LE(p + 25);
-        if (fits(43))
-            std::memcpy(frame->encryptParameters188, p + 27, 16);
-        if (fits(75))
-            std::memcpy(frame->encryptParameters208, p + 43, 32);
-        table->keyEncryption = int32_t(position);
-        frame->encryptRecordOffset = position;
-        break;
-    }
-    case 0xB6:
-        if (r.size() >= 80) {
-            frame->encryptType = GmType(p[2]);
-            table->encryptOffset = LoadU24LE(p + 3);
-            frame->encryptOffset = uint16_t(table->encryptOffset);
-            frame->encryptLength = LoadU24LE(p + 6);
-            std::memcpy(frame->keyRecordIv, p + 27, 16);
-            frame->keyRecordEncryptType = GmType(p[43]);
-            std::memcpy(frame->keyEncryptionKeyVersion, p + 44, 20);
-            std::memcpy(frame->encryptedVideoKey, p + 64, 16);
-            table->gmEncryption = int32_t(position);
-            frame->keyRecordOffset = position;
-            frame->aesRecordOffset = uint32_t(table->encryption);
-        }
-        break;
-    case 0xB8:
-        if (r.size() >= 8)
-            frame->recordB8Value = LoadU32LE(p + 4);
-        break;
-    case 0xB9:
-        if (r.size() >= 3)
-            frame->recordB9Value = p[2];
-        break;
-    default: break;
+    const uint8_t* copy = to.copies->Copy(data);
+    *length = copy ? Length(data.size()) : 0;
+    return copy;
+}
+
+/// The next `length` bytes, or as many as the record still has.
+ByteView TakeUpTo(ByteReader& in, size_t length)
+{
+    return in.Take(std::min(length, in.Remaining()));
+}
+
+uint32_t VideoCodec(uint8_t code, const RecordTarget& to)
+{
+    return to.pnav && code >= 15 ? 0 : VideoEncodeType(code);
+}
+
+void TakeShortPictureSize(ByteReader& in, const RecordTarget& to)
+{
+    to.frame->deinterlace = InterlaceOf(in.U8());
+    to.frame->width = in.U8() * 8u;
+    to.frame->height = in.U8() * 8u;
+}
+
+void TakeVideoCodec(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    to.frame->encodeType = VideoCodec(in.U8(), to);
+    const uint8_t rate = in.U8();
+    to.frame->frameRate = rate;
+    if (!to.pnav && IsPredicted(to.frame->frameType, to.frame->subType)) {
+        to.table->savedFrameRate = rate;
+        to.table->hasFrameRate = true;
     }
 }
 
-/// The bytes a record needs before its fields can be read.
-uint32_t MinimumLength(uint8_t tag)
+void TakeLongPictureSize(ByteReader& in, const RecordTarget& to)
 {
-    switch (tag) {
-    case 0xB6: return 80;
-    case 0x99:
-    case 0x9C: return 8;
-    case 0xB5:
-    case 0xB0:
-    case 0xB1:
-    case 0xB3:
-    case 0xB4: return 3;
-    case 0xB2:
-    case 0xB8:
-    case 0xB9: return 1;
-    default: return 4;
+    to.frame->deinterlace = InterlaceOf(in.U8());
+    in.Skip(2);
+    to.frame->width = in.U16LE();
+    to.frame->height = in.U16LE();
+}
+
+void TakeAudio(ByteReader& in, const RecordTarget& to)
+{
+    to.frame->channels = in.U8();
+    const uint8_t codec = in.U8();
+    to.frame->encodeType = AudioEncodeType(codec);
+    to.frame->bitsPerSample = AudioBitsPerSample(codec);
+    to.frame->samplesPerSec = SampleRate(in.U8());
+    if (!to.pnav)
+        to.frame->bitsPerSec = AudioBitRate(codec, to.frame->bitsPerSec);
+}
+
+void TakeCustomChange(ByteReader& in, const RecordTarget& to)
+{
+    to.ext->customChangeType = in.U8();
+    to.ext->customChangeLength = in.U8();
+    to.ext->customChangeValue = in.U8();
+}
+
+void TakeDataCheck(ByteReader& in, const RecordTarget& to)
+{
+    // The check is kept as the whole record, tag included: value at bytes 1-4, method at byte 7.
+    in.Seek(0);
+    in.CopyTo(to.table->dataCheck);
+    to.table->hasDataCheck = true;
+}
+
+void TakeWholeEncryption(ByteReader& in, const RecordTarget& to)
+{
+    const uint32_t type = uint32_t(in.U8()) + 1;
+    to.frame->encryptType = type >= 1 && type <= 3 ? type : 0;
+    to.frame->encryptOffset = 0;
+    to.table->encryption = int32_t(to.position);
+    to.table->wholeEncryption = int32_t(to.position);
+}
+
+void TakeVideoRate(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    to.frame->encodeType = VideoCodec(in.U8(), to);
+    in.Skip(1);
+    to.frame->rateNumerator = in.U16LE();
+    to.frame->rateDenominator = in.U16LE();
+}
+
+void TakeRotation(ByteReader& in, const RecordTarget& to)
+{
+    to.frame->rotationAngle = in.U8();
+}
+
+void TakeLongAudio(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    to.frame->channels = in.U8();
+    const uint8_t codec = in.U8();
+    to.frame->encodeType = AudioEncodeType(codec);
+    to.frame->bitsPerSample = AudioBitsPerSample(codec);
+    to.frame->samplesPerSec = SampleRate(in.U8());
+    const uint8_t code = in.U8();
+    if (to.pnav)
+        to.frame->bitsPerSec = code == 1 ? 16000 : code == 2 ? 32000 : 0;
+    else
+        to.frame->bitsPerSec = code < std::size(kLongAudioBitRates) ? kLongAudioBitRates[code] : 0;
+}
+
+void TakeFisheyeInstallation(ByteReader& in, const RecordTarget& to)
+{
+    to.ext->fisheyeGain = in.U8();
+    to.ext->fisheyeDenoiseLevel = in.U8();
+    to.ext->fisheyeInstallStyle = in.U8();
+}
+
+void TakeCompany(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    to.frame->companyType = in.U16LE();
+    to.frame->companyHeaderLength = in.U16LE();
+}
+
+void TakeFog(ByteReader& in, const RecordTarget& to)
+{
+    to.ext->fogPresent = 1;
+    to.ext->fogThresholdMode = in.U8();
+    to.ext->fogThresholdIntensity = in.U8();
+    to.ext->fogAirLightMode = in.U8();
+    to.ext->fogAirLightIntensity = in.U8();
+}
+
+void TakeScalable(ByteReader& in, const RecordTarget& to)
+{
+    to.frame->svcLayers = in.U8();
+    to.frame->currentChannel = in.U8();
+    to.table->scalable = true;
+}
+
+void TakePartialEncryption(ByteReader& in, const RecordTarget& to)
+{
+    const uint32_t type = uint32_t(in.U8()) + 1;
+    to.frame->encryptType = type >= 1 && type <= 7 ? type : 0;
+    to.frame->encryptOffset = in.U16LE();
+    to.frame->encryptLength = in.U32LE();
+    to.table->encryptOffset = to.frame->encryptOffset;
+    to.table->encryption = int32_t(to.position);
+    to.table->partialEncryption = int32_t(to.position);
+}
+
+void TakeAudioTracks(ByteReader& in, const RecordTarget& to)
+{
+    to.frame->totalChannels = in.U8();
+    to.frame->field130 = in.U8();
+}
+
+void TakePictureGrid(ByteReader& in, const RecordTarget& to)
+{
+    const uint8_t columns = in.U8();
+    const uint8_t rows = in.U8();
+    to.ext->blockColumns = columns;
+    to.ext->blockRows = rows;
+    to.ext->blockWidth = in.U16LE();
+    to.ext->blockHeight = in.U16LE();
+    // The grid data follows the record's eight bytes; its offset counts from the frame's first byte.
+    to.ext->blockTableOffset = uint16_t(to.position + kHeaderSize + 8);
+    to.ext->blockTableLength = uint16_t(columns * 16 * rows);
+}
+
+void TakeFisheyeCorrection(ByteReader& in, const RecordTarget& to)
+{
+    to.ext->fisheyeCorrectMode = in.U8();
+    to.ext->fisheyeCircleX = in.U16LE();
+    to.ext->fisheyeCircleY = in.U16LE();
+    to.ext->fisheyeRadius = in.U16LE();
+}
+
+void TakeRatio(ByteReader& in, const RecordTarget& to)
+{
+    to.ext->ratioWidth = in.U8();
+    to.ext->ratioHeight = in.U8();
+    to.ext->ratioEncodeWidth = in.U8();
+    to.ext->ratioEncodeHeight = in.U8();
+}
+
+void TakeSignature(ByteReader& in, const RecordTarget& to)
+{
+    to.ext->signatureSampleLength = in.U24LE();
+    const uint16_t length = in.U16LE();
+    to.ext->signatureDigestAlgorithm = in.U8() == 0;
+    to.ext->signatureEncryptAlgorithm = in.U8() == 0;
+    // A record cut off by the end of the area gives only the data that is there, and says so in its length,
+    // which is what the copy's readers take it by.
+    to.ext->signatureData = CopyData(TakeUpTo(in, length), to, &to.ext->signatureDataLength);
+}
+
+void TakeMilliseconds(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    if (!to.pnav)
+        to.frame->time.millisecond = in.U16LE();
+}
+
+void TakeA1Flag(ByteReader& in, const RecordTarget& to)
+{
+    if (!to.pnav)
+        to.frame->recordA1Flag = in.U8() & 0x80;
+}
+
+void TakeB0(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    const uint16_t value = in.U16LE();
+    in.Skip(3);
+    const uint8_t length = in.U8();
+    if (!in.Ok())
+        return;
+    to.ext->recordB0Value = value;
+    to.ext->recordB0Data = CopyData(TakeUpTo(in, length), to, &to.ext->recordB0Length);
+}
+
+void TakeCustomData(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    to.ext->recordB1Data = CopyData(in.Rest(), to, &to.ext->recordB1Length);
+}
+
+void TakeSequenceDistance(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    const uint16_t distance = in.U16LE();
+    if (in.Ok())
+        to.ext->sequenceDistance = to.frame->frameSeq - distance;
+}
+
+void TakeB3(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    const uint16_t low = in.U16LE();
+    const uint8_t first = in.U8();
+    const uint8_t second = in.U8();
+    const uint16_t high = in.U16LE();
+    if (!in.Ok())
+        return;
+    to.ext->recordB3Value = uint32_t(low) | uint32_t(high) << 16;
+    to.ext->recordB3Bytes[0] = first;
+    to.ext->recordB3Bytes[1] = second;
+}
+
+void TakeB4(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    const uint8_t columns = in.U8();
+    const uint8_t rows = in.U8();
+    if (to.pnav || !in.Ok())
+        return;
+    to.ext->recordB4Bytes[0] = rows;
+    to.ext->recordB4Bytes[1] = columns;
+    // The data follows the record's four bytes; its offset counts from the frame's first byte.
+    to.ext->recordB4Offset = uint16_t(to.position + kHeaderSize + 4);
+    to.ext->recordB4Size = uint16_t(columns * 8 * rows);
+}
+
+void TakeKeyEncryption(ByteReader& in, const RecordTarget& to)
+{
+    // The record's length can end it after any field; a field past the end is absent and keeps its value.
+    in.Skip(1);
+    to.frame->encryptType = KeyRecordType(in.U8(), to.keyExchangeSeen);
+    const uint32_t offset = in.U24LE();
+    if (in.Ok()) {
+        to.table->encryptOffset = offset;
+        to.frame->encryptOffset = uint16_t(offset);
     }
+    const uint32_t length = in.U24LE();
+    if (in.Ok())
+        to.frame->encryptLength = length;
+    in.CopyTo(to.frame->encryptParameters168);
+    const uint16_t check = in.U16LE();
+    if (in.Ok())
+        to.frame->encryptParameter184 = check;
+    in.CopyTo(to.frame->encryptParameters188);
+    in.CopyTo(to.frame->encryptParameters208);
+    to.table->keyEncryption = int32_t(to.position);
+    to.frame->encryptRecordOffset = to.position;
+}
+
+void TakeGmEncryption(ByteReader& in, const RecordTarget& to)
+{
+    // The walk reads this record at its full 80 bytes, so every field is there.
+    in.Skip(1);
+    to.frame->encryptType = GmType(in.U8());
+    to.table->encryptOffset = in.U24LE();
+    to.frame->encryptOffset = uint16_t(to.table->encryptOffset);
+    to.frame->encryptLength = in.U24LE();
+    in.Skip(18);
+    in.CopyTo(to.frame->keyRecordIv);
+    to.frame->keyRecordEncryptType = GmType(in.U8());
+    in.CopyTo(to.frame->keyEncryptionKeyVersion);
+    in.CopyTo(to.frame->encryptedVideoKey);
+    to.table->gmEncryption = int32_t(to.position);
+    to.frame->keyRecordOffset = to.position;
+    to.frame->aesRecordOffset = uint32_t(to.table->encryption);
+}
+
+void TakeB8(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(3);
+    const uint32_t value = in.U32LE();
+    if (in.Ok())
+        to.frame->recordB8Value = value;
+}
+
+void TakeB9(ByteReader& in, const RecordTarget& to)
+{
+    in.Skip(1);
+    const uint8_t value = in.U8();
+    if (in.Ok())
+        to.frame->recordB9Value = value;
+}
+
+/// A record that is read: its tag, the bytes it needs before its fields can be read (a shorter one at the end of
+/// the area ends the walk), and what takes its fields.
+struct RecordRow {
+    uint8_t tag;
+    uint8_t minimum;
+    RecordHandler take;
+};
+
+/// Tags without a row, 0x84 among them, need 4 bytes and give nothing.
+constexpr uint8_t kDefaultMinimum = 4;
+
+constexpr RecordRow kRecordRows[] = {
+    {0x80, 4, TakeShortPictureSize},
+    {0x81, 4, TakeVideoCodec},
+    {0x82, 8, TakeLongPictureSize},
+    {0x83, 4, TakeAudio},
+    {0x85, 4, TakeCustomChange},
+    {0x88, 8, TakeDataCheck},
+    {0x89, 4, TakeWholeEncryption},
+    {0x8A, 8, TakeVideoRate},
+    {0x8B, 4, TakeRotation},
+    {0x8C, 8, TakeLongAudio},
+    {0x91, 8, TakeFisheyeInstallation},
+    {0x92, 8, TakeCompany},
+    {0x93, 8, TakeFog},
+    {0x94, 4, TakeScalable},
+    {0x95, 8, TakePartialEncryption},
+    {0x96, 4, TakeAudioTracks},
+    {0x99, 8, TakePictureGrid},
+    {0x9A, 8, TakeFisheyeCorrection},
+    {0x9B, 8, TakeRatio},
+    {0x9C, 8, TakeSignature},
+    {0xA0, 4, TakeMilliseconds},
+    {0xA1, 4, TakeA1Flag},
+    {0xB0, 3, TakeB0},
+    {0xB1, 3, TakeCustomData},
+    {0xB2, 1, TakeSequenceDistance},
+    {0xB3, 3, TakeB3},
+    {0xB4, 3, TakeB4},
+    {0xB5, 3, TakeKeyEncryption},
+    {0xB6, 80, TakeGmEncryption},
+    {0xB8, 1, TakeB8},
+    {0xB9, 1, TakeB9},
+};
+
+const RecordRow* FindRecordRow(uint8_t tag)
+{
+    const auto row = std::find_if(std::begin(kRecordRows), std::end(kRecordRows),
+                                  [tag](const RecordRow& candidate) { return candidate.tag == tag; });
+    return row == std::end(kRecordRows) ? nullptr : row;
 }
 
 } // namespace
@@ -491,7 +631,9 @@ void ReadHeaderTime(const uint8_t* header, FrameInfo* frame)
 void WalkRecords(ByteView area, KvavDialect dialect, bool keyExchangeSeen, FrameInfo* frame, ExtKVAVIFrameInfo* ext,
                  RecordTable* table, CDataCopyList* copies)
 {
+    RecordTarget target{0, dialect == KvavDialect::Pnav, keyExchangeSeen, frame, ext, table, copies};
     for (uint32_t at = 0; at < area.size();) {
+        target.position = at;
         const ByteView rest = area.subspan(at);
         const uint8_t tag = rest[0];
         const RecordExtent extent = dialect == KvavDialect::Kvav ? KvavExtent(tag, rest) : PnavExtent(tag, rest);
@@ -499,10 +641,15 @@ void WalkRecords(ByteView area, KvavDialect dialect, bool keyExchangeSeen, Frame
         const ByteView record = Slice(rest, 0, tag == 0xB6 && extent.take ? 80 : extent.length);
         if (extent.take) {
             // A record cut off by the end of the area is read no further than the area, or not at all.
-            if (record.size() < MinimumLength(tag) ||
+            const RecordRow* row = FindRecordRow(tag);
+            if (record.size() < (row ? row->minimum : kDefaultMinimum) ||
                 (record.size() < extent.length && extent.length <= 8 && tag != 0xB6))
                 break;
-            TakeRecord(record, at, dialect, keyExchangeSeen, frame, ext, table, copies);
+            if (row) {
+                ByteReader in(record);
+                in.Skip(1);
+                row->take(in, target);
+            }
         }
         at += std::max<uint32_t>(extent.length, 1);
     }
