@@ -389,82 +389,122 @@ uint32_t CParserCreator::Judge(uint32_t code, int64_t pos)
     return result;
 }
 
-// The first rows: at most one of them takes the code; a row that does not fire passes on to the further rows,
-// except the rows that only hold at the first byte and the older native probes, which let the rows below look at
-// the code.
-uint32_t CParserCreator::ExclusiveRows(uint32_t code, int64_t pos)
-{
-    if (code == FourCC("RIFF")) {
-        const uint8_t* form = Read(pos + 8, 4);
+// The first rows: at most one of them takes a code, and a row that does not fire passes the code on to the further
+// rows. Start codes have rows of their own (StartCodeRows).
+struct CParserCreator::FirstRows {
+    /// The type that the row gives at the code, or none.
+    using Check = uint32_t (*)(CParserCreator& self, uint32_t code, int64_t pos);
+    enum class Where : bool { Anywhere, FirstByte };
+    struct Row {
+        uint32_t code;
+        uint32_t mask; ///< the bits of the stream's code that must equal `code`
+        Where where;
+        Check check;
+    };
+    static constexpr uint32_t kWhole = 0xFFFFFFFFu;
+    static constexpr uint32_t kThreeBytes = 0xFFFFFF00u;
+
+    template <uint32_t Type>
+    static uint32_t Always(CParserCreator&, uint32_t, int64_t)
+    {
+        return Type;
+    }
+
+    /// Adds `Step` to the row's counter, and gives the type once the counter reaches `Reach`.
+    template <int32_t Counters::*Counter, int32_t Step, int32_t Reach, uint32_t Type>
+    static uint32_t Counted(CParserCreator& self, uint32_t, int64_t)
+    {
+        return (self.m_count.*Counter += Step) >= Reach ? Type : kNoType;
+    }
+
+    template <uint32_t Type>
+    static uint32_t NativeHeader(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        return IsValidNativeHeader(self.Read(pos, kNativeHeaderSize)) ? Type : kNoType;
+    }
+
+    static uint32_t WrappedNativeHeader(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        return IsValidWrappedNativeHeader(self.Read(pos, kNativeHeaderSize)) ? QZ_STREAM_PNAV : kNoType;
+    }
+
+    template <const uint8_t (&Guid)[16], uint32_t Type>
+    static uint32_t GuidAt(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        const uint8_t* guid = self.Read(pos, 16);
+        return guid && std::memcmp(guid, Guid, 16) == 0 ? Type : kNoType;
+    }
+
+    static uint32_t RiffForm(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        const uint8_t* form = self.Read(pos + 8, 4);
         if (form && Equals(form, "AVI "))
             return QZ_STREAM_AVI;
         if (form && Equals(form, "WAVE"))
             return QZ_STREAM_WAV;
         return kNoType;
     }
-    if (code == FourCC("KVII") && pos == 0)
-        return QZ_STREAM_KVAV;
-    if (code == FourCC("KVAV") || code == FourCC("kvav"))
-        return IsValidNativeHeader(Read(pos, kNativeHeaderSize)) ? QZ_STREAM_KVAV : kNoType;
-    if (code == FourCC("QBAV") || code == FourCC("qbav"))
-        return IsValidNativeHeader(Read(pos, kNativeHeaderSize)) ? QZ_STREAM_QBAV : kNoType;
-    if (code == FourCC("ZRAV") || code == FourCC("zrav"))
-        return IsValidNativeHeader(Read(pos, kNativeHeaderSize)) ? QZ_STREAM_ZRAV : kNoType;
 
-    if (code >= StartCode(0xFA) && code <= StartCode(0xFD) &&
-        (LegacyProbe(code, pos, 16, 12, 8, 4) || LegacyProbe(code, pos, 8, 4, 16, 12) ||
-         LegacyProbe(code, pos, 20, 12, 12, 4)))
-        return QZ_STREAM_OLD_NATIVE;
-    if (LegacyProbeKvpt(code, pos))
-        return QZ_STREAM_OLD_NATIVE;
-
-    auto counted = [](int32_t& counter, int32_t threshold, uint32_t type) {
-        return ++counter >= threshold ? type : kNoType;
-    };
-
-    if (code == StartCode(0xF2))
-        return counted(m_count.f2, 6, QZ_STREAM_OLD_NATIVE);
-    if (code == StartCode(0xF0)) {
-        if (LegacyProbeF0(pos) && m_count.f0++ > 10)
-            return QZ_STREAM_OLD_NATIVE;
-        return kNoType;
+    static uint32_t KvptHeaders(CParserCreator& self, uint32_t code, int64_t pos)
+    {
+        return self.LegacyProbeKvpt(code, pos) ? QZ_STREAM_OLD_NATIVE : kNoType;
     }
-    if (code == FourCC("SSAV")) {
+
+    // The formats whose headers carry the length that leads to the next header.
+
+    static uint32_t SsavHeaders(CParserCreator& self, uint32_t code, int64_t pos)
+    {
         uint32_t n = 0, next = 0;
-        if (Read(pos, 25) && ReadLE32(pos + 21, &n) && ReadBE32(pos + 25 + int64_t(n), &next) && next == FourCC("SSAV"))
-            return 149;
-        return kNoType;
+        return self.Read(pos, 25) && self.ReadLE32(pos + 21, &n) && self.ReadBE32(pos + 25 + int64_t(n), &next) &&
+                       next == code
+                   ? QZ_STREAM_SSAV
+                   : kNoType;
     }
-    if (code == 0xFFFFFFFFu) {
-        const uint8_t* header = Read(pos, 8);
+
+    static uint32_t CrearoHeaders(CParserCreator& self, uint32_t code, int64_t pos)
+    {
+        uint32_t n = 0, next = 0;
+        return self.Read(pos, 13) && self.ReadBE32(pos + 4, &n) && self.ReadBE32(pos + int64_t(n), &next) &&
+                       next == code
+                   ? QZ_STREAM_CREARO
+                   : kNoType;
+    }
+
+    static uint32_t SanliHeaders(CParserCreator& self, uint32_t code, int64_t pos)
+    {
+        uint32_t n = 0, next = 0;
+        return self.ReadLE32(pos + 4, &n) && self.ReadBE32(pos + 32 + int64_t(n), &next) && next == code
+                   ? QZ_STREAM_SANLI
+                   : kNoType;
+    }
+
+    static uint32_t Pu8000Groups(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        auto isGroup = [&self](int64_t at) {
+            const uint8_t* header = self.Read(at, 24);
+            return header && LoadU32LE(header) == 1 && LoadU32LE(header + 4) == 1;
+        };
+        uint32_t n = 0;
+        return isGroup(pos) && self.ReadLE32(pos + 16, &n) && isGroup(pos + 24 + int64_t(n)) ? QZ_STREAM_PU8000
+                                                                                             : kNoType;
+    }
+
+    // The formats known by a field of their header.
+
+    static uint32_t StarExHeaders(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        const uint8_t* header = self.Read(pos, 8);
         if (!header)
             return kNoType;
         const uint32_t kind = LoadU32LE(header + 4);
         if (kind == 1 || kind == 3)
-            ++m_count.ffff;
-        return m_count.ffff >= 3 ? 152 : kNoType;
+            ++self.m_count.ffff;
+        return self.m_count.ffff >= 3 ? QZ_STREAM_STAR_EX : kNoType;
     }
-    // A PES code that the program-stream probe refuses goes on to the rows below: 00 00 01 C7 opens the frames of
-    // another recorder format.
-    if (code == 0x000001BAu && IsMpeg1Pack(pos)) {
-        QZ_LOG(Platform::kLogError, "MPEG-1 system stream, not supported.\n");
-        m_refused = true;
-        return kRefused;
-    }
-    if (IsProgramStreamCode(code) && ProgramStreamProbe(pos))
-        return QZ_STREAM_PS;
-    if (code == 0xA1DCAB8Cu) {
-        const uint8_t* guid = Read(pos, 16);
-        return guid && std::memcmp(guid, kAsfFileProperties, 16) == 0 ? QZ_STREAM_ASF : kNoType;
-    }
-    if (code == FourCC("ftyp") || code == FourCC("moov") || code == FourCC("mdat"))
-        return counted(m_count.boxes, 2, QZ_STREAM_MP4);
-    if (code == FourCC("4HKH") && pos == 0)
-        return QZ_STREAM_HIKPRIV;
-    if ((code & 0xFFFFFF00u) == (FourCC("FLV ") & 0xFFFFFF00u) && pos == 0)
-        return QZ_STREAM_FLV;
-    if (code == FourCC("NWJK")) {
-        const uint8_t* header = Read(pos, 16);
+
+    static uint32_t LiyuanHeader(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        const uint8_t* header = self.Read(pos, 16);
         if (!header)
             return kNoType;
         switch (header[11]) {
@@ -476,77 +516,81 @@ uint32_t CParserCreator::ExclusiveRows(uint32_t code, int64_t pos)
         default: return kNoType;
         }
     }
-    if (code >> 24 == 0x47)
-        return TransportStreamProbe(pos) ? QZ_STREAM_TS : kNoType;
-    if (code == FourCC("PNAV") || code == FourCC("pnav"))
-        return IsValidWrappedNativeHeader(Read(pos, kNativeHeaderSize)) ? QZ_STREAM_PNAV : kNoType;
-    if (code == FourCC("####")) {
-        uint32_t n = 0, next = 0;
-        if (Read(pos, 13) && ReadBE32(pos + 4, &n) && ReadBE32(pos + int64_t(n), &next) && next == code)
-            return 154;
-        return kNoType;
-    }
-    if (code == 0x57130000u)
-        return counted(m_count.code5713, 6, QZ_STREAM_H3C);
-    if (code == StartCode(0xC7))
-        return counted(m_count.c7, 6, QZ_STREAM_HENGYI);
-    if (code == FourCC("HHDV") && pos == 0)
-        return QZ_STREAM_HUANGHE;
-    if (code == StartCode(0x0B) || code == StartCode(0x0E)) {
-        const uint8_t* header = Read(pos, 44);
-        return header && LoadU32LE(header + 12) == 0x06070809u && LoadU32LE(header + 40) == 0x0A0B0C0Du
-                   ? QZ_STREAM_HUANGHE
-                   : kNoType;
-    }
-    if (code == FourCC("DALI")) {
-        const uint8_t* name = Read(pos, 7);
+
+    static uint32_t DaliName(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        const uint8_t* name = self.Read(pos, 7);
         return name && (Equals(name, "DALI264") || Equals(name, "DALIMP4")) ? QZ_STREAM_DALI : kNoType;
     }
-    if (code == 0x55AAAA55u)
-        return counted(m_count.aa55, 6, QZ_STREAM_DALI);
-    if (code == FourCC("LVFF") || code == FourCC("lvf "))
-        return counted(m_count.lvff, 2, QZ_STREAM_LVFF);
-    if (code == FourCC("pu80")) {
-        m_count.pu80 += 5;
-        return m_count.pu80 > 10 ? QZ_STREAM_PU8000 : kNoType;
-    }
-    if (code == 0x01000000u) {
-        auto isGroup = [this](int64_t at) {
-            const uint8_t* header = Read(at, 24);
-            return header && LoadU32LE(header) == 1 && LoadU32LE(header + 4) == 1;
-        };
-        uint32_t n = 0;
-        if (isGroup(pos) && ReadLE32(pos + 16, &n) && isGroup(pos + 24 + int64_t(n)))
-            return QZ_STREAM_PU8000;
-        return kNoType;
-    }
-    if (code == FourCC("STAR")) {
-        m_count.star += 5;
-        return m_count.star > 10 ? QZ_STREAM_STAR : kNoType;
-    }
-    if (code == 0x46474746u) {
-        m_count.star += 5;
-        return m_count.star >= 10 ? QZ_STREAM_STAR : kNoType;
-    }
-    if ((code & 0xFFFFFF00u) == (FourCC("JVS ") & 0xFFFFFF00u))
-        return counted(m_count.jvs, 6, QZ_STREAM_ZWSJ);
-    if (code == FourCC("MDVR")) {
-        // "MDVR" alone marks a raw H.264 stream, also before the byte after it has arrived.
-        return Byte(pos + 4) == 'X' && pos + 4 < m_size ? QZ_STREAM_MDVRX : QZ_STREAM_H264;
-    }
-    if (code == 0x000D5354u) {
-        uint32_t n = 0, next = 0;
-        if (ReadLE32(pos + 4, &n) && ReadBE32(pos + 32 + int64_t(n), &next) && next == code)
-            return QZ_STREAM_SANLI;
-        return kNoType;
-    }
-    if (code == FourCC("LAUN")) {
-        const uint8_t* header = Read(pos, 60);
+
+    static uint32_t LangchiName(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        const uint8_t* header = self.Read(pos, 60);
         return header && Equals(header, "LAUNCHDIGITAL") ? QZ_STREAM_LANGCHI : kNoType;
     }
-    if (code == 0x11D2D3ABu) {
-        const uint8_t* guid = Read(pos, 16);
-        return guid && std::memcmp(guid, kIfvGuid, 16) == 0 ? QZ_STREAM_IFV : kNoType;
+
+    static uint32_t MdvrMark(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        // "MDVR" alone marks a raw H.264 stream, also before the byte after it has arrived.
+        return self.Byte(pos + 4) == 'X' && pos + 4 < self.m_size ? QZ_STREAM_MDVRX : QZ_STREAM_H264;
+    }
+
+    static uint32_t TransportStream(CParserCreator& self, uint32_t, int64_t pos)
+    {
+        return self.TransportStreamProbe(pos) ? QZ_STREAM_TS : kNoType;
+    }
+
+    static constexpr Where kAnywhere = Where::Anywhere;
+    static constexpr Where kFirstByte = Where::FirstByte;
+    // In the order of the cascade. No two rows take one code.
+    static constexpr Row kRows[] = {
+        {FourCC("RIFF"), kWhole, kAnywhere, RiffForm},
+        {FourCC("KVII"), kWhole, kFirstByte, Always<QZ_STREAM_KVAV>},
+        {FourCC("KVAV"), kWhole, kAnywhere, NativeHeader<QZ_STREAM_KVAV>},
+        {FourCC("kvav"), kWhole, kAnywhere, NativeHeader<QZ_STREAM_KVAV>},
+        {FourCC("QBAV"), kWhole, kAnywhere, NativeHeader<QZ_STREAM_QBAV>},
+        {FourCC("qbav"), kWhole, kAnywhere, NativeHeader<QZ_STREAM_QBAV>},
+        {FourCC("ZRAV"), kWhole, kAnywhere, NativeHeader<QZ_STREAM_ZRAV>},
+        {FourCC("zrav"), kWhole, kAnywhere, NativeHeader<QZ_STREAM_ZRAV>},
+        {FourCC("KVPT"), kWhole, kAnywhere, KvptHeaders},
+        {FourCC("SSAV"), kWhole, kAnywhere, SsavHeaders},
+        {0xFFFFFFFFu, kWhole, kAnywhere, StarExHeaders},
+        {0xA1DCAB8Cu, kWhole, kAnywhere, GuidAt<kAsfFileProperties, QZ_STREAM_ASF>},
+        {FourCC("ftyp"), kWhole, kAnywhere, Counted<&Counters::boxes, 1, 2, QZ_STREAM_MP4>},
+        {FourCC("moov"), kWhole, kAnywhere, Counted<&Counters::boxes, 1, 2, QZ_STREAM_MP4>},
+        {FourCC("mdat"), kWhole, kAnywhere, Counted<&Counters::boxes, 1, 2, QZ_STREAM_MP4>},
+        {FourCC("4HKH"), kWhole, kFirstByte, Always<QZ_STREAM_HIKPRIV>},
+        {FourCC("FLV ") & kThreeBytes, kThreeBytes, kFirstByte, Always<QZ_STREAM_FLV>},
+        {FourCC("NWJK"), kWhole, kAnywhere, LiyuanHeader},
+        {0x47000000u, 0xFF000000u, kAnywhere, TransportStream},
+        {FourCC("PNAV"), kWhole, kAnywhere, WrappedNativeHeader},
+        {FourCC("pnav"), kWhole, kAnywhere, WrappedNativeHeader},
+        {FourCC("####"), kWhole, kAnywhere, CrearoHeaders},
+        {0x57130000u, kWhole, kAnywhere, Counted<&Counters::code5713, 1, 6, QZ_STREAM_H3C>},
+        {FourCC("HHDV"), kWhole, kFirstByte, Always<QZ_STREAM_HUANGHE>},
+        {FourCC("DALI"), kWhole, kAnywhere, DaliName},
+        {0x55AAAA55u, kWhole, kAnywhere, Counted<&Counters::aa55, 1, 6, QZ_STREAM_DALI>},
+        {FourCC("LVFF"), kWhole, kAnywhere, Counted<&Counters::lvff, 1, 2, QZ_STREAM_LVFF>},
+        {FourCC("lvf "), kWhole, kAnywhere, Counted<&Counters::lvff, 1, 2, QZ_STREAM_LVFF>},
+        // Each "pu80" and "STAR" counts 5 and the third gives the type; "FGGF" counts 5 in the "STAR" counter, and
+        // the second gives it.
+        {FourCC("pu80"), kWhole, kAnywhere, Counted<&Counters::pu80, 5, 11, QZ_STREAM_PU8000>},
+        {0x01000000u, kWhole, kAnywhere, Pu8000Groups},
+        {FourCC("STAR"), kWhole, kAnywhere, Counted<&Counters::star, 5, 11, QZ_STREAM_STAR>},
+        {FourCC("FGGF"), kWhole, kAnywhere, Counted<&Counters::star, 5, 10, QZ_STREAM_STAR>},
+        {FourCC("JVS ") & kThreeBytes, kThreeBytes, kAnywhere, Counted<&Counters::jvs, 1, 6, QZ_STREAM_ZWSJ>},
+        {FourCC("MDVR"), kWhole, kAnywhere, MdvrMark},
+        {0x000D5354u, kWhole, kAnywhere, SanliHeaders},
+        {FourCC("LAUN"), kWhole, kAnywhere, LangchiName},
+        {0x11D2D3ABu, kWhole, kAnywhere, GuidAt<kIfvGuid, QZ_STREAM_IFV>},
+    };
+};
+
+uint32_t CParserCreator::ExclusiveRows(uint32_t code, int64_t pos)
+{
+    for (const FirstRows::Row& row : FirstRows::kRows) {
+        if ((code & row.mask) == row.code && (row.where == FirstRows::kAnywhere || pos == 0))
+            return row.check(*this, code, pos);
     }
     return kNoType;
 }
@@ -643,12 +687,12 @@ uint32_t CParserCreator::LastRows(uint32_t code, int64_t pos)
 {
     if (code == FourCC("AAAA")) {
         const uint8_t* header = Read(pos, 72);
-        return header && Equals(header, "AAAAAAAA") ? 157 : kNoType;
+        return header && Equals(header, "AAAAAAAA") ? QZ_STREAM_XGZT : kNoType;
     }
     if (code == 0x680062FFu)
-        return m_recorderName ? 158 : kNoType;
+        return m_recorderName ? QZ_STREAM_HB_V30 : kNoType;
     if (code == 0xDB1F9DBFu)
-        return 159;
+        return QZ_STREAM_LANXING;
     if (code == FourCC("MP4D")) {
         // The box at the stream's offset 20, wherever the code stands.
         const uint8_t* header = Read(pos, 20);

@@ -95,6 +95,8 @@ private:
     int64_t Absolute(int64_t pos) const { return int64_t(m_base) + pos; }
     void KeepHead();
 
+    /// The table of the first rows, with their checks.
+    struct FirstRows;
     uint32_t ExclusiveRows(uint32_t code, int64_t pos);
     uint32_t StartCodeRows(uint32_t code, int64_t pos);
     uint32_t FurtherRows(uint32_t code, int64_t pos, bool* stop);
