@@ -62,6 +62,52 @@ void Remember(int32_t& first, int32_t code)
         first = code;
 }
 
+/// Takes the custom change off a key picture: the first bytes of its body were raised by a value.
+void UndoCustomChange(CTransmuxContext& context, QZ_FRAME_INFO& frame)
+{
+    if (frame.customChangeType != 1 || frame.frameType != Sievra::kFrameVideo ||
+        (frame.subType != Sievra::kSubKey && frame.subType != Sievra::kSubKeyB && frame.subType != Sievra::kSubKeyC) ||
+        !frame.body)
+        return;
+    // Change a copy: the body may lie in the caller's own block.
+    context.changedBody.assign(frame.body, frame.body + frame.bodyLength);
+    const size_t count = std::min<size_t>(frame.customChangeLength, frame.bodyLength);
+    for (size_t i = 0; i < count; ++i)
+        context.changedBody[i] = uint8_t(context.changedBody[i] - frame.customChangeValue);
+    frame.body = context.changedBody.data();
+}
+
+/// The raw target: each frame's body goes to the caller's frame callback with its description, or to the file.
+int32_t HandOverRawFrame(CTransmuxContext& context, const QZ_FRAME_INFO& frame)
+{
+    const RX_FRAME_INFO info = Describe(frame);
+    context.outputDump.writeData(frame.body, frame.bodyLength);
+    if (context.frameCallback) {
+        CallbackScope scope(context);
+        context.frameCallback(&info, frame.body, frame.bodyLength, context.user);
+    } else if (context.targetFile.IsOpen() && frame.body &&
+               context.targetFile.Write(frame.body, frame.bodyLength) != frame.bodyLength) {
+        return RX_STOPPED;
+    }
+    return RX_OK;
+}
+
+/// After a key picture passed through, the converter's custom data goes to it as a data frame of its own.
+void PassCustomData(CTransmuxContext& context, const QZ_FRAME_INFO& frame)
+{
+    const std::string_view custom = context.converter->GetJsonCustomData();
+    if (custom.empty())
+        return;
+    QZ_FRAME_INFO data = frame;
+    data.frameType = Sievra::kFrameData;
+    data.subType = 15;
+    data.body = reinterpret_cast<const uint8_t*>(custom.data());
+    data.bodyLength = uint32_t(custom.size());
+    int32_t none = 0;
+    CallbackScope scope(context);
+    context.converter->Transmux(nullptr, &none, &data);
+}
+
 } // namespace
 
 bool IsKavTarget(int32_t type)
@@ -118,100 +164,82 @@ int32_t CTransmuxManager::RunFrameLoop(int64_t handle, CTransmuxContext& context
     while (Sievra::QZ_GetOneFrame(parser, &frame) == 0) {
         ++context.framesTaken;
         if (!nested && frame.companyType != 0) {
-            if (!context.nestedParser) {
-                context.nestedParser.Reset(Sievra::QZ_CreateSievra(1048576));
-                if (!context.nestedParser) {
-                    Remember(result, RX_NO_HANDLE);
-                    break;
-                }
-                if (context.infoCallback)
-                    SetInfoProcCallback(context.infoCallback, context.infoUser, handle);
-            }
-            const uint32_t skip = context.nestedCount++ == 0 ? 0 : frame.companyHeaderLength;
-            if (frame.body && skip < frame.bodyLength) {
-                const int32_t nestedResult =
-                    InputNestedData(handle, context, frame.body + skip, frame.bodyLength - skip);
-                if (nestedResult == RX_NOT_SUPPORTED || nestedResult == RX_STOPPED || nestedResult == RX_KEY_FAILED)
-                    Remember(result, nestedResult);
-            }
+            const int32_t fed = FeedNestedParser(handle, context, frame);
+            Remember(result, fed);
+            if (fed == RX_NO_HANDLE)
+                break;
             continue;
         }
         if (!nested && frame.valid == Sievra::kInvalidDecrypt) {
             Remember(result, RX_KEY_FAILED);
             continue;
         }
-        if (!nested && !context.passThroughStopped && frame.decrypted)
+        // Once the parser has decrypted a frame, the source's own frames are no longer what the target should get.
+        if (!nested && frame.decrypted)
             context.passThroughStopped = true;
-
-        if (frame.customChangeType == 1 && frame.frameType == Sievra::kFrameVideo &&
-            (frame.subType == Sievra::kSubKey || frame.subType == Sievra::kSubKeyB ||
-             frame.subType == Sievra::kSubKeyC) &&
-            frame.body) {
-            // Change a copy: the body may lie in the caller's own block.
-            context.changedBody.assign(frame.body, frame.body + frame.bodyLength);
-            const size_t count = std::min<size_t>(frame.customChangeLength, frame.bodyLength);
-            for (size_t i = 0; i < count; ++i)
-                context.changedBody[i] = uint8_t(context.changedBody[i] - frame.customChangeValue);
-            frame.body = context.changedBody.data();
-        }
-
-        if (context.targetType == RX_TYPE_RAW) {
-            const RX_FRAME_INFO info = Describe(frame);
-            context.outputDump.writeData(frame.body, frame.bodyLength);
-            if (context.frameCallback) {
-                CallbackScope scope(context);
-                context.frameCallback(&info, frame.body, frame.bodyLength, context.user);
-            } else if (context.targetFile.IsOpen() && frame.body &&
-                       context.targetFile.Write(frame.body, frame.bodyLength) != frame.bodyLength) {
-                Remember(result, RX_STOPPED);
-            }
-            continue;
-        }
-
-        if (IsKavTarget(context.targetType) && IsNativeStream(frame.streamType) &&
-            (nested || !context.passThroughStopped)) {
-            if (!frame.frameData || !frame.frameDataLength || (nested && (!frame.body || !frame.bodyLength)))
-                continue;
-            if (Deliver(context, frame.frameData, frame.frameDataLength) != RX_OK)
-                Remember(result, RX_STOPPED);
-            ++context.framesPassed;
-            if (!nested && frame.frameType == Sievra::kFrameVideo && IsKeyOrJpeg(frame.subType) && context.converter) {
-                const std::string_view custom = context.converter->GetJsonCustomData();
-                if (!custom.empty()) {
-                    QZ_FRAME_INFO data = frame;
-                    data.frameType = Sievra::kFrameData;
-                    data.subType = 15;
-                    data.body = reinterpret_cast<const uint8_t*>(custom.data());
-                    data.bodyLength = uint32_t(custom.size());
-                    int32_t none = 0;
-                    CallbackScope scope(context);
-                    context.converter->Transmux(nullptr, &none, &data);
-                }
-            }
-            continue;
-        }
-
-        if (frame.valid != 0 && frame.valid != 2)
-            continue;
-        if (const int32_t check = CheckFrameKey(handle, &frame); check != RX_OK) {
-            Remember(result, check);
-            continue;
-        }
-        if (!context.converter)
-            continue;
-        int32_t outputLength = kOutputLength;
-        int32_t converted;
-        {
-            CallbackScope scope(context);
-            converted = context.converter->Transmux(
-                context.outputBuffer.empty() ? nullptr : context.outputBuffer.data(), &outputLength, &frame);
-        }
-        if (converted == kTransmuxStop || context.converter->WriteFailed() || context.writeFailed)
-            Remember(result, RX_STOPPED);
-        else if (converted == kTransmuxRefused && frame.frameType == Sievra::kFrameVideo)
-            Remember(result, RX_NOT_SUPPORTED);
+        UndoCustomChange(context, frame);
+        if (context.targetType == RX_TYPE_RAW)
+            Remember(result, HandOverRawFrame(context, frame));
+        else if (IsKavTarget(context.targetType) && IsNativeStream(frame.streamType) &&
+                 (nested || !context.passThroughStopped))
+            Remember(result, PassNativeFrame(context, frame, nested));
+        else
+            Remember(result, ConvertFrame(handle, context, frame));
     }
     return result;
+}
+
+int32_t CTransmuxManager::FeedNestedParser(int64_t handle, CTransmuxContext& context, const QZ_FRAME_INFO& frame)
+{
+    if (!context.nestedParser) {
+        context.nestedParser.Reset(Sievra::QZ_CreateSievra(1048576));
+        if (!context.nestedParser)
+            return RX_NO_HANDLE;
+        if (context.infoCallback)
+            SetInfoProcCallback(context.infoCallback, context.infoUser, handle);
+    }
+    // The first frame of the other maker's stream begins with that stream's own header; later frames repeat it,
+    // and it is left out.
+    const uint32_t skip = context.nestedCount++ == 0 ? 0 : frame.companyHeaderLength;
+    if (!frame.body || skip >= frame.bodyLength)
+        return RX_OK;
+    const int32_t nestedResult = InputNestedData(handle, context, frame.body + skip, frame.bodyLength - skip);
+    if (nestedResult == RX_NOT_SUPPORTED || nestedResult == RX_STOPPED || nestedResult == RX_KEY_FAILED)
+        return nestedResult;
+    return RX_OK;
+}
+
+int32_t CTransmuxManager::PassNativeFrame(CTransmuxContext& context, const QZ_FRAME_INFO& frame, bool nested)
+{
+    if (!frame.frameData || !frame.frameDataLength || (nested && (!frame.body || !frame.bodyLength)))
+        return RX_OK;
+    const int32_t result = Deliver(context, frame.frameData, frame.frameDataLength) == RX_OK ? RX_OK : RX_STOPPED;
+    ++context.framesPassed;
+    if (!nested && frame.frameType == Sievra::kFrameVideo && IsKeyOrJpeg(frame.subType) && context.converter)
+        PassCustomData(context, frame);
+    return result;
+}
+
+int32_t CTransmuxManager::ConvertFrame(int64_t handle, CTransmuxContext& context, QZ_FRAME_INFO& frame)
+{
+    if (frame.valid != 0 && frame.valid != 2)
+        return RX_OK;
+    if (const int32_t check = CheckFrameKey(handle, &frame); check != RX_OK)
+        return check;
+    if (!context.converter)
+        return RX_OK;
+    int32_t outputLength = kOutputLength;
+    int32_t converted;
+    {
+        CallbackScope scope(context);
+        converted = context.converter->Transmux(context.outputBuffer.empty() ? nullptr : context.outputBuffer.data(),
+                                                &outputLength, &frame);
+    }
+    if (converted == kTransmuxStop || context.converter->WriteFailed() || context.writeFailed)
+        return RX_STOPPED;
+    if (converted == kTransmuxRefused && frame.frameType == Sievra::kFrameVideo)
+        return RX_NOT_SUPPORTED;
+    return RX_OK;
 }
 
 int32_t CTransmuxManager::EndInput(int64_t handle)

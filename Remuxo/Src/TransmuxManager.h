@@ -115,6 +115,13 @@ private:
     int32_t WithContext(int64_t handle, Operation operation);
 
     int32_t RunFrameLoop(int64_t handle, CTransmuxContext& context, uint64_t parser, bool nested);
+    /// A frame that carries another maker's stream: its body goes to the nested parser, made on the first such
+    /// frame. RX_NO_HANDLE when it cannot be made; otherwise the nested loop's code that ends the outer one early.
+    int32_t FeedNestedParser(int64_t handle, CTransmuxContext& context, const Sievra::QZ_FRAME_INFO& frame);
+    /// A native frame to a native target: its bytes go out unchanged.
+    int32_t PassNativeFrame(CTransmuxContext& context, const Sievra::QZ_FRAME_INFO& frame, bool nested);
+    /// A frame for the converter, once its validity and key check hold.
+    int32_t ConvertFrame(int64_t handle, CTransmuxContext& context, Sievra::QZ_FRAME_INFO& frame);
     int32_t InputNestedData(int64_t handle, CTransmuxContext& context, const uint8_t* data, uint32_t length);
     int32_t Deliver(CTransmuxContext& context, const uint8_t* data, uint32_t length);
     static int OnFileFrame(void* parser, Sievra::QZ_FRAME_INFO* frame, Sievra::IndexInfo* index, uint32_t percent,
