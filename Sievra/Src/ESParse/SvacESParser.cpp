@@ -385,62 +385,18 @@ bool CSvacESParser::ParseGmEncryptNal(const uint8_t* unit, uint32_t length, uint
                               ? ByteView(work.data() + startCodeLength + 1, rbspLength - startCodeLength - 1)
                               : ByteView();
 
+    // The security parameters, the signatures and the clear extension units are read, and not written out.
     if (type == kSvacSecurityParameters) {
-        bool result = true;
-        CBitReader in(body);
-        const bool encryption = in.GetFlag();
-        in.SkipBits(1); // authentication flag
-        if (encryption) {
-            const uint32_t cipher = in.GetBits(4);
-            if (cipher == 0)
-                frame->encryptType = kEncryptSm1Ofb;
-            else if (cipher == 1)
-                frame->encryptType = kEncryptSm4Ofb;
-            const bool videoKey = in.GetFlag();
-            const bool ivPresent = in.GetFlag();
-            // A block of up to `limit` bytes after its length less one; longer ones are passed over unread.
-            const auto block = [&in](uint32_t limit, std::array<uint8_t, 32>& bytes) -> uint32_t {
-                const uint32_t count = in.GetBits(8) + 1;
-                if (count > limit)
-                    return 0;
-                for (uint32_t i = 0; i < count; ++i)
-                    bytes[i] = uint8_t(in.GetBits(8));
-                return in.Ok() ? count : 0;
-            };
-            if (videoKey) {
-                const uint32_t algorithm = in.GetBits(4);
-                if (algorithm <= 1) {
-                    const uint32_t value = algorithm == 0 ? kEncryptSm1Ecb : kEncryptSm4Ecb;
-                    decryptor->SetGMInfo(CQZDecrypt::kGmAlgorithm, reinterpret_cast<const uint8_t*>(&value), 4);
-                }
-                std::array<uint8_t, 32> wrapped{};
-                if (block(16, wrapped))
-                    decryptor->SetGMInfo(CQZDecrypt::kGmWrappedKey, wrapped.data(), 16);
-                std::array<uint8_t, 32> version{};
-                if (const uint32_t count = block(32, version))
-                    decryptor->SetGMInfo(CQZDecrypt::kGmKeyVersion, version.data(), count);
-            }
-            if (ivPresent) {
-                std::array<uint8_t, 32> iv{};
-                if (block(16, iv))
-                    decryptor->SetGMInfo(CQZDecrypt::kGmIv, iv.data(), 16);
-            }
-        }
+        TakeSecurityParameters(body, frame, decryptor);
         if (authenticated && !decryptor->GMSetVerifyParam(frame->frameSeq, body.data(), uint32_t(body.size()))) {
             QZ_LOG(Platform::kLogError, "GM Verify Error.\n");
-            result = false;
+            return false;
         }
-        return result;
+        return true;
     }
     if (type == kSvacAuthentication) {
-        CBitReader in(body);
-        in.SkipBits(8 + (m_scalable ? 8 : 0));
-        const uint32_t count = in.GetBits(8) + 1;
-        const size_t from = in.GetBitPos() / 8;
-        const ByteView text = from < body.size() ? Slice(body, from, count) : ByteView();
-        const Bytes signature = Base64Decode(text.data(), text.size());
         // The check is logged only: a failed one does not refuse the frame.
-        if (!decryptor->GMVerify(signature.data(), uint32_t(signature.size())))
+        if (!VerifySignature(body, decryptor))
             QZ_LOG(Platform::kLogError, "GM Verify Error.\n");
         return true;
     }
@@ -449,32 +405,104 @@ bool CSvacESParser::ParseGmEncryptNal(const uint8_t* unit, uint32_t length, uint
         return true;
     }
 
-    if (type == kSvacSequenceHeader) {
-        CBitReader in(body);
-        in.SkipBits(65);
-        if (in.GetFlag())
-            in.SkipBits(2);
-        m_scalable = in.GetFlag();
-        if (m_scalable)
-            frame->streamType = QZ_STREAM_SVC;
-    }
+    if (type == kSvacSequenceHeader)
+        ReadScalable(body, frame);
     if (!encrypted && !authenticated) {
         out->Append(unit, length);
         return true;
     }
+    switch (WriteProtectedUnit(unit, length, startCodeLength, frame, decryptor, out)) {
+    case UnitFault::None: return true;
+    case UnitFault::Verify: QZ_LOG(Platform::kLogError, "GM Verify Error.\n"); return false;
+    case UnitFault::Decrypt: QZ_LOG(Platform::kLogError, "GM Decrypt Error.\n"); return false;
+    case UnitFault::Escape: QZ_LOG(Platform::kLogWarn, "Error! Double memory is not enough\n!"); return false;
+    case UnitFault::NoStopByte: return false;
+    }
+    return false;
+}
+
+void CSvacESParser::TakeSecurityParameters(ByteView body, FrameInfo* frame, CQZDecrypt* decryptor)
+{
+    CBitReader in(body);
+    const bool encryption = in.GetFlag();
+    in.SkipBits(1); // authentication flag
+    if (!encryption)
+        return;
+    const uint32_t cipher = in.GetBits(4);
+    if (cipher == 0)
+        frame->encryptType = kEncryptSm1Ofb;
+    else if (cipher == 1)
+        frame->encryptType = kEncryptSm4Ofb;
+    const bool videoKey = in.GetFlag();
+    const bool ivPresent = in.GetFlag();
+    // A block of up to `limit` bytes after its length less one; longer ones are passed over unread.
+    const auto block = [&in](uint32_t limit, std::array<uint8_t, 32>& bytes) -> uint32_t {
+        const uint32_t count = in.GetBits(8) + 1;
+        if (count > limit)
+            return 0;
+        for (uint32_t i = 0; i < count; ++i)
+            bytes[i] = uint8_t(in.GetBits(8));
+        return in.Ok() ? count : 0;
+    };
+    if (videoKey) {
+        const uint32_t algorithm = in.GetBits(4);
+        if (algorithm <= 1) {
+            const uint32_t value = algorithm == 0 ? kEncryptSm1Ecb : kEncryptSm4Ecb;
+            decryptor->SetGMInfo(CQZDecrypt::kGmAlgorithm, reinterpret_cast<const uint8_t*>(&value), 4);
+        }
+        std::array<uint8_t, 32> wrapped{};
+        if (block(16, wrapped))
+            decryptor->SetGMInfo(CQZDecrypt::kGmWrappedKey, wrapped.data(), 16);
+        std::array<uint8_t, 32> version{};
+        if (const uint32_t count = block(32, version))
+            decryptor->SetGMInfo(CQZDecrypt::kGmKeyVersion, version.data(), count);
+    }
+    if (ivPresent) {
+        std::array<uint8_t, 32> iv{};
+        if (block(16, iv))
+            decryptor->SetGMInfo(CQZDecrypt::kGmIv, iv.data(), 16);
+    }
+}
+
+bool CSvacESParser::VerifySignature(ByteView body, CQZDecrypt* decryptor)
+{
+    CBitReader in(body);
+    in.SkipBits(8 + (m_scalable ? 8 : 0));
+    const uint32_t count = in.GetBits(8) + 1;
+    const size_t from = in.GetBitPos() / 8;
+    const ByteView text = from < body.size() ? Slice(body, from, count) : ByteView();
+    const Bytes signature = Base64Decode(text.data(), text.size());
+    return decryptor->GMVerify(signature.data(), uint32_t(signature.size()));
+}
+
+void CSvacESParser::ReadScalable(ByteView body, FrameInfo* frame)
+{
+    CBitReader in(body);
+    in.SkipBits(65);
+    if (in.GetFlag())
+        in.SkipBits(2);
+    m_scalable = in.GetFlag();
+    if (m_scalable)
+        frame->streamType = QZ_STREAM_SVC;
+}
+
+CSvacESParser::UnitFault CSvacESParser::WriteProtectedUnit(const uint8_t* unit, uint32_t length,
+                                                           uint32_t startCodeLength, FrameInfo* frame,
+                                                           CQZDecrypt* decryptor, CLinearBuffer* out)
+{
+    const uint8_t header = unit[startCodeLength];
+    const bool authenticated = header & 1;
     m_unit.Reserve(length);
     m_unit.Append(unit, length);
     uint8_t* copy = m_unit.Data();
     if (authenticated) {
-        if (!decryptor->GMSetVerifyParam(frame->frameSeq, copy + startCodeLength, length - startCodeLength)) {
-            QZ_LOG(Platform::kLogError, "GM Verify Error.\n");
-            return false;
-        }
+        if (!decryptor->GMSetVerifyParam(frame->frameSeq, copy + startCodeLength, length - startCodeLength))
+            return UnitFault::Verify;
         copy[startCodeLength] &= uint8_t(~1u);
     }
-    if (!encrypted) {
+    if (!(header & 2)) {
         out->Append(copy, length);
-        return true;
+        return UnitFault::None;
     }
 
     // The whole unit unescaped; its payload after the header byte ends with the stop byte, the last non-zero one,
@@ -486,36 +514,38 @@ bool CSvacESParser::ParseGmEncryptNal(const uint8_t* unit, uint32_t length, uint
     while (stop > 0 && payload[stop - 1] == 0)
         --stop;
     if (stop == 0)
-        return false; // Nothing but zeros: no stop byte, nothing encrypted.
+        return UnitFault::NoStopByte; // Nothing but zeros: nothing encrypted.
     uint32_t encryptedLength = stop - 1;
     const uint8_t stopByte = payload[encryptedLength];
     out->Append(unit, startCodeLength);
-    if (encryptedLength > 0 && !decryptor->Decrypt(frame, payload, encryptedLength, payload, &encryptedLength)) {
-        QZ_LOG(Platform::kLogError, "GM Decrypt Error.\n");
-        return false;
-    }
+    if (encryptedLength > 0 && !decryptor->Decrypt(frame, payload, encryptedLength, payload, &encryptedLength))
+        return UnitFault::Decrypt;
     const uint8_t clearHeader = uint8_t(header & ~(authenticated ? 3u : 2u));
-    int32_t capacity = int32_t(encryptedLength + 10240);
-    m_payload.Reserve(uint32_t(capacity));
-    int32_t escaped = RBSPToEBSP(payload, encryptedLength, m_payload.Data(), &capacity);
-    if (escaped < 0) {
-        capacity = int32_t(2 * encryptedLength);
-        m_payload.Reserve(uint32_t(capacity));
-        escaped = RBSPToEBSP(payload, encryptedLength, m_payload.Data(), &capacity);
-        if (escaped < 0) {
-            QZ_LOG(Platform::kLogWarn, "Error! Double memory is not enough\n!");
-            return false;
-        }
-    }
+    const int32_t escaped = EscapePayload(payload, encryptedLength);
+    if (escaped < 0)
+        return UnitFault::Escape;
     out->Append(&clearHeader, 1);
     out->Append(m_payload.Data(), uint32_t(escaped));
     out->Append(&stopByte, 1);
-    if (type == kSvacExtension) {
+    if (SvacUnitTypeOf(header) == kSvacExtension) {
         Bytes record(m_payload.Data(), m_payload.Data() + escaped);
         record.push_back(stopByte);
         ReadOsdRecord(record, frame);
     }
-    return true;
+    return UnitFault::None;
+}
+
+int32_t CSvacESParser::EscapePayload(const uint8_t* payload, uint32_t length)
+{
+    // Room for the escape bytes that a payload usually needs, and on a second try for all that it can need.
+    int32_t capacity = int32_t(length + 10240);
+    m_payload.Reserve(uint32_t(capacity));
+    const int32_t escaped = RBSPToEBSP(payload, length, m_payload.Data(), &capacity);
+    if (escaped >= 0)
+        return escaped;
+    capacity = int32_t(2 * length);
+    m_payload.Reserve(uint32_t(capacity));
+    return RBSPToEBSP(payload, length, m_payload.Data(), &capacity);
 }
 
 } // namespace Korvel::Sievra

@@ -85,8 +85,23 @@ public:
     bool Scalable() const { return m_scalable; }
 
 private:
+    /// Why a protected unit was not written whole.
+    enum class UnitFault { None, Verify, Decrypt, Escape, NoStopByte };
+
     /// One OSD record from an extension unit's payload.
     void ReadOsdRecord(ByteView payload, FrameInfo* frame);
+    /// Hands the cipher parameters of a security parameter set (its unescaped body) to the decryptor.
+    static void TakeSecurityParameters(ByteView body, FrameInfo* frame, CQZDecrypt* decryptor);
+    /// Whether the signature that an authentication data unit carries holds.
+    bool VerifySignature(ByteView body, CQZDecrypt* decryptor);
+    /// The scalable flag of a sequence header.
+    void ReadScalable(ByteView body, FrameInfo* frame);
+    /// A unit with its authentication or encryption bit set: verified, decrypted and re-escaped, and written with
+    /// both bits cleared.
+    UnitFault WriteProtectedUnit(const uint8_t* unit, uint32_t length, uint32_t startCodeLength, FrameInfo* frame,
+                                 CQZDecrypt* decryptor, CLinearBuffer* out);
+    /// The escaped form of a decrypted payload in m_payload; its length, or -1 when it does not fit.
+    int32_t EscapePayload(const uint8_t* payload, uint32_t length);
 
     uint32_t m_progressive = 0;
     uint32_t m_width = 0;

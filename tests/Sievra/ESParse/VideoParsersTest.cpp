@@ -610,6 +610,31 @@ TEST(SvacESParser, DecryptionRoadGivesTheClearUnitsWithoutSecurityUnits)
     EXPECT_FALSE(parser.ParseGmEncryptFrame(payload.data(), 6, &frame, &decryptor, &none));
 }
 
+// An encrypted unit that cannot be decrypted (no key is known) fails the frame after its start code, and one with no
+// stop byte fails it with nothing written; the units after either still come out.
+TEST(SvacESParser, AUnitThatCannotBeDecryptedFailsTheFrameAndTheRestFollow)
+{
+    const Bytes clear = T::Hex("00 00 00 01 88 41 42 43 80");
+    const struct {
+        Bytes unit;
+        Bytes written;
+    } cases[] = {
+        {T::Hex("00 00 00 01 8A 11 22 33 80"), T::Hex("00 00 00 01")},
+        {T::Hex("00 00 00 01 8A 00 00 00 00"), {}},
+    };
+    for (const auto& c : cases) {
+        const Bytes payload = T::Join({c.unit, clear});
+        CSvacESParser parser;
+        CQZDecrypt decryptor;
+        FrameInfo frame{};
+        frame.frameType = kFrameVideo;
+        frame.encodeType = kEncodeSvacB;
+        CLinearBuffer out;
+        EXPECT_FALSE(parser.ParseGmEncryptFrame(payload.data(), uint32_t(payload.size()), &frame, &decryptor, &out));
+        EXPECT_EQ(T::ToHex(out.View()), T::ToHex(T::Join({c.written, clear})));
+    }
+}
+
 TEST(VideoParsers, DamagedFramesFinish)
 {
     std::vector<std::unique_ptr<CESParser>> parsers;
