@@ -240,7 +240,6 @@ uint32_t CHikPrivateStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     m_sink = sink;
     BeginParse();
     const uint32_t size = buffer->GetSize();
-    const uint64_t base = buffer->GetBasePos();
     uint32_t from = 0;
     uint32_t mark = 0;
     auto wait = [&](uint32_t keep) {
@@ -251,101 +250,110 @@ uint32_t CHikPrivateStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         const uint32_t at = buffer->FindCode(kCodes, from);
         if (at == kNoPosition)
             break;
-        if (buffer->PeekU32BE(at) != kGroupCode) {
-            const uint8_t* header = buffer->GetData(at, kMediaHeaderSize);
-            if (!header) {
-                if (m_flushing)
-                    break;
-                return wait(at);
-            }
-            ReadMediaHeader(header);
-            from = mark = at + kMediaHeaderSize;
-            continue;
-        }
-        const uint8_t* group = buffer->GetData(at, kGroupHeaderSize);
-        if (!group) {
+        const bool isGroup = buffer->PeekU32BE(at) == kGroupCode;
+        const uint8_t* header = buffer->GetData(at, isGroup ? kGroupHeaderSize : kMediaHeaderSize);
+        if (!header) {
             if (m_flushing)
                 break;
             return wait(at);
         }
-        if (!CheckGroupHeader(group, &m_width, &m_height, m_streamHeader)) {
+        if (!isGroup) {
+            ReadMediaHeader(header);
+            from = mark = at + kMediaHeaderSize;
+            continue;
+        }
+        if (!CheckGroupHeader(header, &m_width, &m_height, m_streamHeader)) {
             from = at + 1;
             continue;
         }
-        // Wait until every block of the group and the next group's header are there.
-        const uint32_t count = HikGroupHeader::Read(group).blockCount - 0x1000;
-        uint32_t next = at + kGroupHeaderSize;
-        uint32_t blocks = 0;
-        if (m_walk.valid && m_walk.clearCount == buffer->GetClearCount() && m_walk.group == base + at) {
-            next = uint32_t(m_walk.next - base);
-            blocks = m_walk.blocks;
-        }
-        m_walk.valid = false;
-        bool complete = true;
-        bool damaged = false;
-        while (blocks < count) {
-            // Blocks strewn over more bytes than any frame holds belong to no group.
-            if (next - at > kMaxCompanyFrame) {
-                damaged = true;
-                break;
-            }
-            const uint8_t* block = buffer->GetData(next, kBlockHeaderSize);
-            if (!block) {
-                complete = false;
-                break;
-            }
-            if (!IsBlock(block)) {
-                ++next;
-                continue;
-            }
-            const uint32_t length = kBlockHeaderSize + HikBlockHeader::Read(block).payloadSize;
-            if (!Fits(next, length, size)) {
-                complete = false;
-                break;
-            }
-            next += length;
-            ++blocks;
-        }
-        if (damaged) {
+        const uint32_t count = HikGroupHeader::Read(header).blockCount - 0x1000;
+        const GroupState state = MeasureGroup(buffer, at, count);
+        if (state == GroupState::Damaged) {
             from = at + 1;
             continue;
         }
-        if (!m_flushing && (!complete || !Fits(next, kGroupHeaderSize, size))) {
-            m_walk = {true, buffer->GetClearCount(), base + at, base + next, blocks};
+        if (state == GroupState::Waiting)
             return wait(at);
-        }
-        std::memcpy(m_group, group, kGroupHeaderSize);
-        uint32_t p = at + kGroupHeaderSize;
-        for (uint32_t n = 0; n < count;) {
-            const uint8_t* block = buffer->GetData(p, kBlockHeaderSize);
-            if (!block)
-                break;
-            uint32_t width = m_width, height = m_height;
-            const uint8_t* following = buffer->GetData(p, kGroupHeaderSize);
-            if (following && CheckGroupHeader(following, &width, &height, m_streamHeader))
-                break;
-            if (!IsBlock(block)) {
-                ++p;
-                continue;
-            }
-            const uint32_t length = kBlockHeaderSize + HikBlockHeader::Read(block).payloadSize;
-            if (!Fits(p, length, size))
-                break;
-            FrameInfo frame{};
-            ExtKVAVIFrameInfo ext{};
-            if (BuildFrame(buffer, p, &frame, &ext)) {
-                buffer->SetFramePos(p + uint32_t(frame.body - frame.frameData), p);
-                Deliver(&frame, &ext);
-            }
-            p += length;
-            ++n;
-        }
-        from = mark = p;
+        std::memcpy(m_group, header, kGroupHeaderSize);
+        from = mark = DeliverGroup(buffer, at, count);
     }
     EndParse();
     if (m_flushing)
         return 0;
     return KeepFrom(buffer, std::max<int64_t>(mark, int64_t(size) - 3));
+}
+
+CHikPrivateStream::GroupState CHikPrivateStream::MeasureGroup(CLogicData* buffer, uint32_t at, uint32_t count)
+{
+    // A group is delivered once every block of it and the next group's header are there.
+    const uint32_t size = buffer->GetSize();
+    const uint64_t base = buffer->GetBasePos();
+    uint32_t next = at + kGroupHeaderSize;
+    uint32_t blocks = 0;
+    if (m_walk.valid && m_walk.clearCount == buffer->GetClearCount() && m_walk.group == base + at) {
+        next = uint32_t(m_walk.next - base);
+        blocks = m_walk.blocks;
+    }
+    m_walk.valid = false;
+    bool complete = true;
+    while (blocks < count) {
+        // Blocks strewn over more bytes than any frame holds belong to no group.
+        if (next - at > kMaxCompanyFrame)
+            return GroupState::Damaged;
+        const uint8_t* block = buffer->GetData(next, kBlockHeaderSize);
+        if (!block) {
+            complete = false;
+            break;
+        }
+        if (!IsBlock(block)) {
+            ++next;
+            continue;
+        }
+        const uint32_t length = kBlockHeaderSize + HikBlockHeader::Read(block).payloadSize;
+        if (!Fits(next, length, size)) {
+            complete = false;
+            break;
+        }
+        next += length;
+        ++blocks;
+    }
+    if (!m_flushing && (!complete || !Fits(next, kGroupHeaderSize, size))) {
+        m_walk = {true, buffer->GetClearCount(), base + at, base + next, blocks};
+        return GroupState::Waiting;
+    }
+    return GroupState::Complete;
+}
+
+uint32_t CHikPrivateStream::DeliverGroup(CLogicData* buffer, uint32_t at, uint32_t count)
+{
+    const uint32_t size = buffer->GetSize();
+    uint32_t p = at + kGroupHeaderSize;
+    for (uint32_t n = 0; n < count;) {
+        const uint8_t* block = buffer->GetData(p, kBlockHeaderSize);
+        if (!block)
+            break;
+        // A group that ends early gives way to the next one.
+        uint32_t width = m_width, height = m_height;
+        const uint8_t* following = buffer->GetData(p, kGroupHeaderSize);
+        if (following && CheckGroupHeader(following, &width, &height, m_streamHeader))
+            break;
+        if (!IsBlock(block)) {
+            ++p;
+            continue;
+        }
+        const uint32_t length = kBlockHeaderSize + HikBlockHeader::Read(block).payloadSize;
+        if (!Fits(p, length, size))
+            break;
+        FrameInfo frame{};
+        ExtKVAVIFrameInfo ext{};
+        if (BuildFrame(buffer, p, &frame, &ext)) {
+            buffer->SetFramePos(p + uint32_t(frame.body - frame.frameData), p);
+            Deliver(&frame, &ext);
+        }
+        p += length;
+        ++n;
+    }
+    return p;
 }
 
 uint32_t CHikPrivateStream::Flush(CLogicData* buffer, IFrameCallBack* sink)

@@ -87,6 +87,13 @@ private:
     void ReadMediaHeader(const uint8_t* header);
     void FillGroupFields(FrameInfo* frame, const HikBlockHeader& block) const;
 
+    enum class GroupState { Complete, Waiting, Damaged };
+    /// Whether the `count` blocks of the group whose header is at `at` are all there, and the next header after
+    /// them; a group that waits keeps how far its walk came.
+    GroupState MeasureGroup(CLogicData* buffer, uint32_t at, uint32_t count);
+    /// Delivers the blocks of a whole group; the position after the last one.
+    uint32_t DeliverGroup(CLogicData* buffer, uint32_t at, uint32_t count);
+
     /// How far the check of an incomplete group got, so that a group arriving in small pieces is walked once.
     struct GroupWalk {
         bool valid = false;
