@@ -346,58 +346,72 @@ int32_t CAVIStream::ParseStreamList(ChunkWalker chunks)
         else if (chunk->tag == FourCC("indx") && strf)
             indexed = true;
     }
-    if (streamType == FourCC("vids")) {
-        m_scale = scale;
-        m_rate = rate;
-        if (m_scale != 0) {
-            m_frameRate = (m_rate + m_scale / 2) / m_scale;
-            m_rateNumerator = m_rate;
-            m_rateDenominator = m_scale;
-            if (m_rateNumerator > 65535 || m_rateDenominator > 65535)
-                m_timing.DealRate(&m_rateNumerator, &m_rateDenominator);
-        }
-        if (!strf)
-            return 0;
-        ByteReader format(strf->body);
-        format.Skip(4);
-        const uint32_t width = format.U32LE();
-        const int32_t height = int32_t(format.U32LE());
-        format.Skip(4);
-        const uint32_t fourcc = format.FourCC();
-        format.Skip(20);
-        if (!format.Ok())
-            return -1;
-        m_video.width = width;
-        m_video.height = uint32_t(std::abs(height));
-        m_video.fourcc = fourcc;
-        m_videoEncode = GetVideoEncodeType(m_video.fourcc);
-    } else {
-        if (!strf)
-            return 0;
-        ByteReader format(strf->body);
-        AudioFormat audio;
-        audio.formatTag = format.U16LE();
-        audio.channels = format.U16LE();
-        audio.samplesPerSec = format.U32LE();
-        audio.avgBytesPerSec = format.U32LE();
-        audio.blockAlign = format.U16LE();
-        audio.bitsPerSample = format.U16LE();
-        if (!format.Ok())
-            return -1;
-        m_audio = audio;
-        m_audioEncode = GetAudioEncodeType(m_audio.formatTag);
-        if (m_audioEncode == kEncodePcm)
-            m_audioEncode = m_audio.bitsPerSample == 8 ? 7 : m_audio.bitsPerSample == 16 ? 16 : 0;
-        m_codecData.clear();
-        if (format.Remaining() >= 2) {
-            const ByteView extra = format.Take(format.U16LE());
-            if (!format.Ok())
-                return -1;
-            m_codecData.assign(extra.begin(), extra.end());
-        }
-    }
+    if (streamType == FourCC("vids"))
+        SetVideoRate(scale, rate);
+    if (!strf)
+        return 0;
+    if ((streamType == FourCC("vids") ? ReadVideoFormat(strf->body) : ReadAudioFormat(strf->body)) != 0)
+        return -1;
     if (indexed)
         m_openDml = true;
+    return 0;
+}
+
+void CAVIStream::SetVideoRate(uint32_t scale, uint32_t rate)
+{
+    m_scale = scale;
+    m_rate = rate;
+    if (m_scale == 0)
+        return;
+    m_frameRate = (m_rate + m_scale / 2) / m_scale;
+    m_rateNumerator = m_rate;
+    m_rateDenominator = m_scale;
+    if (m_rateNumerator > 65535 || m_rateDenominator > 65535)
+        m_timing.DealRate(&m_rateNumerator, &m_rateDenominator);
+}
+
+int32_t CAVIStream::ReadVideoFormat(ByteView strf)
+{
+    // The bitmap header: its size, width, height, planes and bit count, and the compression.
+    ByteReader format(strf);
+    format.Skip(4);
+    const uint32_t width = format.U32LE();
+    const int32_t height = int32_t(format.U32LE());
+    format.Skip(4);
+    const uint32_t fourcc = format.FourCC();
+    format.Skip(20);
+    if (!format.Ok())
+        return -1;
+    m_video.width = width;
+    m_video.height = uint32_t(std::abs(height));
+    m_video.fourcc = fourcc;
+    m_videoEncode = GetVideoEncodeType(m_video.fourcc);
+    return 0;
+}
+
+int32_t CAVIStream::ReadAudioFormat(ByteView strf)
+{
+    ByteReader format(strf);
+    AudioFormat audio;
+    audio.formatTag = format.U16LE();
+    audio.channels = format.U16LE();
+    audio.samplesPerSec = format.U32LE();
+    audio.avgBytesPerSec = format.U32LE();
+    audio.blockAlign = format.U16LE();
+    audio.bitsPerSample = format.U16LE();
+    if (!format.Ok())
+        return -1;
+    m_audio = audio;
+    m_audioEncode = GetAudioEncodeType(m_audio.formatTag);
+    if (m_audioEncode == kEncodePcm)
+        m_audioEncode = m_audio.bitsPerSample == 8 ? 7 : m_audio.bitsPerSample == 16 ? 16 : 0;
+    m_codecData.clear();
+    if (format.Remaining() >= 2) {
+        const ByteView extra = format.Take(format.U16LE());
+        if (!format.Ok())
+            return -1;
+        m_codecData.assign(extra.begin(), extra.end());
+    }
     return 0;
 }
 
@@ -440,44 +454,55 @@ bool CAVIStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
     }
     if (m_videoEncode == kEncodeMjpeg)
         frame->subType = kSubJpeg;
-    if (frame->frameType == kFrameVideo) {
-        if (!m_parser && !m_parserTried && m_videoEncode != kEncodeMjpeg) {
-            m_parserTried = true;
-            m_parser = CreateVideoParser(m_videoEncode == kEncodeH264 ? kEncodeH264B : m_videoEncode);
-        }
+    if (frame->frameType == kFrameVideo)
+        FillVideoFrame(frame);
+    else
+        FillAudioFrame(frame, payloadLength);
+    return true;
+}
+
+void CAVIStream::FillVideoFrame(FrameInfo* frame)
+{
+    if (!m_parser && !m_parserTried && m_videoEncode != kEncodeMjpeg) {
+        m_parserTried = true;
+        m_parser = CreateVideoParser(m_videoEncode == kEncodeH264 ? kEncodeH264B : m_videoEncode);
+    }
+    frame->encodeType = m_videoEncode;
+    if (!m_parser) {
+        if (m_videoEncode != kEncodeMjpeg)
+            frame->subType = kSubKey;
+        frame->width = m_video.width;
+        frame->height = m_video.height;
+    } else {
+        const int32_t kind = m_parser->GetFrameType(frame->body, frame->bodyLength);
+        frame->subType = uint32_t(kind);
+        m_parser->Parse(frame->body, frame->bodyLength, frame);
         frame->encodeType = m_videoEncode;
-        if (!m_parser) {
-            if (m_videoEncode != kEncodeMjpeg)
-                frame->subType = kSubKey;
+        if (frame->subType == kSubKey && (frame->width == 0 || frame->height == 0)) {
             frame->width = m_video.width;
             frame->height = m_video.height;
-        } else {
-            const int32_t kind = m_parser->GetFrameType(frame->body, frame->bodyLength);
-            frame->subType = uint32_t(kind);
-            m_parser->Parse(frame->body, frame->bodyLength, frame);
-            frame->encodeType = m_videoEncode;
-            if (frame->subType == kSubKey && (frame->width == 0 || frame->height == 0)) {
-                frame->width = m_video.width;
-                frame->height = m_video.height;
-            }
         }
-        frame->frameRate = m_frameRate ? m_frameRate : 25;
-        frame->rateNumerator = uint16_t(m_rateNumerator);
-        frame->rateDenominator = uint16_t(m_rateDenominator);
-        // Exact steps of scale / rate seconds, so that 12.5 frames a second do not drift.
-        const uint64_t rate = m_scale && m_rate ? m_rate : 25;
-        const uint64_t scale = m_scale && m_rate ? m_scale : 1;
-        frame->timestamp = uint32_t(m_videoFrames * 1000 * scale / rate);
-        ++m_videoFrames;
-        frame->frameSeq = m_videoSeq++;
-        // A JPEG picture stands alone and keeps its own picture fields: taking them from the last key frame, which
-        // no JPEG picture is, would leave it without a codec or a size.
-        if (frame->subType != kSubJpeg)
-            m_helper.FillFrameInfo(frame);
-        return true;
     }
+    frame->frameRate = m_frameRate ? m_frameRate : 25;
+    frame->rateNumerator = uint16_t(m_rateNumerator);
+    frame->rateDenominator = uint16_t(m_rateDenominator);
+    // Exact steps of scale / rate seconds, so that 12.5 frames a second do not drift.
+    const uint64_t rate = m_scale && m_rate ? m_rate : 25;
+    const uint64_t scale = m_scale && m_rate ? m_scale : 1;
+    frame->timestamp = uint32_t(m_videoFrames * 1000 * scale / rate);
+    ++m_videoFrames;
+    frame->frameSeq = m_videoSeq++;
+    // A JPEG picture stands alone and keeps its own picture fields: taking them from the last key frame, which
+    // no JPEG picture is, would leave it without a codec or a size.
+    if (frame->subType != kSubJpeg)
+        m_helper.FillFrameInfo(frame);
+}
+
+void CAVIStream::FillAudioFrame(FrameInfo* frame, uint32_t payloadLength)
+{
     frame->encodeType = m_audioEncode;
     if (m_audioEncode == kEncodeAac) {
+        // AVI keeps raw AAC frames; the frame gets the ADTS header that the stream format's codec data gives.
         uint8_t adts[7];
         if (m_codecData.size() >= 2 &&
             BuildAdtsHeader(m_codecData.data(), int32_t(m_codecData.size()), payloadLength, adts) == 0) {
@@ -503,7 +528,6 @@ bool CAVIStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
         duration = m_audio.blockAlign * 1000.0 / m_audio.samplesPerSec;
     m_audioClock += duration;
     frame->frameSeq = m_audioSeq++;
-    return true;
 }
 
 void CAVIStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo*)

@@ -47,7 +47,17 @@ private:
     int32_t ParseInfoLists(ChunkWalker& lists);
     /// One "strl": its stream header, stream format and whether an OpenDML index follows the format.
     int32_t ParseStreamList(ChunkWalker chunks);
+    /// The frame rate of the video stream header's scale and rate.
+    void SetVideoRate(uint32_t scale, uint32_t rate);
+    /// The video and the sound stream format; -1 when it is cut short.
+    int32_t ReadVideoFormat(ByteView strf);
+    int32_t ReadAudioFormat(ByteView strf);
     bool IsSkippedChunk(uint32_t code) const;
+    /// The fields of a video chunk's frame: from the picture parser when there is one, else from the stream format;
+    /// its time counts the chunks, dropped pictures included.
+    void FillVideoFrame(FrameInfo* frame);
+    /// The fields of a sound chunk's frame; its time is the sound's running duration.
+    void FillAudioFrame(FrameInfo* frame, uint32_t payloadLength);
     /// The whole length of the chunk whose 8-byte header this is, the header included.
     static uint64_t GetChunkLength(const uint8_t* header);
 
