@@ -198,44 +198,51 @@ uint32_t CAVIStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             continue;
         }
         const uint32_t start = position - 3;
-        FrameInfo frame{};
-        ExtKVAVIFrameInfo ext{};
-        if (!BuildFrame(buffer, start, &frame, &ext)) {
+        uint32_t end = 0;
+        if (!TakeChunk(buffer, start, &end)) {
             keepFrom = start;
             break;
         }
-        if (frame.valid == kParseCheck)
-            CheckFrame(buffer, start, &frame, &ext);
-        if (frame.valid == kParseSearch) {
-            if (!FindFrameEnd(buffer, start, &frame)) {
-                keepFrom = start;
-                break;
-            }
-            frame.valid = 0;
-            frame.frameData = buffer->GetData(start, frame.frameDataLength);
-            if (!frame.frameData) {
-                keepFrom = start;
-                break;
-            }
-            if (frame.frameDataLength > 8 && frame.body) {
-                frame.body = frame.frameData + 8;
-                frame.bodyLength = std::min(frame.bodyLength, frame.frameDataLength - 8);
-            } else {
-                frame.body = nullptr;
-            }
-        }
-        position = start + std::max(frame.frameDataLength, 4u) - 1;
-        keepFrom = floor = position + 1;
+        position = end - 1;
+        keepFrom = floor = end;
         code = 0xFFFFFFFF;
-        const uint32_t headerOffset = frame.frameType == kFrameAudio && frame.encodeType == kEncodeAac
-                                          ? 8
-                                          : uint32_t(frame.body ? frame.body - frame.frameData : 8);
-        buffer->SetFramePos(start + headerOffset, start);
-        if (frame.body && frame.bodyLength)
-            Deliver(&frame, nullptr);
     }
     EndParse();
     return uint32_t(buffer->ClearFront(std::min(keepFrom, size)));
+}
+
+bool CAVIStream::TakeChunk(CLogicData* buffer, uint32_t start, uint32_t* end)
+{
+    FrameInfo frame{};
+    ExtKVAVIFrameInfo ext{};
+    if (!BuildFrame(buffer, start, &frame, &ext))
+        return false;
+    if (frame.valid == kParseCheck)
+        CheckFrame(buffer, start, &frame, &ext);
+    if (frame.valid == kParseSearch) {
+        if (!FindFrameEnd(buffer, start, &frame))
+            return false;
+        frame.valid = 0;
+        frame.frameData = buffer->GetData(start, frame.frameDataLength);
+        if (!frame.frameData)
+            return false;
+        if (frame.frameDataLength > 8 && frame.body) {
+            frame.body = frame.frameData + 8;
+            frame.bodyLength = std::min(frame.bodyLength, frame.frameDataLength - 8);
+        } else {
+            frame.body = nullptr;
+        }
+    }
+    *end = start + std::max(frame.frameDataLength, 4u);
+    // An AAC frame's body is a copy with an ADTS header in front: its data in the stream begins after the chunk
+    // header all the same.
+    const uint32_t headerOffset = frame.frameType == kFrameAudio && frame.encodeType == kEncodeAac
+                                      ? 8
+                                      : uint32_t(frame.body ? frame.body - frame.frameData : 8);
+    buffer->SetFramePos(start + headerOffset, start);
+    if (frame.body && frame.bodyLength)
+        Deliver(&frame, nullptr);
+    return true;
 }
 
 bool CAVIStream::ParseFileHeader(CLogicData* buffer)

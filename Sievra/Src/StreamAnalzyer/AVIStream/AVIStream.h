@@ -41,6 +41,9 @@ private:
     };
 
     bool ParseFileHeader(CLogicData* buffer);
+    /// Builds and delivers the frame of the chunk at `start`; `*end` receives the position after it. False when
+    /// its bytes have not all come.
+    bool TakeChunk(CLogicData* buffer, uint32_t start, uint32_t* end);
     /// The "hdrl" list from its "LIST" header on.
     void ParseHdrlList(ByteView list);
     /// The stream lists after the main header; 0, or -1 at a damaged one (what came before it stays).
