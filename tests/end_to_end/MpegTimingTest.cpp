@@ -41,9 +41,6 @@ struct Source {
     const char* decoder = "h264parse ! avdec_h264";
 };
 
-constexpr const char* kNoEditList = "the MP4 reader applies no edit list: the sound's first frame, whose encoder "
-                                    "delay ffmpeg puts 23 ms before the pictures, starts with them";
-
 const Source kSources[] = {
     // ffmpeg sends about 0.3 s of AAC in a PES, after the pictures of its time.
     {"ts", [] { return MakeMedia("ts", Av("", "-c:a aac", "mpegts")); }},
@@ -67,33 +64,26 @@ const Source kSources[] = {
          return MakeMedia("flv", "-itsoffset 0.2 " + PatternInput(kSeconds) + ToneInput(kSeconds, 44100) +
                                      "-ac 1 -c:v libx264 -bf 0 -g 25 -c:a aac -f flv");
      }},
-    {"mp4", [] { return MakeMedia("mp4", Av("", "-c:a aac", "mp4")); }, nullptr, kNoEditList},
+    // The sound's edit list holds back its encoder's priming: its first frame starts 23 ms before the pictures.
+    {"mp4", [] { return MakeMedia("mp4", Av("", "-c:a aac", "mp4")); }},
     // B pictures, as x264 and x265 make them by default.
-    {"mp4_bframes", [] { return MakeMedia("mp4", Av("-bf 3", "-c:a aac", "mp4")); }, nullptr, kNoEditList},
+    {"mp4_bframes", [] { return MakeMedia("mp4", Av("-bf 3", "-c:a aac", "mp4")); }},
     {"mp4_h265_bframes",
      [] { return MakeMedia("mp4", Av("-c:v libx265 -x265-params log-level=error", "-c:a aac", "mp4")); }, nullptr,
-     kNoEditList, "h265parse ! avdec_h265"},
+     nullptr, "h265parse ! avdec_h265"},
+    {"mov_bframes", [] { return MakeMedia("mov", Av("-bf 3", "-c:a aac", "mov")); }},
+    // The sound's edit list starts with an empty edit: it begins 200 ms after the pictures.
+    {"mp4_sound_late",
+     [] {
+         return MakeMedia("mp4", PatternInput(kSeconds) + "-itsoffset 0.2 " + ToneInput(kSeconds, 44100) +
+                                     "-ac 1 -c:v libx264 -bf 0 -g 25 -c:a aac -f mp4");
+     }},
     {"ts_bframes", [] { return MakeMedia("ts", Av("-bf 3", "-c:a aac", "mpegts")); }},
     {"flv_bframes", [] { return MakeMedia("flv", Av("-bf 3", "-c:a aac", "flv")); }},
     {"avi", [] { return MakeMedia("avi", Av("", "-c:a libmp3lame", "avi")); }},
     {"ps", [] { return TempFile("timing.ps", WithStreamMap(ReadFile(MakeMedia("vob", Av("", "-c:a mp2", "vob"))))); }},
     {"kav", NativeRecording, [] { return MakeMedia("ts", Av("", "-c:a aac", "mpegts")); }},
 };
-
-/// Seconds from the first sound to the first picture, as ffprobe reads the file's packets (by their decoding times
-/// where the container gives no other, as AVI).
-double SoundToPicture(const std::string& path)
-{
-    const auto first = [&](const char* stream) {
-        const auto packets =
-            Probe(path, "packet=pts_time,dts_time", std::string("-read_intervals %+#1 -select_streams ") + stream);
-        if (packets.empty())
-            throw std::runtime_error(path + " has no packet of stream " + stream);
-        const std::string& pts = packets[0].at("pts_time");
-        return std::stod(pts == "N/A" ? packets[0].at("dts_time") : pts);
-    };
-    return first("v") - first("a");
-}
 
 /// The pictures that GStreamer's demultiplexer and `decoder` give of a file; none when they are missing.
 std::optional<size_t> GstreamerPictures(const std::string& path, const char* demuxer, const std::string& decoder)
@@ -131,7 +121,7 @@ TEST_P(MpegTiming, EveryPictureArrivesAndTheFirstSoundKeepsItsPlace)
     const std::string reference = source.reference ? source.reference() : path;
     const std::vector<std::string> pictures = PictureChecksums(reference);
     ASSERT_EQ(pictures.size(), 120u);
-    const double offset = SoundToPicture(reference);
+    const double offset = SoundLead(reference);
     bool judgedByGstreamer = true;
     for (const Target& target : kTargets) {
         SCOPED_TRACE(target.name);
@@ -141,7 +131,7 @@ TEST_P(MpegTiming, EveryPictureArrivesAndTheFirstSoundKeepsItsPlace)
             TempFile(std::string("timing.") + source.name + "." + target.name, std::get<Bytes>(converted));
         EXPECT_EQ(PictureChecksums(out), pictures);
         if (!source.offsetOpen) {
-            EXPECT_NEAR(SoundToPicture(out), offset, 0.020);
+            EXPECT_NEAR(SoundLead(out), offset, 0.020);
         }
         if (const auto shown = GstreamerPictures(out, target.demuxer, source.decoder)) {
             EXPECT_EQ(*shown, pictures.size()) << "GStreamer's pictures";
@@ -184,7 +174,7 @@ TEST(MpegTiming, NativeRecordingReadBackKeepsTheFirstSoundsPlace)
     };
     ASSERT_GE(first(1), 0.0);
     ASSERT_GE(first(2), 0.0);
-    EXPECT_NEAR(first(1) - first(2), SoundToPicture(ts), 0.020);
+    EXPECT_NEAR(first(1) - first(2), SoundLead(ts), 0.020);
 }
 
 } // namespace

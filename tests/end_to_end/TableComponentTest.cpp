@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -169,16 +170,21 @@ size_t PackageFile(const std::string& source, const std::string& container, cons
     return refused;
 }
 
-/// The presentation time of each picture, in decoding order, as ffprobe reads the file.
-std::vector<std::string> PictureTimes(const std::string& path)
+/// The presentation time of each picture, in decoding order, counted from the first picture shown, as ffprobe reads
+/// the file: a source's sound may start before 0 (an encoder's priming), where a target raises all its tracks alike.
+std::vector<double> PictureTimes(const std::string& path)
 {
-    std::vector<std::string> times;
+    std::vector<double> times;
     for (const ProbeRow& packet : Probe(path, "packet=pts_time", "-select_streams v:0"))
-        times.push_back(packet.at("pts_time"));
+        times.push_back(std::stod(packet.at("pts_time")));
+    const double first = times.empty() ? 0 : *std::min_element(times.begin(), times.end());
+    for (double& time : times)
+        time -= first;
     return times;
 }
 
-/// Each picture as ffmpeg decodes it, with its own time: lines of stream, times, size and checksum.
+/// Each picture as ffmpeg decodes it, one a line, with its stream, duration, size and checksum: every picture that
+/// its own time would make ffmpeg drop or repeat is missing or twice there. Its times are PictureTimes' to judge.
 std::vector<std::string> TimedPictures(const std::string& path)
 {
     const Bytes report =
@@ -190,8 +196,11 @@ std::vector<std::string> TimedPictures(const std::string& path)
             line += char(byte);
             continue;
         }
-        if (!line.empty() && line[0] != '#')
-            lines.push_back(line);
+        if (!line.empty() && line[0] != '#') {
+            // stream, decoding time, presentation time, duration, size, checksum
+            const size_t stream = line.find(','), times = line.find(',', line.find(',', stream + 1) + 1);
+            lines.push_back(line.substr(0, stream) + line.substr(times));
+        }
         line.clear();
     }
     return lines;
@@ -217,18 +226,18 @@ TEST(TableComponent, FilesWithBPicturesKeepTheirPresentationTimes)
         {"mov_h265", MakeMedia("mov", x265 + "-tag:v hvc1 -f mov"), true, {"3gp"}},
     };
     for (const auto& [name, source, h265, containers] : rows) {
-        const std::vector<std::string> times = PictureTimes(source);
-        ASSERT_FALSE(
-            std::is_sorted(times.begin(), times.end(),
-                           [](const std::string& a, const std::string& b) { return std::stod(a) < std::stod(b); }))
-            << name << ": the source has no B pictures";
+        const std::vector<double> times = PictureTimes(source);
+        ASSERT_FALSE(std::is_sorted(times.begin(), times.end())) << name << ": the source has no B pictures";
         const std::vector<std::string> pictures = TimedPictures(source);
         const std::vector<std::string> checksums = PictureChecksums(source);
         for (const char* container : containers) {
             SCOPED_TRACE(std::string(name) + " to " + container);
             const std::string path = TempPath(std::string(name) + "_bframes." + container);
             EXPECT_EQ(PackageFile(source, container, path), 0u) << "frames refused";
-            EXPECT_EQ(PictureTimes(path), times);
+            const std::vector<double> got = PictureTimes(path);
+            ASSERT_EQ(got.size(), times.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_NEAR(got[i], times[i], 0.0015) << "picture " << i;
             EXPECT_EQ(TimedPictures(path), pictures);
             const std::string demuxer = std::string_view(container) == "mkv" ? "matroskademux" : "qtdemux";
             EXPECT_EQ(GstDecode(path, demuxer, h265, true).pictures, checksums) << "GStreamer";

@@ -90,12 +90,17 @@ std::vector<ProbeRow> Probe(const std::string& path, const std::string& entries,
 
 double SoundLead(const std::string& path)
 {
+    // Packets, not decoded frames: ffmpeg's decoder drops the priming that an MP4 edit list marks and starts the
+    // sound after it, while the same priming carried into a container that cannot mark it is decoded. By their
+    // packets both start where the container places them, as GStreamer's demultiplexers time them.
     const auto start = [&path](const char* stream) {
         double earliest = 0;
         bool found = false;
-        for (const ProbeRow& frame : Probe(path, "frame=best_effort_timestamp_time",
-                                           std::string("-read_intervals %+#16 -select_streams ") + stream)) {
-            const std::string& time = frame.at("best_effort_timestamp_time");
+        for (const ProbeRow& packet :
+             Probe(path, "packet=pts_time,dts_time", std::string("-read_intervals %+#16 -select_streams ") + stream)) {
+            // A container that gives no presentation time (AVI) gives the decoding time.
+            const std::string& pts = packet.at("pts_time");
+            const std::string& time = pts == "N/A" ? packet.at("dts_time") : pts;
             if (time != "N/A" && (!found || std::stod(time) < earliest))
                 earliest = std::stod(time);
             found = found || time != "N/A";

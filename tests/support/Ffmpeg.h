@@ -22,8 +22,9 @@ std::vector<std::string> PictureChecksums(const std::string& path, const std::st
 /// The first sound track as interleaved samples, at its own rate unless `outputOptions` say otherwise.
 Pcm DecodeSound(const std::string& path, const std::string& inputOptions = "", const std::string& outputOptions = "");
 
-/// How long the first sound comes before the first picture, in seconds, as ffmpeg decodes the file: the earliest
-/// time among the first decoded frames of each (sound that the container marks as priming is not among them).
+/// How long the first sound comes before the first picture, in seconds, as ffprobe times the file's packets: the
+/// earliest presentation time among the first packets of each, every edit list applied (an encoder's priming, which
+/// an edit list holds back, starts the sound that much before the pictures).
 double SoundLead(const std::string& path);
 
 using ProbeRow = std::map<std::string, std::string>;

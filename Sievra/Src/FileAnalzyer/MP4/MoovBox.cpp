@@ -123,8 +123,10 @@ uint32_t CMoovBox::ParseTracks(const uint8_t* data, uint32_t length)
         ++kept;
     }
     m_trackLimit = kept;
-    // The picture track's edit list applies, and one shift for all keeps the tracks in step: the earliest sample of any
-    // track is shown at 0.
+    // Each track's own edit list places it on the movie's time line, as players show it: a sound track's media time
+    // holds its encoder's priming back, so that its first frame starts that much before the pictures, and an empty
+    // edit delays a track. One shift for all then keeps the tracks in step: the earliest sample of any track is
+    // shown at 0.
     int64_t earliest = 0;
     for (const auto& track : m_tracks)
         if (track)

@@ -311,10 +311,6 @@ int32_t CTrackBox::PrepareSamples()
 {
     if (m_stsd)
         m_encodeType = m_stsd->GetEncodeType();
-    // A sound track's edit list holds back its encoder's priming, which decoders drop by themselves and no target
-    // can mark: its frames keep their decoding times, in step with the pictures as players show them.
-    if (m_trackType != kTrackVideo)
-        m_editStart = m_editDelay = 0;
     int64_t timeCount = 0;
     if (m_stts) {
         m_duration = m_timeScale ? m_stts->GetTotalDuration() / m_timeScale : 0;

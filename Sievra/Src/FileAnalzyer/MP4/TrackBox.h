@@ -36,7 +36,7 @@ public:
     /// The movie's time scale, in which the edit list counts the time it waits before the track; set before Parse.
     void SetMovieTimeScale(uint32_t scale) { m_movieTimeScale = scale; }
     /// The presentation time in ms of the track's earliest sample, its edit list applied: negative for samples that
-    /// a picture track's edit list starts after.
+    /// the edit list starts after, such as a sound's priming.
     int64_t GetEarliestTime() const;
     /// What every time of the movie is raised by, so that no track's earliest sample falls before 0.
     void SetMovieShift(int64_t ms) { m_movieShift = ms; }

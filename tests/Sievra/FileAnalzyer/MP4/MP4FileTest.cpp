@@ -80,8 +80,9 @@ Parsed Parse(const std::string& path, bool time = false)
     return parsed;
 }
 
-// ffprobe's packets of one stream in file order: position, size, key flag and time in ms. Pictures are shown at
-// their presentation times, the edit list applied; sound keeps its decoding times, its priming included.
+// ffprobe's packets of one stream in file order: position, size, key flag and time in ms. Every track is shown at
+// its presentation times, its edit list applied (a sound's priming falls before 0), and all are raised alike so that
+// the earliest is at 0.
 struct Packet {
     uint64_t position;
     uint32_t size;
@@ -92,16 +93,16 @@ struct Packet {
 std::map<int, std::vector<Packet>> ProbePackets(const std::string& path)
 {
     std::map<int, std::vector<Packet>> streams;
-    const auto shown = Probe(path, "packet=stream_index,pos,size,flags,pts_time");
-    const auto decoded = Probe(path, "packet=stream_index,pts_time", "-ignore_editlist 1");
-    for (size_t i = 0; i < shown.size() && i < decoded.size(); ++i) {
-        const ProbeRow& row = shown[i];
-        const int stream = std::stoi(row.at("stream_index"));
-        const bool video = stream == 0;
-        const double time = std::stod((video ? row : decoded[i]).at("pts_time")) * 1000;
-        streams[stream].push_back(
+    double earliest = 0;
+    for (const ProbeRow& row : Probe(path, "packet=stream_index,pos,size,flags,pts_time")) {
+        const double time = std::stod(row.at("pts_time")) * 1000;
+        earliest = std::min(earliest, time);
+        streams[std::stoi(row.at("stream_index"))].push_back(
             {std::stoull(row.at("pos")), uint32_t(std::stoul(row.at("size"))), row.at("flags").find('K') == 0, time});
     }
+    for (auto& [stream, packets] : streams)
+        for (Packet& packet : packets)
+            packet.time -= earliest;
     return streams;
 }
 

@@ -68,8 +68,8 @@ TEST(MoovBox, KeepsOneVideoAndTwoAudioTracks)
 }
 
 // Pictures with B pictures between them, as x264 and x265 make them by default, and sound whose encoder primes it:
-// both tracks carry an edit list. The pictures' holds back the decoding delay of the B pictures; the sound's
-// priming is the decoders' to drop.
+// both tracks carry an edit list. The pictures' holds back the decoding delay of the B pictures, the sound's its
+// priming, which starts the sound that much before the pictures.
 class PresentationTimes : public testing::TestWithParam<const char*> {};
 
 TEST_P(PresentationTimes, EverySampleCarriesItsPresentationTimeAndBPicturesAreMarked)
@@ -80,16 +80,19 @@ TEST_P(PresentationTimes, EverySampleCarriesItsPresentationTimeAndBPicturesAreMa
     CMoovBox box;
     ASSERT_EQ(box.Init(movie.data(), uint32_t(movie.size())), 0);
 
-    // ffprobe's times: the pictures' with the edit list applied, the sound's as decoded, its priming included.
+    // ffprobe's times, every edit list applied; ours are all raised by the priming, so that none is below 0.
     struct Shown {
         double time;
         std::string type;
     };
     std::map<uint64_t, Shown> shown;
-    for (const ProbeRow& row : Probe(path, "packet=pos,pts_time", "-select_streams v"))
-        shown[std::stoull(row.at("pos"))].time = std::stod(row.at("pts_time"));
-    for (const ProbeRow& row : Probe(path, "packet=pos,pts_time", "-select_streams a -ignore_editlist 1"))
-        shown[std::stoull(row.at("pos"))].time = std::stod(row.at("pts_time"));
+    double earliest = 0;
+    for (const ProbeRow& row : Probe(path, "packet=pos,pts_time")) {
+        const double time = std::stod(row.at("pts_time"));
+        shown[std::stoull(row.at("pos"))].time = time;
+        earliest = std::min(earliest, time);
+    }
+    EXPECT_LT(earliest, -0.020); // 1024 samples of priming
     for (const ProbeRow& row : Probe(path, "frame=pkt_pos,pict_type", "-select_streams v"))
         shown[std::stoull(row.at("pkt_pos"))].type = row.at("pict_type");
 
@@ -97,7 +100,7 @@ TEST_P(PresentationTimes, EverySampleCarriesItsPresentationTimeAndBPicturesAreMa
     FileIndexInfo frame{};
     while (box.GetNextFrameByTime(&frame) == 0) {
         const Shown& theirs = shown.at(frame.index.framePosition);
-        EXPECT_NEAR(frame.frame.timestamp, theirs.time * 1000, 1.0) << frame.index.framePosition;
+        EXPECT_NEAR(frame.frame.timestamp, (theirs.time - earliest) * 1000, 1.0) << frame.index.framePosition;
         if (frame.frame.frameType != kFrameVideo)
             continue;
         ++pictures;

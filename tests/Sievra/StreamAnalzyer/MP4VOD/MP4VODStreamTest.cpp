@@ -65,7 +65,11 @@ TEST(MP4VODStream, FfmpegFileInUnitsOfAnySizeGivesTheSourceFrames)
     const ByteView moov = FindBox(file, "moov");
     ASSERT_FALSE(moov.empty());
     const auto packets = Korvel::Testing::Probe(path, "packet=pts_time,size,flags", "-select_streams v");
-    // The pictures' edit list applies.
+    // Each track's edit list applies, and the times are raised by the sound's priming, which falls before 0.
+    const auto sound = Korvel::Testing::Probe(path, "packet=pts_time", "-select_streams a -read_intervals %+#1");
+    ASSERT_FALSE(sound.empty());
+    const double priming = -std::min(0.0, std::stod(sound[0].at("pts_time")));
+    EXPECT_GT(priming, 0.020);
     const Bytes audio =
         Korvel::Testing::ReadFile(Korvel::Testing::MakeMedia("aac", "-i " + path + " -map 0:a -c copy -f adts"));
     const std::string h264 = Korvel::Testing::MakeMedia("h264", "-i " + path + " -map 0:v -c copy -f h264");
@@ -85,7 +89,7 @@ TEST(MP4VODStream, FfmpegFileInUnitsOfAnySizeGivesTheSourceFrames)
         const std::vector<Got> pictures = frames.Of(kFrameVideo);
         ASSERT_EQ(pictures.size(), packets.size());
         for (size_t i = 0; i < pictures.size(); ++i) {
-            EXPECT_NEAR(pictures[i].timestamp, std::stod(packets[i].at("pts_time")) * 1000, 1.0) << i;
+            EXPECT_NEAR(pictures[i].timestamp, (std::stod(packets[i].at("pts_time")) + priming) * 1000, 1.0) << i;
             EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
             EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
         }
