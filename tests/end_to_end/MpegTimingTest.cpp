@@ -78,6 +78,17 @@ const Source kSources[] = {
          return MakeMedia("mp4", PatternInput(kSeconds) + "-itsoffset 0.2 " + ToneInput(kSeconds, 44100) +
                                      "-ac 1 -c:v libx264 -bf 0 -g 25 -c:a aac -f mp4");
      }},
+    // Fragments without an edit list, at 10 pictures a second: the first picture is decoded at 0 and shown 200 ms
+    // later, after the sound, whose first sample lasts until then.
+    {"mp4_fragments_late_pictures",
+     [] {
+         return MakeMedia("mp4", PatternInput(12, "176x144", "10") + ToneInput(12, 44100) +
+                                     "-ac 1 -c:v libx264 -bf 3 -g 25 -c:a aac -use_editlist 0 -movflags "
+                                     "frag_keyframe+empty_moov+default_base_moof -f mp4");
+     },
+     nullptr,
+     "the TS and PS writers place a first sound that lies more than 128 ms before the first picture with the "
+     "pictures, when the picture comes first, as it does in decoding order"},
     {"ts_bframes", [] { return MakeMedia("ts", Av("-bf 3", "-c:a aac", "mpegts")); }},
     {"flv_bframes", [] { return MakeMedia("flv", Av("-bf 3", "-c:a aac", "flv")); }},
     {"avi", [] { return MakeMedia("avi", Av("", "-c:a libmp3lame", "avi")); }},

@@ -120,7 +120,8 @@ std::string NativeFile()
     return TempFile("native.kav", stream);
 }
 
-constexpr const char* kReordered = "ts_bframes mp4_bframes flv_bframes"; ///< sources with B pictures
+/// Sources with B pictures.
+constexpr const char* kReordered = "ts_bframes mp4_bframes mov_bframes mp4_fragments flv_bframes";
 
 const Source kSources[] = {
     {"ts", kH264 | kAac, [] { return MakeMedia("ts", Av(kX264, "-c:a aac", "mpegts")); }},
@@ -130,6 +131,22 @@ const Source kSources[] = {
     {"mp4", kH264 | kAac, [] { return MakeMedia("mp4", Av(kX264, "-c:a aac", "mp4")); }},
     {"mov", kH264 | kAac, [] { return MakeMedia("mov", Av(kX264, "-c:a aac", "mov")); }},
     {"mp4_bframes", kH264 | kAac, [] { return MakeMedia("mp4", Av(kX264Reordered, "-c:a aac", "mp4")); }},
+    {"mov_bframes", kH264 | kAac, [] { return MakeMedia("mov", Av(kX264Reordered, "-c:a aac", "mov")); }},
+    // The sound's edit list begins with an empty edit: it starts 200 ms after the pictures.
+    {"mp4_late_sound", kH264 | kAac,
+     [] {
+         return MakeMedia("mp4", PatternInput(kSeconds) + "-itsoffset 0.2 " + ToneInput(kSeconds, kToneRate) +
+                                     "-ac 1 " + kX264 + " -c:a aac -f mp4");
+     }},
+    // Fragments and no edit list: the pictures are shown from their first composition offset on, after the sound,
+    // whose first sample lasts until then.
+    {"mp4_fragments", kH264 | kAac,
+     [] {
+         return MakeMedia("mp4", Av(kX264Reordered,
+                                    "-c:a aac -use_editlist 0 -movflags "
+                                    "frag_keyframe+empty_moov+default_base_moof",
+                                    "mp4"));
+     }},
     {"flv", kH264 | kAac, [] { return MakeMedia("flv", Av(kX264, "-c:a aac", "flv")); }},
     {"flv_bframes", kH264 | kAac, [] { return MakeMedia("flv", Av(kX264Reordered, "-c:a aac", "flv")); }},
     {"avi", kH264 | kMp3, [] { return MakeMedia("avi", Av(kX264, "-c:a libmp3lame", "avi")); }},
@@ -209,8 +226,11 @@ struct KnownFault {
     const char* reason;
 };
 
-// None at present; a fault that one judge finds and work on those targets owns is listed here with its reason.
-constexpr std::array<KnownFault, 0> kKnownFaults{};
+const KnownFault kKnownFaults[] = {
+    {"mp4_late_sound", "avi", "sound leads", "the AVI target starts a sound that comes after the pictures with them"},
+    {"mp4_late_sound", "avi", "GStreamer: sound leads",
+     "the AVI target starts a sound that comes after the pictures with them"},
+};
 
 const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)
 {
@@ -228,7 +248,7 @@ struct TimedPair {
 };
 
 const TimedPair kTimedPairs[] = {
-    {"ts_bframes flv_bframes mp4_bframes", "ts ps tamorts ostrats kvps tamorps"},
+    {"ts_bframes flv_bframes mp4_bframes mov_bframes mp4_fragments", "ts ps tamorts ostrats kvps tamorps"},
 };
 
 const TimedPair* FindTimedPair(const Source& source, const Target& target)
