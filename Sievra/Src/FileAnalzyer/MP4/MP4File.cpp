@@ -308,29 +308,53 @@ int32_t CMP4File::CallBackFrameList()
 uint32_t CMP4File::GetFramePrefix(const FrameInfo& frame, uint8_t* adts, const uint8_t** prefix)
 {
     *prefix = nullptr;
-    if (frame.frameType == kFrameVideo) {
-        if (frame.subType != kSubKey)
-            return 0;
-        const uint8_t* config = nullptr;
-        uint32_t length = 0;
-        if (m_moov.GetCodecInfo(0, &config, &length) != QZ_OK || !config)
-            return 0;
-        *prefix = config;
-        return length;
-    }
-    if (frame.frameType == kFrameAudio && frame.encodeType == kEncodeAac) {
-        // The configuration of the frame's own track: another thread may be reading the other one.
-        const uint8_t* config = nullptr;
-        uint32_t length = 0;
-        if (m_moov.GetAudioCodecInfo(frame.currentChannel, &config, &length) != QZ_OK || length < 2)
-            return 0;
-        // A frame too long for the header's length field goes out without one.
-        if (BuildAdtsHeader(config, int32_t(length), frame.frameDataLength, adts) != 0)
-            return 0;
-        *prefix = adts;
-        return 7;
-    }
+    if (frame.frameType == kFrameVideo)
+        return ProcessVideoHeader(frame, prefix);
+    if (frame.frameType == kFrameAudio && frame.encodeType == kEncodeAac)
+        return BuildAudioPrefix(frame, adts, prefix);
     return 0;
+}
+
+uint32_t CMP4File::ProcessVideoHeader(const FrameInfo& frame, const uint8_t** prefix)
+{
+    if (frame.subType != kSubKey)
+        return 0;
+    const uint8_t* config = nullptr;
+    uint32_t length = 0;
+    if (m_moov.GetCodecInfo(0, &config, &length) != QZ_OK || !config)
+        return 0;
+    *prefix = config;
+    return length;
+}
+
+uint32_t CMP4File::BuildAudioPrefix(const FrameInfo& frame, uint8_t* adts, const uint8_t** prefix)
+{
+    // The configuration of the frame's own track: another thread may be reading the other one.
+    const uint8_t* config = nullptr;
+    uint32_t length = 0;
+    if (m_moov.GetAudioCodecInfo(frame.currentChannel, &config, &length) != QZ_OK || length < 2)
+        return 0;
+    // A frame too long for the header's length field goes out without one.
+    if (BuildAdtsHeader(config, int32_t(length), frame.frameDataLength, adts) != 0)
+        return 0;
+    *prefix = adts;
+    return 7;
+}
+
+bool CMP4File::HasCodecInfoInSample(const FrameInfo& frame, const uint8_t* sample, uint32_t length,
+                                    const uint8_t* prefix, uint32_t prefixLength)
+{
+    const uint32_t probe = std::min(length, kProbeBytes);
+    return (IsAvc(frame.encodeType) && HasH264CodecInfo(sample, probe)) ||
+           (frame.encodeType == kEncodeH265 && HasH265CodecInfo(sample, probe)) ||
+           (frame.encodeType == kEncodeMpeg4 && HasMPEG4CodecInfo(sample, length, prefix, prefixLength));
+}
+
+void CMP4File::EnsureESParser(uint32_t encodeType)
+{
+    // The probe makes its parser for each key frame; what is kept is whether there is one for the encode type.
+    m_probeVideo =
+        IsH264(encodeType) || encodeType == kEncodeH265 || encodeType == kEncodeMpeg4 || encodeType == kEncodeMjpeg;
 }
 
 bool CMP4File::ReadDirect(uint64_t offset, uint8_t* to, uint32_t length)
@@ -358,19 +382,20 @@ bool CMP4File::ReadFrameBuffered(uint64_t offset, uint8_t* to, uint32_t length, 
         m_windowStart = offset;
         m_videoEnd = m_audioEnd = offset;
     }
+    return ReadAhead(offset, to, length, video);
+}
+
+bool CMP4File::ReadAhead(uint64_t offset, uint8_t* to, uint32_t length, bool video)
+{
+    const uint64_t end = offset + length;
     const uint64_t held = m_window.size();
     if (m_windowStart + held < end) {
         const uint64_t want = std::max<uint64_t>(end - m_windowStart - held, kFirstWindow / 4);
         const uint64_t available =
             uint64_t(m_fileLength) > m_windowStart + held ? uint64_t(m_fileLength) - (m_windowStart + held) : 0;
         const uint64_t read = std::min(want, available);
-        if (m_windowStart + held + read < end)
+        if (m_windowStart + held + read < end || !EnsureReadAheadBuffer(held + read))
             return false;
-        try {
-            m_window.resize(held + read);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
         if (!ReadDirect(m_windowStart + held, m_window.data() + held, uint32_t(read))) {
             m_window.resize(held);
             return false;
@@ -388,6 +413,16 @@ bool CMP4File::ReadFrameBuffered(uint64_t offset, uint8_t* to, uint32_t length, 
     return true;
 }
 
+bool CMP4File::EnsureReadAheadBuffer(uint64_t size)
+{
+    try {
+        m_window.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuffer* target)
 {
     CQZAutoMutexLock lock(m_mutex);
@@ -401,8 +436,7 @@ int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuf
     const bool video = frame.frameType == kFrameVideo;
     if (video) {
         readData = true;
-        m_probeVideo = IsH264(frame.encodeType) || frame.encodeType == kEncodeH265 ||
-                       frame.encodeType == kEncodeMpeg4 || frame.encodeType == kEncodeMjpeg;
+        EnsureESParser(frame.encodeType);
     }
     if (!readData) {
         frame.bodyLength = frame.frameDataLength = length + prefixLength;
@@ -431,13 +465,8 @@ int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuf
         return QZ_OUT_OF_MEMORY;
 
     // A key frame whose sample already carries its parameter sets needs none in front.
-    if (prefixLength && video) {
-        const uint32_t probe = std::min(length, kProbeBytes);
-        if ((IsAvc(frame.encodeType) && HasH264CodecInfo(sample, probe)) ||
-            (frame.encodeType == kEncodeH265 && HasH265CodecInfo(sample, probe)) ||
-            (frame.encodeType == kEncodeMpeg4 && HasMPEG4CodecInfo(sample, length, prefix, prefixLength)))
-            prefixLength = 0;
-    }
+    if (prefixLength && video && HasCodecInfoInSample(frame, sample, length, prefix, prefixLength))
+        prefixLength = 0;
     uint8_t* start = sample - prefixLength;
     if (prefixLength)
         std::memcpy(start, prefix, prefixLength);

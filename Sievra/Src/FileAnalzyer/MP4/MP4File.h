@@ -72,8 +72,22 @@ private:
     int32_t GetFramePointer(FileIndexInfo* record, bool readData, FrameBuffer* target);
     /// The bytes in front of a frame: the video configuration for a key frame, an ADTS header for AAC.
     uint32_t GetFramePrefix(const FrameInfo& frame, uint8_t* adts, const uint8_t** prefix);
+    /// A key frame's prefix: the video track's configuration.
+    uint32_t ProcessVideoHeader(const FrameInfo& frame, const uint8_t** prefix);
+    /// An AAC frame's prefix: an ADTS header built into `adts` from its own track's configuration.
+    uint32_t BuildAudioPrefix(const FrameInfo& frame, uint8_t* adts, const uint8_t** prefix);
+    /// Whether a key frame's sample already carries the parameter sets that its prefix would give.
+    static bool HasCodecInfoInSample(const FrameInfo& frame, const uint8_t* sample, uint32_t length,
+                                     const uint8_t* prefix, uint32_t prefixLength);
+    /// Enables the key-frame probe for the encode types that it can read.
+    void EnsureESParser(uint32_t encodeType);
     bool ReadDirect(uint64_t offset, uint8_t* to, uint32_t length);
+    /// Reads a frame through the read-ahead window, which starts again at the frame when it jumps.
     bool ReadFrameBuffered(uint64_t offset, uint8_t* to, uint32_t length, bool video);
+    /// Serves a frame from the window, reading on behind what it holds, and drops what both tracks have passed.
+    bool ReadAhead(uint64_t offset, uint8_t* to, uint32_t length, bool video);
+    /// Makes the window hold `size` bytes; false when they cannot be had.
+    bool EnsureReadAheadBuffer(uint64_t size);
     void ProbeVideoFrame(FrameInfo* frame, const uint8_t* data, uint32_t length);
     bool Selected(uint32_t flags, uint32_t index, FileIndexInfo* record);
 
