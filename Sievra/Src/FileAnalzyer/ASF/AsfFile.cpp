@@ -545,14 +545,14 @@ void CASFFrameAssembler::Assemble(std::vector<uint8_t>& data, const FrameInfo* f
 bool CASFFile::ReadAudioFrame(uint64_t position, uint32_t rawLength, FrameInfo* frame, std::vector<uint8_t>& copy)
 {
     if (!m_deliver) {
-        if (frame->encodeType == kEncodeAac && m_header.GetAudioCodecData().size() >= 2)
+        if (frame->encodeType == kEncodeAac && m_header.GetAudioConfigLength(frame) >= 2)
             frame->bodyLength = frame->frameDataLength = rawLength + kAdts;
         return true;
     }
-    const Bytes& config = m_header.GetAudioCodecData();
     uint8_t adts[kAdts];
     const bool header =
-        frame->encodeType == kEncodeAac && BuildAdtsHeader(config.data(), int32_t(config.size()), rawLength, adts) == 0;
+        frame->encodeType == kEncodeAac &&
+        BuildAdtsHeader(m_header.GetAudioConfig(frame), m_header.GetAudioConfigLength(frame), rawLength, adts) == 0;
     const uint32_t prefix = header ? kAdts : 0;
     try {
         copy.resize(uint64_t(rawLength) + prefix);
@@ -609,7 +609,7 @@ uint32_t CASFFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
         }
         return 0;
     }
-    const bool header = frame->encodeType == kEncodeAac && m_header.GetAudioCodecData().size() >= 2;
+    const bool header = frame->encodeType == kEncodeAac && m_header.GetAudioConfigLength(frame) >= 2;
     const uint32_t raw = frame->frameDataLength - (header && frame->frameDataLength >= kAdts ? kAdts : 0);
     if (!ReadAudioFrame(index->framePosition, raw, frame, m_indexCopy))
         return kShortRead;

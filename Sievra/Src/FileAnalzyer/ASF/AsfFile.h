@@ -35,7 +35,16 @@ public:
     uint32_t GetAudioStreamNumber() const { return m_audioStream; }
     uint32_t GetVideoEncodeType() const { return m_videoEncode; }
     const Bytes& GetVideoCodecData() const { return m_videoCodecData; }
-    const Bytes& GetAudioCodecData() const { return m_audioCodecData; }
+    /// The audio codec data for an audio frame; null for any other frame.
+    const uint8_t* GetAudioConfig(const FrameInfo* frame) const
+    {
+        return frame->frameType == kFrameAudio ? m_audioCodecData.data() : nullptr;
+    }
+    /// Its length for an audio frame; -1 for any other frame.
+    int32_t GetAudioConfigLength(const FrameInfo* frame) const
+    {
+        return frame->frameType == kFrameAudio ? int32_t(m_audioCodecData.size()) : -1;
+    }
     void FillVideoFrameInfo(FrameInfo* frame) const;
     void FillAudioFrameInfo(FrameInfo* frame) const;
 

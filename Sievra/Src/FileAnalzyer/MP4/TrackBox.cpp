@@ -23,6 +23,11 @@ constexpr uint32_t kEpoch1970In1904 = 2082844800;
 
 } // namespace
 
+double FixedToDouble(uint32_t value)
+{
+    return double(int32_t(value)) / 65536.0;
+}
+
 uint8_t RotationCode(double degrees)
 {
     if (degrees == 90.0)
@@ -85,7 +90,7 @@ uint32_t CTrackBox::ParseTkhd(const uint8_t* data, uint32_t length)
     ByteReader in(tkhd->body);
     // Version 1 has 64-bit times and duration: the matrix lies 12 bytes further on.
     in.Skip(in.U8() == 1 ? 52 - 1 : 40 - 1);
-    auto fixed = [&] { return double(int32_t(in.U32BE())) / 65536.0; };
+    auto fixed = [&] { return FixedToDouble(in.U32BE()); };
     const double a = fixed(), b = fixed();
     in.Skip(4);
     const double c = fixed(), d = fixed();

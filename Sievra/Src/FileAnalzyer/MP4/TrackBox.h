@@ -115,4 +115,7 @@ private:
 /// The rotation code of a frame: 1 for 90 degrees, 2 for 180, 3 for 270, 0 otherwise.
 uint8_t RotationCode(double degrees);
 
+/// A 16.16 fixed-point value, signed as the entries of a track's display matrix are.
+double FixedToDouble(uint32_t value);
+
 } // namespace Korvel::Sievra
