@@ -41,10 +41,19 @@ int32_t CMoovBox::Init(const uint8_t* data, uint32_t length)
         QZ_LOG(Platform::kLogWarn, "No mvhd Box! \n");
         return QZ_BAD_PARAMETER;
     }
-    // A movie header too short to read admits no track.
+    // A movie header that runs past the movie is its last box: the tracks before it are whole and are kept. A
+    // movie header too short to read admits no track.
+    if (mvhd->cut)
+        QZ_LOG(Platform::kLogWarn, "moov box has a error tag! mvhd out memory.\n");
     ParseMvhd(mvhd->Whole().data(), uint32_t(mvhd->Whole().size()));
-    if (!FindChild(*moov, FourCC("trak"))) {
+    const std::optional<Chunk> trak = FindChild(*moov, FourCC("trak"));
+    if (!trak) {
         QZ_LOG(Platform::kLogWarn, "No track Box! \n");
+        return QZ_BAD_PARAMETER;
+    }
+    // Only the first track's header lies in the movie: there is no track to read.
+    if (trak->cut && trak->body.empty()) {
+        QZ_LOG(Platform::kLogWarn, "moov box has a error tag! no track data.\n");
         return QZ_BAD_PARAMETER;
     }
     ParseTracks(moov->body.data(), uint32_t(moov->body.size()));

@@ -152,8 +152,10 @@ uint32_t CTrackBox::ParseMdia(const uint8_t* data, uint32_t length)
         return 0;
     }
     std::optional<Chunk> mdhd, hdlr, minf;
+    bool afterHandler = false; // whether any box follows the handler
     ChunkWalker children = ChildrenOf(*mdia);
     while (const std::optional<Chunk> child = children.Next()) {
+        afterHandler = afterHandler || hdlr.has_value();
         std::optional<Chunk>* slot = child->tag == FourCC("mdhd")   ? &mdhd
                                      : child->tag == FourCC("hdlr") ? &hdlr
                                      : child->tag == FourCC("minf") ? &minf
@@ -173,7 +175,16 @@ uint32_t CTrackBox::ParseMdia(const uint8_t* data, uint32_t length)
     // The handler comes first, wherever it stands: the sample description is read by the track's kind.
     ParseHdlr(hdlr->Whole().data(), uint32_t(hdlr->Whole().size()));
     if (!minf) {
-        QZ_LOG(Platform::kLogWarn, "No hdlr Box! \n");
+        // Nothing follows the handler, or what follows it holds no media information.
+        if (afterHandler)
+            QZ_LOG(Platform::kLogWarn, "No hdlr Box! \n");
+        else
+            QZ_LOG(Platform::kLogWarn, "No minf Box! \n");
+        return 0;
+    }
+    // Only its header lies in the media box.
+    if (minf->cut && minf->body.empty()) {
+        QZ_LOG(Platform::kLogWarn, "No minf Box data! \n");
         return 0;
     }
     ParseMinf(minf->Whole().data(), uint32_t(minf->Whole().size()));

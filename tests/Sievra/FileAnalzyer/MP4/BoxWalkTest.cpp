@@ -145,6 +145,7 @@ struct Case {
     std::function<Bytes()> moov;
     const char* frames;
     const char* config = kConfig;
+    int32_t init = 0; ///< what Init answers
 };
 
 const Case kCases[] = {
@@ -207,6 +208,23 @@ const Case kCases[] = {
          return MakeBox("moov", {Mvhd(1000), trak});
      },
      "", "none"},
+    {"MovieHeaderPastTheMovie",
+     [] {
+         // The movie header comes last and runs past the movie: the track before it is whole.
+         Bytes mvhd = Mvhd(1000);
+         StoreU32BE(mvhd.data(), uint32_t(mvhd.size() + 100));
+         return MakeBox("moov", {Trak(Stbl()), mvhd});
+     },
+     kThreePictures},
+    {"OnlyATrackHeader",
+     [] {
+         // The movie ends in the header of its only track.
+         Bytes trak = Trak(Stbl());
+         StoreU32BE(trak.data(), uint32_t(trak.size()));
+         trak.resize(8);
+         return MakeBox("moov", {Mvhd(1000), trak});
+     },
+     "", "none", 6},
     {"Truncated",
      [] {
          // The movie box ends in its chunk offsets.
@@ -223,7 +241,7 @@ TEST_P(BoxWalk, FindsEveryBoxByItsParentsChildren)
 {
     const Bytes moov = GetParam().moov();
     CMoovBox movie;
-    ASSERT_EQ(movie.Init(moov.data(), uint32_t(moov.size())), 0);
+    ASSERT_EQ(movie.Init(moov.data(), uint32_t(moov.size())), GetParam().init);
     EXPECT_EQ(Frames(movie), GetParam().frames);
     const std::string config = GetParam().config;
     EXPECT_EQ(Config(movie), config == "none" ? config : ToHex(Hex(config)));
