@@ -119,6 +119,11 @@ private:
     /// Feeds `length` bytes of `data` to the analyzer through the first input buffer.
     uint32_t Feed(const uint8_t* data, uint32_t length);
     void ResetParse();
+    /// Moves the second handle to `position` and parses anew from there.
+    void RestartAt(uint64_t position);
+    /// Finds a position whose frame time lies at `target` seconds, the parse restarted there; kNotYet when the
+    /// search is stopped, fails to read or goes on too long.
+    int32_t SearchTime(uint32_t target, uint64_t first, uint64_t* found);
     int32_t Probe(IFileManipulate* file);
     int32_t HeadProbe(IFileManipulate* file);
     bool HeadCheck();

@@ -139,12 +139,7 @@ uint32_t CFileParseBase::SeekByOffset(int64_t offset, uint32_t mode)
             return uint32_t(kNotYet);
     }
     if (mode == 1) {
-        {
-            CQZAutoMutexLock lock(m_secondMutex);
-            m_second->Seek(offset, 0);
-        }
-        ResetParse();
-        m_baseOffset = uint64_t(offset);
+        RestartAt(uint64_t(offset));
         return QZ_OK;
     }
     if (!EnsureReadBuffer())
@@ -273,6 +268,16 @@ int32_t CFileParseBase::ForwardSearch(uint64_t offset)
     }
 }
 
+void CFileParseBase::RestartAt(uint64_t position)
+{
+    {
+        CQZAutoMutexLock lock(m_secondMutex);
+        m_second->Seek(int64_t(position), 0);
+    }
+    ResetParse();
+    m_baseOffset = position;
+}
+
 uint32_t CFileParseBase::SeekByTime(uint32_t milliseconds)
 {
     if (!m_parsed)
@@ -291,12 +296,7 @@ uint32_t CFileParseBase::SeekByTime(uint32_t milliseconds)
         return uint32_t(kNotYet);
     const uint64_t first = m_firstFrameOffset == kUnknown ? 0 : m_firstFrameOffset;
     if (milliseconds == 0) {
-        {
-            CQZAutoMutexLock lock(m_secondMutex);
-            m_second->Seek(int64_t(first), 0);
-        }
-        m_baseOffset = first;
-        ResetParse();
+        RestartAt(first);
         return QZ_OK;
     }
     if (m_duration == 0 || type == QZ_STREAM_OLD_NATIVE || type == QZ_STREAM_FLV || type == QZ_STREAM_HIKPRIV)
@@ -305,31 +305,48 @@ uint32_t CFileParseBase::SeekByTime(uint32_t milliseconds)
     uint32_t target = milliseconds / 1000;
     if (target >= m_duration && m_duration > 1)
         target = m_duration - 1;
+    uint64_t position = 0;
+    if (const int32_t result = SearchTime(target, first, &position); result != QZ_OK)
+        return uint32_t(result);
+    if (m_fileInfo.isMp3) {
+        RestartAt(position);
+        return QZ_OK;
+    }
+    uint64_t payload = 0, start = 0;
+    m_input.GetFramePos(&payload, &start);
+    const uint64_t at = position + payload;
+    int32_t result = BackSearchIFrame(at);
+    if (result < 0)
+        result = ForwardSearch(at);
+    ResetParse();
+    return uint32_t(result);
+}
+
+int32_t CFileParseBase::SearchTime(uint32_t target, uint64_t first, uint64_t* found)
+{
+    // The file's times are taken to grow with its offsets: each round reads a frame time at a position found by
+    // interpolating between the nearest positions known to lie before and after the target, or by halving that
+    // range once a guess has gone far wrong. A time met again and again widens what counts as a hit.
     uint32_t tolerance = 0;
     const uint64_t length = m_fileInfo.fileLength;
     uint64_t position = (length - first) * target / m_duration + first;
     uint64_t lowOffset = 0, highOffset = length;
     uint32_t lowTime = 0, highTime = m_duration;
-    {
-        CQZAutoMutexLock lock(m_secondMutex);
-        m_second->Seek(int64_t(position), 0);
-    }
-    ResetParse();
-    m_baseOffset = position;
+    RestartAt(position);
     uint32_t lastTime = target * 1000;
     uint32_t repeats = 0;
     bool halving = false;
     uint64_t undated = 0; // bytes read at this position without a time
     for (uint32_t rounds = 0;;) {
         if (m_stop)
-            return uint32_t(kNotYet);
+            return kNotYet;
         int32_t got;
         {
             CQZAutoMutexLock lock(m_secondMutex);
             got = m_second->Read(m_readBuffer.data(), kReadBlock);
         }
         if (got < 0)
-            return uint32_t(kNotYet);
+            return kNotYet;
         if (got == 0)
             break;
         m_input.InputData(m_readBuffer.data(), uint32_t(got));
@@ -367,33 +384,13 @@ uint32_t CFileParseBase::SeekByTime(uint32_t milliseconds)
             position = lowOffset + (highOffset - lowOffset) / 2;
         else if (highTime > lowTime)
             position = lowOffset + (highOffset - lowOffset) * (target - lowTime) / (highTime - lowTime);
-        {
-            CQZAutoMutexLock lock(m_secondMutex);
-            m_second->Seek(int64_t(position), 0);
-        }
-        ResetParse();
-        m_baseOffset = position;
+        RestartAt(position);
         undated = 0;
         if (++rounds > kMaxSeekRounds)
-            return uint32_t(kNotYet);
+            return kNotYet;
     }
-    if (m_fileInfo.isMp3) {
-        m_baseOffset = position;
-        {
-            CQZAutoMutexLock lock(m_secondMutex);
-            m_second->Seek(int64_t(position), 0);
-        }
-        ResetParse();
-        return QZ_OK;
-    }
-    uint64_t payload = 0, start = 0;
-    m_input.GetFramePos(&payload, &start);
-    const uint64_t at = position + payload;
-    int32_t result = BackSearchIFrame(at);
-    if (result < 0)
-        result = ForwardSearch(at);
-    ResetParse();
-    return uint32_t(result);
+    *found = position;
+    return QZ_OK;
 }
 
 } // namespace Korvel::Sievra
