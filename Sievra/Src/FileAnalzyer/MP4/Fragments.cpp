@@ -265,8 +265,27 @@ bool CMovieFragments::Rebuild(IFileManipulate* file, uint64_t fileLength, ByteVi
     if (!file || !out || !ReadMovie(moov))
         return false;
     m_movieSamples = m_sampleCount;
+    if (!ReadFragments(file))
+        return false;
+    if (m_sampleCount == m_movieSamples)
+        return false; // no fragment gave a sample
+    uint64_t movieTicks = 0;
+    const Bytes children = RebuildChildren(moov, &movieTicks);
+    if (children.size() + 8 > UINT32_MAX)
+        return false;
+    Bytes rebuilt;
+    PutU32(rebuilt, uint32_t(children.size() + 8));
+    PutU32(rebuilt, FourCC("moov"));
+    rebuilt.insert(rebuilt.end(), children.begin(), children.end());
+    MendMovieHeader(rebuilt, movieTicks);
+    *out = std::move(rebuilt);
+    return true;
+}
 
+bool CMovieFragments::ReadFragments(IFileManipulate* file)
+{
     // Every step moves on by a whole box; the walk ends at the end of the file or at a box that does not fit.
+    const uint64_t fileLength = m_fileLength;
     uint64_t position = 0;
     for (uint64_t boxes = 0; position + 8 <= fileLength && boxes < kMaxTopLevelBoxes; ++boxes) {
         uint8_t header[16];
@@ -295,14 +314,15 @@ bool CMovieFragments::Rebuild(IFileManipulate* file, uint64_t fileLength, ByteVi
         }
         position += size;
     }
-    if (m_sampleCount == m_movieSamples)
-        return false; // no fragment gave a sample
+    return true;
+}
 
+Bytes CMovieFragments::RebuildChildren(ByteView moov, uint64_t* movieTicks) const
+{
     Chunk movie;
     WholeBoxAt(moov, &movie);
     const uint32_t path[] = {FourCC("mdia"), FourCC("minf"), FourCC("stbl")};
     Bytes children;
-    uint64_t movieTicks = 0;
     uint32_t movieScale = 0;
     Children(movie.body, [&](const Chunk& box) {
         if (box.tag == FourCC("mvhd") && box.body.size() >= 20)
@@ -339,32 +359,29 @@ bool CMovieFragments::Rebuild(IFileManipulate* file, uint64_t fileLength, ByteVi
         for (const Sample& sample : track->second.samples)
             ticks += sample.duration;
         if (track->second.timeScale)
-            movieTicks = std::max(movieTicks, ticks * movieScale / track->second.timeScale);
+            *movieTicks = std::max(*movieTicks, ticks * movieScale / track->second.timeScale);
     });
-    if (children.size() + 8 > UINT32_MAX)
-        return false;
+    return children;
+}
+
+void CMovieFragments::MendMovieHeader(Bytes& moov, uint64_t movieTicks) const
+{
     // A movie header written before its fragments lasts 0, and may name as next track ID one that its tracks
     // already use: it is given the length of its longest track, and a next track ID that admits them all.
-    Bytes rebuilt;
-    PutU32(rebuilt, uint32_t(children.size() + 8));
-    PutU32(rebuilt, FourCC("moov"));
-    rebuilt.insert(rebuilt.end(), children.begin(), children.end());
     Chunk mvhd;
-    if (Child(ByteView(rebuilt).subspan(8), FourCC("mvhd"), &mvhd) && !mvhd.body.empty() &&
-        mvhd.body.size() >= (mvhd.body[0] == 1 ? 112u : 100u)) {
-        uint8_t* at = rebuilt.data() + (mvhd.body.data() - rebuilt.data());
-        const bool wide = at[0] == 1;
-        if (wide && LoadU64BE(at + 24) == 0)
-            StoreU64BE(at + 24, movieTicks);
-        else if (!wide && LoadU32BE(at + 16) == 0)
-            StoreU32BE(at + 16, uint32_t(std::min<uint64_t>(movieTicks, UINT32_MAX)));
-        uint8_t* next = at + (wide ? 108 : 96);
-        const uint32_t highest = m_tracks.empty() ? 0 : m_tracks.rbegin()->first;
-        if (LoadU32BE(next) != 0 && LoadU32BE(next) <= highest && highest < UINT32_MAX)
-            StoreU32BE(next, highest + 1);
-    }
-    *out = std::move(rebuilt);
-    return true;
+    if (!Child(ByteView(moov).subspan(8), FourCC("mvhd"), &mvhd) || mvhd.body.empty() ||
+        mvhd.body.size() < (mvhd.body[0] == 1 ? 112u : 100u))
+        return;
+    uint8_t* at = moov.data() + (mvhd.body.data() - moov.data());
+    const bool wide = at[0] == 1;
+    if (wide && LoadU64BE(at + 24) == 0)
+        StoreU64BE(at + 24, movieTicks);
+    else if (!wide && LoadU32BE(at + 16) == 0)
+        StoreU32BE(at + 16, uint32_t(std::min<uint64_t>(movieTicks, UINT32_MAX)));
+    uint8_t* next = at + (wide ? 108 : 96);
+    const uint32_t highest = m_tracks.empty() ? 0 : m_tracks.rbegin()->first;
+    if (LoadU32BE(next) != 0 && LoadU32BE(next) <= highest && highest < UINT32_MAX)
+        StoreU32BE(next, highest + 1);
 }
 
 void CMovieFragments::ReadFragment(ByteView moof, uint64_t position)

@@ -48,6 +48,13 @@ private:
     };
 
     bool ReadMovie(ByteView moov);
+    /// Walks the file's top-level boxes and reads every fragment's samples; false when a fragment cannot be held.
+    bool ReadFragments(IFileManipulate* file);
+    /// The movie box's children, each track that has samples given tables for all of them; `movieTicks` becomes
+    /// the longest track's length in the movie's time scale.
+    Bytes RebuildChildren(ByteView moov, uint64_t* movieTicks) const;
+    /// Gives the rebuilt movie box's header a length where it has none, and a next track ID past every track's.
+    void MendMovieHeader(Bytes& moov, uint64_t movieTicks) const;
     /// Expands a track's own sample tables into its samples; false when they do not hold what they count.
     bool ReadTables(ByteView stbl, Track& track);
     void ReadFragment(ByteView moof, uint64_t position);
