@@ -40,6 +40,18 @@ constexpr bool IsLegacyCode(uint32_t code)
     return code == 0x000001F0u || (code >= 0x000001FAu && code <= 0x000001FDu);
 }
 
+/// A PES code that only the program-stream probe looks at, which reads its header and the code its length points to.
+constexpr bool IsPlainPesCode(uint32_t code)
+{
+    return IsPesCode(code) && !IsLegacyCode(code) && code != 0x000001F2u && code != 0x000001C7u;
+}
+
+/// The room a plain PES code at `bytes` needs for what its probe reads.
+inline int64_t PesProbeRoom(const uint8_t* bytes)
+{
+    return 10 + int64_t(LoadU16BE(bytes + 4));
+}
+
 // The ASF File Properties Object, as stored.
 constexpr uint8_t kAsfFileProperties[16] = {0xa1, 0xdc, 0xab, 0x8c, 0x47, 0xa9, 0xcf, 0x11,
                                             0x8e, 0xe4, 0x00, 0xc0, 0x0c, 0x20, 0x53, 0x65};
@@ -212,6 +224,14 @@ bool CParserCreator::Counters::Partial() const
     return false;
 }
 
+bool CParserCreator::UnchangedPes::Holds(uint32_t value, const uint8_t* bytes, int64_t room) const
+{
+    if (!valid || value != code || LoadU16BE(bytes + 4) != length)
+        return false;
+    const int64_t need = PesProbeRoom(bytes);
+    return need <= room && LoadU32BE(bytes + need - 4) == following;
+}
+
 void CParserCreator::BeginPass(CLogicData* buffer)
 {
     m_buffer = buffer;
@@ -220,6 +240,7 @@ void CParserCreator::BeginPass(CLogicData* buffer)
     LookUpParts();
     m_short = false;
     m_shortEnd = 0;
+    m_unchanged.valid = false;
 }
 
 void CParserCreator::KeepHead()
@@ -286,9 +307,15 @@ uint32_t CParserCreator::ScanPositions()
     // seam, and then the parts are looked up again.
     uint32_t result = kNoType;
     int64_t pos = std::max<int64_t>(m_next - int64_t(m_base), -3);
-    auto judge = [&](uint32_t code) {
+    // `bytes` holds the code and the `room` bytes from it on, when they lie in one part.
+    auto judge = [&](uint32_t code, const uint8_t* bytes, int64_t room) {
         if (IsCandidate(code, Absolute(pos))) {
+            m_unchanged.valid = false;
+            const bool plainPes = bytes && pos > 0 && IsPlainPesCode(code) && PesProbeRoom(bytes) <= room;
             const Counters before = m_count;
+            GuessState guessed;
+            if (plainPes)
+                guessed = m_guess;
             m_short = false;
             m_shortEnd = 0;
             m_judging = pos;
@@ -301,6 +328,13 @@ uint32_t CParserCreator::ScanPositions()
             }
             if (result == kNoType && IsStartCode(code))
                 m_guess.AddCode(uint8_t(code));
+            if (code <= 0x1FFu)
+                m_guess.AddValue(code);
+            if (plainPes && result == kNoType && !m_refused && m_count == before && m_guess == guessed) {
+                const int64_t need = PesProbeRoom(bytes);
+                m_unchanged = {true, code, LoadU16BE(bytes + 4), LoadU32BE(bytes + need - 4)};
+            }
+            return result == kNoType;
         }
         if (code <= 0x1FFu)
             m_guess.AddValue(code);
@@ -329,19 +363,24 @@ uint32_t CParserCreator::ScanPositions()
             uint32_t code = 0;
             for (int64_t at = pos; at < pos + 4; ++at)
                 code = code << 8 | (at < 0 ? 0xFF : Byte(at));
-            if (!judge(code))
+            if (!judge(code, nullptr, 0))
                 break;
             ++pos;
             continue;
         }
         const uint8_t* data = inRetained ? retained.data() + pos : input.data() + (pos - seam);
-        const int64_t last = std::min(inRetained ? seam - 4 : m_size - 4, guessAt - 1);
+        const int64_t partEnd = inRetained ? seam : m_size;
+        const int64_t last = std::min(partEnd - 4, guessAt - 1);
         bool stop = false;
         for (const int64_t first = pos; pos <= last; ++pos) {
             pos = first + NextCandidate(data, pos - first, last - first, Absolute(first));
             if (pos > last)
                 break;
-            if (!judge(LoadU32BE(data + (pos - first)))) {
+            const uint8_t* bytes = data + (pos - first);
+            const uint32_t code = LoadU32BE(bytes);
+            if (m_unchanged.Holds(code, bytes, partEnd - pos))
+                continue;
+            if (!judge(code, bytes, partEnd - pos)) {
                 stop = true;
                 break;
             }

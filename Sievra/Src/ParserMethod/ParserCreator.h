@@ -66,6 +66,7 @@ private:
 
         /// Whether some counted magic has been seen, short of its threshold.
         bool Partial() const;
+        bool operator==(const Counters&) const = default;
     };
     /// What the guess knows of the start codes seen, kept as they arrive.
     struct GuessState {
@@ -84,6 +85,19 @@ private:
 
         void AddValue(uint32_t value);
         void AddCode(uint8_t code);
+        bool operator==(const GuessState&) const = default;
+    };
+    /// The last PES code that was judged without effect on anything, with the bytes its probe read: its header's
+    /// length field and the four bytes that the length points to. The same code over the same bytes is judged the
+    /// same way again, so damage that repeats one such header is judged once.
+    struct UnchangedPes {
+        bool valid = false;
+        uint32_t code = 0;
+        uint16_t length = 0;
+        uint32_t following = 0;
+
+        /// Whether the code at `bytes`, of which `room` bytes are there, is the one remembered.
+        bool Holds(uint32_t code, const uint8_t* bytes, int64_t room) const;
     };
 
     uint32_t Scan(CLogicData* buffer, bool final);
@@ -163,6 +177,7 @@ private:
 
     Counters m_count;
     GuessState m_guess;
+    UnchangedPes m_unchanged;
     bool m_sliceRun = false;
 };
 

@@ -257,6 +257,20 @@ TEST(Detection, EachPositionIsJudgedOnceAndUndetectedBytesAreNotKept)
     }
 }
 
+TEST(Detection, RepeatedPesHeadersDoNotHideTheSameHeaderWhereItsLengthMeetsACode)
+{
+    // A header repeated as damage, whose length points at no code, then the same header where it does: the
+    // stream is a program stream however often the damage came first.
+    Bytes data;
+    for (int i = 0; i < 2000; ++i)
+        Append(data, Hex("00 00 01 C0 00 04 11 22 33 44 55 55"));
+    for (int i = 0; i < 3; ++i)
+        Append(data, Hex("00 00 01 C0 00 04 11 22 33 44"));
+    Append(data, Hex("00 00 01 B9"));
+    for (size_t block : {SIZE_MAX, size_t(4096), size_t(7)})
+        EXPECT_EQ(Detect(data, block), uint32_t(QZ_STREAM_PS)) << "blocks of " << block;
+}
+
 // Files that ffmpeg makes, through the flat interface: the coordinator detects the type even where no analyzer
 // exists for it yet.
 struct Made {
