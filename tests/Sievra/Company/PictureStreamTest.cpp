@@ -65,6 +65,24 @@ TEST(XGZTStreamTest, ABadTrailerMarksTheNextPictureAndBadLengthsAreSkipped)
     EXPECT_EQ(frames[2].body, clip.frames[2].data);
 }
 
+TEST(XGZTStreamTest, AUnitThatBeginsInsideADamagedCodeIsFound)
+{
+    // One 'A' more in front: the code there reads the unit's length a byte off, past any frame's size, and the
+    // unit itself begins at the next byte, where the codes overlap.
+    const Testing::Clip& clip = H264Clip();
+    Bytes first = clip.frames[0].data;
+    first.resize(70000);
+    const Bytes stream = Join({Bytes(1, 0x41), XgztUnit(first), XgztUnit(clip.frames[1].data)});
+    for (size_t piece : {size_t(0), size_t(100)}) {
+        SCOPED_TRACE(piece);
+        CXGZTStream xgzt;
+        const std::vector<Delivered> frames = RunAnalyzer(xgzt, stream, piece);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].body, first);
+        EXPECT_EQ(frames[1].body, clip.frames[1].data);
+    }
+}
+
 TEST(DongYangStreamTest, CollectsRecordsOfBothStartCodesIntoTheClipsPicturesHoweverFed)
 {
     const Bytes stream = StreamOfClip([](const Bytes& nal, size_t n) { return DongYangRecord(nal, n % 2 == 0); });

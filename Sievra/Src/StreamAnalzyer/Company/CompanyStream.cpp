@@ -40,6 +40,24 @@ uint32_t FindSync(const CLogicData* buffer, std::span<const SyncCode> codes, uin
     return buffer->FindCode(codes, std::max(from, near));
 }
 
+/// How far past a position where `sync` matches the next match can stand: 1 to 3 when the code can overlap itself
+/// by that many bytes, else 4.
+uint32_t NextMatchDistance(SyncCode sync)
+{
+    auto byteOf = [](uint32_t word, uint32_t k) { return uint8_t(word >> (24 - 8 * k)); };
+    for (uint32_t shift = 1; shift < 4; ++shift) {
+        bool overlaps = true;
+        for (uint32_t k = 0; k + shift < 4 && overlaps; ++k) {
+            // Byte k of a match at the later position is byte k + shift of the one found.
+            const uint8_t both = byteOf(sync.mask, k) & byteOf(sync.mask, k + shift);
+            overlaps = (byteOf(sync.value, k) & both) == (byteOf(sync.value, k + shift) & both);
+        }
+        if (overlaps)
+            return shift;
+    }
+    return 4;
+}
+
 } // namespace
 
 uint32_t CCompanyStream::NextSync(CLogicData* buffer, uint32_t from, bool* unknown)
@@ -124,14 +142,33 @@ bool CCompanyStream::StepOverDamage(CLogicData* buffer, uint32_t* from, uint32_t
     const uint32_t size = buffer->GetSize();
     const SyncCode first = codes.empty() ? SyncCode{} : codes[0];
     const bool single = codes.size() == 1;
-    for (uint32_t at = *from, near = at + kNear; at < near && uint64_t(at) + 4 <= partEnd; ++at) {
-        const uint8_t* bytes = part.data() + (at - offset);
-        const uint32_t code = LoadU32BE(bytes);
-        if (single ? !first.Matches(code)
-                   : !std::any_of(codes.begin(), codes.end(), [code](SyncCode sync) { return sync.Matches(code); }))
-            continue;
+    const uint32_t distance = single ? NextMatchDistance(first) : 1;
+    // Indices into the part; a code at index i lies in it whole while i < last.
+    const uint8_t* const data = part.data();
+    const uint64_t last = part.size() >= 3 ? part.size() - 3 : 0;
+    // The first index from `i` short of `stop` whose code is a sync code, or `stop`. Damage can put a sync code
+    // every few bytes: the bytes between them are passed over in a loop of their own.
+    auto nextMatch = [&](uint64_t i, uint64_t stop) {
+        if (single) {
+            while (i < stop && !first.Matches(LoadU32BE(data + i)))
+                ++i;
+        } else {
+            while (i < stop && !std::any_of(codes.begin(), codes.end(),
+                                            [code = LoadU32BE(data + i)](SyncCode sync) { return sync.Matches(code); }))
+                ++i;
+        }
+        return i;
+    };
+    uint64_t i = uint64_t(*from) - offset;
+    for (uint64_t near = i + kNear;;) {
+        const uint64_t stop = std::min(near, last);
+        i = nextMatch(i, stop);
+        if (i >= stop)
+            return false;
+        const uint32_t at = uint32_t(offset + i);
+        const uint8_t* bytes = data + i;
         // A code whose start or header the part does not hold whole goes the ordinary way.
-        if (IsFrameStart(buffer, at, code) != Start::kYes)
+        if (IsFrameStart(buffer, at, LoadU32BE(bytes)) != Start::kYes)
             return false;
         m_buffer = buffer;
         m_frameStart = at;
@@ -146,9 +183,9 @@ bool CCompanyStream::StepOverDamage(CLogicData* buffer, uint32_t* from, uint32_t
             return true;
         }
         *from = at + 1;
-        near = at + 1 + kNear;
+        near = i + 1 + kNear;
+        i += distance;
     }
-    return false;
 }
 
 CCompanyStream::Step CCompanyStream::TakeFrame(CLogicData* buffer, uint32_t start, uint32_t* from)
