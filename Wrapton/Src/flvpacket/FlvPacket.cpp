@@ -274,9 +274,24 @@ uint32_t CFlvPacket::Start()
     const WTFrameInfo& key = *m_held.First(kFrameVideo);
     m_videoEncodeType = key.encodeType;
     WriteStart(key);
+    const uint32_t rate = key.frameRate != 0 ? key.frameRate : kFallbackFrameRate;
+    const std::deque<StartHold::Held> held = m_held.Take();
+    // The frames held go out in the order of their tags' times, each stream in its own order: a source may deliver
+    // sound before the picture that it follows, and readers take the first tag's time for the start of the file,
+    // so that a picture behind a later sound would fall before it.
+    std::vector<const WTFrameInfo*> pictures, sounds;
+    for (const StartHold::Held& frame : held)
+        (frame.frame.frameType == kFrameVideo ? pictures : sounds).push_back(&frame.frame);
+    auto soundTime = [this](const WTFrameInfo& frame) {
+        const int64_t late = int64_t(int32_t(frame.timestamp - m_origin));
+        return int64_t(m_soundShift) + std::max<int64_t>(late, 0);
+    };
     uint32_t result = WT_OK;
-    for (const StartHold::Held& held : m_held.Take()) {
-        const uint32_t written = held.frame.frameType == kFrameVideo ? InputVideo(held.frame) : InputAudio(held.frame);
+    for (size_t picture = 0, sound = 0; picture < pictures.size() || sound < sounds.size();) {
+        const int64_t pictureTime = int64_t(m_decodeStart + picture * 1000 / rate);
+        const bool takeSound =
+            sound < sounds.size() && (picture == pictures.size() || soundTime(*sounds[sound]) < pictureTime);
+        const uint32_t written = takeSound ? InputAudio(*sounds[sound++]) : InputVideo(*pictures[picture++]);
         result = written != WT_OK ? written : result;
     }
     return result;

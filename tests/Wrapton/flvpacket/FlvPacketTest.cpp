@@ -166,13 +166,18 @@ TEST_P(FlvTiming, FirstSoundKeepsItsPlaceAgainstThePictures)
     EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, lead, 0.002);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arrivals, FlvTiming,
-                         ::testing::Values(Arrival{"FileSoundFirst", kPackageFlvFile, 1200, 1000, 0},
-                                           Arrival{"StreamSoundFirst", kPackageFlvStream, 1200, 1000, 0},
-                                           // Sound bundled in long packets arrives after the picture that it leads.
-                                           Arrival{"FileSoundLeadsButArrivesLate", kPackageFlvFile, 1023, 1000, 300},
-                                           Arrival{"StreamSoundAfterThePictures", kPackageFlvStream, 1000, 1200, 0}),
-                         [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, FlvTiming,
+    ::testing::Values(Arrival{"FileSoundFirst", kPackageFlvFile, 1200, 1000, 0},
+                      Arrival{"StreamSoundFirst", kPackageFlvStream, 1200, 1000, 0},
+                      // Sound bundled in long packets arrives after the picture that it leads.
+                      Arrival{"FileSoundLeadsButArrivesLate", kPackageFlvFile, 1023, 1000, 300},
+                      Arrival{"StreamSoundAfterThePictures", kPackageFlvStream, 1000, 1200, 0},
+                      // Sound that starts after the first picture but is sent before it, as a transport stream's
+                      // short sound packets are completed before the long picture packet.
+                      Arrival{"FileSoundFollowsButArrivesFirst", kPackageFlvFile, 1000, 1076, -120},
+                      Arrival{"StreamSoundFollowsButArrivesFirst", kPackageFlvStream, 1000, 1076, -120}),
+    [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
 
 TEST(FlvPacket, ShowsBPicturesAtTheirPresentationTimes)
 {

@@ -205,7 +205,7 @@ Arrived FeedArrival(Mp4Writer& writer, const Arrival& arrival)
         const uint32_t time = arrival.pictureStart + uint32_t(picture * 40);
         for (; fed.sounds < audio.frames.size(); ++fed.sounds) {
             const uint32_t soundTime = arrival.soundStart + uint32_t(fed.sounds * 1024 * 1000 / 44100);
-            if (soundTime + arrival.soundDelay > time)
+            if (int64_t(soundTime) + arrival.soundDelay > int64_t(time))
                 break;
             fed.result = writer.Input(AudioFrame(audio.frames[fed.sounds].data, 26, 44100, 2, soundTime));
             if (fed.result != 0)

@@ -80,7 +80,7 @@ struct Arrival {
     uint32_t packageType;
     uint32_t pictureStart; ///< ms
     uint32_t soundStart;   ///< ms
-    uint32_t soundDelay;   ///< ms
+    int32_t soundDelay;    ///< ms that the sound arrives after the pictures of its time; below 0, before them
 };
 
 /// What FeedArrival gave the writer: its pictures, how many sound frames, and the writer's first answer that was
