@@ -20,9 +20,22 @@ constexpr uint64_t kContinuationHeadSize = 24;
 constexpr uint32_t kIdx1KeyFlag = 0x10;
 constexpr uint32_t kNotKeyBit = 0x80000000;
 constexpr uint32_t kFallbackFrameRate = 25;
+constexpr uint32_t kLongestLateSoundMs = 10000;
+constexpr uint64_t kAacFrameSamples = 1024;
 
 constexpr uint32_t kVideoEncodeTypes[] = {4, 2, 1, 12, 3};
 constexpr uint32_t kAudioEncodeTypes[] = {14, 22, 26, 16, 10};
+
+/// A raw AAC frame of silence for one or two channels: one channel element without spectral data, then the end
+/// element. Empty for other layouts.
+ByteView SilentAacFrame(uint32_t channels)
+{
+    // Element id (SCE 0, CPE 1), tag 0, [common window 0], per channel: global gain 0, long window, no bands, no
+    // pulse, TNS or gain control data; then END (7), padded to bytes.
+    static constexpr uint8_t kMono[] = {0x00, 0x00, 0x00, 0x07};
+    static constexpr uint8_t kStereo[] = {0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E};
+    return channels == 1 ? ByteView(kMono) : channels == 2 ? ByteView(kStereo) : ByteView();
+}
 
 constexpr bool Contains(std::span<const uint32_t> list, uint32_t value)
 {
@@ -248,6 +261,15 @@ uint32_t CAviPacket::Start()
         m_riff->WriteVideoChunk({}, false);
         m_list.CountVideo(0);
     }
+    // AAC is timed by its chunks, one frame each, and readers pass over empty chunks: sound that starts after the
+    // first picture begins behind as many frames of silence as fit in its distance, to within half a frame.
+    const WTFrameInfo* sound = m_held.First(kFrameAudio);
+    if (sound && sound->encodeType == kEncodeAac && lead == 0 && !SilentAacFrame(sound->channels).empty()) {
+        const uint32_t late = sound->timestamp - key.timestamp;
+        if (int32_t(late) > 0 && late <= kLongestLateSoundMs)
+            m_lateSoundFrames =
+                (uint64_t(late) * sound->samplesPerSec + kAacFrameSamples * 500) / (kAacFrameSamples * 1000);
+    }
     uint32_t result = WT_OK;
     for (const StartHold::Held& held : m_held.Take()) {
         const uint32_t written = Write(held.frame);
@@ -293,6 +315,11 @@ uint32_t CAviPacket::InputAudio(const WTFrameInfo& frame)
         if (!config)
             return WT_OK;
         m_list.SetAudioConfig(*config);
+    }
+    for (; m_lateSoundFrames != 0; --m_lateSoundFrames) {
+        const ByteView silence = SilentAacFrame(frame.channels);
+        m_riff->WriteAudioChunk(silence);
+        m_list.CountAudio(uint32_t(silence.size()));
     }
     // One chunk for each ADTS frame, without its header.
     for (ByteView rest = data; !rest.empty();) {

@@ -112,6 +112,8 @@ private:
     // written ahead of them, with empty video chunks that hold the pictures back by as long.
     StartHold m_held;
     bool m_started = false;
+    /// Frames of AAC silence that place sound starting after the first picture at its distance from it.
+    uint64_t m_lateSoundFrames = 0;
 };
 
 } // namespace Korvel::Wrapton

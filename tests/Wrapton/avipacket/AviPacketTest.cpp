@@ -214,6 +214,43 @@ INSTANTIATE_TEST_SUITE_P(
                       AviArrival{{"Together", kPackageAvi, 1000, 1000, 0}, 0}),
     [](const ::testing::TestParamInfo<AviArrival>& info) { return std::string(info.param.arrival.name); });
 
+/// Seconds into a mono 16 kHz decoding where the tone is first heard.
+double ToneOnset(const Pcm& sound)
+{
+    const auto loud = std::find_if(sound.begin(), sound.end(), [](int16_t sample) { return std::abs(sample) > 1000; });
+    return double(loud - sound.begin()) / 16000;
+}
+
+// Sound that begins after the first picture is timed, as AAC in AVI is, by its chunks from the start of the file:
+// it begins behind frames of silence as long as its distance from the pictures, to within half a frame, and both
+// readers hear the tone there.
+TEST(AviPacket, SoundThatStartsAfterThePicturesBeginsBehindSilence)
+{
+    Mp4Writer writer(kPackageAvi);
+    const Arrived fed = FeedArrival(writer, Arrival{"SoundLate", kPackageAvi, 1000, 1200, 0});
+    ASSERT_EQ(fed.result, 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("avi");
+    const double sourceOnset =
+        ToneOnset(DecodeSound(AudioClip(AudioCodec::Aac, 1.6, 44100, 2).path, "", "-ac 1 -ar 16000"));
+
+    const size_t silentFrames = (200 * 44100 + 512000) / 1024000;
+    const auto streams = Probe(path, "stream=codec_name,nb_read_frames", "-count_frames");
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].at("nb_read_frames"), std::to_string(fed.sounds + silentFrames));
+    OutputOf("ffmpeg -v error -xerror -i " + Quoted(path) + " -f null -");
+    EXPECT_NEAR(ToneOnset(DecodeSound(path, "", "-ac 1 -ar 16000")) - sourceOnset, 0.2, 0.02);
+
+    const std::string raw = TempPath("late.pcm");
+    const CommandResult gst = RunCommand("timeout 60 gst-launch-1.0 -q filesrc location=" + Quoted(path) +
+                                         " ! avidemux ! aacparse ! avdec_aac ! audioconvert ! audioresample ! "
+                                         "audio/x-raw,format=S16LE,channels=1,rate=16000 ! filesink location=" +
+                                         Quoted(raw));
+    ASSERT_EQ(gst.status, 0) << gst.errors;
+    EXPECT_NEAR(ToneOnset(ToPcm(ReadFile(raw))) - sourceOnset, 0.2, 0.02);
+    EXPECT_EQ(GstDecode(path, "avidemux").pictures, PictureChecksums(fed.video.path));
+}
+
 TEST(AviPacket, WithoutStreamsWritesTheBareFile)
 {
     Mp4Writer writer(kPackageAvi);
