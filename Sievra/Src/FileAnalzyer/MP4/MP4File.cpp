@@ -447,11 +447,14 @@ int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuf
         QZ_LOG(Platform::kLogInfo, "m_frReadFrameData is NULL\n");
         return kNoFrameData;
     }
-    // The buffer grows as needed: a chunk of IMA ADPCM exceeds the largest sample.
-    try {
-        target->bytes.resize(size_t(prefixLength) + length);
-    } catch (const std::bad_alloc&) {
-        return QZ_OUT_OF_MEMORY;
+    // The buffer grows as needed (a chunk of IMA ADPCM exceeds the largest sample) and never shrinks, so that a
+    // frame after a larger one costs no fill of bytes the read overwrites anyway.
+    if (const size_t needed = size_t(prefixLength) + length; target->bytes.size() < needed) {
+        try {
+            target->bytes.resize(needed);
+        } catch (const std::bad_alloc&) {
+            return QZ_OUT_OF_MEMORY;
+        }
     }
     uint8_t* sample = target->bytes.data() + prefixLength;
     const uint64_t offset = record->index.framePosition;

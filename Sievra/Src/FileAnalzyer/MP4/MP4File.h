@@ -59,7 +59,7 @@ public:
     static bool HasMPEG4CodecInfo(const uint8_t* data, uint32_t length, const uint8_t* config, uint32_t configLength);
 
 private:
-    /// A frame read into memory: its bytes, prefix included, live in `bytes`.
+    /// A frame read into memory: its bytes, prefix included, lead `bytes`, which keeps the size of the largest frame.
     struct FrameBuffer {
         std::vector<uint8_t> bytes;
     };
