@@ -128,6 +128,30 @@ bool HasFolding()
     static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return has;
 }
+
+/// The sum of the 32-bit words of the first `length` bytes, a multiple of 128, in four registers of eight lanes.
+__attribute__((target("avx2"))) uint32_t Sum32Wide(const uint8_t* data, uint32_t length)
+{
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    for (uint32_t at = 0; at < length; at += 128) {
+        const auto* p = reinterpret_cast<const __m256i*>(data + at);
+        a = _mm256_add_epi32(a, _mm256_loadu_si256(p));
+        b = _mm256_add_epi32(b, _mm256_loadu_si256(p + 1));
+        c = _mm256_add_epi32(c, _mm256_loadu_si256(p + 2));
+        d = _mm256_add_epi32(d, _mm256_loadu_si256(p + 3));
+    }
+    const __m256i all = _mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_add_epi32(c, d));
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(half));
+}
+
+bool HasWideSum()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
 #endif
 
 } // namespace
@@ -171,6 +195,11 @@ uint32_t CalcSum32(const uint8_t* data, int32_t length)
     uint64_t sum = 0; // two lanes of words; the carries out of the low lane are dropped when folding
     uint32_t at = 0;
 #if defined(__x86_64__)
+    uint32_t wide = 0;
+    if (count >= 128 && HasWideSum()) {
+        at = count / 128 * 128;
+        wide = Sum32Wide(data, at);
+    }
     // Four lanes of words in each of two registers: a sum modulo 2^32 is the sum of its lanes' sums.
     __m128i first = _mm_setzero_si128(), second = _mm_setzero_si128();
     for (; at + 32 <= count; at += 32) {
@@ -179,7 +208,7 @@ uint32_t CalcSum32(const uint8_t* data, int32_t length)
     }
     alignas(16) uint32_t lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi32(first, second));
-    sum = uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    sum = uint64_t(wide) + lanes[0] + lanes[1] + lanes[2] + lanes[3];
 #endif
     for (; at + 8 <= count; at += 8) {
         const uint64_t word = Load64(data + at);
