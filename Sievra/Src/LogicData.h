@@ -98,6 +98,16 @@ public:
         const uint8_t* data = GetData(position, length);
         return data ? ByteView(data, length) : ByteView();
     }
+    /// The `length` bytes at `position` for rewriting in place, when they all lie in the buffer's own storage; null
+    /// when any of them is in the caller's block or missing. For an analyzer that turns bytes it consumes in this
+    /// pass into the frame it delivers: they no longer read as they came in. The pointer lives as GetData()'s do.
+    uint8_t* OwnedData(uint32_t position, uint32_t length)
+    {
+        if (!m_state || !m_state->hasInput || uint64_t(position) + length > m_state->Kept())
+            return nullptr;
+        m_state->lent = true;
+        return m_state->storage.Data() + m_state->front + position;
+    }
     bool ReadU16BE(uint32_t position, uint16_t* value);
 
     uint32_t GetSize() const { return m_state ? m_state->Size() : 0; }

@@ -85,7 +85,10 @@ bool CFlvStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
     if (type == 9) {
         frame->frameType = kFrameVideo;
         frame->deinterlace = 2;
-        VideoTag(body, dataSize, timestamp, frame);
+        // A tag gathered from several blocks lies in the buffer's own storage, where its units can take their start
+        // codes without another copy.
+        uint8_t* owned = buffer->OwnedData(position + kTagHeader, dataSize);
+        VideoTag(body, owned == body ? owned : nullptr, dataSize, timestamp, frame);
     } else if (type == 8) {
         frame->frameType = kFrameAudio;
         AudioTag(body, dataSize, frame);
@@ -119,7 +122,7 @@ uint32_t CFlvStream::Keep(FrameInfo* frame)
     return uint32_t(copy.size());
 }
 
-void CFlvStream::VideoTag(const uint8_t* body, uint32_t size, uint32_t timestamp, FrameInfo* frame)
+void CFlvStream::VideoTag(const uint8_t* body, uint8_t* owned, uint32_t size, uint32_t timestamp, FrameInfo* frame)
 {
     const uint32_t codec = body[0] & 0x0F;
     const uint32_t frameKind = body[0] >> 4;
@@ -172,9 +175,14 @@ void CFlvStream::VideoTag(const uint8_t* body, uint32_t size, uint32_t timestamp
     if (m_avcPacketType != 1)
         return; // end of sequence
     frame->encodeType = kEncodeH264B;
-    if (!AccessUnit(data, length, subType == kSubKey) || m_frame.empty())
+    if (!AccessUnit(data, owned ? owned + 5 : nullptr, length, subType == kSubKey) || m_unit.empty())
         return;
-    frame->bodyLength = frame->frameDataLength = Keep(frame);
+    if (m_unit.data() == m_frame.data()) {
+        frame->bodyLength = frame->frameDataLength = Keep(frame);
+    } else {
+        frame->body = frame->frameData = m_unit.data();
+        frame->bodyLength = frame->frameDataLength = uint32_t(m_unit.size());
+    }
     if (m_parser)
         m_parser->Parse(frame->body, frame->bodyLength, frame);
     // The tag tells key frames only; B pictures come from the slice type, as on the other roads, so that writers
@@ -187,8 +195,9 @@ void CFlvStream::VideoTag(const uint8_t* body, uint32_t size, uint32_t timestamp
     frame->frameSeq = m_helper.GetNextVideoSeq();
 }
 
-bool CFlvStream::AccessUnit(const uint8_t* data, uint32_t size, bool key)
+bool CFlvStream::AccessUnit(const uint8_t* data, uint8_t* owned, uint32_t size, bool key)
 {
+    m_unit = {};
     if (!m_annexB && size >= 4 && U32(data) == 1)
         m_annexB = true;
     if (key && !m_annexB) {
@@ -212,8 +221,29 @@ bool CFlvStream::AccessUnit(const uint8_t* data, uint32_t size, bool key)
         if (!m_annexB && !parameterSets)
             m_frame = m_parameterSets;
     }
+    if (m_frame.empty() && (m_annexB || owned)) {
+        // Nothing goes in front: the units stay where they lie, rewritten there when they carry lengths.
+        if (!m_annexB) {
+            for (uint32_t at = 0; at < size;) {
+                if (size - at < 4)
+                    return false;
+                const uint32_t unit = U32(data + at);
+                if (unit == 0 || unit > size - at - 4)
+                    return false;
+                at += 4 + unit;
+            }
+            for (uint32_t at = 0; at < size;) {
+                const uint32_t unit = U32(owned + at);
+                std::memcpy(owned + at, kStartCode, 4);
+                at += 4 + unit;
+            }
+        }
+        m_unit = {data, size};
+        return true;
+    }
     if (m_annexB) {
         Put(m_frame, data, size);
+        m_unit = {m_frame.data(), m_frame.size()};
         return true;
     }
     for (uint32_t at = 0; at < size;) {
@@ -227,6 +257,7 @@ bool CFlvStream::AccessUnit(const uint8_t* data, uint32_t size, bool key)
         Put(m_frame, data + at, unit);
         at += unit;
     }
+    m_unit = {m_frame.data(), m_frame.size()};
     return true;
 }
 

@@ -35,12 +35,15 @@ protected:
     }
 
 private:
-    void VideoTag(const uint8_t* body, uint32_t size, uint32_t timestamp, FrameInfo* frame);
+    /// `owned` is the same body when the buffer lets it be rewritten in place, else null.
+    void VideoTag(const uint8_t* body, uint8_t* owned, uint32_t size, uint32_t timestamp, FrameInfo* frame);
     void AudioTag(const uint8_t* body, uint32_t size, FrameInfo* frame);
     void ScriptTag(const uint8_t* body, uint32_t size);
     void AvcConfiguration(const uint8_t* data, uint32_t size);
-    /// Writes the AVC units of `data` behind start codes; false when a length does not fit.
-    bool AccessUnit(const uint8_t* data, uint32_t size, bool key);
+    /// Puts the AVC units of `data` behind start codes, into m_frame or, when nothing goes in front of them and
+    /// `owned` (the same bytes, writable) is given, where they lie; false when a length does not fit. Sets
+    /// m_unit to the units.
+    bool AccessUnit(const uint8_t* data, uint8_t* owned, uint32_t size, bool key);
     /// Keeps the frame built in m_frame for the caller, points `frame` at it and returns its length.
     uint32_t Keep(FrameInfo* frame);
 
@@ -48,6 +51,7 @@ private:
     std::unique_ptr<CESParser> m_parser;
     std::vector<uint8_t> m_parameterSets;
     std::vector<uint8_t> m_frame;
+    ByteView m_unit; ///< The access unit last built, in m_frame or in the buffer.
     std::vector<std::vector<uint8_t>> m_copies;
     size_t m_kept = 0; ///< Copies in use by the frames of this parse call.
     uint32_t m_avcPacketType = 0;

@@ -146,6 +146,33 @@ TEST(FlvStream, SequenceHeadersReplaceTheParameterSetsInFrontOfKeyFrames)
     EXPECT_EQ(((sounds[0].body[3] & 3) << 11) | (sounds[0].body[4] << 3) | (sounds[0].body[5] >> 5), 307);
 }
 
+// Units take their start codes where they lie when a tag was gathered from several blocks, and in a copy when it
+// lies in one: a length that does not fit the tag loses that tag only, whichever way it is read.
+TEST(FlvStream, UnitLengthsThatDoNotFitTheTagLoseOnlyThatTag)
+{
+    const Bytes slice = Hex("419a2233"), other = Hex("419a4455");
+    const Bytes stream =
+        Join({Hex("464c5601010000000900000000"), Tag(9, 40, Join({Hex("2701000000"), Hex("00000004"), slice})),
+              // a second unit longer than what is left of the tag
+              Tag(9, 80, Join({Hex("2701000000"), Hex("00000004"), slice, Hex("00000009"), slice})),
+              // a unit of no bytes
+              Tag(9, 120, Join({Hex("2701000000"), Hex("00000000"), slice})),
+              // a length cut short by the end of the tag
+              Tag(9, 160, Join({Hex("2701000000"), Hex("00000004"), slice, Hex("0000")})),
+              Tag(9, 200, Join({Hex("2701000000"), Hex("00000004"), slice, Hex("00000004"), other}))});
+    const Bytes start = Hex("00000001");
+    for (size_t blockSize : {stream.size(), size_t(3), size_t(20)}) {
+        SCOPED_TRACE(blockSize);
+        CFlvStream analyzer;
+        const std::vector<Got> pictures = Feed(analyzer, stream, blockSize).Of(kFrameVideo);
+        ASSERT_EQ(pictures.size(), 2u);
+        EXPECT_EQ(pictures[0].body, Join({start, slice}));
+        EXPECT_EQ(pictures[0].timestamp, 40u);
+        EXPECT_EQ(pictures[1].body, Join({start, slice, start, other}));
+        EXPECT_EQ(pictures[1].timestamp, 200u);
+    }
+}
+
 TEST(FlvStream, CutAndDamagedFilesEndCleanly)
 {
     const std::string path = Korvel::Testing::MakeMedia(
