@@ -113,7 +113,8 @@ uint32_t CFileAnalyzer::Detect()
         m_file = CreateFileManipulate(m_name.c_str(), 0, m_fileAccessOption);
     if (!m_file || !m_file->IsOpen())
         return Record(QZ_FILE_OPEN_ERROR);
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kDetectBlock]());
+    // Only the bytes a read returned are looked at: the block needs no filling first.
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kDetectBlock]);
     if (!block)
         return QZ_TYPE_UNKNOWN;
     m_detectionTried = true;
