@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <optional>
 #include <span>
 
 namespace Korvel::Sievra {
@@ -30,43 +31,37 @@ constexpr uint32_t kNonSync = 0x00010000;
 constexpr uint64_t kMaxTopLevelBoxes = uint64_t(1) << 24;
 
 /// The box at the start of `data`, when all of it is there.
-bool WholeBoxAt(ByteView data, Chunk* box)
+std::optional<Chunk> WholeBoxAt(ByteView data)
 {
-    const std::optional<Chunk> found = BoxAt(data);
-    if (!found || found->cut)
-        return false;
-    *box = *found;
-    return true;
+    std::optional<Chunk> box = BoxAt(data);
+    return box && !box->cut ? box : std::nullopt;
 }
 
-/// Calls `visit` with each child box in `body`, up to the first that does not fit.
-void Children(ByteView body, const std::function<void(const Chunk&)>& visit)
+/// Calls `visit` with each child box of `parent`, up to the first that does not fit.
+template <typename Visit>
+void EachChild(const Chunk& parent, Visit&& visit)
 {
-    ChunkWalker walker(body, ChunkLayout::Box);
+    ChunkWalker walker = ChildrenOf(parent);
     while (const std::optional<Chunk> box = walker.Next())
         if (!box->cut)
             visit(*box);
 }
 
-bool Child(ByteView body, uint32_t type, Chunk* found)
+/// The first child of `parent` of type `tag`, when all of it is there.
+std::optional<Chunk> WholeChild(const Chunk& parent, uint32_t tag)
 {
-    ChunkWalker walker(body, ChunkLayout::Box);
-    const std::optional<Chunk> box = walker.Find(type);
-    if (!box || box->cut)
-        return false;
-    *found = *box;
-    return true;
+    std::optional<Chunk> box = FindChild(parent, tag);
+    return box && !box->cut ? box : std::nullopt;
 }
 
-/// The box reached from `body` through the child types of `path`.
-bool Descend(ByteView body, std::initializer_list<uint32_t> path, Chunk* found)
+/// The box reached from `parent` through the child types of `path`.
+std::optional<Chunk> Descend(const Chunk& parent, std::initializer_list<uint32_t> path)
 {
-    for (uint32_t type : path) {
-        if (!Child(body, type, found))
-            return false;
-        body = found->body;
-    }
-    return true;
+    std::optional<Chunk> box = parent;
+    for (uint32_t tag : path)
+        if (!(box = WholeChild(*box, tag)))
+            break;
+    return box;
 }
 
 /// A u32 of a box body; false when it lies beyond it.
@@ -107,7 +102,7 @@ Bytes FullBox(uint32_t type, const Bytes& body)
 Bytes Replace(const Chunk& box, std::span<const uint32_t> path, const std::function<Bytes(const Chunk&)>& leaf)
 {
     Bytes children;
-    Children(box.body, [&](const Chunk& child) {
+    EachChild(box, [&](const Chunk& child) {
         if (child.tag == path.front()) {
             const Bytes inner = path.size() == 1 ? leaf(child) : Replace(child, path.subspan(1), leaf);
             children.insert(children.end(), inner.begin(), inner.end());
@@ -142,15 +137,14 @@ uint32_t TimeScale(ByteView mdhd)
 
 bool CMovieFragments::ReadMovie(ByteView moov)
 {
-    Chunk movie;
-    Chunk mvex;
-    if (!WholeBoxAt(moov, &movie) || movie.tag != FourCC("moov") || !Child(movie.body, FourCC("mvex"), &mvex))
+    const std::optional<Chunk> movie = WholeBoxAt(moov);
+    if (!movie || movie->tag != FourCC("moov") || !WholeChild(*movie, FourCC("mvex")))
         return false; // a movie without fragments is read as it is, its tables untouched
     bool fragmented = false, readable = true;
-    Children(movie.body, [&](const Chunk& box) {
+    EachChild(*movie, [&](const Chunk& box) {
         if (box.tag == FourCC("mvex")) {
             fragmented = true;
-            Children(box.body, [&](const Chunk& trex) {
+            EachChild(box, [&](const Chunk& trex) {
                 uint32_t id = 0;
                 if (trex.tag != FourCC("trex") || !Field(trex.body, 4, &id))
                     return;
@@ -160,33 +154,40 @@ bool CMovieFragments::ReadMovie(ByteView moov)
                 Field(trex.body, 20, &defaults.flags);
             });
         } else if (box.tag == FourCC("trak")) {
-            Chunk found;
+            const std::optional<Chunk> tkhd = WholeChild(box, FourCC("tkhd"));
             uint32_t id = 0;
-            if (!Child(box.body, FourCC("tkhd"), &found) || !TrackId(found.body, &id))
+            if (!tkhd || !TrackId(tkhd->body, &id))
                 return;
             Track& track = m_tracks[id];
-            if (Descend(box.body, {FourCC("mdia"), FourCC("mdhd")}, &found))
-                track.timeScale = TimeScale(found.body);
+            if (const std::optional<Chunk> mdhd = Descend(box, {FourCC("mdia"), FourCC("mdhd")}))
+                track.timeScale = TimeScale(mdhd->body);
             // The samples that the movie box describes itself come before those of the fragments.
-            if (Descend(box.body, {FourCC("mdia"), FourCC("minf"), FourCC("stbl")}, &found) &&
-                !ReadTables(found.body, track))
+            const std::optional<Chunk> stbl = Descend(box, {FourCC("mdia"), FourCC("minf"), FourCC("stbl")});
+            if (stbl && !ReadTables(*stbl, track))
                 readable = false;
         }
     });
     return fragmented && readable;
 }
 
-bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
+bool CMovieFragments::ReadTables(const Chunk& stbl, Track& track)
 {
+    // A table missing, or cut by the end of its parent, is an empty body here.
+    const auto table = [&](const char(&tag)[5], Chunk* into) {
+        const std::optional<Chunk> found = WholeChild(stbl, FourCC(tag));
+        if (found)
+            *into = *found;
+        return found.has_value();
+    };
     Chunk stsz, stts, stsc, stco, stss, ctts;
     uint32_t count = 0;
-    if (!Child(stbl, FourCC("stsz"), &stsz) || !Field(stsz.body, 8, &count) || count == 0)
-        return !Child(stbl, FourCC("stz2"), &stsz); // no samples of its own, or a table this reading leaves alone
-    const bool wide = Child(stbl, FourCC("co64"), &stco);
+    if (!table("stsz", &stsz) || !Field(stsz.body, 8, &count) || count == 0)
+        return !table("stz2", &stsz); // no samples of its own, or a table this reading leaves alone
+    const bool wide = table("co64", &stco);
     uint32_t fixedSize = 0, durations = 0, runs = 0, chunks = 0;
-    if (!Child(stbl, FourCC("stts"), &stts) || !Child(stbl, FourCC("stsc"), &stsc) ||
-        (!wide && !Child(stbl, FourCC("stco"), &stco)) || !Field(stsz.body, 4, &fixedSize) ||
-        !Field(stts.body, 4, &durations) || !Field(stsc.body, 4, &runs) || !Field(stco.body, 4, &chunks))
+    if (!table("stts", &stts) || !table("stsc", &stsc) || (!wide && !table("stco", &stco)) ||
+        !Field(stsz.body, 4, &fixedSize) || !Field(stts.body, 4, &durations) || !Field(stsc.body, 4, &runs) ||
+        !Field(stco.body, 4, &chunks))
         return false;
     // Every table must hold the entries it counts before any is read.
     if ((fixedSize == 0 && 12 + uint64_t(count) * 4 > stsz.body.size()) ||
@@ -196,7 +197,7 @@ bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
         return false;
     std::vector<bool> sync;
     uint32_t syncs = 0;
-    if (Child(stbl, FourCC("stss"), &stss)) {
+    if (table("stss", &stss)) {
         if (!Field(stss.body, 4, &syncs) || 8 + uint64_t(syncs) * 4 > stss.body.size())
             return false;
         sync.assign(count, false);
@@ -207,8 +208,7 @@ bool CMovieFragments::ReadTables(ByteView stbl, Track& track)
         }
     }
     uint32_t offsets = 0;
-    if (Child(stbl, FourCC("ctts"), &ctts) &&
-        (!Field(ctts.body, 4, &offsets) || 8 + uint64_t(offsets) * 8 > ctts.body.size()))
+    if (table("ctts", &ctts) && (!Field(ctts.body, 4, &offsets) || 8 + uint64_t(offsets) * 8 > ctts.body.size()))
         return false;
     try {
         track.samples.reserve(count);
@@ -294,14 +294,16 @@ bool CMovieFragments::ReadFragments(IFileManipulate* file)
         const int32_t got = file->Read(header, uint32_t(std::min<uint64_t>(16, fileLength - position)));
         if (got < 8)
             break;
-        uint64_t size = LoadU32BE(header);
+        ByteReader in(ByteView(header, size_t(got)));
+        uint64_t size = in.U32BE();
+        const uint32_t tag = in.FourCC();
         if (size == 1)
-            size = got == 16 ? LoadU64BE(header + 8) : 0;
+            size = in.U64BE(); // zero, and so refused, when the header is cut
         else if (size == 0)
             size = fileLength - position;
         if (size < 8 || size > fileLength - position)
             break;
-        if (LoadU32BE(header + 4) == FourCC("moof") && size <= kMaxFragmentBox) {
+        if (tag == FourCC("moof") && size <= kMaxFragmentBox) {
             Bytes moof;
             try {
                 moof.resize(size_t(size));
@@ -319,22 +321,21 @@ bool CMovieFragments::ReadFragments(IFileManipulate* file)
 
 Bytes CMovieFragments::RebuildChildren(ByteView moov, uint64_t* movieTicks) const
 {
-    Chunk movie;
-    WholeBoxAt(moov, &movie);
+    const Chunk movie = WholeBoxAt(moov).value_or(Chunk{});
     const uint32_t path[] = {FourCC("mdia"), FourCC("minf"), FourCC("stbl")};
     Bytes children;
     uint32_t movieScale = 0;
-    Children(movie.body, [&](const Chunk& box) {
+    EachChild(movie, [&](const Chunk& box) {
         if (box.tag == FourCC("mvhd") && box.body.size() >= 20)
             movieScale = LoadU32BE(box.body.data() + (box.body[0] == 1 ? 20 : 12));
     });
-    Children(movie.body, [&](const Chunk& box) {
+    EachChild(movie, [&](const Chunk& box) {
         if (box.tag == FourCC("mvex"))
             return; // its defaults are in the tables now
-        Chunk found;
+        std::optional<Chunk> tkhd;
         uint32_t id = 0;
         const auto track =
-            box.tag == FourCC("trak") && Child(box.body, FourCC("tkhd"), &found) && TrackId(found.body, &id)
+            box.tag == FourCC("trak") && (tkhd = WholeChild(box, FourCC("tkhd"))) && TrackId(tkhd->body, &id)
                 ? m_tracks.find(id)
                 : m_tracks.end();
         if (track == m_tracks.end() || track->second.samples.empty()) {
@@ -342,10 +343,9 @@ Bytes CMovieFragments::RebuildChildren(ByteView moov, uint64_t* movieTicks) cons
             return;
         }
         const Bytes rebuilt = Replace(box, path, [&](const Chunk& stbl) {
-            Chunk stsd;
             Bytes tables;
-            if (Child(stbl.body, FourCC("stsd"), &stsd))
-                tables.assign(stsd.Whole().begin(), stsd.Whole().end());
+            if (const std::optional<Chunk> stsd = WholeChild(stbl, FourCC("stsd")))
+                tables.assign(stsd->Whole().begin(), stsd->Whole().end());
             const Bytes samples = SampleTables(track->second);
             tables.insert(tables.end(), samples.begin(), samples.end());
             Bytes out;
@@ -368,11 +368,11 @@ void CMovieFragments::MendMovieHeader(Bytes& moov, uint64_t movieTicks) const
 {
     // A movie header written before its fragments lasts 0, and may name as next track ID one that its tracks
     // already use: it is given the length of its longest track, and a next track ID that admits them all.
-    Chunk mvhd;
-    if (!Child(ByteView(moov).subspan(8), FourCC("mvhd"), &mvhd) || mvhd.body.empty() ||
-        mvhd.body.size() < (mvhd.body[0] == 1 ? 112u : 100u))
+    const std::optional<Chunk> movie = WholeBoxAt(moov);
+    const std::optional<Chunk> mvhd = movie ? WholeChild(*movie, FourCC("mvhd")) : std::nullopt;
+    if (!mvhd || mvhd->body.empty() || mvhd->body.size() < (mvhd->body[0] == 1 ? 112u : 100u))
         return;
-    uint8_t* at = moov.data() + (mvhd.body.data() - moov.data());
+    uint8_t* at = moov.data() + (mvhd->body.data() - moov.data());
     const bool wide = at[0] == 1;
     if (wide && LoadU64BE(at + 24) == 0)
         StoreU64BE(at + 24, movieTicks);
@@ -386,23 +386,24 @@ void CMovieFragments::MendMovieHeader(Bytes& moov, uint64_t movieTicks) const
 
 void CMovieFragments::ReadFragment(ByteView moof, uint64_t position)
 {
-    Chunk fragment;
-    if (!WholeBoxAt(moof, &fragment))
+    const std::optional<Chunk> fragment = WholeBoxAt(moof);
+    if (!fragment)
         return;
     // Without a base offset of its own, a track fragment's data follows the previous one's, the first's the
     // fragment's start.
     uint64_t dataEnd = position;
-    Children(fragment.body, [&](const Chunk& box) {
+    EachChild(*fragment, [&](const Chunk& box) {
         if (box.tag == FourCC("traf"))
-            ReadTrackFragment(box.body, position, &dataEnd);
+            ReadTrackFragment(box, position, &dataEnd);
     });
 }
 
-void CMovieFragments::ReadTrackFragment(ByteView traf, uint64_t moofPosition, uint64_t* dataEnd)
+void CMovieFragments::ReadTrackFragment(const Chunk& traf, uint64_t moofPosition, uint64_t* dataEnd)
 {
-    Chunk tfhd;
+    const std::optional<Chunk> header = WholeChild(traf, FourCC("tfhd"));
+    const ByteView tfhd = header ? header->body : ByteView();
     uint32_t flags = 0, id = 0;
-    if (!Child(traf, FourCC("tfhd"), &tfhd) || !Field(tfhd.body, 0, &flags) || !Field(tfhd.body, 4, &id))
+    if (!header || !Field(tfhd, 0, &flags) || !Field(tfhd, 4, &id))
         return;
     flags &= 0xFFFFFF;
     const auto found = m_tracks.find(id);
@@ -414,7 +415,7 @@ void CMovieFragments::ReadTrackFragment(ByteView traf, uint64_t moofPosition, ui
     uint64_t base = flags & kBaseIsMoof ? moofPosition : *dataEnd;
     if (flags & kBaseDataOffset) {
         uint32_t high = 0, low = 0;
-        if (!Field(tfhd.body, at, &high) || !Field(tfhd.body, at + 4, &low))
+        if (!Field(tfhd, at, &high) || !Field(tfhd, at + 4, &low))
             return;
         base = uint64_t(high) << 32 | low;
         at += 8;
@@ -425,20 +426,21 @@ void CMovieFragments::ReadTrackFragment(ByteView traf, uint64_t moofPosition, ui
          {std::pair{kDefaultDuration, &defaults.duration}, std::pair{kDefaultSize, &defaults.size},
           std::pair{kDefaultFlags, &defaults.flags}})
         if (flags & flag) {
-            if (!Field(tfhd.body, at, value))
+            if (!Field(tfhd, at, value))
                 return;
             at += 4;
         }
 
     // A fragment that starts later than the samples before it end leaves a gap, which the last sample before it
     // covers, so that the times after it stay right.
-    Chunk tfdt;
-    if (Child(traf, FourCC("tfdt"), &tfdt) && !tfdt.body.empty()) {
+    const std::optional<Chunk> decodeTime = WholeChild(traf, FourCC("tfdt"));
+    const ByteView tfdt = decodeTime ? decodeTime->body : ByteView();
+    if (!tfdt.empty()) {
         uint32_t high = 0, low = 0;
         uint64_t time = 0;
-        if (tfdt.body[0] == 1 && Field(tfdt.body, 4, &high) && Field(tfdt.body, 8, &low))
+        if (tfdt[0] == 1 && Field(tfdt, 4, &high) && Field(tfdt, 8, &low))
             time = uint64_t(high) << 32 | low;
-        else if (tfdt.body[0] == 0 && Field(tfdt.body, 4, &low))
+        else if (tfdt[0] == 0 && Field(tfdt, 4, &low))
             time = low;
         if (time > track.decodeTime && !track.samples.empty()) {
             Sample& last = track.samples.back();
@@ -451,7 +453,7 @@ void CMovieFragments::ReadTrackFragment(ByteView traf, uint64_t moofPosition, ui
     }
 
     uint64_t next = base;
-    Children(traf, [&](const Chunk& box) {
+    EachChild(traf, [&](const Chunk& box) {
         if (box.tag == FourCC("trun"))
             ReadRun(box.body, track, defaults, base, &next);
     });

@@ -6,6 +6,7 @@
 
 #include "Tools/FileManipulate.h"
 #include "common/Bytes.h"
+#include "common/ChunkWalker.h"
 
 #include <cstdint>
 #include <map>
@@ -56,9 +57,9 @@ private:
     /// Gives the rebuilt movie box's header a length where it has none, and a next track ID past every track's.
     void MendMovieHeader(Bytes& moov, uint64_t movieTicks) const;
     /// Expands a track's own sample tables into its samples; false when they do not hold what they count.
-    bool ReadTables(ByteView stbl, Track& track);
+    bool ReadTables(const Chunk& stbl, Track& track);
     void ReadFragment(ByteView moof, uint64_t position);
-    void ReadTrackFragment(ByteView traf, uint64_t moofPosition, uint64_t* dataEnd);
+    void ReadTrackFragment(const Chunk& traf, uint64_t moofPosition, uint64_t* dataEnd);
     bool ReadRun(ByteView trun, Track& track, const Defaults& defaults, uint64_t base, uint64_t* next);
     /// `stts`, `stsc`, `stsz`, `stco` or `co64`, `stss` unless every sample is a sync sample, and `ctts` when any
     /// sample is shown at another time than it is decoded.
