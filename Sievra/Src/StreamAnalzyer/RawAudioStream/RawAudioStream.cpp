@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "common/Adts.h"
+#include "common/ByteReader.h"
 
 #include <cstring>
 #include <vector>
@@ -206,15 +207,20 @@ bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* data
         m_walk = {buffer->GetClearCount(), base + at};
         return false;
     };
+    // The chunks come in as the input does, and the data chunk runs on past what has come, so each header is read
+    // where it lies rather than walking a body that is all there.
     for (;;) {
-        const uint8_t* chunk = buffer->GetData(at, 8);
-        if (!chunk) {
-            if (at + 4 <= total && std::memcmp(buffer->GetData(at, 4), "data", 4) == 0)
+        const uint8_t* header = buffer->GetData(at, 8);
+        if (!header) {
+            const uint8_t* tag = buffer->GetData(at, 4);
+            if (tag && ByteReader(ByteView(tag, 4)).FourCC() == FourCC("data"))
                 *status = 7;
             return wait();
         }
-        const uint32_t size = LoadU32LE(chunk + 4);
-        if (std::memcmp(chunk, "data", 4) == 0) {
+        ByteReader chunk(ByteView(header, 8));
+        const uint32_t tag = chunk.FourCC();
+        const uint32_t size = chunk.U32LE();
+        if (tag == FourCC("data")) {
             if (!m_formatFound)
                 QZ_LOG(Platform::kLogWarn, "WAV data chunk before its format chunk\n");
             m_dataFound = true;
@@ -226,22 +232,26 @@ bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* data
             *dataStart = at + 8;
             return true;
         }
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+        if (tag == FourCC("fmt ")) {
             const uint8_t* format = buffer->GetData(at + 8, 16);
             if (!format)
                 return wait();
-            m_formatTag = LoadU16LE(format);
-            m_channels = LoadU16LE(format + 2);
-            m_sampleRate = LoadU32LE(format + 4);
-            m_blockAlign = LoadU16LE(format + 12);
-            m_bitsPerSample = LoadU16LE(format + 14);
+            ByteReader in(ByteView(format, 16));
+            m_formatTag = in.U16LE();
+            m_channels = in.U16LE();
+            m_sampleRate = in.U32LE();
+            in.Skip(4); // the bytes per second
+            m_blockAlign = in.U16LE();
+            m_bitsPerSample = in.U16LE();
             if (m_formatTag == kTagExtensible && size >= kExtensibleFormatSize) {
                 const uint8_t* extensible = buffer->GetData(at + 8, kExtensibleFormatSize);
                 if (!extensible)
                     return wait();
-                const uint8_t* subFormat = extensible + kSubFormatOffset;
-                if (std::memcmp(subFormat + 2, kSubFormatTail, sizeof kSubFormatTail) == 0)
-                    m_formatTag = LoadU16LE(subFormat);
+                ByteReader sub(ByteView(extensible, kExtensibleFormatSize));
+                sub.Seek(kSubFormatOffset);
+                const uint16_t subTag = sub.U16LE();
+                if (std::memcmp(sub.Take(sizeof kSubFormatTail).data(), kSubFormatTail, sizeof kSubFormatTail) == 0)
+                    m_formatTag = subTag;
             }
             if (m_formatTag == kTagImaAdpcm && m_blockAlign != 0)
                 m_frameSize = m_blockAlign;
