@@ -8,6 +8,7 @@
 #include "StreamAnalzyer/Company/HikPsStream.h"
 #include "StreamAnalzyer/Company/LiyuanStream.h"
 #include "Tools/QZTools.h"
+#include "common/ByteReader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,16 +34,14 @@ constexpr Guid kAudioMedia = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
 constexpr uint32_t kHeaderFixed = 30;
 constexpr uint32_t kStreamFixed = 78;
 constexpr uint32_t kVideoSpecific = 51;
-constexpr uint32_t kAudioSpecific = 18;
-constexpr uint32_t kFilePropertiesSize = 104;
 constexpr uint32_t kAdts = 7;
 constexpr uint32_t kParameterSetFrame = 100;
 constexpr uint32_t kNoDataObject = 9;
 constexpr uint64_t kLargestHeader = 64u << 20;
 
-bool Is(const uint8_t* at, const Guid& guid)
+bool Is(ByteView at, const Guid& guid)
 {
-    return std::memcmp(at, guid, 16) == 0;
+    return at.size() == sizeof guid && std::memcmp(at.data(), guid, sizeof guid) == 0;
 }
 
 } // namespace
@@ -83,8 +82,10 @@ int32_t CASFHeaderObject::Parse(CFileReader* reader)
     const uint64_t start = reader->Tell();
     if (reader->Read(fixed, kHeaderFixed) < kHeaderFixed)
         return -1;
-    const uint64_t size = LoadU64LE(fixed + 16);
-    if (!Is(fixed, kHeaderObject) || size < kHeaderFixed || size > kLargestHeader)
+    ByteReader in{ByteView(fixed)};
+    const ByteView guid = in.Take(16);
+    const uint64_t size = in.U64LE();
+    if (!Is(guid, kHeaderObject) || size < kHeaderFixed || size > kLargestHeader)
         return -1;
     reader->Seek(start);
     Bytes header;
@@ -94,62 +95,48 @@ int32_t CASFHeaderObject::Parse(CFileReader* reader)
         return -1;
     }
     const uint32_t read = reader->Read(header.data(), uint32_t(size));
-    return Walk(header.data(), read);
+    return Walk(ByteView(header).first(read));
 }
 
-int32_t CASFHeaderObject::Walk(const uint8_t* header, uint64_t length)
+int32_t CASFHeaderObject::Walk(ByteView header)
 {
-    const uint64_t size = LoadU64LE(header + 16);
-    if (size > length)
+    ByteReader top(header);
+    top.Skip(16);
+    const uint64_t size = top.U64LE();
+    if (!top.Ok() || size > header.size())
         return -1;
+    header = header.first(size);
+    // Each object is a GUID and a 64-bit size that counts those 24 bytes; an object is read only within the header.
     uint64_t offset = kHeaderFixed;
     while (offset + 24 < size) {
-        const uint8_t* object = header + offset;
-        const uint64_t objectSize = LoadU64LE(object + 16);
-        if (Is(object, kStreamProperties)) {
-            if (offset + kStreamFixed > size)
+        ByteReader object(header.subspan(offset));
+        const ByteView guid = object.Take(16);
+        const uint64_t objectSize = object.U64LE();
+        if (Is(guid, kStreamProperties)) {
+            const ByteView type = object.Take(16);
+            object.Skip(16 + 8); // the error correction type, the time offset
+            const uint32_t specific = object.U32LE();
+            const uint32_t correction = object.U32LE();
+            const uint32_t number = object.U16LE() & 0x7F;
+            object.Skip(4); // reserved
+            if (!object.Ok() || uint64_t(specific) + correction > object.Remaining())
                 return -1;
-            const uint32_t specific = LoadU32LE(object + 64);
-            const uint32_t correction = LoadU32LE(object + 68);
-            const uint32_t number = LoadU16LE(object + 72) & 0x7F;
-            if (offset + kStreamFixed + uint64_t(specific) + correction > size)
+            const ByteView data = object.Take(specific);
+            if (Is(type, kVideoMedia) && ReadVideoProperties(data, number) != 0)
                 return -1;
-            const uint8_t* data = object + kStreamFixed;
-            if (Is(object + 24, kVideoMedia)) {
-                if (specific < kVideoSpecific)
-                    return -1;
-                const uint32_t infoSize = LoadU32LE(data + 11);
-                if (uint64_t(infoSize) + 11 > specific || infoSize < 40)
-                    return -1;
-                uint8_t fourCC[4];
-                for (int i = 0; i < 4; ++i)
-                    fourCC[i] = uint8_t(std::toupper(data[11 + 16 + i]));
-                m_videoEncode = GetFourCCEncodeType(fourCC);
-                m_videoStream = number;
-                m_width = LoadU32LE(data + 15);
-                m_height = LoadU32LE(data + 19);
-                if (infoSize > 40 && m_videoCodecData.empty())
-                    m_videoCodecData.assign(data + 11 + 40, data + 11 + infoSize);
-            } else if (Is(object + 24, kAudioMedia)) {
-                if (specific < kAudioSpecific)
-                    return -1;
-                const uint32_t extra = LoadU16LE(data + 16);
-                if (uint64_t(extra) + kAudioSpecific > specific)
-                    return -1;
-                m_formatTag = LoadU16LE(data);
-                m_channels = LoadU16LE(data + 2);
-                m_sampleRate = LoadU32LE(data + 4);
-                m_byteRate = LoadU32LE(data + 8);
-                m_audioStream = number;
-                m_audioCodecData.assign(data + kAudioSpecific, data + kAudioSpecific + extra);
-            }
+            if (Is(type, kAudioMedia) && ReadAudioProperties(data, number) != 0)
+                return -1;
+            // The walk steps over the fixed fields and the data they count, not over the object's own size.
             offset += kStreamFixed + uint64_t(specific) + correction;
             continue;
         }
-        if (Is(object, kFileProperties)) {
-            if (offset + kFilePropertiesSize > size)
+        if (Is(guid, kFileProperties)) {
+            object.Skip(68); // the file ID, size, dates, counts, durations, preroll and flags
+            const uint32_t packetSize = object.U32LE();
+            object.Skip(8); // the largest packet size, the bit rate
+            if (!object.Ok())
                 return -1;
-            m_packetSize = LoadU32LE(object + 92);
+            m_packetSize = packetSize;
         }
         if (objectSize < 24)
             return -1; // an object that does not move the walk on
@@ -157,6 +144,57 @@ int32_t CASFHeaderObject::Walk(const uint8_t* header, uint64_t length)
             break; // the last object: a size past the header would wrap the walk
         offset += objectSize;
     }
+    return 0;
+}
+
+int32_t CASFHeaderObject::ReadVideoProperties(ByteView data, uint32_t number)
+{
+    if (data.size() < kVideoSpecific)
+        return -1;
+    // The encoded width and height, a flag and the format data's size, then the bitmap header it counts.
+    ByteReader in(data);
+    in.Skip(11);
+    const ByteView bitmap = in.Rest();
+    ByteReader info(bitmap);
+    const uint32_t infoSize = info.U32LE();
+    if (infoSize > bitmap.size() || infoSize < 40)
+        return -1;
+    const uint32_t width = info.U32LE();
+    const uint32_t height = info.U32LE();
+    info.Skip(4); // planes, bit count
+    uint8_t fourCC[4];
+    info.CopyTo(fourCC);
+    for (uint8_t& c : fourCC)
+        c = uint8_t(std::toupper(c));
+    m_videoEncode = GetFourCCEncodeType(fourCC);
+    m_videoStream = number;
+    m_width = width;
+    m_height = height;
+    if (infoSize > 40 && m_videoCodecData.empty()) {
+        const ByteView codecData = bitmap.subspan(40, infoSize - 40);
+        m_videoCodecData.assign(codecData.begin(), codecData.end());
+    }
+    return 0;
+}
+
+int32_t CASFHeaderObject::ReadAudioProperties(ByteView data, uint32_t number)
+{
+    ByteReader in(data);
+    const uint16_t formatTag = in.U16LE();
+    const uint16_t channels = in.U16LE();
+    const uint32_t sampleRate = in.U32LE();
+    const uint32_t byteRate = in.U32LE();
+    in.Skip(4); // the block align, the bits per sample
+    const uint16_t extra = in.U16LE();
+    const ByteView codecData = in.Take(extra);
+    if (!in.Ok())
+        return -1;
+    m_formatTag = formatTag;
+    m_channels = channels;
+    m_sampleRate = sampleRate;
+    m_byteRate = byteRate;
+    m_audioStream = number;
+    m_audioCodecData.assign(codecData.begin(), codecData.end());
     return 0;
 }
 

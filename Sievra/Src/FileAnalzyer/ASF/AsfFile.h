@@ -51,7 +51,9 @@ public:
     static uint32_t GetFourCCEncodeType(const uint8_t* fourCC);
 
 private:
-    int32_t Walk(const uint8_t* header, uint64_t length);
+    int32_t Walk(ByteView header);
+    int32_t ReadVideoProperties(ByteView data, uint32_t number);
+    int32_t ReadAudioProperties(ByteView data, uint32_t number);
 
     uint32_t m_packetSize = 0;
     uint32_t m_videoStream = 0, m_audioStream = 0, m_videoEncode = 0;

@@ -1,5 +1,7 @@
 #include "FileAnalzyer/ASF/AsfFile.h"
 
+#include "FileAnalzyer/FileReader.h"
+
 #include "../../Packed.h"
 #include "support/Ffmpeg.h"
 #include "support/Files.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <cmath>
 
@@ -170,6 +173,124 @@ TEST(ASFFile, ASinkThatSaysNoGetsFramesWithoutData)
     entry.index = 5;
     ASSERT_EQ(analyzer.GetFrameByIndex(&entry, &frame, nullptr), 0u);
     EXPECT_EQ(uint32_t{frame.frameDataLength}, sink.entries[5].length);
+}
+
+// A Header Object of hand-made objects: each a GUID and a 64-bit little-endian size that counts them.
+Bytes Le(uint64_t value, size_t width)
+{
+    Bytes out(width);
+    for (size_t i = 0; i < width; ++i)
+        out[i] = uint8_t(value >> (8 * i));
+    return out;
+}
+
+Bytes AsfObject(std::string_view guid, ByteView body, std::optional<uint64_t> size = {})
+{
+    return T::Join({T::Hex(guid), Le(size.value_or(24 + body.size()), 8), body});
+}
+
+constexpr std::string_view kHeaderGuid = "30 26 B2 75 8E 66 CF 11 A6 D9 00 AA 00 62 CE 6C";
+constexpr std::string_view kStreamGuid = "91 07 DC B7 B7 A9 CF 11 8E E6 00 C0 0C 20 53 65";
+constexpr std::string_view kFileGuid = "A1 DC AB 8C 47 A9 CF 11 8E E4 00 C0 0C 20 53 65";
+constexpr std::string_view kVideoGuid = "C0 EF 19 BC 4D 5B CF 11 A8 FD 00 80 5F 5C 44 2B";
+constexpr std::string_view kAudioGuid = "40 9E 69 F8 4D 5B CF 11 A8 FD 00 80 5F 5C 44 2B";
+
+Bytes FileProperties(uint32_t packetSize)
+{
+    return AsfObject(kFileGuid, T::Join({Bytes(68, 0), Le(packetSize, 4), Le(packetSize, 4), Le(0, 4)}));
+}
+
+Bytes StreamProperties(std::string_view type, uint8_t number, ByteView specific, uint32_t correction = 0)
+{
+    return AsfObject(kStreamGuid,
+                     T::Join({T::Hex(type), Bytes(16, 0), Le(0, 8), Le(specific.size(), 4), Le(correction, 4),
+                              Le(number, 2), Le(0, 4), specific, Bytes(correction, 0)}));
+}
+
+// The encoded width and height, a flag, the format data size, then the bitmap header (`bitmapSize` as given)
+// and its codec data.
+Bytes VideoSpecific(const char* fourCC, ByteView codecData, std::optional<uint32_t> bitmapSize = {})
+{
+    const Bytes bitmap =
+        T::Join({Le(bitmapSize.value_or(40 + codecData.size()), 4), Le(352, 4), Le(288, 4), Le(1, 2), Le(24, 2),
+                 ByteView(reinterpret_cast<const uint8_t*>(fourCC), 4), Bytes(20, 0), codecData});
+    return T::Join({Le(352, 4), Le(288, 4), {2}, Le(bitmap.size(), 2), bitmap});
+}
+
+Bytes AudioSpecific(ByteView codecData, std::optional<uint16_t> extra = {})
+{
+    return T::Join({Le(0xFF, 2), Le(2, 2), Le(44100, 4), Le(8000, 4), Le(4, 2), Le(16, 2),
+                    Le(extra.value_or(uint16_t(codecData.size())), 2), codecData});
+}
+
+Bytes HeaderObject(std::initializer_list<ByteView> objects, std::optional<uint64_t> size = {})
+{
+    const Bytes body = T::Join(objects);
+    return T::Join(
+        {T::Hex(kHeaderGuid), Le(size.value_or(30 + body.size()), 8), Le(objects.size(), 4), T::Hex("01 02"), body});
+}
+
+int32_t ParseHeader(CASFHeaderObject& header, const Bytes& file)
+{
+    CQZSmartPtr handle = CreateFileManipulate(T::TempFile("header.asf", file).c_str(), 0, 0);
+    CFileReader reader(handle.Get(), 0);
+    return header.Parse(&reader);
+}
+
+// The header's objects are walked by their sizes: an object whose bytes hold a stream's GUID is passed over, and
+// each stream's properties and codec data come from its own object.
+TEST(ASFHeader, ObjectsAreWalkedByTheirSizes)
+{
+    const Bytes decoy = AsfObject("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF",
+                                  StreamProperties(kVideoGuid, 5, VideoSpecific("WMV2", {})));
+    CASFHeaderObject header;
+    ASSERT_EQ(ParseHeader(header, HeaderObject({FileProperties(3200), decoy,
+                                                StreamProperties(kVideoGuid, 0x82,
+                                                                 VideoSpecific("h264", T::Hex("01 64 00 1F")), 8),
+                                                StreamProperties(kAudioGuid, 3, AudioSpecific(T::Hex("12 10")))})),
+              0);
+    EXPECT_EQ(header.GetPacketSize(), 3200u);
+    EXPECT_EQ(header.GetVideoStreamNumber(), 2u); // the low seven bits; the top one marks encryption
+    EXPECT_EQ(header.GetVideoEncodeType(), 4u);
+    EXPECT_EQ(T::ToHex(header.GetVideoCodecData()), "01 64 00 1F");
+    EXPECT_EQ(header.GetAudioStreamNumber(), 3u);
+    FrameInfo video{}, audio{};
+    audio.frameType = kFrameAudio;
+    EXPECT_EQ(T::ToHex(ByteView(header.GetAudioConfig(&audio), size_t(header.GetAudioConfigLength(&audio)))), "12 10");
+    header.FillVideoFrameInfo(&video);
+    header.FillAudioFrameInfo(&audio);
+    EXPECT_EQ(video.width, 352u);
+    EXPECT_EQ(video.height, 288u);
+    EXPECT_EQ(audio.channels, 2u);
+    EXPECT_EQ(audio.samplesPerSec, 44100u);
+    EXPECT_EQ(audio.bitsPerSec, 64000u);
+}
+
+TEST(ASFHeader, MalformedObjectsRejectTheHeader)
+{
+    const Bytes files = FileProperties(3200);
+    const struct {
+        const char* name;
+        Bytes header;
+    } kCases[] = {
+        {"bitmap header past its data",
+         HeaderObject({StreamProperties(kVideoGuid, 1, VideoSpecific("H264", T::Hex("00 00 01"), 60))})},
+        {"bitmap header below its own size",
+         HeaderObject({StreamProperties(kVideoGuid, 1, VideoSpecific("H264", {}, 36))})},
+        {"video data shorter than its fixed fields", HeaderObject({StreamProperties(kVideoGuid, 1, Bytes(50, 0))})},
+        {"audio codec data past its data",
+         HeaderObject({StreamProperties(kAudioGuid, 1, AudioSpecific(T::Hex("12 10"), 3))})},
+        {"stream data past the header",
+         HeaderObject({ByteView(StreamProperties(kAudioGuid, 1, AudioSpecific({}))).first(90)})},
+        {"file properties cut by the header", HeaderObject({ByteView(files).first(90)})},
+        {"object smaller than its own header",
+         HeaderObject({AsfObject("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF", {}, 23), files})},
+        {"header larger than the file", HeaderObject({files}, 30 + files.size() + 1)},
+    };
+    for (const auto& c : kCases) {
+        CASFHeaderObject header;
+        EXPECT_EQ(ParseHeader(header, c.header), -1) << c.name;
+    }
 }
 
 TEST(ASFFile, CutAndDamagedFilesEndInBoundedTime)
