@@ -169,6 +169,41 @@ TEST(MPEG2PSDemux, RefusesWhatDoesNotFit)
     EXPECT_EQ(demux.InputData(0, huge.data(), uint32_t(huge.size())), uint32_t(kPsDemuxFull));
 }
 
+// A stream map that does not hold together is refused: its streams stay unknown, and the PES after it is stepped
+// over, so the frame comes without its payload.
+TEST(MPEG2PSDemux, MalformedStreamMapsAreRefused)
+{
+    const Bytes payload = Hex("00 00 00 01 65 88 84");
+    const auto withByte = [](size_t at, uint8_t value) {
+        Bytes map = Map(3600);
+        map[at] = value;
+        return map;
+    };
+    const struct {
+        const char* name;
+        Bytes map;
+        bool refused;
+    } kCases[] = {
+        {"whole", Map(3600), false},
+        {"info length past the map", withByte(9, 0xF0), true},
+        {"descriptor past the info", withByte(11, 0x0B), true},
+        {"entries past the map", withByte(23, 0xF0), true},
+        {"entry descriptors past the entries", withByte(27, 0x40), true},
+        {"shorter than its fixed fields", Hex("00 00 01 BC 00 09 80 01 00 00 00 00 00 00 00"), true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CMPEG2PSDemux demux;
+        Owner owner;
+        demux.Init();
+        demux.SetCallback(&owner);
+        const Bytes input = Join({Pack(1), c.map, Pes(0xE0, 90000, true, 0xFC, payload)});
+        EXPECT_EQ(demux.InputData(1, input.data(), uint32_t(input.size())), 0u);
+        ASSERT_EQ(owner.got.size(), 1u);
+        EXPECT_EQ(owner.got[0].body, c.refused ? Bytes() : payload);
+    }
+}
+
 TEST(MPEG2PSDemux, DamagedFramesEndCleanly)
 {
     const Bytes frame =

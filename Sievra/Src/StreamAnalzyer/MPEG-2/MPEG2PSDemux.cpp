@@ -2,6 +2,7 @@
 
 #include "EsParserFactory.h"
 #include "PsStreamMap.h"
+#include "common/ByteReader.h"
 #include "common/Bytes.h"
 
 #include <cstring>
@@ -99,14 +100,12 @@ uint32_t CMPEG2PSDemux::InputData(uint32_t mode, const uint8_t* data, uint32_t l
     m_inputFill += length;
     m_mode = mode;
     while (m_inputFill - m_parsePos >= 4) {
-        const uint8_t* unit = m_input.get() + m_parsePos;
-        const uint32_t left = m_inputFill - m_parsePos;
-        if (LoadU24BE(unit) != 1) {
+        if (LoadU24BE(m_input.get() + m_parsePos) != 1) {
             ++m_parsePos;
             Resync();
             continue;
         }
-        const int64_t result = ParseUnit(unit, left);
+        const int64_t result = ParseUnit(ByteView(m_input.get() + m_parsePos, m_inputFill - m_parsePos));
         if (result == 0)
             break;
         if (result < 0) {
@@ -140,58 +139,73 @@ void CMPEG2PSDemux::Resync()
         m_parsePos = m_inputFill - 3;
 }
 
-int64_t CMPEG2PSDemux::ParseUnit(const uint8_t* unit, uint32_t left)
+int64_t CMPEG2PSDemux::ParseUnit(ByteView unit)
 {
-    const uint8_t id = unit[3];
+    ByteReader in(unit);
+    in.Skip(3); // the start code prefix
+    const uint8_t id = in.U8();
     if (id == 0xBA)
-        return ParsePack(unit, left);
+        return ParsePack(unit);
     if (id == 0xBC)
-        return ParseMap(unit, left);
+        return ParseMap(unit);
     if ((id == 0xBD || id == 0xBF || id == 0xC0 || id == 0xE0) && m_info.mapSeen)
-        return ParsePes(unit, left);
-    if (left < 6)
-        return 0;
-    const uint32_t length = 6u + LoadU16BE(unit + 4);
-    return length <= left ? length : 0;
+        return ParsePes(unit);
+    const uint32_t length = 6u + in.U16BE();
+    return in.Ok() && length <= unit.size() ? length : 0;
 }
 
-int64_t CMPEG2PSDemux::ParsePack(const uint8_t* p, uint32_t left)
+int64_t CMPEG2PSDemux::ParsePack(ByteView unit)
 {
-    if (left < 14)
+    if (unit.size() < 14)
         return 0;
-    if ((p[4] >> 6) != 1)
+    ByteReader in(unit);
+    in.Skip(4);       // the start code
+    uint8_t clock[6]; // the clock reference and its extension, between marker bits
+    in.CopyTo(clock);
+    in.Skip(3); // the mux rate
+    const uint32_t stuffing = in.U8() & 7u;
+    if ((clock[0] >> 6) != 1)
         return -1; // MPEG-1 packs are refused
-    const uint32_t length = 14u + (p[13] & 7u);
-    if (length > left)
+    const ByteView stuffed = in.Take(stuffing);
+    if (!in.Ok())
         return 0;
-    const uint64_t scr = (uint64_t(p[4] & 0x38) << 27) | (uint64_t(p[4] & 0x03) << 28) | (uint64_t(p[5]) << 20) |
-                         (uint64_t(p[6] & 0xF8) << 12) | (uint64_t(p[6] & 0x03) << 13) | (uint64_t(p[7]) << 5) |
-                         (uint64_t(p[8]) >> 3);
+    const uint64_t scr = (uint64_t(clock[0] & 0x38) << 27) | (uint64_t(clock[0] & 0x03) << 28) |
+                         (uint64_t(clock[1]) << 20) | (uint64_t(clock[2] & 0xF8) << 12) |
+                         (uint64_t(clock[2] & 0x03) << 13) | (uint64_t(clock[3]) << 5) | (uint64_t(clock[4]) >> 3);
     m_info.scr = uint32_t(scr >> 1);
-    if (length == 20)
-        m_info.sequence = LoadU32BE(p + 16);
+    // Six stuffing bytes carry the recorder's pack sequence number in their last four.
+    if (stuffing == 6) {
+        ByteReader sequence(stuffed);
+        sequence.Skip(2);
+        m_info.sequence = sequence.U32BE();
+    }
     m_info.kind = 1;
-    return length;
+    return int64_t(in.Position());
 }
 
-int64_t CMPEG2PSDemux::ParseMap(const uint8_t* p, uint32_t left)
+int64_t CMPEG2PSDemux::ParseMap(ByteView unit)
 {
-    if (left < 6)
-        return 0;
-    const uint32_t length = 6u + LoadU16BE(p + 4);
-    if (length > left)
+    ByteReader in(unit);
+    in.Skip(4); // the start code
+    const uint32_t length = 6u + in.U16BE();
+    if (!in.Ok() || length > unit.size())
         return 0;
     if (length > kMaxMapLength || length < 16)
         return -1;
-    const uint32_t infoLength = LoadU16BE(p + 8);
-    if (infoLength > length - 10 || 12 + infoLength > length || !ParseDescriptors(p + 10, infoLength))
+    ByteReader map(unit.first(length));
+    map.Skip(8); // the start code, the length, the version and marker bytes
+    const ByteView info = map.Take(map.U16BE());
+    const uint16_t mapLength = map.U16BE();
+    if (!map.Ok() || !ParseDescriptors(info))
         return -1;
-    const uint32_t mapLength = LoadU16BE(p + 10 + infoLength);
-    const uint32_t end = 12 + infoLength + mapLength;
-    if (end > length)
+    ByteReader entries(map.Take(mapLength));
+    if (!map.Ok())
         return -1;
-    for (uint32_t at = 12 + infoLength; at + 4 <= end;) {
-        const uint8_t streamType = p[at];
+    // Each entry is a stream type, a stream ID and the length of the descriptors that follow; bytes too few for
+    // an entry end the map.
+    while (entries.Remaining() >= 4) {
+        const uint8_t streamType = entries.U8();
+        entries.Skip(1); // the stream ID
         switch (ClassOf(streamType)) {
         case kClassVideo: m_info.videoType = streamType; break;
         case kClassAudio: m_info.audioType = streamType; break;
@@ -199,67 +213,83 @@ int64_t CMPEG2PSDemux::ParseMap(const uint8_t* p, uint32_t left)
         default: break;
         }
         m_info.streamMask |= ClassOf(streamType);
-        const uint32_t infoSize = LoadU16BE(p + at + 2);
-        if (at + 4 + infoSize > end || !ParseDescriptors(p + at + 4, infoSize))
+        const ByteView descriptors = entries.Take(entries.U16BE());
+        if (!entries.Ok() || !ParseDescriptors(descriptors))
             return -1;
-        at += 4 + infoSize;
     }
     m_info.mapSeen = 1;
     m_info.kind = 3;
     return length;
 }
 
-bool CMPEG2PSDemux::ParseDescriptors(const uint8_t* data, uint32_t length)
+bool CMPEG2PSDemux::ParseDescriptors(ByteView data)
 {
-    for (uint32_t at = 0; at < length;) {
-        if (length - at < 2 || length - at < 2u + data[at + 1])
+    ByteReader in(data);
+    while (in.Remaining() != 0) {
+        // A descriptor is its tag, the length of what follows, and that many bytes.
+        const ByteView rest = in.Rest();
+        const uint8_t tag = in.U8();
+        const uint32_t size = 2u + in.U8();
+        in.Skip(size - 2);
+        if (!in.Ok())
             return false;
-        const uint8_t* b = data + at;
-        const uint32_t size = 2u + b[1];
-        switch (b[0]) {
+        const ByteView descriptor = rest.first(size);
+        ByteReader b(descriptor);
+        b.Skip(2);
+        switch (tag) {
         case 0x40:
             if (size >= 12) {
-                m_info.time = ReadHikStreamTime(b);
-                m_info.streamField = b[11] & 7;
+                m_info.time = ReadHikStreamTime(descriptor.data());
+                b.Skip(9);
+                m_info.streamField = b.U8() & 7;
             }
             break;
         case 0x41:
-            if (size >= 20)
-                std::memcpy(m_info.device, b + 4, 16);
+            if (size >= 20) {
+                b.Skip(2);
+                b.CopyTo(m_info.device);
+            }
             break;
         case 0x42:
             if (size >= 16) {
                 VideoDescriptor& v = m_info.video;
-                v.field2 = LoadU16BE(b + 2);
-                v.year = (b[4] >> 1) + 2000u;
-                v.month = ((b[4] & 1u) << 3) + (b[5] >> 5);
-                v.day = b[5] & 31u;
-                v.width = LoadU16BE(b + 6);
-                v.height = LoadU16BE(b + 8);
-                v.interlace = b[10] >> 7;
-                v.mode = (b[10] >> 5) & 3;
-                v.flag3 = (b[10] >> 3) & 1;
-                v.field10 = b[10] & 7;
-                v.field11 = b[11] >> 5;
-                v.frameInterval = (uint32_t(b[13]) << 15) + (uint32_t(b[14]) << 7) + (b[15] >> 1);
-                v.lastBit = b[15] & 1;
+                v.field2 = b.U16BE();
+                const uint32_t date = b.U16BE();
+                v.year = (date >> 9) + 2000u;
+                v.month = (date >> 5) & 15u;
+                v.day = date & 31u;
+                v.width = b.U16BE();
+                v.height = b.U16BE();
+                const uint8_t picture = b.U8();
+                v.interlace = picture >> 7;
+                v.mode = (picture >> 5) & 3;
+                v.flag3 = (picture >> 3) & 1;
+                v.field10 = picture & 7;
+                v.field11 = b.U8() >> 5;
+                b.Skip(1);
+                const uint32_t interval = b.U24BE();
+                v.frameInterval = interval >> 1;
+                v.lastBit = interval & 1;
                 m_info.clip = {};
             }
             break;
         case 0x43:
-            if (size >= 11)
-                m_info.audio = {LoadU16BE(b + 2), uint8_t(b[4] & 1),
-                                (uint32_t(b[5]) << 14) + (uint32_t(b[6]) << 6) + (b[7] >> 2),
-                                (uint32_t(b[8]) << 14) + (uint32_t(b[9]) << 6) + (b[10] >> 2)};
+            if (size >= 11) {
+                const uint16_t field2 = b.U16BE();
+                const uint8_t flag = b.U8() & 1;
+                const uint32_t first = b.U24BE() >> 2;
+                const uint32_t second = b.U24BE() >> 2;
+                m_info.audio = {field2, flag, first, second};
+            }
             break;
         case 0x44:
             if (size >= 10) {
                 ClipDescriptor& c = m_info.clip;
                 c.present = true;
-                c.field2 = LoadU16BE(b + 2);
-                c.field4 = uint16_t(((b[4] & 0x7F) << 7) + (b[5] >> 1));
-                c.width = LoadU16BE(b + 6);
-                c.height = LoadU16BE(b + 8);
+                c.field2 = b.U16BE();
+                c.field4 = uint16_t((b.U16BE() & 0x7FFF) >> 1);
+                c.width = b.U16BE();
+                c.height = b.U16BE();
                 if (c.width == 0 || c.width > m_info.video.width)
                     c.width = m_info.video.width;
                 if (c.height == 0 || c.height > m_info.video.height)
@@ -268,35 +298,46 @@ bool CMPEG2PSDemux::ParseDescriptors(const uint8_t* data, uint32_t length)
             break;
         default: break;
         }
-        at += size;
     }
     return true;
 }
 
-int64_t CMPEG2PSDemux::ParsePes(const uint8_t* p, uint32_t left)
+int64_t CMPEG2PSDemux::ParsePes(ByteView unit)
 {
-    if (left < 6)
+    ByteReader in(unit);
+    in.Skip(3); // the start code prefix
+    const uint8_t id = in.U8();
+    const uint32_t length = 6u + in.U16BE();
+    if (!in.Ok() || length > unit.size())
         return 0;
-    const uint32_t length = 6u + LoadU16BE(p + 4);
-    if (length > left)
-        return 0;
-    if (length < 9 || !(p[6] & 0x80))
+    const ByteView packet = unit.first(length);
+    ByteReader pes(packet);
+    pes.Skip(6);
+    const uint8_t flags = pes.U8();
+    const uint8_t timeFlags = pes.U8();
+    const uint8_t headerData = pes.U8();
+    if (!pes.Ok() || !(flags & 0x80))
         return -1;
-    const uint8_t id = p[3];
-    if (id == 0xE0 && !(p[6] & 0x08))
+    if (id == 0xE0 && !(flags & 0x08))
         m_info.kind = 0;
     else if (id == 0xC0)
         m_info.kind = 4;
     else if ((id == 0xBD || id == 0xBF) && m_mode == kContinuous)
         m_info.kind = 5;
-    m_info.scrambling = (p[6] >> 4) & 3;
-    const uint32_t header = 9u + p[8];
+    m_info.scrambling = (flags >> 4) & 3;
+    const uint32_t header = 9u + headerData;
     if (header > length)
         return -1;
-    if ((p[7] >> 6) != 0 && length >= 14)
-        m_info.pts = ((uint32_t(p[9]) & 0x0E) << 28) + (uint32_t(p[10]) << 21) + ((uint32_t(p[11]) & 0xFE) << 13) +
-                     (uint32_t(p[12]) << 6) + (p[13] >> 2);
-    const uint8_t marks = p[8 + p[8]];
+    // The time is read where a PTS would stand, in the packet's bytes, whatever the header data length says.
+    if ((timeFlags >> 6) != 0 && length >= 14) {
+        ByteReader time(packet.subspan(9));
+        const uint32_t b0 = time.U8(), b1 = time.U8(), b2 = time.U8(), b3 = time.U8(), b4 = time.U8();
+        m_info.pts = ((b0 & 0x0E) << 28) + (b1 << 21) + ((b2 & 0xFE) << 13) + (b3 << 6) + (b4 >> 2);
+    }
+    // The last byte of the header data holds the first and last marks; without header data, its length does.
+    ByteReader markAt(packet);
+    markAt.Seek(8 + headerData);
+    const uint8_t marks = markAt.U8();
     const bool first = !(marks & 2);
     const bool last = !(marks & 1);
     if (first && m_hasPending) {
@@ -304,10 +345,10 @@ int64_t CMPEG2PSDemux::ParsePes(const uint8_t* p, uint32_t left)
         if (m_mode == kContinuous && (m_pending.kind != m_info.kind || m_pending.pts != m_info.pts))
             Deliver(m_pending);
     }
-    const uint32_t payload = length - header;
-    if (uint64_t(m_frameFill) + payload <= kFrameSize) {
-        std::memcpy(m_frame.get() + m_frameFill, p + header, payload);
-        m_frameFill += payload;
+    const ByteView payload = packet.subspan(header);
+    if (uint64_t(m_frameFill) + payload.size() <= kFrameSize) {
+        CopyBytes(m_frame.get() + m_frameFill, payload);
+        m_frameFill += uint32_t(payload.size());
     }
     if (last) {
         StepTime();

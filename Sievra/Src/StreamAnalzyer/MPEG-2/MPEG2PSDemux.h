@@ -5,6 +5,7 @@
 
 #include "ESParse/ESParser.h"
 #include "FrameInfo.h"
+#include "common/Bytes.h"
 
 #include <cstdint>
 #include <memory>
@@ -91,11 +92,11 @@ private:
     };
 
     /// > 0: the unit's length; 0: not complete yet; < 0: invalid.
-    int64_t ParseUnit(const uint8_t* unit, uint32_t left);
-    int64_t ParsePack(const uint8_t* unit, uint32_t left);
-    int64_t ParseMap(const uint8_t* unit, uint32_t left);
-    int64_t ParsePes(const uint8_t* unit, uint32_t left);
-    bool ParseDescriptors(const uint8_t* data, uint32_t length);
+    int64_t ParseUnit(ByteView unit);
+    int64_t ParsePack(ByteView unit);
+    int64_t ParseMap(ByteView unit);
+    int64_t ParsePes(ByteView unit);
+    bool ParseDescriptors(ByteView data);
     void StepTime();
     uint32_t Deliver(const PsDemuxInfo& info);
     void Resync();
