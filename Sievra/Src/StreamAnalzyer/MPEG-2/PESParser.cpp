@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "common/Adts.h"
+#include "common/ByteReader.h"
 #include "common/MpegAudio.h"
 
 #include <cstring>
@@ -12,9 +13,40 @@ namespace {
 
 constexpr uint32_t kMinPesHeader = 9;
 
-uint32_t PtsDtsFlags(const uint8_t* packet)
+/// The fields of a PES header's first nine bytes; those that `packet` is too short for are zero.
+struct PesFields {
+    uint32_t prefix = 0;
+    uint8_t streamId = 0;
+    /// The bytes after the length field.
+    uint16_t packetLength = 0;
+    /// The marker bits, the scrambling control, priority, alignment, copyright and original flags.
+    uint8_t flags = 0;
+    /// PTS_DTS_flags in the top two bits, then the other optional fields' flags.
+    uint8_t timeFlags = 0;
+    uint8_t headerData = 0;
+
+    uint32_t PtsDtsFlags() const { return timeFlags >> 6; }
+};
+
+PesFields ReadFields(ByteView packet)
 {
-    return packet[7] >> 6;
+    ByteReader in(packet);
+    PesFields fields;
+    fields.prefix = in.U24BE();
+    fields.streamId = in.U8();
+    fields.packetLength = in.U16BE();
+    fields.flags = in.U8();
+    fields.timeFlags = in.U8();
+    fields.headerData = in.U8();
+    return fields;
+}
+
+/// The byte at `at` of `packet`; zero when it lies beyond it.
+uint8_t ByteAt(ByteView packet, size_t at)
+{
+    ByteReader in(packet);
+    in.Seek(at);
+    return in.U8();
 }
 
 } // namespace
@@ -23,7 +55,7 @@ uint32_t GetPESLength(const uint8_t* packet, uint32_t length)
 {
     if (!packet || length < 6)
         return 4;
-    const uint32_t total = 6u + LoadU16BE(packet + 4);
+    const uint32_t total = 6u + ReadFields(ByteView(packet, length)).packetLength;
     return total <= length ? total : 4;
 }
 
@@ -50,17 +82,19 @@ bool CPESParser::GetPTS(const uint8_t* packet, uint32_t length, uint64_t* pts)
         QZ_LOG(Platform::kLogWarn, "PES header must more than %d bytes, actual:%d.\n", kMinPesHeader, length);
         return false;
     }
-    const uint32_t flags = PtsDtsFlags(packet);
+    const ByteView bytes(packet, length);
+    const PesFields fields = ReadFields(bytes);
+    const uint32_t flags = fields.PtsDtsFlags();
     if (flags != 2 && flags != 3)
         return false;
-    const uint32_t header = packet[8];
+    const uint32_t header = fields.headerData;
     if (header + 9 > length || header < 5) {
         QZ_LOG(Platform::kLogWarn, "PES header is not enough to get PTS, need:%d, actual:%d,headerLen:%d, PTS-DTS.\n",
                header + 9, length, header);
         return false;
     }
     if (pts)
-        *pts = ReadTimeStamp(packet + 9);
+        *pts = ReadTimeStamp(bytes.subspan(kMinPesHeader).data());
     return true;
 }
 
@@ -70,17 +104,20 @@ bool CPESParser::GetPayloadForOnePES(const uint8_t* packet, uint32_t length, PES
         QZ_LOG(Platform::kLogWarn, "PES header must more than %d bytes, actual:%d.\n", kMinPesHeader, length);
         return false;
     }
-    const uint32_t header = kMinPesHeader + packet[8];
+    const ByteView bytes(packet, length);
+    const PesFields fields = ReadFields(bytes);
+    const uint32_t header = kMinPesHeader + fields.headerData;
     if (length <= header) {
         QZ_LOG(Platform::kLogWarn, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", length,
-               packet[8]);
+               fields.headerData);
         return false;
     }
-    if (6u + LoadU16BE(packet + 4) != length)
+    if (6u + fields.packetLength != length)
         QZ_LOG(Platform::kLogWarn, "PES_packet_length(%d) is not match THE input buffer len(%d).\n",
-               LoadU16BE(packet + 4), length);
-    out->payload = packet + header;
-    out->length = length - header;
+               fields.packetLength, length);
+    const ByteView payload = bytes.subspan(header);
+    out->payload = payload.data();
+    out->length = uint32_t(payload.size());
     return true;
 }
 
@@ -91,7 +128,9 @@ uint32_t CPESParser::GetPayloadWithParse(const uint8_t* packet, uint32_t length,
         QZ_LOG(Platform::kLogWarn, "PES header must more than %d bytes, actual:%d.\n", kMinPesHeader, length);
         return 4;
     }
-    const uint32_t headerData = packet[8];
+    const ByteView bytes(packet, length);
+    const PesFields fields = ReadFields(bytes);
+    const uint32_t headerData = fields.headerData;
     const uint32_t header = kMinPesHeader + headerData;
     if (length <= header) {
         out->damaged = 1;
@@ -99,20 +138,21 @@ uint32_t CPESParser::GetPayloadWithParse(const uint8_t* packet, uint32_t length,
                headerData);
         return 4;
     }
-    uint32_t total = 6u + LoadU16BE(packet + 4);
+    uint32_t total = 6u + fields.packetLength;
     if (total > length) {
         out->damaged = 1;
         QZ_LOG(Platform::kLogWarn, "PES_packet_length(%d) is above than THE input buffer len(%d).\n",
-               LoadU16BE(packet + 4), length);
+               fields.packetLength, length);
         total = FindNextPESStart(packet, length, 6);
     }
-    out->priority = (packet[6] >> 3) & 1;
-    const uint32_t flags = PtsDtsFlags(packet);
+    out->priority = (fields.flags >> 3) & 1;
+    const uint32_t flags = fields.PtsDtsFlags();
+    // The last byte of the header data, past the times it holds, carries the boundary marks.
     if ((flags == 0 && headerData > 0) || (flags == 2 && headerData > 5) || (flags == 3 && headerData > 10))
-        out->boundaryMark = uint8_t(0x80 | (packet[8 + headerData] & 3));
+        out->boundaryMark = uint8_t(0x80 | (ByteAt(bytes, 8 + headerData) & 3));
     if (headerLength)
         *headerLength = header;
-    out->payload = packet + header;
+    out->payload = bytes.subspan(header).data();
     if (header <= total) {
         out->length = total - header;
         return total;
@@ -131,13 +171,15 @@ uint32_t CPESParser::GetPESPayloadInfo(const uint8_t* data, uint32_t length, Byt
         *out = {};
     if (!data || length < kMinPesHeader || !out)
         return 0;
-    const uint32_t total = 6u + LoadU16BE(data + 4);
-    const uint32_t header = kMinPesHeader + data[8];
+    const ByteView bytes(data, length);
+    const PesFields fields = ReadFields(bytes);
+    const uint32_t total = 6u + fields.packetLength;
+    const uint32_t header = kMinPesHeader + fields.headerData;
     if (header > length || header > total)
         return total;
     const uint32_t end = std::min(total, length);
     if (end - header <= 0x10000)
-        *out = ByteView(data + header, end - header);
+        *out = bytes.subspan(header, end - header);
     return total;
 }
 
@@ -145,11 +187,13 @@ int32_t ParsePESHeader(const uint8_t* data, uint32_t length, pesInfo* out)
 {
     if (!data || !out)
         return 16;
-    if (length < 12 || LoadU24BE(data) != 1)
+    const ByteView bytes(data, length);
+    const PesFields fields = ReadFields(bytes);
+    if (length < 12 || fields.prefix != 1)
         return 6;
-    const uint32_t packet = LoadU16BE(data + 4);
-    const uint32_t header = data[8] + 9u;
-    const uint32_t flags = data[7] >> 6;
+    const uint32_t packet = fields.packetLength;
+    const uint32_t header = fields.headerData + 9u;
+    const uint32_t flags = fields.PtsDtsFlags();
     if ((flags & 2) && length < 14)
         return 6;
     *out = {};
@@ -160,7 +204,7 @@ int32_t ParsePESHeader(const uint8_t* data, uint32_t length, pesInfo* out)
         out->payloadLength = packet + 6 > header ? packet + 6 - header : 0;
     }
     if (flags & 2)
-        out->pts = ReadTimeStamp(data + 9);
+        out->pts = ReadTimeStamp(bytes.subspan(kMinPesHeader).data());
     return 0;
 }
 
