@@ -248,6 +248,42 @@ TEST(PsStreamMap, AdvanceTimeCarriesThroughMonthsLeapYearsAndSpansOfAnyLength)
     }
 }
 
+// A map whose lengths do not hold together is refused (4), keeping the entries read before the fault; its
+// entries run up to the CRC.
+TEST(PsStreamMap, MalformedMapsAreRefusedKeepingTheEntriesBefore)
+{
+    const Bytes whole = StreamMap(0x1B, 0x90);
+    const auto withByte = [&](size_t at, uint8_t value) {
+        Bytes map = whole;
+        map[at] = value;
+        return map;
+    };
+    Bytes stray = whole;
+    stray.insert(stray.end() - 4, 0x00);
+    ++stray[5];
+    const struct {
+        const char* name;
+        Bytes map;
+        size_t length;
+        uint32_t result;
+        int32_t video, audio;
+    } kCases[] = {
+        {"whole", whole, whole.size(), uint32_t(whole.size()), 0x1B, 0x90},
+        {"cut by the input", whole, whole.size() - 1, 4, -1, -1},
+        {"shorter than its fixed fields", whole, 15, 4, -1, -1},
+        {"program info past the map", withByte(9, 0x20), whole.size(), 4, -1, -1},
+        {"entry descriptors past the map", withByte(19, 0x10), whole.size(), 4, 0x1B, 0x90},
+        {"a stray byte short of an entry", stray, stray.size(), 4, 0x1B, 0x90},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CPsStreamMap map;
+        EXPECT_EQ(map.ParsePSMapTable(c.map.data(), uint32_t(c.length)), c.result);
+        EXPECT_EQ(map.StreamTypeOf(0x1E0), c.video);
+        EXPECT_EQ(map.StreamTypeOf(0x1C0), c.audio);
+    }
+}
+
 // Muxers cut packets to a size, so a picture's first unit may begin in one packet and end in the next: its start
 // code alone, part of it, or the start code and a few header bytes in the first.
 TEST(PSStream, APictureWhoseFirstUnitIsCutByThePacketBoundaryBeginsAFrame)

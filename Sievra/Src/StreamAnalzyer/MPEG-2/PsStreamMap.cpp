@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "PESParser.h"
 #include "Tools/QZTools.h"
+#include "common/ByteReader.h"
 #include "common/Calendar.h"
 
 #include <cstring>
@@ -132,38 +133,42 @@ uint32_t CPsStreamMap::ParsePSMapTable(const uint8_t* map, uint32_t length)
         QZ_LOG(Platform::kLogWarn, "PS MAP must more than %d bytes, actual:%d.\n", 16, length);
         return 4;
     }
-    const uint32_t total = 6u + LoadU16BE(map + 4);
+    ByteReader in(ByteView(map, length));
+    in.Skip(4); // the start code
+    const uint32_t total = 6u + in.U16BE();
     if (length < total) {
         QZ_LOG(Platform::kLogWarn, "Program_stream_map_length(%d) is LESS than the input buffer len(%d).\n", total - 6,
                length);
         return 4;
     }
-    const uint32_t infoLength = LoadU16BE(map + 8);
+    ByteReader table(ByteView(map, total));
+    table.Skip(8); // the start code, the length, the version and marker bytes
+    const uint32_t infoLength = table.U16BE();
     if (infoLength + 16 > total) {
         QZ_LOG(Platform::kLogWarn, "Program_stream_info_length(%d) is too large, PS MAP len(%d).\n", infoLength, total);
         return 4;
     }
-    ParseDescriptors(map + 10, infoLength, 0);
-    const uint8_t* entry = map + 12 + infoLength;
-    uint32_t left = total - infoLength - 16;
-    while (left > 0) {
-        if (left < 4) {
+    ParseDescriptors(table.Take(infoLength).data(), infoLength, 0);
+    // The entries are taken to run up to the CRC, whatever the elementary stream map length says.
+    table.Skip(2);
+    ByteReader entries(table.Take(table.Remaining() - 4));
+    while (entries.Remaining() > 0) {
+        if (entries.Remaining() < 4) {
             QZ_LOG(Platform::kLogWarn, "Wrong in Elementary Stream Map.\n");
             return 4;
         }
-        const uint8_t streamType = entry[0];
-        const uint32_t code = 0x100u | entry[1];
-        if (const int32_t old = m_streamTypes[entry[1]]; old >= 0 && old != streamType)
+        const uint8_t streamType = entries.U8();
+        const uint8_t id = entries.U8();
+        const uint32_t code = 0x100u | id;
+        if (const int32_t old = m_streamTypes[id]; old >= 0 && old != streamType)
             QZ_LOG(Platform::kLogInfo, "PS MAP: stream type changed, old value:%d, new value:%d.\n", old, streamType);
-        m_streamTypes[entry[1]] = streamType;
-        const uint32_t infoSize = LoadU16BE(entry + 2);
-        if (4 + infoSize > left) {
+        m_streamTypes[id] = streamType;
+        const uint32_t infoSize = entries.U16BE();
+        if (infoSize > entries.Remaining()) {
             QZ_LOG(Platform::kLogWarn, "Wrong stream info len in PS MAP.\n");
             return 4;
         }
-        ParseDescriptors(entry + 4, infoSize, code);
-        entry += 4 + infoSize;
-        left -= 4 + infoSize;
+        ParseDescriptors(entries.Take(infoSize).data(), infoSize, code);
     }
     return total;
 }
