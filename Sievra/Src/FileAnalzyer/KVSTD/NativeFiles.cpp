@@ -246,23 +246,26 @@ uint32_t CKVPSFile::ExtractES(uint32_t frameType, const uint8_t* data, uint32_t 
         return QZ_OK;
     const uint8_t streamId = frameType == kFrameVideo ? 0xE0 : 0xC0;
     // Packet by packet: each start code is followed by its packet length, so the payloads are never rescanned.
+    const ByteView bytes(data, length);
     uint64_t at = 0;
     while (at + 9 <= length) {
-        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) {
+        ByteReader unit(bytes.subspan(at));
+        if (unit.U24BE() != 1) {
             ++at;
             continue;
         }
-        const uint8_t id = data[at + 3];
-        const uint64_t packetLength = LoadU16BE(data + at + 4);
+        const uint8_t id = unit.U8();
+        const uint64_t packetLength = unit.U16BE();
         if (id < 0xBC) {
             at += 4; // a pack header or a system code: the next start code follows
             continue;
         }
         const uint64_t end = std::min<uint64_t>(at + 6 + packetLength, length);
         if (id == streamId) {
-            const uint64_t payload = at + 9 + data[at + 8];
+            unit.Skip(2); // the flags
+            const uint64_t payload = at + 9 + unit.U8();
             if (payload < end)
-                m_output.Append(data + payload, uint32_t(end - payload));
+                m_output.Append(bytes.data() + payload, uint32_t(end - payload));
         }
         at = std::max(end, at + 4);
     }
