@@ -25,8 +25,8 @@ constexpr uint32_t kSubTypes[] = {kSubKey,  kSubPredicted,  kSubBidirectional, k
                                   kSubKeyB, kSubPredictedB, kSubKeyC,          kSubUndetermined};
 constexpr uint32_t kVideoCodecs[] = {kEncodeMpeg4, kEncodeH264, kEncodeMjpeg, kEncodeH264B, kEncodeH264C,
                                      kEncodeMpeg2, kEncodeSvac, kEncodeH265,  kEncodeSvacB, kEncodeFlv1};
-constexpr uint32_t kAudioCodecs[] = {kEncodeG711A, kEncodePcm, kEncodeG711U, kEncodeAac, kEncodeMpegAudio,
-                                     kEncodeMp3,   7,          15,           17,         21};
+constexpr uint32_t kAudioCodecs[] = {
+    kEncodeG711A, kEncodePcm16, kEncodeG711U, kEncodeAac, kEncodeMpegAudio, kEncodeMp3, 7, 15, 17, 21};
 constexpr uint32_t kSampleRates[] = {8000, 16000, 22050, 32000, 44100, 48000, 11025, 0};
 constexpr uint32_t kKeyLengths[] = {16, 24, 32, 0, 20};
 /// The stream packaging component's container names.

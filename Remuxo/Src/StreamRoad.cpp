@@ -22,9 +22,10 @@ bool IsNativeStream(uint32_t streamType)
     return streamType == Sievra::QZ_STREAM_KVAV || streamType == Sievra::QZ_STREAM_SVC;
 }
 
+/// The video frames that the converter's custom data follows; sub type 20 is not among them.
 bool IsKeyOrJpeg(uint32_t subType)
 {
-    return subType == Sievra::kSubKey || subType == Sievra::kSubKeyB || subType == Sievra::kSubJpeg;
+    return subType == kSubKey || subType == kSubKeyB || subType == kSubJpeg;
 }
 
 RX_FRAME_INFO Describe(const QZ_FRAME_INFO& frame)
@@ -41,12 +42,12 @@ RX_FRAME_INFO Describe(const QZ_FRAME_INFO& frame)
     info.millisecond = frame.time.millisecond;
     info.pts = uint64_t(int64_t(int32_t(frame.timestamp)));
     info.valid = frame.valid == 0 ? 1 : 0;
-    if (frame.frameType == Sievra::kFrameVideo) {
+    if (frame.frameType == kFrameVideo) {
         info.encodeType = frame.encodeType;
         info.widthOrChannels = frame.width;
         info.heightOrSampleRate = frame.height;
         info.frameRateOrBits = frame.frameRate;
-    } else if (frame.frameType == Sievra::kFrameAudio) {
+    } else if (frame.frameType == kFrameAudio) {
         info.encodeType = frame.encodeType;
         info.widthOrChannels = frame.channels;
         info.heightOrSampleRate = frame.samplesPerSec;
@@ -65,9 +66,7 @@ void Remember(int32_t& first, int32_t code)
 /// Takes the custom change off a key picture: the first bytes of its body were raised by a value.
 void UndoCustomChange(CTransmuxContext& context, QZ_FRAME_INFO& frame)
 {
-    if (frame.customChangeType != 1 || frame.frameType != Sievra::kFrameVideo ||
-        (frame.subType != Sievra::kSubKey && frame.subType != Sievra::kSubKeyB && frame.subType != Sievra::kSubKeyC) ||
-        !frame.body)
+    if (frame.customChangeType != 1 || frame.frameType != kFrameVideo || !IsKeySubType(frame.subType) || !frame.body)
         return;
     // Change a copy: the body may lie in the caller's own block.
     context.changedBody.assign(frame.body, frame.body + frame.bodyLength);
@@ -99,7 +98,7 @@ void PassCustomData(CTransmuxContext& context, const QZ_FRAME_INFO& frame)
     if (custom.empty())
         return;
     QZ_FRAME_INFO data = frame;
-    data.frameType = Sievra::kFrameData;
+    data.frameType = kFrameData;
     data.subType = 15;
     data.body = reinterpret_cast<const uint8_t*>(custom.data());
     data.bodyLength = uint32_t(custom.size());
@@ -215,7 +214,7 @@ int32_t CTransmuxManager::PassNativeFrame(CTransmuxContext& context, const QZ_FR
         return RX_OK;
     const int32_t result = Deliver(context, frame.frameData, frame.frameDataLength) == RX_OK ? RX_OK : RX_STOPPED;
     ++context.framesPassed;
-    if (!nested && frame.frameType == Sievra::kFrameVideo && IsKeyOrJpeg(frame.subType) && context.converter)
+    if (!nested && frame.frameType == kFrameVideo && IsKeyOrJpeg(frame.subType) && context.converter)
         PassCustomData(context, frame);
     return result;
 }
@@ -237,7 +236,7 @@ int32_t CTransmuxManager::ConvertFrame(int64_t handle, CTransmuxContext& context
     }
     if (converted == kTransmuxStop || context.converter->WriteFailed() || context.writeFailed)
         return RX_STOPPED;
-    if (converted == kTransmuxRefused && frame.frameType == Sievra::kFrameVideo)
+    if (converted == kTransmuxRefused && frame.frameType == kFrameVideo)
         return RX_NOT_SUPPORTED;
     return RX_OK;
 }

@@ -121,11 +121,6 @@ void CopyExtensionFields(const ExtKVAVIFrameInfo& e, QZ_FRAME_INFO& out)
     out.recordB4Size = e.recordB4Size;
 }
 
-bool IsKeyKind(uint32_t subType)
-{
-    return IsKeySubType(subType);
-}
-
 } // namespace
 
 void ConvertStreamFrame(const FrameInfo* frame, const ExtKVAVIFrameInfo* ext, QZ_FRAME_INFO* out)
@@ -209,7 +204,7 @@ int32_t CFrameQueue::PushFrame(const FrameInfo* frame, const ExtKVAVIFrameInfo* 
         if (frame->frameType != kFrameVideo || !IsNativeFamily(frame->streamType))
             return QZ_OK;
         const int32_t sequence = int32_t(frame->frameSeq);
-        if (IsKeyKind(frame->subType)) {
+        if (IsKeyOrJpegSubType(frame->subType)) {
             // Analyzers that have no extension records may pass none.
             m_lastKey = ext ? *ext : ExtKVAVIFrameInfo{.frameSeq = frame->frameSeq};
             m_haveLastKey = true;
@@ -272,7 +267,7 @@ int32_t CFrameQueue::PopFrameWithExt(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
         }
         if (popped.frameType == kFrameVideo && !m_extensions.empty() && ext) {
             const int32_t sequence = int32_t(popped.frameSeq);
-            if (IsKeyKind(popped.subType) || popped.subType == kSubPredictedB) {
+            if (IsKeyOrJpegSubType(popped.subType) || popped.subType == kSubPredictedB) {
                 if (auto own = m_extensions.find(sequence); own != m_extensions.end())
                     *ext = own->second;
             } else if (auto next = m_extensions.lower_bound(sequence); next != m_extensions.begin()) {

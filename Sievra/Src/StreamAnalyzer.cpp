@@ -118,7 +118,7 @@ uint32_t CStreamParseBase::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         if (!frame.frameData || length == 0)
             continue;
         buffer->SetFramePos(start + BodyOffset(frame), start);
-        if (frame.frameType == kFrameVideo && frame.encodeType == 13)
+        if (frame.frameType == kFrameVideo && frame.encodeType == kEncodeSvacB)
             PostProcessFrame(&frame, 0);
         Deliver(&frame, &ext);
     }
@@ -203,9 +203,9 @@ bool CStreamParseBase::ScanKeyFrame(CLogicData* buffer, bool stopAtFirst)
             Cut(buffer, lastSync - 3);
             return false;
         }
-        if (frameType == kFrameVideo && (IsKeySubType(subType) || subType == kSubPredictedB)) {
+        if (frameType == kFrameVideo && (IsKeyOrJpegSubType(subType) || subType == kSubPredictedB)) {
             m_keyFrames.push_back({at, subType});
-            if (stopAtFirst && IsKeySubType(subType))
+            if (stopAtFirst && IsKeyOrJpegSubType(subType))
                 return true;
         }
         uint32_t lastByte = at + 1;

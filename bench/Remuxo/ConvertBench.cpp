@@ -106,7 +106,7 @@ void G711Reencoded(benchmark::State& state)
         for (size_t at = 0; at + 160 <= alaw.size(); at += 160) {
             Sievra::QZ_FRAME_INFO frame{};
             frame.frameType = 2;
-            frame.encodeType = kAudioG711A;
+            frame.encodeType = kEncodeG711A;
             frame.body = alaw.data() + at;
             frame.bodyLength = 160;
             frame.samplesPerSec = 8000;

@@ -8,9 +8,9 @@ namespace {
 TEST(Records, KeyKindsOfSubType)
 {
     for (uint32_t subType : {0u, 8u, 18u, 20u})
-        EXPECT_TRUE(IsKeySubType(subType)) << subType;
+        EXPECT_TRUE(IsKeyOrJpegSubType(subType)) << subType;
     for (uint32_t subType : {1u, 2u, 19u, 0xFFFFFFFFu})
-        EXPECT_FALSE(IsKeySubType(subType)) << subType;
+        EXPECT_FALSE(IsKeyOrJpegSubType(subType)) << subType;
 }
 
 } // namespace

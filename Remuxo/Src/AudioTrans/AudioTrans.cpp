@@ -23,13 +23,19 @@ struct DecoderRow {
 
 // MPEG audio (31, 33) has no row: its decoder follows the layer of its frames.
 constexpr DecoderRow kDecoders[] = {
-    {kAudioG711A, AUDIO_TYPE::G711ADecoder}, {kAudioG711U, AUDIO_TYPE::G711UDecoder},
-    {35, AUDIO_TYPE::G722Decoder},           {34, AUDIO_TYPE::G7221Decoder},
-    {41, AUDIO_TYPE::G7221Decoder},          {42, AUDIO_TYPE::G7221Decoder},
-    {27, AUDIO_TYPE::G726Decoder},           {28, AUDIO_TYPE::G726Decoder},
-    {29, AUDIO_TYPE::G726Decoder},           {30, AUDIO_TYPE::G726Decoder},
-    {kAudioG729, AUDIO_TYPE::G729Decoder},   {kAudioOpus, AUDIO_TYPE::OpusDecoder},
-    {kAudioAac, AUDIO_TYPE::AacDecoder},
+    {kEncodeG711A, AUDIO_TYPE::G711ADecoder},
+    {kEncodeG711U, AUDIO_TYPE::G711UDecoder},
+    {35, AUDIO_TYPE::G722Decoder},
+    {34, AUDIO_TYPE::G7221Decoder},
+    {41, AUDIO_TYPE::G7221Decoder},
+    {42, AUDIO_TYPE::G7221Decoder},
+    {27, AUDIO_TYPE::G726Decoder},
+    {28, AUDIO_TYPE::G726Decoder},
+    {29, AUDIO_TYPE::G726Decoder},
+    {30, AUDIO_TYPE::G726Decoder},
+    {kEncodeG729, AUDIO_TYPE::G729Decoder},
+    {kEncodeOpus, AUDIO_TYPE::OpusDecoder},
+    {kEncodeAac, AUDIO_TYPE::AacDecoder},
 };
 
 struct EncoderRow {
@@ -38,9 +44,9 @@ struct EncoderRow {
 };
 
 constexpr EncoderRow kEncoders[] = {
-    {AUDIO_TYPE::G711AEncoder, kAudioG711A}, {AUDIO_TYPE::G711UEncoder, kAudioG711U},
-    {AUDIO_TYPE::AacEncoder, kAudioAac},     {AUDIO_TYPE::Mp3Encoder, kAudioMp3},
-    {AUDIO_TYPE::Mp2Encoder, kAudioMp2},
+    {AUDIO_TYPE::G711AEncoder, kEncodeG711A},   {AUDIO_TYPE::G711UEncoder, kEncodeG711U},
+    {AUDIO_TYPE::AacEncoder, kEncodeAac},       {AUDIO_TYPE::Mp3Encoder, kEncodeMp3},
+    {AUDIO_TYPE::Mp2Encoder, kEncodeMpegAudio},
 };
 
 struct CodecKey {
@@ -64,12 +70,12 @@ uint32_t EncodeTypeOf(AUDIO_TYPE encoder)
 
 bool IsPcm(uint32_t encodeType)
 {
-    return encodeType == kAudioPcm16 || encodeType == kAudioPcm8;
+    return encodeType == kEncodePcm16 || encodeType == kEncodePcm8;
 }
 
 bool IsG711(uint32_t encodeType)
 {
-    return encodeType == kAudioG711A || encodeType == kAudioG711U;
+    return encodeType == kEncodeG711A || encodeType == kEncodeG711U;
 }
 
 template <typename T>
@@ -212,7 +218,7 @@ int32_t CAudioTrans::WidenPcm8(Sievra::QZ_FRAME_INFO& frame)
     frame.body = reinterpret_cast<const uint8_t*>(samples);
     frame.bodyLength = length * 2;
     frame.bitsPerSample = 16;
-    frame.encodeType = kAudioPcm16;
+    frame.encodeType = kEncodePcm16;
     return kTransOk;
 }
 
@@ -273,7 +279,7 @@ int32_t CAudioTrans::Resample(Sievra::QZ_FRAME_INFO& frame, uint32_t targetRate)
 
 int32_t CAudioTrans::PrepareEncoder(Sievra::QZ_FRAME_INFO& frame)
 {
-    if (frame.encodeType == kAudioPcm8)
+    if (frame.encodeType == kEncodePcm8)
         if (WidenPcm8(frame) != kTransOk)
             return kTransNoMemory;
     if (!m_encoderReady) {
@@ -293,7 +299,7 @@ int32_t CAudioTrans::PrepareEncoder(Sievra::QZ_FRAME_INFO& frame)
         if (m_encoder.bitrate <= 0)
             m_encoder.bitrate = 24000;
     }
-    if (frame.encodeType != kAudioPcm16)
+    if (frame.encodeType != kEncodePcm16)
         return kTransRefused;
     if (frame.samplesPerSec == 0)
         frame.samplesPerSec = 8000;
@@ -512,7 +518,7 @@ int32_t CAudioTrans::DecodeInto(Sievra::QZ_FRAME_INFO& frame, AudioOut& out)
     frame.bodyLength = uint32_t(m_decoded.datalen);
     frame.channels = uint32_t(m_decoded.channels > 0 ? m_decoded.channels : channels);
     frame.bitsPerSample = uint32_t(m_decoded.depth > 0 ? m_decoded.depth : 16);
-    frame.encodeType = kAudioPcm16;
+    frame.encodeType = kEncodePcm16;
     out = m_decoded;
     return kTransOk;
 }
@@ -577,11 +583,11 @@ int32_t CAudioTrans::UserSetAudio(Wrapton::WTHandle writer, uint32_t target, Sie
         out.framenum = 1;
         out.framelen[0] = frame.bodyLength;
     } else {
-        if (target == kAudioG711A || target == kAudioG711U)
-            SetG711Target(target == kAudioG711U);
-        else if (target == kAudioAac)
+        if (target == kEncodeG711A || target == kEncodeG711U)
+            SetG711Target(target == kEncodeG711U);
+        else if (target == kEncodeAac)
             ChangeCodec(AUDIO_TYPE::AacEncoder);
-        else if (target == kAudioMp2)
+        else if (target == kEncodeMpegAudio)
             ChangeCodec(AUDIO_TYPE::Mp2Encoder);
         const int32_t result = IsPcm(frame.encodeType) ? EncodePcm(frame, out) : Transcode(frame, out);
         if (result != kTransOk) {

@@ -16,19 +16,6 @@
 
 namespace Korvel::Remuxo {
 
-/// Frame encode types of the audio that the converters meet.
-enum AudioEncode : uint32_t {
-    kAudioPcm8 = 7,
-    kAudioG729 = 8,
-    kAudioG711A = 14,
-    kAudioPcm16 = 16,
-    kAudioG711U = 22,
-    kAudioAac = 26,
-    kAudioMp2 = 31,
-    kAudioMp3 = 33,
-    kAudioOpus = 38,
-};
-
 /// Results of the re-encoder.
 enum AudioTransResult : int32_t {
     kTransOk = 0,
@@ -62,7 +49,7 @@ int32_t ForEachEncodedFrame(const uint8_t* body, uint32_t bodyLength, const Audi
 /// MPEG audio of any layer: transport and program streams mark all of it 31.
 constexpr bool IsMpegAudio(uint32_t encodeType)
 {
-    return encodeType == kAudioMp2 || encodeType == kAudioMp3;
+    return encodeType == kEncodeMpegAudio || encodeType == kEncodeMp3;
 }
 
 struct MpegAudioLayerFound {

@@ -61,10 +61,10 @@ int32_t CASFTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
 
 int32_t CASFTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
 {
-    if (frame.encodeType == kAudioPcm8 && m_audio.WidenPcm8(frame) != kTransOk)
+    if (frame.encodeType == kEncodePcm8 && m_audio.WidenPcm8(frame) != kTransOk)
         return kTransNoMemory;
     const uint32_t type = frame.encodeType;
-    if (type == kAudioPcm16 || type == kAudioAac) {
+    if (type == kEncodePcm16 || type == kEncodeAac) {
         WTFrameInfo record = AudioRecord(frame);
         record.bitRate = frame.bitsPerSec;
         record.timestamp = frame.timestamp;
@@ -73,10 +73,10 @@ int32_t CASFTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     AudioOut out = WholeFrame(frame);
     if (!m_reencodedStart)
         m_reencodedStart = frame.timestamp;
-    if (type == kAudioG711A || type == kAudioG711U) {
+    if (type == kEncodeG711A || type == kEncodeG711U) {
         if (frame.samplesPerSec != 8000) {
             // µ-law stays µ-law.
-            m_audio.SetG711Target(type == kAudioG711U);
+            m_audio.SetG711Target(type == kEncodeG711U);
             if (m_audio.Transcode(frame, out) != kTransOk)
                 return kTransNotPrepared;
         }

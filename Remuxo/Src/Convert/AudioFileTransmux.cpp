@@ -15,12 +15,12 @@ int32_t Reencode(CAudioTrans& trans, Sievra::QZ_FRAME_INFO& frame, uint32_t targ
     if (frame.encodeType == target)
         return kTransOk;
     // Transport and program streams mark every layer 31: MP3 among it is the target's own.
-    if (target == kAudioMp3 && frame.encodeType == kAudioMp2 && trans.MpegLayer(frame) == 3) {
-        frame.encodeType = kAudioMp3;
+    if (target == kEncodeMp3 && frame.encodeType == kEncodeMpegAudio && trans.MpegLayer(frame) == 3) {
+        frame.encodeType = kEncodeMp3;
         return kTransOk;
     }
     trans.SetParam(key, 1);
-    const bool pcm = frame.encodeType == kAudioPcm16 || frame.encodeType == kAudioPcm8;
+    const bool pcm = frame.encodeType == kEncodePcm16 || frame.encodeType == kEncodePcm8;
     // The re-encoder leaves no pieces after a failure, so nothing undecoded reaches the target.
     return pcm ? trans.EncodePcm(frame, out) : trans.Transcode(frame, out);
 }
@@ -65,7 +65,7 @@ int32_t CAACTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
     if (frame.frameType != kFrameAudio)
         return 0;
     AudioOut out{};
-    const int32_t result = Reencode(m_audio, frame, kAudioAac, "audio_encode_aac", out);
+    const int32_t result = Reencode(m_audio, frame, kEncodeAac, "audio_encode_aac", out);
     WriteFrames(frame, out);
     return result;
 }
@@ -113,7 +113,7 @@ int32_t CMP3Transmux::Convert(Sievra::QZ_FRAME_INFO& frame)
     if (frame.frameType != kFrameAudio)
         return 0;
     AudioOut out{};
-    const int32_t result = Reencode(m_audio, frame, kAudioMp3, "audio_encode_mp3", out);
+    const int32_t result = Reencode(m_audio, frame, kEncodeMp3, "audio_encode_mp3", out);
     WriteEncoded(WTFrameInfo{}, frame, out, 0);
     return result;
 }

@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kAviFile = 13;
 constexpr uint32_t kAviStream = 14;
 /// The sound that the AVI writer carries: G.711, AAC, 16-bit PCM and µ-law under its other number.
-constexpr uint32_t kAviSound[] = {kAudioG711A, kAudioG711U, kAudioAac, kAudioPcm16, 10};
+constexpr uint32_t kAviSound[] = {kEncodeG711A, kEncodeG711U, kEncodeAac, kEncodePcm16, 10};
 
 bool WriterCarries(uint32_t encodeType)
 {
@@ -65,7 +65,7 @@ int32_t CAVITransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
         InputFrame(record);
     } else if (frame.frameType == kFrameAudio && PassesChannelLock(frame)) {
         // The writer carries PCM of 16 bits only.
-        if (frame.encodeType == kAudioPcm8 && m_audio.WidenPcm8(frame) != kTransOk)
+        if (frame.encodeType == kEncodePcm8 && m_audio.WidenPcm8(frame) != kTransOk)
             return WriteFailed() ? int32_t(kTransmuxStop) : int32_t(kTransNoMemory);
         if (!WriterCarries(frame.encodeType)) {
             if (!m_reencodedStart)

@@ -85,11 +85,11 @@ private:
         if (record.samplesPerSec == 0)
             return 0;
         uint64_t samples = 1024;
-        if (record.encodeType == 14)
+        if (record.encodeType == kEncodeG711A)
             samples = record.length;
-        else if (record.encodeType == 16)
+        else if (record.encodeType == kEncodePcm16)
             samples = record.length / 2;
-        else if (record.encodeType == 31)
+        else if (record.encodeType == kEncodeMpegAudio)
             samples = 1152;
         return uint32_t(samples * 1000 / record.samplesPerSec);
     }

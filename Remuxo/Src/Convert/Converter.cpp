@@ -216,7 +216,9 @@ WTFrameInfo CConverter::VideoRecord(const Sievra::QZ_FRAME_INFO& frame)
     record.length = frame.bodyLength;
     record.frameType = kFrameVideo;
     const uint32_t sub = frame.subType;
-    record.subType = IsKeyFrame(frame) ? 0 : (sub == 1 || sub == 19) ? 1 : sub;
+    record.subType = IsKeySubType(sub)                                 ? uint32_t(kSubKey)
+                     : (sub == kSubPredicted || sub == kSubPredictedB) ? uint32_t(kSubPredicted)
+                                                                       : sub;
     record.encodeType = frame.encodeType;
     record.width = frame.width;
     record.height = frame.height;
@@ -246,7 +248,7 @@ int32_t CConverter::WriteReencoded(CAudioTrans& trans, CCalcuTime* timer, const 
         trans.SetParam(codecKey, 1);
     AudioOut out{};
     const Sievra::QZ_FRAME_INFO input = frame;
-    const bool pcm = frame.encodeType == kAudioPcm16 || frame.encodeType == kAudioPcm8;
+    const bool pcm = frame.encodeType == kEncodePcm16 || frame.encodeType == kEncodePcm8;
     const int32_t result = pcm ? trans.EncodePcm(frame, out) : trans.Transcode(frame, out);
     if (result != kTransOk)
         return result;

@@ -14,8 +14,6 @@
 
 namespace Korvel::Remuxo {
 
-enum FrameKind : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kFrameData = 3 };
-
 /// How a converter's writer hands back its output.
 struct WriterOptions {
     bool allocate = false; ///< Heap allocate and release callbacks; otherwise the writer's own buffers.
@@ -70,7 +68,7 @@ protected:
     /// one counts: the writer drops it and still answers that it took it.
     void CountWritten(uint32_t frameType, uint32_t subType)
     {
-        if (frameType == kFrameVideo && (subType == Sievra::kSubKey || subType == Sievra::kSubJpeg))
+        if (frameType == kFrameVideo && (subType == kSubKey || subType == kSubJpeg))
             m_keyFrameWritten = true;
         if (!m_beginsWithKeyFrame || m_keyFrameWritten)
             m_wroteFrame = true;
@@ -107,10 +105,6 @@ protected:
     static Wrapton::WTFrameInfo AudioRecord(const Sievra::QZ_FRAME_INFO& frame);
     /// The frame's date as local seconds since 1970; 0 for a frame without a date.
     static uint32_t LocalSeconds(const Sievra::QZ_TIME& time);
-    static bool IsKeyFrame(const Sievra::QZ_FRAME_INFO& frame)
-    {
-        return frame.subType == 0 || frame.subType == 18 || frame.subType == 20;
-    }
 
     /// Writes each re-encoded piece as a copy of `base` with its own bytes, and the rewritten frame's encode type,
     /// rate, depth and channels. `stamp`(record, index) may complete each record. The answer of the last write, or

@@ -41,7 +41,7 @@ int32_t CFLVTransmux::Open(const char* path, uint32_t)
 int32_t CFLVTransmux::SetParam(const char* key, int64_t value)
 {
     if (key && std::string_view(key) == "Set_Audio_Encode") {
-        if (value != kAudioAac && value != kAudioG711U && value != kAudioG711A)
+        if (value != kEncodeAac && value != kEncodeG711U && value != kEncodeG711A)
             return 11;
         m_setAudioEncode = uint32_t(value);
         return 0;
@@ -82,7 +82,7 @@ int32_t CFLVTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     if (m_setAudioEncode != 0)
         return SetAudio(m_audio, m_setAudioEncode, frame, 0);
     const uint32_t type = frame.encodeType;
-    if (type == kAudioAac) {
+    if (type == kEncodeAac) {
         WTFrameInfo record = AudioRecord(frame);
         record.timestamp = frame.timestamp;
         return int32_t(InputFrame(record));
@@ -91,11 +91,11 @@ int32_t CFLVTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
         m_reencodedStart = frame.timestamp;
     AudioOut out{};
     int32_t result = kTransOk;
-    if (type == kAudioPcm8 || type == kAudioPcm16) {
+    if (type == kEncodePcm8 || type == kEncodePcm16) {
         result = m_audio.EncodePcm(frame, out);
     } else {
-        if (type == kAudioG711A || type == kAudioG711U)
-            m_audio.SetG711Target(type == kAudioG711U);
+        if (type == kEncodeG711A || type == kEncodeG711U)
+            m_audio.SetG711Target(type == kEncodeG711U);
         result = m_audio.Transcode(frame, out);
     }
     if (result != kTransOk)

@@ -272,7 +272,7 @@ int32_t CKAVTransmux::ConvertVideo(WTFrameInfo& record, const Sievra::QZ_FRAME_I
     record.height = mapped.height;
     record.frameRate = mapped.frameRate;
     record.interlace = mapped.interlace;
-    if (IsKeyFrame(frame)) {
+    if (IsKeySubType(frame.subType)) {
         if (frame.streamType == kNativeStream && frame.recordB1Data && frame.recordB1Length != 0) {
             record.customDataLength = frame.recordB1Length;
             record.customData = frame.recordB1Data;

@@ -124,7 +124,7 @@ int32_t CMP4Transmux::SetParam(const char* key, int64_t value)
         return 0;
     }
     if (name == "Set_Audio_Encode") {
-        if (value != kAudioAac && value != kAudioMp2 && value != kAudioG711A)
+        if (value != kEncodeAac && value != kEncodeMpegAudio && value != kEncodeG711A)
             return 11;
         m_setAudioEncode = uint32_t(value);
         return 0;
@@ -190,7 +190,7 @@ int32_t CMP4Transmux::Convert(Sievra::QZ_FRAME_INFO& frame)
 
 int32_t CMP4Transmux::ConvertVideo(Sievra::QZ_FRAME_INFO& frame)
 {
-    const bool key = IsKeyFrame(frame);
+    const bool key = IsKeySubType(frame.subType);
     if (m_multiMode == 1 && key && !MatchesLastKeyFrame(frame)) {
         CreateTailer();
         // Without a first path the next container goes to the callback, like the first.
@@ -224,7 +224,7 @@ int32_t CMP4Transmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     CAudioTrans& trans = m_audio[frame.currentChannel != 0 ? 1 : 0];
     if (m_setAudioEncode != 0)
         return SetAudio(trans, m_setAudioEncode, frame, 0);
-    if (frame.encodeType == kAudioAac || frame.encodeType == kAudioMp2) {
+    if (frame.encodeType == kEncodeAac || frame.encodeType == kEncodeMpegAudio) {
         WTFrameInfo record = AudioRecord(frame);
         record.audioTracks = frame.totalChannels;
         record.audioTrackIndex = frame.currentChannel;

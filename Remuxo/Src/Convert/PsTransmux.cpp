@@ -93,8 +93,9 @@ int32_t CPSTransmux::SetParam(const char* key, int64_t value)
         return 0;
     }
     if (name == "Set_Audio_Encode") {
-        const bool allowed = m_targetType == kPs ? value == kAudioAac || value == kAudioMp2 || value == kAudioG711A
-                             : m_targetType == kVindoPs ? value == kAudioG711A
+        const bool allowed = m_targetType == kPs
+                                 ? value == kEncodeAac || value == kEncodeMpegAudio || value == kEncodeG711A
+                             : m_targetType == kVindoPs ? value == kEncodeG711A
                                                         : true;
         if (!allowed)
             return 11;
@@ -175,7 +176,7 @@ int32_t CPSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     case kKvPs2: {
         if (m_targetType == kPs && m_setAudioEncode != 0)
             return SetAudio(m_audio[0], m_setAudioEncode, frame, 0);
-        if (frame.encodeType == kAudioAac || frame.encodeType == kAudioMp2) {
+        if (frame.encodeType == kEncodeAac || frame.encodeType == kEncodeMpegAudio) {
             WTFrameInfo record = AudioRecord(frame);
             record.discontinuity = base.discontinuity;
             record.timestamp = frame.timestamp;
@@ -203,10 +204,10 @@ int32_t CPSTransmux::ConvertTwoChannels(WTFrameInfo& base, Sievra::QZ_FRAME_INFO
     base.timestamp = frame.timestamp;
     const uint32_t type = frame.encodeType;
     AudioOut out = WholeFrame(frame);
-    if (type == kAudioG711A || type == kAudioPcm16 || type == kAudioPcm8) {
+    if (type == kEncodeG711A || type == kEncodePcm16 || type == kEncodePcm8) {
         if (trans.PrepareG711(frame, out) != kTransOk)
             return kTransNotPrepared;
-    } else if (type != 25 && type != kAudioG729) {
+    } else if (type != 25 && type != kEncodeG729) {
         trans.SetG711Target(false);
         if (const int32_t result = trans.Transcode(frame, out); result != kTransOk)
             return result;
@@ -219,10 +220,10 @@ int32_t CPSTransmux::ConvertG711Only(WTFrameInfo& base, Sievra::QZ_FRAME_INFO& f
     base.timestamp = frame.timestamp;
     const uint32_t type = frame.encodeType;
     AudioOut out = WholeFrame(frame);
-    if (type == kAudioG711A || type == kAudioG711U || type == kAudioPcm16) {
+    if (type == kEncodeG711A || type == kEncodeG711U || type == kEncodePcm16) {
         if (m_audio[0].PrepareG711(frame, out) != kTransOk)
             return kTransNotPrepared;
-    } else if (type != kAudioAac && type != kAudioMp2) {
+    } else if (type != kEncodeAac && type != kEncodeMpegAudio) {
         return kTransRefused;
     }
     return WriteEncoded(base, frame, out, 0);

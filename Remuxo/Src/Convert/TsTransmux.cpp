@@ -76,7 +76,7 @@ int32_t CTSTransmux::SetParam(const char* key, int64_t value)
         return 0;
     }
     if (name == "Set_Audio_Encode") {
-        if (value != kAudioAac && value != kAudioMp2)
+        if (value != kEncodeAac && value != kEncodeMpegAudio)
             return 11;
         m_setAudioEncode = uint32_t(value);
         return 0;
@@ -156,7 +156,7 @@ int32_t CTSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
             return SetAudio(m_audio, m_setAudioEncode, frame, 0);
         // The Ostra writer carries AAC alone.
         const bool ostra = m_targetType == kOstraTs;
-        if (frame.encodeType == kAudioAac || (frame.encodeType == kAudioMp2 && !ostra)) {
+        if (frame.encodeType == kEncodeAac || (frame.encodeType == kEncodeMpegAudio && !ostra)) {
             WTFrameInfo record = base;
             record.data = frame.body;
             record.length = frame.bodyLength;
@@ -175,10 +175,10 @@ int32_t CTSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     // the encoder's output, which lags its input.
     AudioOut out = WholeFrame(frame);
     const uint32_t type = frame.encodeType;
-    if (type == kAudioG711A || type == kAudioG711U || type == kAudioPcm16 || type == kAudioPcm8) {
+    if (type == kEncodeG711A || type == kEncodeG711U || type == kEncodePcm16 || type == kEncodePcm8) {
         if (m_audio.PrepareG711(frame, out) != kTransOk)
             return kTransNotPrepared;
-    } else if (type != kAudioAac && type != kAudioMp2) {
+    } else if (type != kEncodeAac && type != kEncodeMpegAudio) {
         const Sievra::QZ_FRAME_INFO input = frame;
         m_audio.SetG711Target(false);
         if (const int32_t result = m_audio.Transcode(frame, out); result != kTransOk)

@@ -1,6 +1,8 @@
 // The parsing library's public numbers and records: what crosses from it to the conversion service.
 #pragma once
 
+#include "common/FrameCodes.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -84,50 +86,6 @@ enum QZ_STREAM_TYPE : uint32_t {
     QZ_STREAM_QBAV = 195,
     QZ_STREAM_ZRAV = 196,
 };
-
-/// Frame codes shared by all libraries.
-enum FrameType : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kFrameData = 3 };
-
-enum FrameSubType : uint32_t {
-    kSubKey = 0,
-    kSubPredicted = 1,
-    kSubBidirectional = 2,
-    kSubJpeg = 8,
-    kSubKeyB = 18,
-    kSubPredictedB = 19,
-    kSubKeyC = 20,
-    kSubUndetermined = 0xFFFFFFFF,
-};
-
-/// Key kinds of video sub type.
-constexpr bool IsKeySubType(uint32_t subType)
-{
-    return subType == kSubKey || subType == kSubKeyB || subType == kSubKeyC || subType == kSubJpeg;
-}
-
-enum EncodeType : uint32_t {
-    kEncodeMpeg4 = 1,
-    kEncodeH264 = 2,
-    kEncodeMjpeg = 3,
-    kEncodeH264B = 4,
-    kEncodeH264C = 8,
-    kEncodeMpeg2 = 9,
-    kEncodeSvac = 11,
-    kEncodeH265 = 12,
-    kEncodeSvacB = 13, ///< SVAC whose unit headers have the top bit set.
-    kEncodeG711A = 14,
-    kEncodePcm = 16,
-    kEncodeG711U = 22,
-    kEncodeAac = 26,
-    kEncodeMpegAudio = 31,
-    kEncodeMp3 = 33,
-    kEncodeFlv1 = 46,
-};
-
-constexpr bool IsH264(uint32_t encodeType)
-{
-    return encodeType == kEncodeH264 || encodeType == kEncodeH264B || encodeType == kEncodeH264C;
-}
 
 /// Validity codes of a damaged frame.
 enum FrameValidity : uint32_t {

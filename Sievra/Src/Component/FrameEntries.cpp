@@ -167,13 +167,13 @@ uint32_t ComponentSubType(uint32_t subType)
 
 uint32_t ComponentEncodeType(uint32_t frameType, uint32_t encodeType)
 {
-    if (frameType == 1)
+    if (frameType == kFrameVideo)
         return Lookup(kVideoEncodes, encodeType, 0);
-    if (frameType != 2)
+    if (frameType != kFrameAudio)
         return 0;
     if (encodeType >= 7 && encodeType <= 16)
         return encodeType + 14;
-    if (encodeType == 22)
+    if (encodeType == kEncodeG711U)
         return 31;
     if (encodeType >= 25 && encodeType <= 34)
         return encodeType + 7;
@@ -186,7 +186,7 @@ uint32_t InternalEncodeType(bool video, uint32_t encodeType)
         return Lookup(kVideoEncodesBack, encodeType, 0);
     if (encodeType >= 21 && encodeType <= 30)
         return encodeType - 14;
-    if (encodeType == 31)
+    if (encodeType == kEncodeMpegAudio)
         return 22;
     if (encodeType >= 32 && encodeType <= 41)
         return encodeType - 7;
@@ -239,13 +239,13 @@ void BuildFrameEntries(CSievraDataImpl& data, const FrameInfo& frame, const ExtK
     map["framedatalen"] = int32_t(frame.frameDataLength);
     map["framebodylen"] = int32_t(frame.bodyLength);
     map["headerlen"] = HasNoHeaderLength(streamType) ? 0 : int64_t(frame.body - frame.frameData);
-    if (frameType == 1) {
+    if (frameType == kFrameVideo) {
         map["rate"] = int32_t(frame.frameRate);
         map["width"] = int32_t(frame.width);
         map["height"] = int32_t(frame.height);
         const uint32_t interlace = frame.deinterlace;
         map["deinterlace"] = interlace <= 1 ? interlace : 2;
-    } else if (frameType == 2) {
+    } else if (frameType == kFrameAudio) {
         map["samplespersec"] = int32_t(frame.samplesPerSec);
         map["bitspersample"] = int32_t(frame.bitsPerSample);
         map["channels"] = int32_t(frame.channels);
@@ -321,7 +321,7 @@ void RebuildFrame(const QZ_FRAME_INFO& in, FrameInfo& frame, ExtKVAVIFrameInfo& 
     frame.programCount = in.programCount;
     frame.programNumber = in.programNumber;
     const uint32_t subType = in.subType, streamType = in.streamType;
-    const bool keyFrame = in.frameType == 1 && (subType == 0 || subType == 18 || subType == 20);
+    const bool keyFrame = in.frameType == kFrameVideo && IsKeySubType(subType);
     if (!keyFrame || (streamType != 8 && streamType != 195 && streamType != 196 && streamType != 13))
         return;
     ext.fogPresent = in.fogPresent;

@@ -171,7 +171,7 @@ double CCalculateTime::GetAudioFrameDuration(const FrameInfo* frame) const
         return double(uint64_t(CountMpegAudioFrames(payload, frame->samplesPerSec)) * samples * 1000) / rate;
     }
     case kEncodeAac: return double(uint64_t(CountAdtsFrames(payload)) * 1024000) / rate;
-    case kEncodePcm: return double(length * 1000) / (2 * rate) / channels;
+    case kEncodePcm16: return double(length * 1000) / (2 * rate) / channels;
     case kEncodeG711A:
     case kEncodeG711U:
     case 7: return double(length * 1000) / rate / channels;

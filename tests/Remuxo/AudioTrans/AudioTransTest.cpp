@@ -25,7 +25,7 @@ Bytes Reencode(CAudioTrans& trans, const Bytes& input, uint32_t encodeType, uint
     for (size_t at = 0; at + step <= input.size(); at += step) {
         Sievra::QZ_FRAME_INFO frame = AudioFrame(encodeType, ByteView(input).subspan(at, step), rate, channels);
         AudioOut out{};
-        const bool pcm = encodeType == kAudioPcm16 || encodeType == kAudioPcm8;
+        const bool pcm = encodeType == kEncodePcm16 || encodeType == kEncodePcm8;
         EXPECT_EQ(pcm ? trans.EncodePcm(frame, out) : trans.Transcode(frame, out), 0);
         ForEachEncodedFrame(frame.body, frame.bodyLength, out, 0, [&](const uint8_t* data, uint32_t size, int32_t) {
             output.insert(output.end(), data, data + size);
@@ -48,13 +48,13 @@ TEST(AudioTrans, G711BecomesEachCompressedCodecAtThePitchAndLengthOfItsSource)
     };
     const Bytes alaw = AlawTone(2);
     for (const Case& c :
-         {Case{"audio_encode_aac", "aac", kAudioAac, 2 * 1024}, Case{"audio_encode_mp2", "mp2", kAudioMp2, 1152},
-          Case{"audio_encode_mp3", "mp3", kAudioMp3, 576}}) {
+         {Case{"audio_encode_aac", "aac", kEncodeAac, 2 * 1024},
+          Case{"audio_encode_mp2", "mp2", kEncodeMpegAudio, 1152}, Case{"audio_encode_mp3", "mp3", kEncodeMp3, 576}}) {
         SCOPED_TRACE(c.key);
         CAudioTrans trans;
         ASSERT_EQ(trans.SetParam(c.key, 1), 0);
         uint32_t type = 0;
-        Bytes coded = Reencode(trans, alaw, kAudioG711A, 8000, 1, 160, &type);
+        Bytes coded = Reencode(trans, alaw, kEncodeG711A, 8000, 1, 160, &type);
         EXPECT_EQ(type, c.encodeType);
         Sievra::QZ_FRAME_INFO rest{};
         rest.currentChannel = 1;
@@ -87,8 +87,8 @@ TEST(AudioTrans, StereoPcmBecomesMonoG711At8000HzWithItsPitchAndLength)
         trans.SetG711Target(false);
         const size_t step = size_t(rate) / 50 * 4;
         uint32_t type = 0;
-        const Bytes alaw = Reencode(trans, stereo, kAudioPcm16, uint32_t(rate), 2, step, &type);
-        EXPECT_EQ(type, kAudioG711A);
+        const Bytes alaw = Reencode(trans, stereo, kEncodePcm16, uint32_t(rate), 2, step, &type);
+        EXPECT_EQ(type, kEncodeG711A);
         const Pcm decoded = DecodeSound(TempFile("mono.alaw", alaw), "-f alaw -ar 8000 -ac 1");
         EXPECT_NEAR(Pitch(decoded, 8000), 440, 5);
         EXPECT_NEAR(double(decoded.size()), 8000, 160);
@@ -101,16 +101,16 @@ TEST(AudioTrans, WideningAndG711DecodingEqualFfmpegsConversions)
     for (size_t i = 0; i < u8.size(); ++i)
         u8[i] = uint8_t(i * 37);
     CAudioTrans trans;
-    Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioPcm8, u8, 8000, 1, 8);
+    Sievra::QZ_FRAME_INFO frame = AudioFrame(kEncodePcm8, u8, 8000, 1, 8);
     ASSERT_EQ(trans.WidenPcm8(frame), 0);
     EXPECT_EQ(Bytes(frame.body, frame.body + frame.bodyLength),
               OutputOf("ffmpeg -v error -f u8 -ar 8000 -ac 1 -i - -f s16le -", u8));
 
     const Bytes alaw = AlawTone(0.5);
-    frame = AudioFrame(kAudioG711A, alaw, 8000);
+    frame = AudioFrame(kEncodeG711A, alaw, 8000);
     AudioOut out{};
     ASSERT_EQ(trans.Decode(frame, out), 0);
-    EXPECT_EQ(uint32_t{frame.encodeType}, kAudioPcm16);
+    EXPECT_EQ(uint32_t{frame.encodeType}, kEncodePcm16);
     EXPECT_EQ(Bytes(frame.body, frame.body + frame.bodyLength),
               OutputOf("ffmpeg -v error -f alaw -ar 8000 -ac 1 -i - -f s16le -", alaw));
 }
@@ -132,11 +132,11 @@ TEST(AudioTrans, ACodecKeyAfterTheFirstFramesRemakesTheEncoder)
     const Bytes alaw = AlawTone(1);
     CAudioTrans trans;
     uint32_t type = 0;
-    EXPECT_FALSE(Reencode(trans, alaw, kAudioG711A, 8000, 1, 1600, &type).empty());
-    EXPECT_EQ(type, kAudioAac) << "AAC unless a key chose otherwise";
+    EXPECT_FALSE(Reencode(trans, alaw, kEncodeG711A, 8000, 1, 1600, &type).empty());
+    EXPECT_EQ(type, kEncodeAac) << "AAC unless a key chose otherwise";
     ASSERT_EQ(trans.SetParam("audio_encode_mp3", 1), 0);
-    const Bytes mp3 = Reencode(trans, alaw, kAudioG711A, 8000, 1, 1600, &type);
-    EXPECT_EQ(type, kAudioMp3);
+    const Bytes mp3 = Reencode(trans, alaw, kEncodeG711A, 8000, 1, 1600, &type);
+    EXPECT_EQ(type, kEncodeMp3);
     const std::string path = TempFile("switched.mp3", mp3);
     EXPECT_EQ(Probe(path, "stream=codec_name").at(0).at("codec_name"), "mp3");
     EXPECT_EQ(trans.SetParam("audio_offset", 0), 15);
@@ -157,8 +157,8 @@ TEST(AudioTrans, TheLayerOfMpegAudioIsTakenFromHeadersThatTheNextFrameConfirms)
     EXPECT_EQ(MpegAudioLayer(Bytes(50, 0x22)).layer, 0u);
 
     CAudioTrans trans;
-    EXPECT_EQ(trans.MpegLayer(AudioFrame(kAudioMp2, payload, 48000)), 2u);
-    EXPECT_EQ(trans.MpegLayer(AudioFrame(kAudioMp2, tail, 48000)), 2u) << "the frames before it hold";
+    EXPECT_EQ(trans.MpegLayer(AudioFrame(kEncodeMpegAudio, payload, 48000)), 2u);
+    EXPECT_EQ(trans.MpegLayer(AudioFrame(kEncodeMpegAudio, tail, 48000)), 2u) << "the frames before it hold";
 }
 
 TEST(AudioTrans, AudioInTheTargetFormPassesToTheWriterByteForByte)
@@ -170,8 +170,8 @@ TEST(AudioTrans, AudioInTheTargetFormPassesToTheWriterByteForByte)
     const Clip aac = AudioClip(Korvel::Testing::AudioCodec::Aac, 0.3, 32000);
     CAudioTrans trans;
     for (const ClipFrame& piece : aac.frames) {
-        Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioAac, piece.data, 32000);
-        EXPECT_EQ(trans.UserSetAudio(writer, kAudioAac, frame, 77), 0);
+        Sievra::QZ_FRAME_INFO frame = AudioFrame(kEncodeAac, piece.data, 32000);
+        EXPECT_EQ(trans.UserSetAudio(writer, kEncodeAac, frame, 77), 0);
     }
     ASSERT_EQ(Testing::Log().frames.size(), aac.frames.size());
     for (size_t i = 0; i < aac.frames.size(); ++i) {

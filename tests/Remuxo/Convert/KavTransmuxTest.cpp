@@ -92,15 +92,15 @@ TEST_F(KavFixture, AudioIsReencodedOnlyWhenTheAskedCodecDiffers)
     auto converter = Make(12);
     converter->SetParam("Set_Audio_Encode", 14);
     const Bytes alaw = AlawTone(1);
-    FeedAudio(*converter, alaw, kAudioG711A, 8000, 160);
+    FeedAudio(*converter, alaw, kEncodeG711A, 8000, 160);
     EXPECT_EQ(WrittenPayloads(2), Bytes(alaw.begin(), alaw.begin() + long(alaw.size() / 160 * 160)));
 
     Log().frames.clear();
     converter->SetParam("Set_Audio_Encode", 26);
-    FeedAudio(*converter, alaw, kAudioG711A, 8000, 160);
+    FeedAudio(*converter, alaw, kEncodeG711A, 8000, 160);
     ASSERT_FALSE(Log().frames.empty());
     for (const WrittenFrame& written : Log().frames)
-        EXPECT_EQ(written.record.encodeType, kAudioAac);
+        EXPECT_EQ(written.record.encodeType, kEncodeAac);
     const std::string path = TempFile("kav-audio.aac", WrittenPayloads(2));
     EXPECT_EQ(Probe(path, "stream=codec_name").at(0).at("codec_name"), "aac");
 }

@@ -89,12 +89,12 @@ TEST_F(Mp4Fixture, AudioOfEachChannelIsReencodedToAac)
     auto converter = CreateTransmux(3);
     ASSERT_EQ(converter->Open(TempPath("audio.mp4").c_str(), 0), 0);
     const Bytes alaw = AlawTone(1);
-    FeedAudio(*converter, alaw, kAudioG711A, 8000, 160, 0);
-    FeedAudio(*converter, alaw, kAudioG711A, 8000, 160, 1);
+    FeedAudio(*converter, alaw, kEncodeG711A, 8000, 160, 0);
+    FeedAudio(*converter, alaw, kEncodeG711A, 8000, 160, 1);
     Bytes channels[2];
     uint32_t last[2] = {};
     for (const WrittenFrame& written : Log().frames) {
-        EXPECT_EQ(written.record.encodeType, kAudioAac);
+        EXPECT_EQ(written.record.encodeType, kEncodeAac);
         const uint8_t index = written.record.audioTrackIndex;
         EXPECT_GE(written.record.timestamp, last[index]);
         last[index] = written.record.timestamp;

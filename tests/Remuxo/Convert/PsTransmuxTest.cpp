@@ -81,12 +81,12 @@ TEST_F(PsFixture, EachVariantGetsTheAudioItTakes)
         SCOPED_TRACE("ps");
         Log() = {};
         auto ps = Make(1);
-        FeedAudio(*ps, aac.frames[0].data, kAudioAac, 16000, aac.frames[0].data.size());
+        FeedAudio(*ps, aac.frames[0].data, kEncodeAac, 16000, aac.frames[0].data.size());
         ASSERT_EQ(Log().frames.size(), 1u);
         EXPECT_EQ(Log().frames[0].payload, aac.frames[0].data);
-        FeedAudio(*ps, ulaw, kAudioG711U, 8000, 320);
+        FeedAudio(*ps, ulaw, kEncodeG711U, 8000, 320);
         for (size_t i = 1; i < Log().frames.size(); ++i)
-            EXPECT_EQ(Log().frames[i].record.encodeType, kAudioMp2);
+            EXPECT_EQ(Log().frames[i].record.encodeType, kEncodeMpegAudio);
         const Bytes all = WrittenPayloads(2);
         const std::string path =
             TempFile("ps-audio.mp2", Bytes(all.begin() + long(aac.frames[0].data.size()), all.end()));
@@ -96,7 +96,7 @@ TEST_F(PsFixture, EachVariantGetsTheAudioItTakes)
         SCOPED_TRACE("tamorps");
         Log() = {};
         auto tamor = Make(23);
-        FeedAudio(*tamor, aac.frames[0].data, kAudioAac, 16000, aac.frames[0].data.size());
+        FeedAudio(*tamor, aac.frames[0].data, kEncodeAac, 16000, aac.frames[0].data.size());
         const Bytes g726(100, 0x33);
         FeedAudio(*tamor, g726, 28, 8000, 100, 0, kTransRefused);
         ASSERT_EQ(Log().frames.size(), 1u) << "G.726 writes nothing";
@@ -114,13 +114,13 @@ TEST_F(PsFixture, TwoChannelVariantReencodesEachChannelOnItsOwn)
     for (size_t at = 0; at + 640 <= low.size(); at += 640)
         for (uint8_t channel : {0, 1}) {
             const Bytes& source = channel == 0 ? low : high;
-            Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioPcm16, ByteView(source).subspan(at, 640), 16000);
+            Sievra::QZ_FRAME_INFO frame = AudioFrame(kEncodePcm16, ByteView(source).subspan(at, 640), 16000);
             frame.currentChannel = channel;
             EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
         }
     Bytes channels[2];
     for (const WrittenFrame& written : Log().frames) {
-        EXPECT_EQ(written.record.encodeType, kAudioG711A);
+        EXPECT_EQ(written.record.encodeType, kEncodeG711A);
         EXPECT_EQ(written.record.samplesPerSec, 8000u);
         Bytes& target = channels[written.record.audioTrackIndex];
         target.insert(target.end(), written.payload.begin(), written.payload.end());

@@ -23,7 +23,7 @@ void Convert(int32_t type, const std::string& path, const Clip& video, const Cli
         frame.time = {2025, 6, 1, 12, 0, 0, 0};
         ASSERT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0) << i;
         for (; audio && sound < audio->frames.size() && sound * audioFrameMs <= 40.0 * (i + 1); ++sound) {
-            Sievra::QZ_FRAME_INFO piece = AudioFrame(kAudioAac, audio->frames[sound].data, audioRate);
+            Sievra::QZ_FRAME_INFO piece = AudioFrame(kEncodeAac, audio->frames[sound].data, audioRate);
             piece.timestamp = uint32_t(1000 + sound * audioFrameMs);
             piece.frameSeq = uint32_t(sound + 1);
             ASSERT_EQ(converter->Transmux(nullptr, nullptr, &piece), 0) << "audio " << sound;
@@ -77,7 +77,7 @@ TEST(RealWriters, G711BecomesLayerTwoInTransportAndProgramStreamsAndAacInMp4)
                 ASSERT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
                 // 320 bytes, 40 ms of sound, beside each picture.
                 if ((i + 1) * 320 <= alaw.size()) {
-                    Sievra::QZ_FRAME_INFO sound = AudioFrame(kAudioG711A, ByteView(alaw).subspan(i * 320, 320), 8000);
+                    Sievra::QZ_FRAME_INFO sound = AudioFrame(kEncodeG711A, ByteView(alaw).subspan(i * 320, 320), 8000);
                     sound.timestamp = frame.timestamp;
                     ASSERT_EQ(converter->Transmux(nullptr, nullptr, &sound), 0);
                 }

@@ -30,7 +30,7 @@ TEST(SmallTransmux, RtpAsfFlvAndAviStampTheirFrames)
         video.timestamp = 40;
         converter->Transmux(nullptr, nullptr, &video);
         const Clip aac = AudioClip(Korvel::Testing::AudioCodec::Aac, 0.1, 16000);
-        Sievra::QZ_FRAME_INFO audio = AudioFrame(kAudioAac, aac.frames[0].data, 16000);
+        Sievra::QZ_FRAME_INFO audio = AudioFrame(kEncodeAac, aac.frames[0].data, 16000);
         audio.timestamp = 80;
         converter->Transmux(nullptr, nullptr, &audio);
         ASSERT_EQ(Log().frames.size(), 2u);
@@ -49,11 +49,11 @@ TEST(SmallTransmux, G711IsReencodedToEightKilohertzInItsOwnLaw)
         int rate;
     };
     // FLV re-encodes even at 8000 Hz; AVI passes G.711 as it is.
-    for (const Case& c : {Case{6, kAudioG711A, 8000}, Case{7, kAudioG711U, 16000}, Case{13, kAudioG711U, 16000}}) {
+    for (const Case& c : {Case{6, kEncodeG711A, 8000}, Case{7, kEncodeG711U, 16000}, Case{13, kEncodeG711U, 16000}}) {
         SCOPED_TRACE(c.type);
         Log() = {};
         auto converter = OpenToFile(c.type, TempPath("g711.out"));
-        const char* format = c.encodeType == kAudioG711A ? "alaw" : "mulaw";
+        const char* format = c.encodeType == kEncodeG711A ? "alaw" : "mulaw";
         const Bytes g711 = ReadFile(MakeMedia(format, ToneInput(1, c.rate) + "-c:a pcm_" + format + " -f " + format));
         FeedAudio(*converter, g711, c.encodeType, uint32_t(c.rate), size_t(c.rate) / 50);
         ASSERT_FALSE(Log().frames.empty());
@@ -89,7 +89,7 @@ TEST(SmallTransmux, AFullDeviceStopsAviForGoodAndFlvForTheFrame)
         EXPECT_EQ(converter->CreateTailer(), kTransmuxStop);
     }
     auto wav = OpenToFile(20, "/dev/full");
-    Sievra::QZ_FRAME_INFO pcm = AudioFrame(kAudioPcm16, big, 8000);
+    Sievra::QZ_FRAME_INFO pcm = AudioFrame(kEncodePcm16, big, 8000);
     EXPECT_EQ(wav->Transmux(nullptr, nullptr, &pcm), kTransmuxStop);
     EXPECT_EQ(wav->CreateTailer(), kTransmuxStop);
 }
@@ -105,18 +105,18 @@ TEST(SmallTransmux, WavTakesPcmAndDecodesWhenAskedTo)
     ASSERT_EQ(converter->SetParam("Set_Audio_Encode", 16), 0);
     EXPECT_EQ(converter->Transmux(nullptr, nullptr, &ima), kTransRefused) << "no decoder for IMA ADPCM";
     const Bytes alaw = AlawTone(0.5);
-    FeedAudio(*converter, alaw, kAudioG711A, 8000, 160);
+    FeedAudio(*converter, alaw, kEncodeG711A, 8000, 160);
     Bytes u8(100, 0x80);
     u8[0] = 0xFF;
-    Sievra::QZ_FRAME_INFO narrow = AudioFrame(kAudioPcm8, u8, 8000, 1, 8);
+    Sievra::QZ_FRAME_INFO narrow = AudioFrame(kEncodePcm8, u8, 8000, 1, 8);
     EXPECT_EQ(converter->Transmux(nullptr, nullptr, &narrow), 0);
-    Sievra::QZ_FRAME_INFO other = AudioFrame(kAudioG711A, alaw, 8000);
+    Sievra::QZ_FRAME_INFO other = AudioFrame(kEncodeG711A, alaw, 8000);
     other.currentChannel = 1;
     EXPECT_EQ(converter->Transmux(nullptr, nullptr, &other), 0) << "another channel is dropped";
 
     ASSERT_EQ(Log().frames.size(), alaw.size() / 160 + 1);
     for (const WrittenFrame& written : Log().frames)
-        EXPECT_EQ(written.record.encodeType, kAudioPcm16);
+        EXPECT_EQ(written.record.encodeType, kEncodePcm16);
     const Bytes pcm = WrittenPayloads(2);
     const Bytes expected = OutputOf("ffmpeg -v error -f alaw -ar 8000 -ac 1 -i - -f s16le -",
                                     Bytes(alaw.begin(), alaw.begin() + long(alaw.size() / 160 * 160)));
@@ -134,24 +134,24 @@ TEST(SmallTransmux, TargetsThatEncodeAacWriteWhatTheEncoderHeldBeforeTheirTail)
         uint8_t trackIndex; ///< Of the pieces given back: the channel fed, except where the target leaves it out.
     };
     // FLV encodes PCM, ASF decodes MP3 first, KAV re-encodes G.711 because the caller asked for AAC.
-    for (const Case& c : {Case{6, kAudioPcm16, 1}, Case{7, kAudioMp3, 0}, Case{11, kAudioG711A, 1}}) {
+    for (const Case& c : {Case{6, kEncodePcm16, 1}, Case{7, kEncodeMp3, 0}, Case{11, kEncodeG711A, 1}}) {
         SCOPED_TRACE(c.type);
         Log() = {};
         auto converter = OpenToFile(c.type, TempPath("held.out"));
         int rate = 8000;
         if (c.type == 11) {
-            ASSERT_EQ(converter->SetParam("Set_Audio_Encode", kAudioAac), 0);
+            ASSERT_EQ(converter->SetParam("Set_Audio_Encode", kEncodeAac), 0);
         }
-        if (c.encodeType == kAudioMp3) {
+        if (c.encodeType == kEncodeMp3) {
             rate = 44100;
             for (const ClipFrame& piece : AudioClip(Korvel::Testing::AudioCodec::Mp3, 1, rate).frames) {
-                Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioMp3, piece.data, uint32_t(rate));
+                Sievra::QZ_FRAME_INFO frame = AudioFrame(kEncodeMp3, piece.data, uint32_t(rate));
                 frame.currentChannel = 1;
                 EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
             }
         } else {
-            const Bytes source = c.encodeType == kAudioPcm16 ? ToBytes(Tone(440, rate, 1)) : AlawTone(1);
-            const size_t step = c.encodeType == kAudioPcm16 ? 320 : 160;
+            const Bytes source = c.encodeType == kEncodePcm16 ? ToBytes(Tone(440, rate, 1)) : AlawTone(1);
+            const size_t step = c.encodeType == kEncodePcm16 ? 320 : 160;
             FeedAudio(*converter, source, c.encodeType, uint32_t(rate), step, 1);
         }
         const size_t before = Log().frames.size();
@@ -159,12 +159,12 @@ TEST(SmallTransmux, TargetsThatEncodeAacWriteWhatTheEncoderHeldBeforeTheirTail)
         ASSERT_GT(Log().frames.size(), before) << "the held-back frames";
         for (size_t i = before; i < Log().frames.size(); ++i) {
             const Wrapton::WTFrameInfo record = Log().frames[i].record;
-            EXPECT_EQ(record.encodeType, kAudioAac);
+            EXPECT_EQ(record.encodeType, kEncodeAac);
             EXPECT_EQ(uint32_t{record.audioTrackIndex}, c.trackIndex);
         }
         const Pcm decoded = DecodeSound(TempFile("held.aac", WrittenPayloads(2)));
         EXPECT_NEAR(Pitch(decoded, rate), 440, 5);
-        EXPECT_GE(double(decoded.size()) / rate, c.encodeType == kAudioMp3 ? 0.97 : 1.0);
+        EXPECT_GE(double(decoded.size()) / rate, c.encodeType == kEncodeMp3 ? 0.97 : 1.0);
     }
 }
 
@@ -175,7 +175,7 @@ TEST(SmallTransmux, AacTargetWritesOnlyWhatTheEncoderMade)
     converter->SetCallback(OnPositioned, &received);
     const Clip aac = AudioClip(Korvel::Testing::AudioCodec::Aac, 0.5, 16000);
     for (const ClipFrame& piece : aac.frames) {
-        Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioAac, piece.data, 16000);
+        Sievra::QZ_FRAME_INFO frame = AudioFrame(kEncodeAac, piece.data, 16000);
         EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
     }
     EXPECT_EQ(received.bytes, aac.Whole()) << "AAC reaches the target byte for byte";
@@ -194,7 +194,7 @@ TEST(SmallTransmux, G711BecomesAnAacFileThatFfmpegDecodes)
     const std::string path = TempPath("g711.aac");
     {
         auto converter = OpenToFile(29, path);
-        FeedAudio(*converter, AlawTone(1), kAudioG711A, 8000, 160);
+        FeedAudio(*converter, AlawTone(1), kEncodeG711A, 8000, 160);
         const Bytes video = {1, 2, 3};
         Sievra::QZ_FRAME_INFO frame = VideoFrame(video, true);
         EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
@@ -214,15 +214,15 @@ TEST(SmallTransmux, Mp3TargetPassesMp3AndEncodesTheRest)
     auto converter = OpenToFile(30, TempPath("audio.mp3"));
     const Clip mp3 = AudioClip(Korvel::Testing::AudioCodec::Mp3, 0.3, 44100);
     for (const ClipFrame& piece : mp3.frames) {
-        Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioMp3, piece.data, 44100);
+        Sievra::QZ_FRAME_INFO frame = AudioFrame(kEncodeMp3, piece.data, 44100);
         EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
     }
     EXPECT_EQ(WrittenPayloads(2), mp3.Whole());
     Log().frames.clear();
-    FeedAudio(*converter, AlawTone(1), kAudioG711A, 8000, 160);
+    FeedAudio(*converter, AlawTone(1), kEncodeG711A, 8000, 160);
     ASSERT_FALSE(Log().frames.empty());
     for (const WrittenFrame& written : Log().frames)
-        EXPECT_EQ(written.record.encodeType, kAudioMp3);
+        EXPECT_EQ(written.record.encodeType, kEncodeMp3);
     EXPECT_EQ(Probe(TempFile("encoded.mp3", WrittenPayloads(2)), "stream=codec_name").at(0).at("codec_name"), "mp3");
 }
 

@@ -63,7 +63,7 @@ TEST_F(TsFixture, PicturesAndSoundCarryTheirStamps)
         frame.timestamp = 4000;
         frame.frameSeq = 9;
         EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
-        Sievra::QZ_FRAME_INFO sound = AudioFrame(kAudioAac, aac.frames[0].data, 16000);
+        Sievra::QZ_FRAME_INFO sound = AudioFrame(kEncodeAac, aac.frames[0].data, 16000);
         sound.timestamp = 3400;
         EXPECT_EQ(converter->Transmux(nullptr, nullptr, &sound), 0);
         ASSERT_EQ(Log().frames.size(), 2u);
@@ -107,7 +107,7 @@ TEST_F(TsFixture, AudioLocksToTheFirstChannelAndMarksSequenceGapsUnsigned)
     };
     const Step steps[] = {{0, 10, true, 0}, {1, 11, false, 0}, {0, 11, true, 0}, {0, 13, true, 1}, {0, 12, true, 1}};
     for (const Step& step : steps) {
-        Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioAac, aac.frames[0].data, 16000);
+        Sievra::QZ_FRAME_INFO frame = AudioFrame(kEncodeAac, aac.frames[0].data, 16000);
         frame.currentChannel = step.channel;
         frame.frameSeq = step.sequence;
         const size_t before = Log().frames.size();
@@ -117,7 +117,7 @@ TEST_F(TsFixture, AudioLocksToTheFirstChannelAndMarksSequenceGapsUnsigned)
             EXPECT_EQ(Log().frames.back().record.discontinuity, step.gap) << step.sequence;
         }
     }
-    Sievra::QZ_FRAME_INFO silent = AudioFrame(kAudioAac, aac.frames[0].data, 0);
+    Sievra::QZ_FRAME_INFO silent = AudioFrame(kEncodeAac, aac.frames[0].data, 0);
     EXPECT_EQ(converter->Transmux(nullptr, nullptr, &silent), 4) << "no sample rate";
 }
 
@@ -126,7 +126,7 @@ TEST_F(TsFixture, G711BecomesLayerTwoWithStampsThatFollowTheSource)
     auto converter = Make(0);
     const Bytes alaw = ReadFile(MakeMedia("alaw", ToneInput(2, 8000) + "-c:a pcm_alaw -f alaw"));
     for (size_t at = 0; at + 320 <= alaw.size(); at += 320) {
-        Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioG711A, ByteView(alaw).subspan(at, 320), 8000);
+        Sievra::QZ_FRAME_INFO frame = AudioFrame(kEncodeG711A, ByteView(alaw).subspan(at, 320), 8000);
         frame.timestamp = uint32_t(1000 + at / 8);
         EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
     }
@@ -134,7 +134,7 @@ TEST_F(TsFixture, G711BecomesLayerTwoWithStampsThatFollowTheSource)
     Bytes mp2;
     uint32_t last = 0;
     for (const Testing::WrittenFrame& written : Log().frames) {
-        EXPECT_EQ(written.record.encodeType, kAudioMp2);
+        EXPECT_EQ(written.record.encodeType, kEncodeMpegAudio);
         EXPECT_GE(written.record.timestamp, last);
         last = written.record.timestamp;
         mp2.insert(mp2.end(), written.payload.begin(), written.payload.end());
@@ -152,18 +152,18 @@ TEST_F(TsFixture, VariantsGetG711At8000HzAndPassItUnchanged)
 {
     auto converter = Make(28);
     const Bytes pcm = ToBytes(Tone(440, 16000, 0.1));
-    Sievra::QZ_FRAME_INFO frame = AudioFrame(kAudioPcm16, pcm, 16000);
+    Sievra::QZ_FRAME_INFO frame = AudioFrame(kEncodePcm16, pcm, 16000);
     EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
     ASSERT_EQ(Log().frames.size(), 1u);
-    EXPECT_EQ(Log().frames[0].record.encodeType, kAudioG711A);
+    EXPECT_EQ(Log().frames[0].record.encodeType, kEncodeG711A);
     EXPECT_EQ(Log().frames[0].record.samplesPerSec, 8000u);
     EXPECT_EQ(Log().frames[0].payload.size(), 800u) << "one byte a sample at 8000 Hz";
 
     const Bytes ulaw(160, 0x55);
-    frame = AudioFrame(kAudioG711U, ulaw, 8000);
+    frame = AudioFrame(kEncodeG711U, ulaw, 8000);
     EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), 0);
     ASSERT_EQ(Log().frames.size(), 2u);
-    EXPECT_EQ(Log().frames[1].record.encodeType, kAudioG711U);
+    EXPECT_EQ(Log().frames[1].record.encodeType, kEncodeG711U);
     EXPECT_EQ(Log().frames[1].payload, ulaw);
     ASSERT_FALSE(received.descriptions.empty());
     const RX_FRAME_INFO audio = received.descriptions.back();
@@ -189,9 +189,9 @@ TEST_F(TsFixture, VariantsPassEachSoundFrameItsStamp)
             uint32_t timestamp;
         };
         const Case cases[] = {
-            {kAudioAac, aac.frames[0].data, 16000, 1400},
-            {kAudioG711A, alaw, 8000, 1500},
-            {kAudioPcm16, pcm, 16000, 1600}, // encoded to G.711
+            {kEncodeAac, aac.frames[0].data, 16000, 1400},
+            {kEncodeG711A, alaw, 8000, 1500},
+            {kEncodePcm16, pcm, 16000, 1600}, // encoded to G.711
         };
         for (const Case& sound : cases) {
             Sievra::QZ_FRAME_INFO frame = AudioFrame(sound.encodeType, sound.body, sound.rate);

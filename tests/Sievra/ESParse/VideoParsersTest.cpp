@@ -75,7 +75,7 @@ TEST(VideoParsers, FfmpegFramesGiveTheirKindSizeAndRate)
             EXPECT_TRUE(parser->IsFrameStart(data, length)) << i;
             // MPEG-4's Parse() ends at the layer header, before the plane; JPEG's writes the size only.
             if (c.codec == T::VideoCodec::H265 || c.codec == T::VideoCodec::Mpeg2) {
-                EXPECT_EQ(IsKeySubType(frame.subType), clipFrame.key) << i;
+                EXPECT_EQ(IsKeyOrJpegSubType(frame.subType), clipFrame.key) << i;
             }
             if (!c.sizeOnFirstOnly || i == 0) {
                 EXPECT_EQ(Get(frame.width), T::kClipWidth) << i;

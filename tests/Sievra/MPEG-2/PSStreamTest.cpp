@@ -103,7 +103,7 @@ TEST(PSStream, FfmpegStreamsWithAMapGiveTheFramesFfprobeCountsAtAnyBlockSize)
                 EXPECT_EQ(pictures[i].timestamp,
                           pts == "N/A" ? pictures[i - 1].timestamp + 40 : uint32_t(std::stoull(pts) / 90))
                     << i;
-                EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+                EXPECT_EQ(IsKeyOrJpegSubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
                 EXPECT_EQ(pictures[i].encodeType, recipe.encodeType) << i;
                 EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth) << i;
                 EXPECT_EQ(pictures[i].frameRate, 25u) << i;

@@ -66,7 +66,7 @@ TEST(TSStream, FfmpegStreamsGiveTheFramesFfprobeCountsAtAnyBlockSize)
                     int64_t(pictures[i].body.size()) - int64_t(std::stoul(packets[i].at("size")));
                 EXPECT_LE(std::abs(sizeDifference), recipe.video == VideoCodec::H265 ? 1 : 0) << i;
                 EXPECT_EQ(pictures[i].timestamp, std::stoull(packets[i].at("pts")) / 90) << i;
-                EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+                EXPECT_EQ(IsKeyOrJpegSubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
                 EXPECT_EQ(pictures[i].encodeType, recipe.videoEncode);
                 EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
                 EXPECT_EQ(pictures[i].height, Korvel::Testing::kClipHeight);

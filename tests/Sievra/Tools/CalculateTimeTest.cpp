@@ -127,8 +127,8 @@ TEST(CalculateTime, AudioFrameDurations)
     };
     const Case cases[] = {
         {"layer II", kEncodeMpegAudio, mp2, 48000, 2, 48},  {"ADTS", kEncodeAac, adts, 44100, 1, 4 * 1024000.0 / 44100},
-        {"PCM mono", kEncodePcm, pcm, 8000, 1, 200},        {"PCM stereo", kEncodePcm, pcm, 8000, 2, 100},
-        {"G.711 stereo", kEncodeG711A, pcm, 8000, 2, 200},  {"no sample rate", kEncodePcm, pcm, 0, 1, 0},
+        {"PCM mono", kEncodePcm16, pcm, 8000, 1, 200},      {"PCM stereo", kEncodePcm16, pcm, 8000, 2, 100},
+        {"G.711 stereo", kEncodeG711A, pcm, 8000, 2, 200},  {"no sample rate", kEncodePcm16, pcm, 0, 1, 0},
         {"not in the table", kEncodeH264, pcm, 8000, 1, 0},
     };
     const CCalculateTime engine;

@@ -365,7 +365,7 @@ int32_t CASFFile::BuildVideoFrame(uint32_t number)
         ++m_keyFrames;
     m_header.FillVideoFrameInfo(&frame);
     if (!m_parser) {
-        if (frame.encodeType == 4)
+        if (frame.encodeType == kEncodeH264B)
             m_parser.reset(new (std::nothrow) CH264ESParser());
         else if (frame.encodeType == kEncodeH265)
             m_parser.reset(new (std::nothrow) CH265ESParser());
@@ -385,7 +385,7 @@ int32_t CASFFile::BuildVideoFrame(uint32_t number)
     }
     FrameInfo scratch{};
     const bool parsed = delivered && m_parser && m_parser->Parse(frame.body, frame.bodyLength, &scratch) == 0;
-    if (frame.subType == 1) {
+    if (frame.subType == kSubPredicted) {
         frame.frameRate = m_frameRate != UINT32_MAX ? m_frameRate : 25;
         frame.width = m_width ? m_width : frame.width;
         frame.height = m_height ? m_height : frame.height;
@@ -551,7 +551,7 @@ bool CASFFile::ReadVideoFrameData(uint32_t number, FrameInfo* frame, std::vector
 
 void CASFFrameAssembler::Assemble(std::vector<uint8_t>& data, const FrameInfo* frame)
 {
-    const bool key = frame->frameType == kFrameVideo && frame->subType == 0;
+    const bool key = frame->frameType == kFrameVideo && frame->subType == kSubKey;
     const Bytes& codecData = m_header.GetVideoCodecData();
     if (frame->encodeType == kEncodeMpeg4) {
         const bool startsSequence =
@@ -560,7 +560,7 @@ void CASFFrameAssembler::Assemble(std::vector<uint8_t>& data, const FrameInfo* f
             data.insert(data.begin(), codecData.begin(), codecData.end());
         return;
     }
-    if (key && frame->encodeType == 4 && data.size() < kParameterSetFrame) {
+    if (key && frame->encodeType == kEncodeH264B && data.size() < kParameterSetFrame) {
         if (m_parameterSets.empty())
             m_parameterSets.assign(data.begin(), data.end());
         return;
@@ -570,13 +570,14 @@ void CASFFrameAssembler::Assemble(std::vector<uint8_t>& data, const FrameInfo* f
         // not carry their own, so that every key frame decodes by itself.
         const bool startCode = codecData.size() >= 4 && codecData[0] == 0 && codecData[1] == 0 &&
                                (codecData[2] == 1 || (codecData[2] == 0 && codecData[3] == 1));
-        if (key && frame->encodeType == 4 && startCode && !CESParser::FindH264Sps(data.data(), uint32_t(data.size())))
+        if (key && frame->encodeType == kEncodeH264B && startCode &&
+            !CESParser::FindH264Sps(data.data(), uint32_t(data.size())))
             data.insert(data.begin(), codecData.begin(), codecData.end());
         return;
     }
     if (key)
         data.insert(data.begin(), m_parameterSets.begin(), m_parameterSets.end());
-    else if (frame->subType == 1 && data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1)
+    else if (frame->subType == kSubPredicted && data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1)
         data[3] = 0x61; // only where a three-byte start code leaves the fourth byte to the NAL header
 }
 

@@ -96,7 +96,7 @@ uint32_t CFLVFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
     if (frame->frameType == kFrameVideo) {
         if (IsH264(frame->encodeType)) {
             const bool converted =
-                frame->subType == 0 ? ConvertAvcKeyFrame(tag, dataSize) : ConvertAvcFrame(tag, dataSize);
+                frame->subType == kSubKey ? ConvertAvcKeyFrame(tag, dataSize) : ConvertAvcFrame(tag, dataSize);
             if (!converted)
                 return QZ_BAD_PARAMETER;
         } else {

@@ -471,7 +471,7 @@ constexpr CodeRow kAudioFourccs[] = {
     {FourCC("mp4a"), kEncodeAac},       {FourCC("ac-3"), kEncodeAc3}, {FourCC("sac3"), kEncodeAc3},
     {FourCC("ima4"), kEncodeImaAdpcm},  {FourCC("samr"), kEncodeAmr}, {FourCC("sawb"), kEncodeAmr},
     {FourCC(".mp2"), kEncodeMpegAudio}, {FourCC(".mp3"), kEncodeMp3}, {FourCC("alaw"), kEncodeG711A},
-    {FourCC("sowt"), kEncodePcm},
+    {FourCC("sowt"), kEncodePcm16},
 };
 
 constexpr CodeRow kWaveTags[] = {

@@ -181,7 +181,7 @@ void CFileParseBase::CountFrame(const FrameInfo* frame)
     if (frame->frameType != kFrameVideo)
         return;
     ++m_fileInfo.videoFrameCount;
-    if (IsKeySubType(frame->subType)) {
+    if (IsKeyOrJpegSubType(frame->subType)) {
         ++m_fileInfo.keyFrameCount;
         m_frameRate = frame->frameRate;
     }
@@ -253,7 +253,7 @@ void CFileParseBase::ModeFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint32_
         if (m_audioFirst && !m_videoKeySeen) {
             m_sink->OnIndex(&entry, frame, ext);
         } else if (frame->frameType == kFrameVideo) {
-            if (!m_secondPassKey && IsKeySubType(frame->subType))
+            if (!m_secondPassKey && IsKeyOrJpegSubType(frame->subType))
                 m_secondPassKey = true;
             if (m_secondPassKey)
                 m_sink->OnIndex(&entry, frame, ext);
@@ -484,7 +484,7 @@ bool CFileParseBase::HeadCheck()
                 m_dataFrame25Seen = true;
             if (m_firstFrameOffset == kUnknown)
                 m_firstFrameOffset = position;
-        } else if (frame.frameType == kFrameVideo && IsKeySubType(subType)) {
+        } else if (frame.frameType == kFrameVideo && IsKeyOrJpegSubType(subType)) {
             if (!m_videoKeySeen && !m_dataFrame25Seen)
                 m_firstFrameOffset = position;
             m_videoKeySeen = true;

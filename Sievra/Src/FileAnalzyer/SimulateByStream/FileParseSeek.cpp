@@ -212,7 +212,7 @@ int32_t CFileParseBase::BackSearchIFrame(uint64_t offset)
             continue;
         }
         for (const KeyFrame& key : found) {
-            if (IsKeySubType(key.subType)) {
+            if (IsKeyOrJpegSubType(key.subType)) {
                 QZ_LOG(Platform::kLogInfo, "seek succeed, pos %lld.\n", (long long)key.offset);
                 m_second->Seek(int64_t(key.offset), 0);
                 m_baseOffset = key.offset;
@@ -254,7 +254,7 @@ int32_t CFileParseBase::ForwardSearch(uint64_t offset)
         const uint64_t base = offset + m_input.GetBasePos();
         m_analyzer->ScanKeyFrame(&m_input, true);
         uint64_t entry = 0;
-        if (m_analyzer->GetKeyFrameInfo(&entry) && IsKeySubType(uint32_t(entry >> 32))) {
+        if (m_analyzer->GetKeyFrameInfo(&entry) && IsKeyOrJpegSubType(uint32_t(entry >> 32))) {
             const uint64_t at = base + uint32_t(entry);
             m_baseOffset = at;
             m_second->Seek(int64_t(at), 0);

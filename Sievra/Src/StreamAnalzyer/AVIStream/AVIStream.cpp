@@ -410,7 +410,7 @@ int32_t CAVIStream::ReadAudioFormat(ByteView strf)
         return -1;
     m_audio = audio;
     m_audioEncode = GetAudioEncodeType(m_audio.formatTag);
-    if (m_audioEncode == kEncodePcm)
+    if (m_audioEncode == kEncodePcm16)
         m_audioEncode = m_audio.bitsPerSample == 8 ? 7 : m_audio.bitsPerSample == 16 ? 16 : 0;
     m_codecData.clear();
     if (format.Remaining() >= 2) {

@@ -27,7 +27,8 @@ uint32_t VideoEncodeType(uint32_t codec)
 
 uint32_t AudioEncodeType(uint32_t codec)
 {
-    static constexpr uint32_t kTypes[] = {7, kEncodeG711A, 35, 30, kEncodePcm, kEncodeG711U};
+    static constexpr uint32_t kTypes[] = {kEncodePcm8,    kEncodeG711A, kEncodeG722,
+                                          kEncodeG726_16, kEncodePcm16, kEncodeG711U};
     return codec < std::size(kTypes) ? kTypes[codec] : 0;
 }
 

@@ -288,9 +288,9 @@ void CFlvStream::AudioTag(const uint8_t* body, uint32_t size, FrameInfo* frame)
     frame->bitsPerSample = (body[0] & 2) ? 16 : 8;
     frame->channels = (body[0] & 1) + 1;
     switch (format) {
-    case 0: frame->encodeType = kEncodePcm; break;
+    case 0: frame->encodeType = kEncodePcm16; break;
     case 1: frame->encodeType = 13; break;
-    case 3: frame->encodeType = frame->bitsPerSample == 8 ? 7u : uint32_t(kEncodePcm); break;
+    case 3: frame->encodeType = frame->bitsPerSample == 8 ? uint32_t(kEncodePcm8) : uint32_t(kEncodePcm16); break;
     case 7:
     case 8:
         frame->encodeType = format == 7 ? kEncodeG711A : kEncodeG711U;

@@ -24,16 +24,10 @@ constexpr uint32_t kWaitMinimum = 48; ///< what the bytes-needed count adds to a
 constexpr uint32_t kInfoRecordMinimum = 8;
 constexpr uint8_t kKeyExchangeSubType = 25;
 constexpr uint8_t kMarkedClearAes = 0xFF;
-/// The encode type of SVAC video in native frames (codec code 15), and the shortest payload it rebuilds from.
-constexpr uint32_t kEncodeSvacNative = 13;
+/// The shortest payload that SVAC video in native frames (codec code 15, encode type 13) rebuilds from.
 constexpr uint32_t kSvacMinimumPayload = 6;
 /// The bytes of an H.265 key frame that its size is looked for in.
 constexpr uint32_t kH265ProbeWindow = 4096;
-
-bool IsKeyKind(uint32_t subType)
-{
-    return subType == kSubKey || subType == kSubKeyB || subType == kSubKeyC;
-}
 
 bool IsPredictedKind(uint32_t subType)
 {
@@ -259,7 +253,7 @@ void CKVAVStream::Decrypt(FrameInfo* frame, uint8_t* area)
         frame->encryptLength = LoadU32LE(record + 4);
         callerAes(m_records.partialEncryption, frame->encryptOffset);
     }
-    if (frame->frameType == kFrameVideo && frame->encodeType == kEncodeSvacNative && m_store.HasUserKeys()) {
+    if (frame->frameType == kFrameVideo && frame->encodeType == kEncodeSvacB && m_store.HasUserKeys()) {
         if (ParseEncryptData(frame, nullptr, nullptr))
             frame->decrypted = 1;
         else
@@ -353,7 +347,7 @@ bool CKVAVStream::ParseEncryptData(FrameInfo* frame, CLinearBuffer* rebuild, CQZ
 {
     if (!frame || !frame->body)
         return false;
-    if (frame->frameType == kFrameVideo && frame->encodeType == kEncodeSvacNative) {
+    if (frame->frameType == kFrameVideo && frame->encodeType == kEncodeSvacB) {
         // SVAC pictures are rebuilt unit by unit: header and records, the units decrypted or as they were, and the
         // trailer. The caller's buffer is left as it came; the frame's payload moves into a copy of the rebuild.
         CLinearBuffer* out = rebuild ? rebuild : &m_rebuild;
@@ -396,8 +390,8 @@ bool CKVAVStream::PostProcessFrame(FrameInfo* frame, uint64_t value)
 void CKVAVStream::ProbePictureSize(FrameInfo* frame, const ExtKVAVIFrameInfo* ext)
 {
     const uint32_t sub = frame->subType;
-    if (frame->frameType != kFrameVideo || !(IsKeyKind(sub) || sub == kSubJpeg) ||
-        (frame->encryptType != 0 && !frame->decrypted) || (ext->blockWidth && ext->blockHeight))
+    if (frame->frameType != kFrameVideo || !IsKeyOrJpegSubType(sub) || (frame->encryptType != 0 && !frame->decrypted) ||
+        (ext->blockWidth && ext->blockHeight))
         return;
     auto inRange = [](uint32_t width, uint32_t height) {
         return width >= 1 && width <= 14999 && height >= 1 && height <= 14999;
@@ -442,7 +436,7 @@ void CKVAVStream::KeepKeyFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
     if (frame->frameType != kFrameVideo)
         return;
     const uint8_t channel = frame->currentChannel;
-    if (IsKeyKind(frame->subType)) {
+    if (IsKeySubType(frame->subType)) {
         // The stored key frame owns its data: the input and the per-call copies go before it does.
         auto own = [](Bytes& to, const uint8_t* data, size_t length) -> const uint8_t* {
             if (!data)

@@ -153,7 +153,8 @@ uint32_t GmType(uint8_t algorithm)
 
 bool IsPredicted(uint32_t frameType, uint32_t subType)
 {
-    return frameType == kFrameVideo && (subType == 1 || subType == 19 || subType == 2);
+    return frameType == kFrameVideo &&
+           (subType == kSubPredicted || subType == kSubPredictedB || subType == kSubBidirectional);
 }
 
 /// Where the fields of a record go, and what they depend on.

@@ -15,7 +15,7 @@ constexpr uint32_t kCutUnitWindow = 16;
 
 bool IsSvac(uint32_t encodeType)
 {
-    return encodeType == kEncodeSvac || encodeType == 13;
+    return encodeType == kEncodeSvac || encodeType == kEncodeSvacB;
 }
 
 /// A start code and an SVAC unit that begins a picture or its parameters.
@@ -191,7 +191,7 @@ void CPsChnStream::FinishFrame()
     frame.subType = kSubUndetermined;
     if (m_parser->Parse(m_buffer.Data(), m_buffer.Size(), &frame) == 0)
         frame.subType = uint32_t(m_parser->GetFrameType(m_buffer.Data(), m_buffer.Size()));
-    if (frame.encodeType != 13)
+    if (frame.encodeType != kEncodeSvacB)
         frame.encodeType = m_encodeType;
     frame.deinterlace = 2;
     m_handedPts = m_framePts;

@@ -17,7 +17,7 @@ bool CPsFrameBuilder::TakeVideoPes(const uint8_t* pes, uint32_t rest, const PESP
     const uint32_t encodeType = m_map.videoEncodeType;
     if (m_channel.CheckEncodeType(encodeType) == 0)
         m_channel.SetEncodeType(encodeType);
-    return encodeType < kFirstPrivateEncodeType || encodeType == 129;
+    return encodeType < kFirstPrivateEncodeType || encodeType == kEncodePrivateVideo;
 }
 
 void CPsFrameBuilder::CountAudioTrack(uint32_t code)
@@ -56,7 +56,7 @@ void CPsFrameBuilder::DateVideoFrame(FrameInfo* frame, int64_t pts, bool damaged
 {
     const bool key = frame->subType == kSubKey;
     const bool file = m_map.fileRules;
-    if (m_videoSeq == 1 || frame->encodeType == 129)
+    if (m_videoSeq == 1 || frame->encodeType == kEncodePrivateVideo)
         m_baseTime = m_map.descriptorTime;
     frame->streamType = m_map.streamType;
     frame->time = m_baseTime;

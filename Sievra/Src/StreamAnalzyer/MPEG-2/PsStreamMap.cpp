@@ -34,7 +34,7 @@ constexpr EncodeRow kAudioTypes[] = {
     {0x96, 28, false},
     {0x98, 30, false},
     {0x99, 8, false},
-    {0x9C, kEncodePcm, false},
+    {0x9C, kEncodePcm16, false},
 };
 
 template <size_t N>
@@ -378,7 +378,7 @@ void CPsStreamMap::SetAudioParameters(FrameInfo* frame, ByteView payload) const
     }
     if (hikAudio) {
         frame->bitsPerSec = hikAudio->bitRate;
-        if (!fileRules && (frame->encodeType == 28 || frame->encodeType == 30))
+        if (!fileRules && (frame->encodeType == kEncodeG726_32 || frame->encodeType == kEncodeG726_16))
             frame->encodeType = G726EncodeTypeByBitRate(hikAudio->bitRate);
         frame->samplesPerSec = hikAudio->sampleRate;
         if (mediaHeader) {
@@ -416,7 +416,7 @@ bool CPsStreamMap::SetVideoParameters(FrameInfo* frame, uint32_t estimate) const
 {
     if (!hikVideo)
         return false;
-    if (frame->encodeType == 129) {
+    if (frame->encodeType == kEncodePrivateVideo) {
         frame->deinterlace = hikVideo->progressive ? 0 : 2;
         frame->width = hikVideo->width;
         frame->height = hikVideo->height;

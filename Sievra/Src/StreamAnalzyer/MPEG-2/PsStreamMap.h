@@ -96,7 +96,7 @@ public:
     uint64_t& LastMs(uint32_t frameType) { return m_last[Kind(frameType)]; }
 
 private:
-    static uint32_t Kind(uint32_t frameType) { return frameType == 1 ? 0 : frameType == 2 ? 1 : 2; }
+    static uint32_t Kind(uint32_t frameType) { return frameType == kFrameVideo ? 0 : frameType == kFrameAudio ? 1 : 2; }
 
     std::array<uint64_t, 3> m_last{};
     std::array<uint64_t, 3> m_elapsed{};

@@ -338,7 +338,7 @@ bool CRTPAudioContainer::BuildFrame(uint32_t rate, uint32_t channels)
         m_newFrame = true;
         return true;
     }
-    if (m_encodeType == kEncodePcm && (m_payload->Size() & 1))
+    if (m_encodeType == kEncodePcm16 && (m_payload->Size() & 1))
         return false; // the rest of the sample comes with the next packet
     if (m_payload->Size() == 0) {
         m_newFrame = true;
@@ -355,7 +355,7 @@ bool CRTPAudioContainer::BuildFrame(uint32_t rate, uint32_t channels)
     frame.currentChannel = uint8_t(channelId);
     frame.samplesPerSec = rate;
     frame.channels = channels;
-    frame.bitsPerSample = m_encodeType == 7 ? 8 : 16;
+    frame.bitsPerSample = m_encodeType == kEncodePcm8 ? 8 : 16;
     frame.frameSeq = m_frameCounter;
 
     if (delivered != 0) {
@@ -382,7 +382,7 @@ bool CRTPAudioContainer::BuildFrame(uint32_t rate, uint32_t channels)
     }
     frame.timestamp = uint32_t(m_clock);
 
-    if (m_encodeType == kEncodePcm) {
+    if (m_encodeType == kEncodePcm16) {
         uint8_t* bytes = m_payload->Data();
         for (uint32_t i = 0; i + 1 < m_payload->Size(); i += 2)
             std::swap(bytes[i], bytes[i + 1]);

@@ -14,8 +14,6 @@ namespace {
 constexpr SyncCode kAdtsSync[] = {{0xFFF00000, 0xFFF00000}};
 constexpr uint8_t kNothing[1] = {};
 
-enum : uint32_t { kEncodePcm8 = 7, kEncodeImaAdpcm = 9 };
-
 enum : uint16_t { kTagPcm = 1, kTagImaAdpcm = 17, kTagExtensible = 0xFFFE };
 /// The extensible format (for more than two channels, more than 16 bits or more than 48 kHz) names the real format
 /// in a GUID after the basic fields: its first two bytes are the format tag, the rest this fixed tail.
@@ -55,7 +53,7 @@ uint32_t EncodeTypeOfTag(uint16_t tag, uint16_t bitsPerSample)
         // 8-bit samples are unsigned. Deeper samples are cut to 16 bits on their way out.
         if (bitsPerSample == 8)
             return kEncodePcm8;
-        return bitsPerSample == 16 || DeepSampleBytes(kTagPcm, bitsPerSample) ? uint32_t(kEncodePcm) : 0u;
+        return bitsPerSample == 16 || DeepSampleBytes(kTagPcm, bitsPerSample) ? uint32_t(kEncodePcm16) : 0u;
     case 6: return kEncodeG711A;
     case 7: return kEncodeG711U;
     case kTagImaAdpcm: return kEncodeImaAdpcm;

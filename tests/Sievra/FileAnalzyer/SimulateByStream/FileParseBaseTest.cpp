@@ -417,7 +417,7 @@ TEST_P(RawFiles, FramesMatchTheSourceAndDecodeToItsPictures)
     size_t pictures = 0;
     for (size_t i = 0; i < sink.frames.size(); ++i) {
         if (uint32_t{sink.frames[i].frame.frameType} == kFrameVideo) {
-            const bool key = IsKeySubType(sink.frames[i].frame.subType);
+            const bool key = IsKeyOrJpegSubType(sink.frames[i].frame.subType);
             ASSERT_LT(pictures, packets.size());
             EXPECT_EQ(key, packets[pictures++].at("flags").find('K') == 0) << i;
         }
@@ -480,7 +480,7 @@ TEST(FileParseBase, WavFilesAreIndexedWholeAndReadThroughTheIndex)
         size_t read = 0;
         while (analyzer->GetNextFrame(&position, &frame, nullptr) == 0) {
             EXPECT_EQ(position, uint64_t{sink.frames[read].entry.framePosition});
-            EXPECT_EQ(uint32_t{frame.encodeType}, uint32_t(kEncodePcm));
+            EXPECT_EQ(uint32_t{frame.encodeType}, uint32_t(kEncodePcm16));
             EXPECT_EQ(uint32_t{frame.bitsPerSample}, 16u);
             samples.insert(samples.end(), frame.body, frame.body + uint32_t{frame.bodyLength});
             ++read;

@@ -29,7 +29,7 @@ struct AviRecipe {
 const AviRecipe kRecipes[] = {
     {"H.264 and AAC", Korvel::Testing::VideoCodec::H264, "-c:a aac -b:a 64k", "h264", "adts", kEncodeH264, kEncodeAac},
     {"MPEG-4 and PCM at 12.5 frames a second", Korvel::Testing::VideoCodec::Mpeg4, "-c:a pcm_s16le", "m4v", "s16le",
-     kEncodeMpeg4, kEncodePcm, "12.5"},
+     kEncodeMpeg4, kEncodePcm16, "12.5"},
     {"Motion JPEG and G.711", Korvel::Testing::VideoCodec::Jpeg, "-c:a pcm_mulaw", "mjpeg", "mulaw", kEncodeMjpeg,
      kEncodeG711U},
 };
@@ -61,7 +61,7 @@ TEST(AVIStream, FfmpegFilesGiveTheFramesFfprobeCountsAtAnyBlockSize)
                           (std::stoull(packets[i].at("dts")) - std::stoull(packets[0].at("dts"))) * numerator * 1000 /
                               denominator)
                     << i;
-                EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+                EXPECT_EQ(IsKeyOrJpegSubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
                 EXPECT_EQ(pictures[i].encodeType, recipe.videoEncode);
                 EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
                 EXPECT_EQ(pictures[i].frameSeq, i + 1);

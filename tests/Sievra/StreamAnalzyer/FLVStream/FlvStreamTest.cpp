@@ -30,7 +30,7 @@ const FlvRecipe kRecipes[] = {
     {"H.264 with B-frames and AAC", Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264, "-bf 2"),
      "-c:a aac -b:a 64k -ar 44100", "h264", "adts", kEncodeH264B, kEncodeAac, 44100},
     {"Sorenson H.263 and 16-bit PCM", "-c:v flv1 -g 10", "-c:a pcm_s16le -ar 44100", "", "s16le", kEncodeFlv1,
-     kEncodePcm, 44000},
+     kEncodePcm16, 44000},
 };
 
 TEST(FlvStream, FfmpegFilesGiveTheFramesFfprobeCountsAtAnyBlockSize)
@@ -59,7 +59,7 @@ TEST(FlvStream, FfmpegFilesGiveTheFramesFfprobeCountsAtAnyBlockSize)
             ASSERT_EQ(pictures.size(), packets.size());
             for (size_t i = 0; i < pictures.size(); ++i) {
                 EXPECT_EQ(pictures[i].timestamp, std::stoul(packets[i].at("pts"))) << i;
-                EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+                EXPECT_EQ(IsKeyOrJpegSubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
                 EXPECT_EQ(pictures[i].subType, kinds[packets[i].at("pts")]) << i;
                 EXPECT_EQ(pictures[i].encodeType, recipe.videoEncode);
                 EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);

@@ -90,7 +90,7 @@ TEST(MP4VODStream, FfmpegFileInUnitsOfAnySizeGivesTheSourceFrames)
         ASSERT_EQ(pictures.size(), packets.size());
         for (size_t i = 0; i < pictures.size(); ++i) {
             EXPECT_NEAR(pictures[i].timestamp, (std::stod(packets[i].at("pts_time")) + priming) * 1000, 1.0) << i;
-            EXPECT_EQ(IsKeySubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
+            EXPECT_EQ(IsKeyOrJpegSubType(pictures[i].subType), packets[i].at("flags")[0] == 'K') << i;
             EXPECT_EQ(pictures[i].width, Korvel::Testing::kClipWidth);
         }
         EXPECT_EQ(Korvel::Testing::PictureChecksums(Korvel::Testing::TempFile("vod.h264", Joined(pictures)), "-f h264"),
@@ -106,7 +106,7 @@ TEST(MP4VODStream, FfmpegFileInUnitsOfAnySizeGivesTheSourceFrames)
         SendData(analyzer, buffer, middle, file, unitSize, file.size() / 2);
         const std::vector<Got> tail = middle.Of(kFrameVideo);
         ASSERT_FALSE(tail.empty());
-        EXPECT_TRUE(IsKeySubType(tail[0].subType));
+        EXPECT_TRUE(IsKeyOrJpegSubType(tail[0].subType));
         EXPECT_EQ(tail.back().body, pictures.back().body);
     }
 }

@@ -76,7 +76,7 @@ TEST(RTPStream, FfmpegVideoDecodesToTheSourcePicturesWithNinetyKilohertzTimes)
         }
         // ffmpeg stamps by decoding order; the first frame is 0 and B-frame-free clips step by 40 ms.
         EXPECT_EQ(pictures[0].timestamp, 0u);
-        EXPECT_TRUE(IsKeySubType(pictures[0].subType));
+        EXPECT_TRUE(IsKeyOrJpegSubType(pictures[0].subType));
         EXPECT_EQ(Korvel::Testing::PictureChecksums(WriteJoined(pictures, std::string("rtp.") + c.format),
                                                     "-f " + std::string(c.format)),
                   Korvel::Testing::PictureChecksums(clip.path));
@@ -223,7 +223,7 @@ TEST(RTPStream, PcmWaitsForTheOtherHalfOfASampleAndSwapsBytes)
     CRTPStream analyzer;
     const std::vector<Bytes> packets = {Packet(10, 1, 0, true, Hex("010203")), Packet(10, 2, 2, true, Hex("04")),
                                         Packet(10, 3, 4, true, Hex("0506"))};
-    const std::vector<Got> sounds = Parse(packets, {96, 0, 10, kEncodePcm, 8000, 1}, analyzer).got;
+    const std::vector<Got> sounds = Parse(packets, {96, 0, 10, kEncodePcm16, 8000, 1}, analyzer).got;
     ASSERT_EQ(sounds.size(), 2u);
     EXPECT_EQ(sounds[0].body, Hex("02010403"));
     EXPECT_EQ(sounds[1].body, Hex("0605"));

@@ -111,10 +111,10 @@ TEST(WavStream, PayloadsAreFfmpegsRawSamplesWhateverChunksComeFirst)
         enum { kWritten, kPiped, kZero } dataSize = kWritten;
     };
     const Case cases[] = {
-        {"PCM", "pcm_s16le", "s16le", kEncodePcm},
+        {"PCM", "pcm_s16le", "s16le", kEncodePcm16},
         {"8-bit PCM, the codes' own encode type", "pcm_u8", "u8", 7},
         {"A-law, piped", "pcm_alaw", "alaw", kEncodeG711A, Case::kPiped},
-        {"PCM whose data size was never written", "pcm_s16le", "s16le", kEncodePcm, Case::kZero},
+        {"PCM whose data size was never written", "pcm_s16le", "s16le", kEncodePcm16, Case::kZero},
         {"IMA ADPCM", "adpcm_ima_wav", "", 9},
     };
     for (const Case& c : cases) {
@@ -198,7 +198,7 @@ TEST(WavStream, StopsAtTheDataSizeInWholeBlocksAndCutsDeeperSamplesTo16Bits)
         EXPECT_EQ(cuts[1].data.size(), c.second / c.sampleBytes * 2);
         EXPECT_EQ(T::Join({cuts[0].data, cuts[1].data}), expected);
         for (const Cut& cut : cuts) {
-            EXPECT_EQ(cut.encodeType, uint32_t(kEncodePcm));
+            EXPECT_EQ(cut.encodeType, uint32_t(kEncodePcm16));
             EXPECT_EQ(cut.bits, 16u);
         }
     }
@@ -214,7 +214,7 @@ TEST(RawAudioStream, CutsFortyMillisecondsOnceItsParametersAreSet)
     EXPECT_EQ(analyzer.ParseData(&buffer, &frames), uint32_t(QZ_BAD_PARAMETER));
     EXPECT_TRUE(frames.cuts.empty());
 
-    analyzer.SetParam(kRawAudioEncodeType, kEncodePcm);
+    analyzer.SetParam(kRawAudioEncodeType, kEncodePcm16);
     analyzer.SetParam(kRawAudioChannels, 1);
     analyzer.SetParam(kRawAudioSampleRate, 8000);
     analyzer.SetParam(kRawAudioBitsPerSample, 16);

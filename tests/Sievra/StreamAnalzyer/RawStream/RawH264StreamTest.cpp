@@ -90,7 +90,7 @@ TEST(RawH264Stream, CutsFfmpegStreamsWhereFfprobeDoesAtAnyBlockSize)
             Bytes joined;
             for (size_t i = 0; i < cuts.size(); ++i) {
                 ASSERT_EQ(cuts[i].data, clip.frames[i].data) << i;
-                EXPECT_EQ(IsKeySubType(cuts[i].subType), clip.frames[i].key) << i;
+                EXPECT_EQ(IsKeyOrJpegSubType(cuts[i].subType), clip.frames[i].key) << i;
                 EXPECT_EQ(cuts[i].width, std::stoul(stream[0].at("width"))) << i;
                 EXPECT_EQ(cuts[i].height, std::stoul(stream[0].at("height"))) << i;
                 EXPECT_EQ(cuts[i].frameRate, 25u) << i;

@@ -97,7 +97,7 @@ TEST(RawVideoStreams, CutFfmpegStreamsWhereFfprobeDoesAtAnyBlockSize)
             Bytes joined;
             for (size_t i = 0; i < cuts.size(); ++i) {
                 EXPECT_TRUE(std::ranges::equal(WithoutZeros(cuts[i].data), WithoutZeros(clip.frames[i].data))) << i;
-                EXPECT_EQ(IsKeySubType(cuts[i].subType), clip.frames[i].key) << i;
+                EXPECT_EQ(IsKeyOrJpegSubType(cuts[i].subType), clip.frames[i].key) << i;
                 EXPECT_EQ(cuts[i].encodeType, c.encodeType);
                 EXPECT_EQ(cuts[i].streamType, c.streamType);
                 EXPECT_EQ(cuts[i].width, T::kClipWidth) << i;
