@@ -5,13 +5,13 @@
 #include "../tool/Mpeg4Config.h"
 #include "../tool/WriterTools.h"
 
+#include "common/FrameCodes.h"
+
 #include <algorithm>
 #include <new>
 
 namespace Korvel::Wrapton {
 namespace {
-
-enum : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kEncodeMpeg4 = 1, kEncodeMulawAlt = 10, kEncodeAac = 26 };
 
 constexpr uint8_t kFileId[16] = {0x92, 0x8C, 0x60, 0xDF, 0xEA, 0x71, 0xFE, 0x43,
                                  0x81, 0x04, 0x22, 0x51, 0xD3, 0x94, 0xF3, 0x9D};
@@ -48,11 +48,6 @@ void PutGuid(ByteWriter& out, const char* text)
 {
     const auto guid = Guid(text);
     out.Write(ByteView(guid.data(), guid.size()));
-}
-
-constexpr bool IsKeySubType(uint32_t subType)
-{
-    return subType == 0 || subType == 18 || subType == 20 || subType == 8;
 }
 
 uint32_t VideoFourCC(uint32_t encodeType)
@@ -199,7 +194,7 @@ uint32_t CAsfPacket::InputVideo(const WTFrameInfo& frame)
 {
     if (m_videoEncodeType != 0 && frame.encodeType != m_videoEncodeType)
         return WT_FRAME_REFUSED;
-    const bool key = IsKeySubType(frame.subType);
+    const bool key = IsKeyOrJpegSubType(frame.subType);
     if (!m_headerWritten) {
         if (!key && m_videoEncodeType == 0) {
             Emit(); // an empty chunk
@@ -248,9 +243,9 @@ uint32_t CAsfPacket::InputVideo(const WTFrameInfo& frame)
     m_lastVideoDuration = 1000 / m_timingRate;
 
     const uint64_t firstPacket = m_packets;
-    const bool indexedKey = frame.subType == 0 || frame.subType == 18 || frame.subType == 20;
+    const bool indexedKey = IsKeySubType(frame.subType);
     Packetise(payload, key ? 0x81 : 0x01, uint8_t(m_videoFrames + 1), m_videoClock);
-    if (indexedKey || frame.subType == 8) {
+    if (indexedKey || frame.subType == kSubJpeg) {
         m_lastKeyPacket = uint32_t(firstPacket);
         m_lastKeyCount = uint16_t(m_packets - firstPacket);
     }
@@ -302,8 +297,8 @@ uint32_t CAsfPacket::InputAudio(const WTFrameInfo& frame)
 
     // µ-law of the second encode type is timed as the first one is.
     WTFrameInfo timed = frame;
-    if (timed.encodeType == kEncodeMulawAlt)
-        timed.encodeType = 22;
+    if (timed.encodeType == kEncodeG711UAlt)
+        timed.encodeType = kEncodeG711U;
     const double duration = GetAudioFrameDuration(&timed) + m_audioFraction;
     m_lastAudioDuration = uint32_t(duration);
     m_audioFraction = duration - m_lastAudioDuration;

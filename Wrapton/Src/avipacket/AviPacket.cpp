@@ -4,6 +4,8 @@
 #include "../tool/AacConfig.h"
 #include "../tool/AudioFrames.h"
 
+#include "common/FrameCodes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -12,8 +14,6 @@ namespace Korvel::Wrapton {
 namespace {
 
 using namespace Avi;
-
-enum : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kEncodeMjpeg = 3, kEncodeAac = 26 };
 
 constexpr uint64_t kFirstRiffHeadSize = 12;
 constexpr uint64_t kContinuationHeadSize = 24;
@@ -51,11 +51,6 @@ constexpr auto kVideoCapacityCPP = CapacityList(kVideoComponentCodecs);
 constexpr auto kAudioCapacityCPP = CapacityList(kAudioComponentCodecs);
 
 /// Key frames: I and IDR pictures of every codec, and Motion JPEG pictures.
-constexpr bool IsKeySubType(uint32_t subType)
-{
-    return subType == 0 || subType == 18 || subType == 20 || subType == 8;
-}
-
 uint32_t HeaderField(const WTHeaderInfo& header, size_t offset)
 {
     uint32_t value = 0;
@@ -280,7 +275,7 @@ uint32_t CAviPacket::Start()
 
 uint32_t CAviPacket::InputVideo(const WTFrameInfo& frame)
 {
-    const bool key = IsKeySubType(frame.subType);
+    const bool key = IsKeyOrJpegSubType(frame.subType);
     if (!m_list.HasVideo() && (key || frame.encodeType == kEncodeMjpeg))
         m_list.InitVideoStreamList({1, frame.encodeType, frame.width, frame.height, frame.frameRate});
     m_list.SetFrameRate(frame.frameRate);

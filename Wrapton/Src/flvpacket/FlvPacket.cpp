@@ -6,6 +6,7 @@
 #include "../tool/NalUnits.h"
 
 #include "common/Adts.h"
+#include "common/FrameCodes.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,8 +15,6 @@
 namespace Korvel::Wrapton {
 namespace {
 
-enum : uint32_t { kFrameVideo = 1, kFrameAudio = 2 };
-enum : uint32_t { kEncodeH265 = 12, kEncodeAlaw = 14, kEncodeMulaw = 22, kEncodeAac = 26 };
 enum : uint8_t { kTagAudio = 8, kTagVideo = 9, kTagScript = 18 };
 
 constexpr uint32_t kFallbackFrameRate = 25;
@@ -25,19 +24,14 @@ constexpr uint64_t kLargestTagBody = 0xFFFFFF;
 /// Bytes of a video tag's body in front of the picture: frame type and codec, packet type, composition time.
 constexpr uint64_t kVideoBodyHead = 5;
 
-constexpr bool IsKeySubType(uint32_t subType)
-{
-    return subType == 0 || subType == 18 || subType == 20;
-}
-
 constexpr bool IsPcm(uint32_t encodeType)
 {
-    return encodeType == 7 || encodeType == 16;
+    return encodeType == kEncodePcm8 || encodeType == kEncodePcm16;
 }
 
 constexpr bool IsVideoCodec(uint32_t encodeType)
 {
-    return encodeType == 2 || encodeType == 4 || encodeType == 8 || encodeType == kEncodeH265;
+    return IsH264(encodeType) || encodeType == kEncodeH265;
 }
 
 constexpr uint8_t PcmRateBits(uint32_t rate)
@@ -95,7 +89,7 @@ bool CFlvPacket::IsFrameSupported(const WTFrameInfo* frame)
     if (frame->frameType != kFrameAudio)
         return false;
     const uint32_t type = frame->encodeType;
-    if (type == kEncodeAac || type == kEncodeAlaw || type == kEncodeMulaw)
+    if (type == kEncodeAac || type == kEncodeG711A || type == kEncodeG711U)
         return true;
     if (!IsPcm(type))
         return false;
@@ -399,7 +393,7 @@ uint32_t CFlvPacket::InputAudio(const WTFrameInfo& frame)
     }
     const uint32_t type = frame.encodeType;
     const ByteView data(frame.data, frame.length);
-    m_meta.audioCodecId = IsPcm(type) ? 3 : type == kEncodeAlaw ? 7 : type == kEncodeMulaw ? 8 : 10;
+    m_meta.audioCodecId = IsPcm(type) ? 3 : type == kEncodeG711A ? 7 : type == kEncodeG711U ? 8 : 10;
     m_meta.audioSampleRate = frame.samplesPerSec;
     m_meta.audioSampleSize = frame.bitsPerSample;
     m_meta.stereo = frame.channels == 2 ? 1 : 0;
@@ -420,7 +414,7 @@ uint32_t CFlvPacket::InputAudio(const WTFrameInfo& frame)
 
     if (type != kEncodeAac) {
         m_audioPresent = true;
-        uint8_t sound = type == kEncodeAlaw ? 0x70 : 0x80;
+        uint8_t sound = type == kEncodeG711A ? 0x70 : 0x80;
         if (IsPcm(type))
             sound = uint8_t(0x30 | PcmRateBits(frame.samplesPerSec) | (frame.bitsPerSample == 16 ? 0x02 : 0) |
                             (frame.channels == 2 ? 0x01 : 0));

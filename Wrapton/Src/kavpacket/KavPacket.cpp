@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "common/Crc32.h"
+#include "common/FrameCodes.h"
 #include "common/KavFormat.h"
 #include "tool/FrameCodes.h"
 
@@ -13,16 +14,9 @@
 namespace Korvel::Wrapton {
 namespace {
 
-enum FrameType : uint32_t { kVideo = 1, kAudio = 2, kData = 3 };
-constexpr uint32_t kMotionJpeg = 3;
 constexpr uint32_t kAac = 26;
 constexpr uint32_t kMpegAudio = 31;
 constexpr uint32_t kScratchSize = 10240;
-
-bool IsKeySubType(uint32_t subType)
-{
-    return subType == 0 || subType == 18 || subType == 20;
-}
 
 bool HasVideoCodec(uint32_t encodeType)
 {
@@ -32,20 +26,20 @@ bool HasVideoCodec(uint32_t encodeType)
 /// The kind byte of a video frame; 0 for a sub type that no reader takes.
 uint8_t VideoKind(uint32_t encodeType, uint32_t subType)
 {
-    if (encodeType == kMotionJpeg)
+    if (encodeType == kEncodeMjpeg)
         return Kav::kKindJpeg;
     if (IsKeySubType(subType))
         return Kav::kKindKey;
-    if (subType == 1 || subType == 19)
+    if (subType == kSubPredicted || subType == kSubPredictedB)
         return Kav::kKindPredicted;
-    if (subType == 2)
+    if (subType == kSubBidirectional)
         return Kav::kKindBidirectional;
     return 0;
 }
 
 uint8_t VideoSubKind(uint32_t subType)
 {
-    return subType == 18 || subType == 19 ? 1 : subType == 20 ? 2 : 0;
+    return subType == kSubKeyB || subType == kSubPredictedB ? 1 : subType == kSubKeyC ? 2 : 0;
 }
 
 /// Data sub types 4 to 6 are attachments; 11 is written as 15, which readers take as 0.
@@ -159,9 +153,9 @@ bool CKavPacket::IsFrameSupported(const WTFrameInfo* frame)
     if (!frame)
         return false;
     switch (frame->frameType) {
-    case kVideo: return HasVideoCodec(frame->encodeType);
-    case kAudio: return frame->encodeType != 0;
-    case kData: return true;
+    case kFrameVideo: return HasVideoCodec(frame->encodeType);
+    case kFrameAudio: return frame->encodeType != 0;
+    case kFrameData: return true;
     default: return false;
     }
 }
@@ -237,16 +231,16 @@ uint32_t CKavPacket::Input(const WTFrameInfo* frame, Target target)
     m_encrypted = false;
 
     const uint32_t frameType = frame->frameType;
-    if (frameType == kVideo) {
+    if (frameType == kFrameVideo) {
         if (const uint32_t result = StartVideo(*frame); result != WT_OK)
             return result;
-    } else if (frameType == kAudio) {
+    } else if (frameType == kFrameAudio) {
         StartAudio(*frame);
     } else {
         StartData(*frame);
     }
     const uint32_t result = Assemble(target);
-    if (result == WT_OK && frameType == kVideo)
+    if (result == WT_OK && frameType == kFrameVideo)
         ++m_videoCounter;
     return result;
 }
@@ -256,7 +250,7 @@ uint32_t CKavPacket::StartVideo(const WTFrameInfo& frame)
     const uint8_t kind = VideoKind(frame.encodeType, frame.subType);
     if (kind == 0)
         return WT_BAD_ARGUMENT;
-    const bool key = IsKeySubType(frame.subType) || frame.subType == 8;
+    const bool key = IsKeyOrJpegSubType(frame.subType);
     if (!key && !m_video.valid)
         return WT_BAD_ARGUMENT;
     if (key)
@@ -509,9 +503,9 @@ void CKavPacket::AddVideoRecords(const WTFrameInfo& frame)
         }
     };
     const uint32_t subType = frame.subType;
-    if ((subType == 1 || subType == 2) && frame.frameRate != m_video.frameRate) {
+    if ((subType == kSubPredicted || subType == kSubBidirectional) && frame.frameRate != m_video.frameRate) {
         videoCodec(frame.frameRate);
-    } else if (frame.encodeType == kMotionJpeg || IsKeySubType(subType)) {
+    } else if (frame.encodeType == kEncodeMjpeg || IsKeySubType(subType)) {
         pictureSize();
         videoCodec(m_video.frameRate);
         if (frame.fisheyeInstallStyle != 0 && m_extension.size() - m_extensionLength >= 16) {
@@ -525,7 +519,7 @@ void CKavPacket::AddVideoRecords(const WTFrameInfo& frame)
             StoreU16LE(correction + 4, frame.fisheyeCircleY);
             StoreU16LE(correction + 6, frame.fisheyeRadius);
         }
-    } else if (subType == 19) {
+    } else if (subType == kSubPredictedB) {
         pictureSize();
         videoCodec(frame.frameRate);
     }
@@ -552,9 +546,9 @@ void CKavPacket::BuildExtension(const WTFrameInfo& frame)
 {
     m_extensionLength = 0;
     const uint32_t frameType = frame.frameType;
-    if (frameType == kVideo) {
+    if (frameType == kFrameVideo) {
         AddVideoRecords(frame);
-    } else if (frameType == kAudio) {
+    } else if (frameType == kFrameAudio) {
         const uint8_t codec = Kav::AudioCodecCode(frame.encodeType);
         const uint8_t rate = Kav::SampleRateIndex(frame.samplesPerSec);
         if (uint8_t* r = Record(4)) {
@@ -599,7 +593,7 @@ void CKavPacket::BuildExtension(const WTFrameInfo& frame)
             std::memcpy(r + 8, frame.gridEntries, size_t(entries));
         }
     }
-    if (frame.rotation != 0 && frame.subType == 0)
+    if (frame.rotation != 0 && frame.subType == kSubKey)
         if (uint8_t* r = Record(4)) {
             r[0] = Kav::kRecordRotation;
             r[1] = uint8_t(frame.rotation);
@@ -622,7 +616,8 @@ void CKavPacket::BuildExtension(const WTFrameInfo& frame)
             r[1] = frame.svcLayer;
             r[2] = frame.svcChannel;
         }
-    if (frameType == kVideo && (IsKeySubType(frame.subType) || frame.subType == 19 || frame.encodeType == kMotionJpeg))
+    if (frameType == kFrameVideo &&
+        (IsKeySubType(frame.subType) || frame.subType == kSubPredictedB || frame.encodeType == kEncodeMjpeg))
         AddCustomData(frame);
 }
 
@@ -684,18 +679,18 @@ uint32_t CKavPacket::GetLastFrameInfo(void* description)
     out.encodeType = EncodeTypeToCmptEncode(last.frameType, last.encodeType);
     out.pts = last.pts;
     out.dts = last.dts;
-    const uint8_t* date = last.tail48 + (last.frameType == kAudio ? 4 : 0);
+    const uint8_t* date = last.tail48 + (last.frameType == kFrameAudio ? 4 : 0);
     out.year = date[0];
     out.month = date[1];
     out.day = date[2];
     out.hour = date[3];
     out.minute = date[4];
     out.second = date[5];
-    if (last.frameType == kVideo) {
+    if (last.frameType == kFrameVideo) {
         out.width = last.widthOrChannels;
         out.height = last.heightOrBitsPerSample;
         out.frameRate = last.frameRateOrSampleRate;
-    } else if (last.frameType == kAudio) {
+    } else if (last.frameType == kFrameAudio) {
         out.channels = last.widthOrChannels;
         out.samplesPerSec = last.frameRateOrSampleRate;
         out.bitsPerSample = LoadU32LE(last.tail48);

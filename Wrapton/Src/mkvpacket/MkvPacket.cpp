@@ -8,6 +8,7 @@
 #include "../tool/NalUnits.h"
 
 #include "common/Adts.h"
+#include "common/FrameCodes.h"
 
 #include <algorithm>
 #include <new>
@@ -16,8 +17,6 @@ namespace Korvel::Wrapton {
 namespace {
 
 using namespace Mkv;
-
-enum : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kEncodeMpeg4 = 1, kEncodeAac = 26 };
 
 constexpr uint64_t kSegmentSizeAt = 51;
 constexpr uint64_t kSegmentData = 59;
@@ -28,11 +27,6 @@ constexpr uint64_t kFirstCluster = kSegmentData + 1000;
 constexpr uint32_t kFallbackFrameRate = 25;
 /// Block timecodes are 16-bit and signed relative to their cluster's.
 constexpr int64_t kLargestRelativeTime = 32767;
-
-constexpr bool IsKeySubType(uint32_t subType)
-{
-    return subType == 0 || subType == 18 || subType == 20 || subType == 8;
-}
 
 constexpr WTCapacityInfo Capacity(uint32_t codec)
 {
@@ -58,7 +52,8 @@ bool CMkvPacket::IsFrameSupported(const WTFrameInfo* frame)
     if (!frame)
         return false;
     if (frame->frameType == kFrameVideo)
-        return frame->encodeType == 2 || frame->encodeType == 4 || frame->encodeType == kEncodeMpeg4;
+        return frame->encodeType == kEncodeH264 || frame->encodeType == kEncodeH264B ||
+               frame->encodeType == kEncodeMpeg4;
     return frame->frameType == kFrameAudio && frame->encodeType == kEncodeAac;
 }
 
@@ -164,7 +159,7 @@ void CMkvPacket::WriteBlock(uint8_t track, uint64_t time, bool key, bool cue, By
 
 void CMkvPacket::InputVideo(const WTFrameInfo& frame)
 {
-    const bool key = IsKeySubType(frame.subType);
+    const bool key = IsKeyOrJpegSubType(frame.subType);
     const ByteView data(frame.data, frame.length);
     const bool avc = frame.encodeType != kEncodeMpeg4;
     if (!m_videoMade) {

@@ -2,12 +2,12 @@
 
 #include "../Log.h"
 
+#include "common/FrameCodes.h"
+
 #include <array>
 
 namespace Korvel::Wrapton {
 namespace {
-
-enum : uint32_t { kFrameAudio = 2, kEncodeMp3 = 33 };
 
 constexpr WTCapacityInfo kCapacityC[] = {{kEncodeMp3, {}}};
 constexpr WTCapacityInfo kCapacityCPP[] = {{40, {}}};

@@ -17,8 +17,6 @@ namespace {
 
 using namespace Mp4;
 
-enum FrameType : uint32_t { kFrameVideo = 1, kFrameAudio = 2, kFrameExtension = 3 };
-
 constexpr uint32_t kDefaultFrameRate = 25;
 constexpr uint32_t kMediaHeaderSize = 8;
 constexpr uint32_t kLargeMediaHeaderSize = 16;
@@ -36,9 +34,9 @@ BoxMode BoxModeOf(uint32_t packageType)
     }
 }
 
-constexpr uint32_t kVideoEncodeTypes[] = {kEncodeH264Alt, kEncodeMpeg4, kEncodeH265,     kEncodeMjpeg,
-                                          kEncodeMpeg2,   kEncodeH264,  kEncodeH264Third};
-constexpr uint32_t kAudioEncodeTypes[] = {kEncodeAac, kEncodeMpegAudio, kEncodeAlaw, kEncodePcm};
+constexpr uint32_t kVideoEncodeTypes[] = {kEncodeH264B, kEncodeMpeg4, kEncodeH265, kEncodeMjpeg,
+                                          kEncodeMpeg2, kEncodeH264,  kEncodeH264C};
+constexpr uint32_t kAudioEncodeTypes[] = {kEncodeAac, kEncodeMpegAudio, kEncodeG711A, kEncodePcm16};
 
 constexpr bool Contains(std::span<const uint32_t> list, uint32_t value)
 {
@@ -78,8 +76,8 @@ uint32_t AudioSamples(uint32_t encodeType, const AudioFrameSplit& split, uint32_
 {
     const uint32_t perChannel = std::max(channels, 1u);
     switch (encodeType) {
-    case kEncodeAlaw: return uint32_t(split.frame.size() / perChannel);
-    case kEncodePcm: return uint32_t(split.frame.size() / 2 / perChannel);
+    case kEncodeG711A: return uint32_t(split.frame.size() / perChannel);
+    case kEncodePcm16: return uint32_t(split.frame.size() / 2 / perChannel);
     default: return split.samplesPerFrame != 0 ? split.samplesPerFrame : 1024;
     }
 }
@@ -289,7 +287,7 @@ void CMp4Packet::HoldAudio(const WTFrameInfo& frame)
 uint32_t CMp4Packet::InputVideo(const WTFrameInfo& frame)
 {
     if (!m_videoStarted) {
-        if (!IsSyncSubType(frame.subType))
+        if (!IsKeyOrJpegSubType(frame.subType))
             return WT_OK;
         StartVideo(frame);
         // The sound stays in its tracks' own order and times; where the pictures start against it, the edits say.
@@ -308,7 +306,7 @@ uint32_t CMp4Packet::InputVideo(const WTFrameInfo& frame)
         return WT_OUT_OF_MEMORY;
     Track& track = *m_movie->Video();
     track.samples.Reserve();
-    if (m_videoCodec == kEncodeMpeg4 && IsSyncSubType(frame.subType))
+    if (m_videoCodec == kEncodeMpeg4 && IsKeyOrJpegSubType(frame.subType))
         if (const ByteView configuration = FindMpeg4Configuration(data); !configuration.empty())
             track.videoFormat.configuration.assign(configuration.begin(), configuration.end());
 
@@ -539,7 +537,7 @@ bool CMp4Packet::IsFrameSupported(const WTFrameInfo* frame)
     switch (frame->frameType) {
     case kFrameVideo: return Contains(kVideoEncodeTypes, frame->encodeType);
     case kFrameAudio: return Contains(kAudioEncodeTypes, frame->encodeType);
-    case kFrameExtension: return true;
+    case kFrameData: return true;
     default: return false;
     }
 }

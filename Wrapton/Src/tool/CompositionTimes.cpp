@@ -1,11 +1,12 @@
 #include "CompositionTimes.h"
 
+#include "common/FrameCodes.h"
+
 #include <algorithm>
 
 namespace Korvel::Wrapton {
 namespace {
 
-constexpr uint32_t kSubTypeBidirectional = 2;
 /// A stamp step outside this range is a gap, closed up by one picture.
 constexpr int32_t kLongestStepMs = 3000;
 constexpr int64_t kLongestComposition = 30000;
@@ -30,7 +31,7 @@ uint32_t CompositionTimes::Add(uint32_t timestamp, uint32_t subType, uint64_t de
         else
             m_presentation = m_latestPresentation + frameStep;
         m_latestPresentation = std::max(m_latestPresentation, m_presentation);
-        reorderedNow = !m_reordered && subType == kSubTypeBidirectional && step < 0;
+        reorderedNow = !m_reordered && subType == kSubBidirectional && step < 0;
         m_reordered |= reorderedNow;
     }
     m_previousStamp = timestamp;

@@ -4,14 +4,13 @@
 #include "../tool/WriterTools.h"
 
 #include "common/ByteWriter.h"
+#include "common/FrameCodes.h"
 
 #include <algorithm>
 #include <array>
 
 namespace Korvel::Wrapton {
 namespace {
-
-enum : uint32_t { kFrameAudio = 2, kEncodePcm8 = 7, kEncodePcm16 = 16, kEncodeAac = 26 };
 
 /// The data chunk's size field bounds the file.
 constexpr uint64_t kLargestFile = uint64_t(UINT32_MAX);

@@ -6,31 +6,17 @@
 #include "SampleTable.h"
 
 #include "common/ByteWriter.h"
+#include "common/FrameCodes.h"
 
 #include <memory>
 #include <vector>
 
 namespace Korvel::Wrapton::Mp4 {
 
-/// The encode types of the frame record that this container carries.
-enum EncodeType : uint32_t {
-    kEncodeMpeg4 = 1,
-    kEncodeH264 = 2,
-    kEncodeMjpeg = 3,
-    kEncodeH264Alt = 4,
-    kEncodeH264Third = 8,
-    kEncodeMpeg2 = 9,
-    kEncodeH265 = 12,
-    kEncodeAlaw = 14,
-    kEncodePcm = 16,
-    kEncodeAac = 26,
-    kEncodeMpegAudio = 31,
-};
-
 /// The three numbers of H.264 count as one codec.
 constexpr uint32_t VideoCodecOf(uint32_t encodeType)
 {
-    return encodeType == kEncodeH264Alt || encodeType == kEncodeH264Third ? uint32_t(kEncodeH264) : encodeType;
+    return IsH264(encodeType) ? uint32_t(kEncodeH264) : encodeType;
 }
 
 constexpr uint32_t kMaxAudioTracks = 20;

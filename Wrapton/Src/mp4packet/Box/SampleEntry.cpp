@@ -138,12 +138,12 @@ void WriteAudioEntry(ByteWriter& out, const Mp4AudioHeader& format, BoxMode mode
     switch (format.encodeType) {
     case kEncodeAac:
     case kEncodeMpegAudio: WriteMpegAudioEntry(out, format, mode); return;
-    case kEncodeAlaw: {
+    case kEncodeG711A: {
         CBox_alaw entry(out);
         WriteSoundFields(out, format, 0, 0);
         return;
     }
-    case kEncodePcm: {
+    case kEncodePcm16: {
         CBox_sowt entry(out);
         WriteSoundFields(out, format, 0, 0);
         return;

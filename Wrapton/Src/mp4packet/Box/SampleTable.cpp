@@ -150,7 +150,7 @@ void CompositionOffsets::Reserve()
 
 void CompositionOffsets::Add(uint32_t subType)
 {
-    if (subType == kSubTypeBidirectional && m_anchorPending) {
+    if (subType == kSubBidirectional && m_anchorPending) {
         ++m_followingB;
         m_anyBidirectional = true;
         return;
@@ -160,7 +160,7 @@ void CompositionOffsets::Add(uint32_t subType)
         Append(m_runs, 1, (m_followingB + 1) * m_frameDelta);
         Append(m_runs, m_followingB, 0);
     }
-    m_anchorPending = subType != kSubTypeBidirectional;
+    m_anchorPending = subType != kSubBidirectional;
     m_followingB = 0;
     if (!m_anchorPending)
         Append(m_runs, 1, 0);
@@ -333,8 +333,8 @@ void SampleTable::Add(const Mp4VideoData& sample)
     if (m_video) {
         m_offsets.Add(sample.subType);
         m_presentation.Add(sample.timestamp, sample.ruleDelta != 0 ? sample.ruleDelta : m_frameDelta);
-        m_anyBidirectional |= sample.subType == kSubTypeBidirectional;
-        if (IsSyncSubType(sample.subType))
+        m_anyBidirectional |= sample.subType == kSubBidirectional;
+        if (IsKeyOrJpegSubType(sample.subType))
             m_sync.push_back(uint32_t(m_sizes.size() + 1));
     }
     m_sizes.push_back(sample.size);

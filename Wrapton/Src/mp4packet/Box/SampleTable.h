@@ -4,17 +4,11 @@
 #include "BoxMode.h"
 
 #include "common/ByteWriter.h"
+#include "common/FrameCodes.h"
 
 #include <vector>
 
 namespace Korvel::Wrapton::Mp4 {
-
-/// Sub types of the frame record that mark pictures a player can start from.
-constexpr bool IsSyncSubType(uint32_t subType)
-{
-    return subType == 0 || subType == 18 || subType == 20 || subType == 8;
-}
-constexpr uint32_t kSubTypeBidirectional = 2;
 
 /// The duration in milliseconds of the n-th picture (from 1) at `rate` pictures a second: whole milliseconds that
 /// add up to n × 1000 / rate, in 64 bits so that a recording of days does not wrap.
