@@ -49,7 +49,7 @@ int32_t CPSPackaging::Packet_One_Frame(const WTFrameInfo* frame, CDynamicBuffer&
     }
     const bool first = m_videoFrames == 0 && m_audioFrames == 0;
     if (frame->frameType == kFrameVideo) {
-        if (IsKey(frame->subType)) {
+        if (IsKeyOrJpegSubType(frame->subType)) {
             m_keyFrameSeen = true;
             if (m_resync == 1)
                 m_resync = 2;
@@ -108,7 +108,7 @@ int32_t CPSPackaging::Packet_Video_Frame(const WTFrameInfo* frame, CDynamicBuffe
     Calc_Video_Timestamp(frame);
     outInfo->pts = m_videoPts / 90;
     outInfo->dts = ~uint64_t(0);
-    if (IsKey(frame->subType))
+    if (IsKeyOrJpegSubType(frame->subType))
         return Packet_I_Frame(frame, buffer);
     if (IsPredictedSubType(frame->subType))
         return Packet_P_Frame(frame, buffer);
@@ -349,8 +349,8 @@ int32_t CPSPackaging::Generate_PES_From_Video_Frame(const WTFrameInfo* frame, CD
 {
     switch (frame->encodeType) {
     case kEncodeH264:
-    case kEncodeH264Alt:
-    case kEncodeH264Kv:
+    case kEncodeH264B:
+    case kEncodeH264C:
     case kEncodeH265:
         return WriteUnits(frame, buffer, false, "Cannot find prefix code while encode_type is h264(or h265).\n");
     default: {
@@ -423,7 +423,7 @@ void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)
     }
     m_lastVideoTime = t;
     m_previousSequence = frame->sequence;
-    if (IsKey(frame->subType))
+    if (IsKeyOrJpegSubType(frame->subType))
         m_decodeClock.Declare(frame);
     m_videoDts = Subtract90k(m_decodeClock.Next(m_videoPts, 90000 / rate), 90000 / rate);
     AdvanceScr(true, frame->length);

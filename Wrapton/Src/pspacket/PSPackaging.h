@@ -72,7 +72,6 @@ protected:
     int32_t WriteUnit(const uint8_t* data, uint32_t length, CDynamicBuffer& buffer, bool& timestamps);
     bool SetStreamType(const WTFrameInfo* frame);
     static int32_t Append(CDynamicBuffer& buffer, const void* data, uint32_t length);
-    static bool IsKey(uint32_t subType) { return subType == 0 || subType == 18 || subType == 20 || subType == 8; }
     uint64_t SpanOfBytes(uint32_t size) const { return uint64_t(size) * 90000 / kMuxRate; }
     /// The first PTS of a stream: on the other stream's time line when its caller time lies there, else from
     /// the clock; the very first frame at its own time.

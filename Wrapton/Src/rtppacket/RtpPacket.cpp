@@ -14,7 +14,6 @@
 namespace Korvel::Wrapton {
 namespace {
 
-constexpr uint32_t kEncodeJpeg = 3;
 constexpr uint32_t kAudioWorkLimit = 1500; // the largest AAC or MPEG-audio payload taken
 
 constexpr WTCapacityInfo kVideoC[] = {{4, {}}, {12, {}}, {1, {}}, {3, {}}};
@@ -103,9 +102,9 @@ bool CRtpPacket::IsFrameSupported(const WTFrameInfo* frame)
         return false;
     switch (frame->encodeType) {
     case kEncodeH264:
-    case kEncodeH264Alt:
+    case kEncodeH264B:
     case kEncodeMpeg4:
-    case kEncodeJpeg:
+    case kEncodeMjpeg:
     case kEncodeH265: return true;
     default: return false;
     }
@@ -525,9 +524,9 @@ uint32_t CRtpPacket::PacketVideo(const WTFrameInfo& frame, RtpChunkWriter& write
 {
     switch (frame.encodeType) {
     case kEncodeH264:
-    case kEncodeH264Alt: return H264MultiRtpEncodeVideo(frame, writer, layout.PayloadRoom());
+    case kEncodeH264B: return H264MultiRtpEncodeVideo(frame, writer, layout.PayloadRoom());
     case kEncodeH265:
-    case kEncodeJpeg:
+    case kEncodeMjpeg:
         // These carry the length field only behind custom data.
         layout.lengthField = !layout.custom.empty();
         return frame.encodeType == kEncodeH265 ? H265MultiRtpEncodeVideo(frame, writer, layout.PayloadRoom())

@@ -15,8 +15,8 @@ void DecodeClock::Declare(const WTFrameInfo* frame)
     uint32_t declared = 0;
     switch (frame->encodeType) {
     case kEncodeH264:
-    case kEncodeH264Alt:
-    case kEncodeH264Kv: declared = AvcReorderDepth(bytes); break;
+    case kEncodeH264B:
+    case kEncodeH264C: declared = AvcReorderDepth(bytes); break;
     case kEncodeH265: declared = HevcReorderDepth(bytes); break;
     default: break;
     }

@@ -5,6 +5,7 @@
 #include "Package.h"
 #include "common/BitWriter.h"
 #include "common/Bytes.h"
+#include "common/FrameCodes.h"
 
 #include <cstdint>
 #include <span>
@@ -155,32 +156,6 @@ constexpr WTCapacityInfo AudioCapacity(uint32_t codec, uint32_t sampleRate, uint
     return entry;
 }
 
-/// Encode types of the frame records.
-enum EncodeType : uint32_t {
-    kEncodeMpeg4 = 1,
-    kEncodeH264 = 2,
-    kEncodeH264Alt = 4,
-    kEncodeH264Kv = 8, ///< H.264 for video, G.729 for audio.
-    kEncodeMpeg2 = 9,
-    kEncodeMjpeg = 10,
-    kEncodeH265 = 12,
-    kEncodeG711A = 14,
-    kEncodePcm16 = 16,
-    kEncodePcm = 7,
-    kEncodeG711U = 22,
-    kEncodeAac = 26,
-    kEncodeMpegAudio = 31,
-};
-
-enum FrameKind : uint32_t { kFrameVideo = 1, kFrameAudio = 2 };
-
-inline bool IsKeySubType(uint32_t subType)
-{
-    return subType == 0 || subType == 18 || subType == 20;
-}
-
-constexpr uint32_t kSubTypeBidirectional = 2;
-
 /// How far a B picture's timestamp may lie before the previous picture's and still be its presentation time;
 /// further back the source's clock went back.
 constexpr uint32_t kLongestReorderMs = 2000;
@@ -188,7 +163,7 @@ constexpr uint32_t kLongestReorderMs = 2000;
 /// Whether a video frame is a B picture shown before the picture decoded last, at its own timestamp.
 inline bool ShownBefore(uint32_t subType, uint32_t timestamp, uint32_t lastTime)
 {
-    return subType == kSubTypeBidirectional && timestamp < lastTime && lastTime - timestamp <= kLongestReorderMs;
+    return subType == kSubBidirectional && timestamp < lastTime && lastTime - timestamp <= kLongestReorderMs;
 }
 
 inline bool IsPredictedSubType(uint32_t subType)

@@ -26,8 +26,8 @@ struct StreamTypeRow {
 };
 
 constexpr StreamTypeRow kVideoStreamTypes[] = {
-    {kEncodeMpeg4, 0x10},  {kEncodeH264, 0x1B},  {kEncodeH264Alt, 0x1B},
-    {kEncodeH264Kv, 0x1B}, {kEncodeMpeg2, 0x02}, {kEncodeH265, 0x24},
+    {kEncodeMpeg4, 0x10}, {kEncodeH264, 0x1B},  {kEncodeH264B, 0x1B},
+    {kEncodeH264C, 0x1B}, {kEncodeMpeg2, 0x02}, {kEncodeH265, 0x24},
 };
 constexpr StreamTypeRow kAudioStreamTypes[] = {
     {kEncodeG711A, 0x90}, {kEncodeG711U, 0x91}, {kEncodeAac, 0x0F}, {kEncodeMpegAudio, 0x04}};
@@ -419,7 +419,7 @@ int32_t CTSPackageBase::Packet_Video_PES(uint8_t* dest, int32_t destLen, const W
     // no allocation can fail here ("pPESBuf is NULL, malloc failed\n" has no cause), for video and audio alike.
     static constexpr uint8_t kDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
     const uint8_t* data = frame->data;
-    const bool h264 = frame->encodeType == kEncodeH264 || frame->encodeType == kEncodeH264Alt;
+    const bool h264 = frame->encodeType == kEncodeH264 || frame->encodeType == kEncodeH264B;
     const bool delimit =
         h264 && frame->length > 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1 && data[4] != 0x09;
     const uint32_t delimiter = delimit ? uint32_t(sizeof kDelimiter) : 0;
