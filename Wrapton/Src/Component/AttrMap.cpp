@@ -1,13 +1,12 @@
 #include "AttrMap.h"
 
+#include "common/FrameCodes.h"
+
 #include <ctime>
 #include <new>
 
 namespace Korvel::Wrapton {
 namespace {
-
-constexpr uint32_t kFrameVideo = 1;
-constexpr uint32_t kFrameAudio = 2;
 
 const int64_t* Find(const AttrMap& attributes, const std::string& key)
 {

@@ -53,17 +53,17 @@ void PutGuid(ByteWriter& out, const char* text)
 uint32_t VideoFourCC(uint32_t encodeType)
 {
     switch (encodeType) {
-    case 1: return FourCC("M4S2");
-    case 2:
-    case 4: return FourCC("H264");
-    case 3: return FourCC("MJPG");
-    case 12: return FourCC("H265");
+    case kEncodeMpeg4: return FourCC("M4S2");
+    case kEncodeH264:
+    case kEncodeH264B: return FourCC("H264");
+    case kEncodeMjpeg: return FourCC("MJPG");
+    case kEncodeH265: return FourCC("H265");
     default: return 0;
     }
 }
 
-constexpr uint32_t kVideoTypes[] = {4, 2, 1, 3, 12};
-constexpr uint32_t kAudioTypes[] = {14, 22, 26, 16, 10};
+constexpr uint32_t kVideoTypes[] = {kEncodeH264B, kEncodeH264, kEncodeMpeg4, kEncodeMjpeg, kEncodeH265};
+constexpr uint32_t kAudioTypes[] = {kEncodeG711A, kEncodeG711U, kEncodeAac, kEncodePcm16, kEncodeG711UAlt};
 constexpr uint32_t kVideoCapacityCodecs[] = {4, 1, 3, 12};
 constexpr uint32_t kVideoComponentCodecs[] = {2, 1, 3, 5};
 constexpr uint32_t kAudioComponentCodecs[] = {28, 31, 33, 30, 24};
@@ -243,9 +243,8 @@ uint32_t CAsfPacket::InputVideo(const WTFrameInfo& frame)
     m_lastVideoDuration = 1000 / m_timingRate;
 
     const uint64_t firstPacket = m_packets;
-    const bool indexedKey = IsKeySubType(frame.subType);
     Packetise(payload, key ? 0x81 : 0x01, uint8_t(m_videoFrames + 1), m_videoClock);
-    if (indexedKey || frame.subType == kSubJpeg) {
+    if (key) {
         m_lastKeyPacket = uint32_t(firstPacket);
         m_lastKeyCount = uint16_t(m_packets - firstPacket);
     }

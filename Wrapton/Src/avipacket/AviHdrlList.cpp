@@ -2,6 +2,8 @@
 
 #include "../Log.h"
 
+#include "common/FrameCodes.h"
+
 #include <algorithm>
 
 namespace Korvel::Wrapton::Avi {
@@ -17,11 +19,11 @@ constexpr uint32_t kWaveTagAac = 0xFF;
 uint32_t VideoFourCC(uint32_t encodeType)
 {
     switch (encodeType) {
-    case 1: return FourCC("XVID");
-    case 2:
-    case 4: return FourCC("H264");
-    case 3: return FourCC("MJPG");
-    case 12: return FourCC("hev1");
+    case kEncodeMpeg4: return FourCC("XVID");
+    case kEncodeH264:
+    case kEncodeH264B: return FourCC("H264");
+    case kEncodeMjpeg: return FourCC("MJPG");
+    case kEncodeH265: return FourCC("hev1");
     default: return 0;
     }
 }
@@ -64,7 +66,7 @@ bool CAviHdrlList::InitAudioStreamList(const AviStreamInfo& audio)
     m_waveTag = tag;
     m_audioSampleSize = tag == kWaveTagAac ? 0 : 2;
     m_audioFrame = {0, 0, int16_t(m_video.widthOrChannels), int16_t(m_video.heightOrBits)};
-    m_audioConfigPending = audio.encodeType == 26;
+    m_audioConfigPending = audio.encodeType == kEncodeAac;
     m_hasAudio = true;
     return true;
 }

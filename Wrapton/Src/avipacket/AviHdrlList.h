@@ -7,6 +7,8 @@
 
 #include "../tool/WriterTools.h"
 
+#include "common/FrameCodes.h"
+
 #include <array>
 #include <optional>
 
@@ -52,7 +54,7 @@ public:
 
 private:
     uint32_t AudioListSize() const { return 1134 + AudioConfigLength(); }
-    uint32_t AudioConfigLength() const { return m_audio.encodeType == 26 ? 2 : 0; }
+    uint32_t AudioConfigLength() const { return m_audio.encodeType == kEncodeAac ? 2 : 0; }
     void WriteMainHeader();
     void WriteVideoStreamList();
     void WriteAudioStreamList();

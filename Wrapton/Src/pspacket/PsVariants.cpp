@@ -87,10 +87,10 @@ bool Contains(std::span<const uint32_t> list, uint32_t value)
 uint16_t KvVideoCodec(uint32_t encodeType)
 {
     switch (encodeType) {
-    case 4:
-    case 8: return 8;
-    case 129: return 2;
-    case 3: return 5;
+    case kEncodeH264B:
+    case kEncodeH264C: return 8;
+    case kEncodePrivateVideo: return 2;
+    case kEncodeMjpeg: return 5;
     default: return uint16_t(encodeType);
     }
 }

@@ -2,6 +2,8 @@
 
 #include "Log.h"
 
+#include "common/FrameCodes.h"
+
 #include <cassert>
 
 namespace Korvel::Wrapton {
@@ -74,9 +76,9 @@ int32_t split_audio_frame(const uint8_t* data, int32_t length, uint32_t encodeTy
     Clear(frameStart, frameLength);
     if (!data || length <= 0)
         return length;
-    if (encodeType == 26)
+    if (encodeType == kEncodeAac)
         return split_aac_frame(data, length, frameStart, frameLength);
-    if (encodeType == 31)
+    if (encodeType == kEncodeMpegAudio)
         return split_mpeg_frame(data, length, frameStart, frameLength);
     *frameStart = data;
     *frameLength = uint32_t(length);

@@ -1,5 +1,7 @@
 #include "FrameCodes.h"
 
+#include "common/FrameCodes.h"
+
 #include <array>
 #include <utility>
 
@@ -8,7 +10,7 @@ namespace {
 
 using Pair = std::pair<uint32_t, uint32_t>;
 
-constexpr Pair kFrameTypes[] = {{'V', 1}, {'A', 2}, {'X', 3}};
+constexpr Pair kFrameTypes[] = {{'V', kFrameVideo}, {'A', kFrameAudio}, {'X', kFrameData}};
 
 /// Component code, frame sub type.
 constexpr Pair kSubTypes[] = {{1, 0}, {2, 1}, {3, 2}, {9, 8}, {25, 18}, {26, 19}, {27, 20}};
@@ -74,9 +76,9 @@ uint32_t CmptEncodeToEncodeType(uint32_t code)
 
 uint32_t EncodeTypeToCmptEncode(uint32_t frameType, uint32_t encodeType)
 {
-    if (frameType == 1)
+    if (frameType == kFrameVideo)
         return Forward(kVideoEncodesOut, encodeType, 0);
-    if (frameType == 2)
+    if (frameType == kFrameAudio)
         return Forward(kAudioEncodesOut, encodeType, 0);
     return 0;
 }

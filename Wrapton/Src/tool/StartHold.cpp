@@ -1,12 +1,12 @@
 #include "StartHold.h"
 
+#include "common/FrameCodes.h"
+
 #include <algorithm>
 
 namespace Korvel::Wrapton {
 namespace {
 
-constexpr uint32_t kFrameVideo = 1;
-constexpr uint32_t kFrameAudio = 2;
 /// Sound before the first picture (AAC at 44.1 kHz: 6 s), and pictures waiting for the first sound.
 constexpr size_t kHeldSoundFrames = 256;
 constexpr size_t kHeldPictureSeconds = 3;

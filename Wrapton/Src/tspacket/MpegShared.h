@@ -166,11 +166,6 @@ inline bool ShownBefore(uint32_t subType, uint32_t timestamp, uint32_t lastTime)
     return subType == kSubBidirectional && timestamp < lastTime && lastTime - timestamp <= kLongestReorderMs;
 }
 
-inline bool IsPredictedSubType(uint32_t subType)
-{
-    return subType == 1 || subType == 19 || subType == 2;
-}
-
 /// How far apart the first caller times of sound and pictures may lie and still keep their distance in the MPEG
 /// stream targets.
 constexpr uint32_t kFollowWindowMs = 128;

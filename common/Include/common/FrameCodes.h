@@ -30,6 +30,12 @@ constexpr bool IsKeyOrJpegSubType(uint32_t subType)
     return IsKeySubType(subType) || subType == kSubJpeg;
 }
 
+/// The pictures that follow a key frame: predicted and bidirectional ones.
+constexpr bool IsPredictedSubType(uint32_t subType)
+{
+    return subType == kSubPredicted || subType == kSubPredictedB || subType == kSubBidirectional;
+}
+
 /// Encode types. Video and audio share the numbers: 8 is H.264 in a video frame and G.729 in an audio one, 9 is
 /// MPEG-2 video or IMA ADPCM.
 enum EncodeType : uint32_t {
