@@ -54,8 +54,7 @@ bool MatchesIndexFlags(uint32_t flags, uint32_t frameType, uint32_t subType)
 bool CarriesExtension(uint32_t streamType, uint32_t frameType, uint32_t subType)
 {
     return frameType == kFrameVideo && IsNativeFormat(streamType) &&
-           (subType == kSubKey || subType == kSubKeyB || subType == kSubKeyC || subType == kSubPredictedB ||
-            subType == kSubJpeg);
+           (IsKeyOrJpegSubType(subType) || subType == kSubPredictedB);
 }
 
 int32_t CIndexList::AddIndex(IndexInfo* entry, const FrameInfo* frame, const ExtKVAVIFrameInfo* ext)

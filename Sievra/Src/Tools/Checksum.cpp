@@ -1,5 +1,7 @@
 #include "Checksum.h"
 
+#include "common/Bytes.h"
+
 #include <array>
 #include <cstring>
 #if defined(__x86_64__)
@@ -43,13 +45,6 @@ constexpr Crc32Tables MakeCrc32Tables()
 constexpr auto kCrc16 = Crc16Table();
 constexpr Crc32Tables kCrc32 = MakeCrc32Tables();
 
-uint64_t Load64(const uint8_t* p)
-{
-    uint64_t value;
-    std::memcpy(&value, p, 8);
-    return value; // the library runs on little-endian machines only
-}
-
 /// The trailing 1 to 3 bytes as a zero-extended little-endian word.
 uint32_t TailWord(const uint8_t* p, uint32_t count)
 {
@@ -68,9 +63,9 @@ uint32_t Crc32Tables16(uint32_t crc, const uint8_t* data, uint32_t left)
                kCrc32[high - 6][(word >> 48) & 0xFF] ^ kCrc32[high - 7][word >> 56];
     };
     for (; left >= 16; left -= 16, data += 16)
-        crc = eight(Load64(data) ^ crc, 15) ^ eight(Load64(data + 8), 7);
+        crc = eight(LoadU64LE(data) ^ crc, 15) ^ eight(LoadU64LE(data + 8), 7);
     for (; left >= 8; left -= 8, data += 8)
-        crc = eight(Load64(data) ^ crc, 7);
+        crc = eight(LoadU64LE(data) ^ crc, 7);
     for (; left; --left)
         crc = (crc >> 8) ^ kCrc32[0][(crc ^ *data++) & 0xFF];
     return crc;
@@ -211,7 +206,7 @@ uint32_t CalcSum32(const uint8_t* data, int32_t length)
     sum = uint64_t(wide) + lanes[0] + lanes[1] + lanes[2] + lanes[3];
 #endif
     for (; at + 8 <= count; at += 8) {
-        const uint64_t word = Load64(data + at);
+        const uint64_t word = LoadU64LE(data + at);
         sum += (word & 0xFFFFFFFF) + (word >> 32);
     }
     uint32_t result = uint32_t(sum);
@@ -238,7 +233,7 @@ uint32_t CalcXor32(const uint8_t* data, int32_t length)
     uint64_t folded = 0;
     uint32_t at = 0;
     for (; at + 8 <= count; at += 8)
-        folded ^= Load64(data + at);
+        folded ^= LoadU64LE(data + at);
     uint32_t result = uint32_t(folded) ^ uint32_t(folded >> 32);
     for (; at + 4 <= count; at += 4)
         result ^= TailWord(data + at, 4);

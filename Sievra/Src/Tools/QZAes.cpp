@@ -1,5 +1,7 @@
 #include "QZAes.h"
 
+#include "common/Bytes.h"
+
 #include <array>
 
 namespace Korvel::Sievra {
@@ -93,7 +95,7 @@ std::string Base64Encode(const uint8_t* data, size_t length)
     out.reserve((length + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
-        const uint32_t group = uint32_t(data[i]) << 16 | uint32_t(data[i + 1]) << 8 | data[i + 2];
+        const uint32_t group = LoadU24BE(data + i);
         for (int shift = 18; shift >= 0; shift -= 6)
             out.push_back(kAlphabet[(group >> shift) & 63]);
     }

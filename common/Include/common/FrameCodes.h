@@ -43,19 +43,25 @@ enum EncodeType : uint32_t {
     kEncodeH264 = 2,
     kEncodeMjpeg = 3,
     kEncodeH264B = 4,
+    kEncodeMjpeg2000 = 6,
     kEncodeH264C = 8,
     kEncodeMpeg2 = 9,
     kEncodeSvac = 11,
     kEncodeH265 = 12,
-    kEncodeSvacB = 13,         ///< SVAC whose unit headers have the top bit set.
-    kEncodeFlv1 = 46,          ///< Sorenson H.263.
+    kEncodeSvacB = 13, ///< SVAC whose unit headers have the top bit set.
+    kEncodeH263 = 35,
+    kEncodeFlv1 = 46, ///< Sorenson H.263.
+    kEncodeAv1 = 54,
     kEncodePrivateVideo = 129, ///< Carried with PES boundary marks, parsed by no elementary-stream parser.
+    kEncodeHik = 130,          ///< Another maker's private stream inside ASF payloads.
+    kEncodeLiyuan = 131,       ///< Another maker's stream inside ASF payloads.
 
     kEncodePcm8 = 7,
     kEncodeG729 = 8,
     kEncodeImaAdpcm = 9,
     kEncodeG711UAlt = 10, ///< G.711 µ-law as the file writers also accept it.
     kEncodeG711A = 14,
+    kEncodeAmr = 15,
     kEncodePcm16 = 16,
     kEncodeG711U = 22,
     kEncodeAac = 26,
@@ -70,6 +76,8 @@ enum EncodeType : uint32_t {
     kEncodeOpus = 38,
     kEncodeG7221B = 41,
     kEncodeG7221C = 42,
+    kEncodeAc3 = 49,
+    kEncodeMpegAudioUnknownLayer = 129, ///< MPEG-1 audio whose layer the file analyzer decides frame by frame.
 };
 
 /// The three encode types of H.264.

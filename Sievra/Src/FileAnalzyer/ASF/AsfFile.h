@@ -86,8 +86,6 @@ public:
         kKindHikPs = QZ_STREAM_HIKPS,
         kKindLiyuan = QZ_STREAM_LIYUAN,
     };
-    static constexpr uint32_t kEncodeHik = 130;
-    static constexpr uint32_t kEncodeLiyuan = 131;
 
     CASFFile();
     ~CASFFile() override;

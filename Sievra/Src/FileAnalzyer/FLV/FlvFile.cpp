@@ -2,6 +2,7 @@
 
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
 #include "common/Adts.h"
+#include "common/Bytes.h"
 
 namespace Korvel::Sievra {
 
@@ -85,7 +86,7 @@ uint32_t CFLVFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
     const uint8_t* header = ReadFrameCopy(index->framePosition, kTagHeader);
     if (!header)
         return QZ_OUT_OF_MEMORY;
-    const uint32_t dataSize = uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
+    const uint32_t dataSize = LoadU24BE(header + 1);
     const uint8_t* tag = ReadFrameCopy(index->framePosition, kTagHeader + dataSize);
     if (!tag)
         return QZ_OUT_OF_MEMORY;

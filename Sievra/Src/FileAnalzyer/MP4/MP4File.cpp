@@ -25,24 +25,17 @@ constexpr uint32_t kMaxTailSteps = 50;
 constexpr uint32_t kProbeBytes = 256;
 constexpr uint32_t kFirstWindow = 0x100000;
 constexpr uint32_t kMaxWindow = 0x1400000;
-constexpr uint8_t kRecognisedBoxes[][5] = {"ftyp", "pdin", "moof", "mfra", "mdat", "free", "skip", "meta", "moov"};
+constexpr uint32_t kRecognisedBoxes[] = {FourCC("ftyp"), FourCC("pdin"), FourCC("moof"), FourCC("mfra"), FourCC("mdat"),
+                                         FourCC("free"), FourCC("skip"), FourCC("meta"), FourCC("moov")};
 constexpr uint32_t kCutSample = 17;
-
-constexpr uint32_t Code(const uint8_t (&name)[5])
-{
-    return uint32_t(name[0]) << 24 | uint32_t(name[1]) << 16 | uint32_t(name[2]) << 8 | uint32_t(name[3]);
-}
 
 bool IsRecognised(uint32_t code)
 {
-    for (const auto& name : kRecognisedBoxes)
-        if (Code(name) == code)
-            return true;
-    return false;
+    return std::find(std::begin(kRecognisedBoxes), std::end(kRecognisedBoxes), code) != std::end(kRecognisedBoxes);
 }
 
-constexpr uint32_t kMdat = Code({'m', 'd', 'a', 't', 0});
-constexpr uint32_t kMoov = Code({'m', 'o', 'o', 'v', 0});
+constexpr uint32_t kMdat = FourCC("mdat");
+constexpr uint32_t kMoov = FourCC("moov");
 
 bool IsAvc(uint32_t encodeType)
 {

@@ -78,7 +78,7 @@ int32_t BuildAdtsHeader(const uint8_t* config, int32_t configLength, uint32_t pa
 {
     if (!config || configLength < 2 || !out || payloadLength > kAdtsMaxFrameSize - kAdtsHeaderSize)
         return -1;
-    const uint32_t v = uint32_t(config[0]) << 8 | config[1];
+    const uint32_t v = LoadU16BE(config);
     const uint32_t objectType = v >> 11;
     AdtsHeader header;
     header.profile = (objectType - 1) & 3;
@@ -430,12 +430,6 @@ struct CodeRow {
     uint32_t code;
     uint32_t encodeType;
 };
-
-constexpr uint32_t kEncodeH263 = 35;
-constexpr uint32_t kEncodeMjpeg2000 = 6;
-constexpr uint32_t kEncodeAv1 = 54;
-constexpr uint32_t kEncodeAc3 = 49;
-constexpr uint32_t kEncodeAmr = 15;
 
 constexpr CodeRow kVideoFourccs[] = {
     {FourCC("avc1"), kEncodeH264B},     {FourCC("ai5p"), kEncodeH264B}, {FourCC("ai5q"), kEncodeH264B},

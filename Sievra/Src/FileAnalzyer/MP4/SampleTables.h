@@ -191,8 +191,4 @@ uint32_t WaveTagToEncodeType(uint32_t tag);
 uint32_t AudioObjectTypeToEncodeType(uint8_t objectType);
 uint32_t VideoObjectTypeToEncodeType(uint8_t objectType);
 
-/// MPEG-1 audio whose layer the file analyzer decides frame by frame.
-constexpr uint32_t kEncodeMpegAudioUnknownLayer = 129;
-constexpr uint32_t kEncodeImaAdpcm = 9;
-
 } // namespace Korvel::Sievra

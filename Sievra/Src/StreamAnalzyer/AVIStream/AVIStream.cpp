@@ -13,20 +13,6 @@ namespace Korvel::Sievra {
 
 namespace {
 
-constexpr uint32_t Code(const char (&text)[5])
-{
-    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) |
-           uint8_t(text[3]);
-}
-
-uint32_t BE(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-uint32_t LE32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
 bool IsDigit(uint32_t c)
 {
     return c >= '0' && c <= '9';
@@ -91,7 +77,7 @@ uint32_t CAVIStream::GetAudioEncodeType(uint32_t formatTag)
 bool CAVIStream::IsSyncCode(uint32_t code)
 {
     if (!IsDigit(code >> 24) || !IsDigit((code >> 16) & 0xFF)) {
-        if (code == Code("idx1") && !m_openDml)
+        if (code == FourCC("idx1") && !m_openDml)
             m_endOfData = true;
         return false;
     }
@@ -112,10 +98,10 @@ bool CAVIStream::IsSyncCode(uint32_t code)
 
 bool CAVIStream::IsFrameBoundary(uint32_t code)
 {
-    if (code == Code("JUNK") || code == Code("ix00") || code == Code("ix01") || code == Code("LIST") ||
-        code == Code("RIFF"))
+    if (code == FourCC("JUNK") || code == FourCC("ix00") || code == FourCC("ix01") || code == FourCC("LIST") ||
+        code == FourCC("RIFF"))
         return true;
-    if (code == Code("idx1")) {
+    if (code == FourCC("idx1")) {
         if (!m_openDml)
             m_endOfData = true;
         return true;
@@ -127,14 +113,14 @@ bool CAVIStream::IsFrameBoundary(uint32_t code)
 
 uint64_t CAVIStream::GetChunkLength(const uint8_t* header)
 {
-    return 8 + uint64_t(LE32(header + 4));
+    return 8 + uint64_t(LoadU32LE(header + 4));
 }
 
 bool CAVIStream::IsSkippedChunk(uint32_t code) const
 {
     // Indexes and padding; "indx" too, whose entries name chunk codes.
-    if (code == Code("JUNK") || code == Code("indx") || code == Code("idx1"))
-        return code != Code("idx1") || m_openDml;
+    if (code == FourCC("JUNK") || code == FourCC("indx") || code == FourCC("idx1"))
+        return code != FourCC("idx1") || m_openDml;
     return (code >> 16) == ('i' << 8 | 'x') && IsDigit((code >> 8) & 0xFF) && IsDigit(code & 0xFF);
 }
 
@@ -265,13 +251,13 @@ bool CAVIStream::ParseFileHeader(CLogicData* buffer)
         if (position < from + 3)
             continue;
         const uint32_t start = position - 3;
-        if (code == Code("RIFF") || code == Code("LIST")) {
-            const uint32_t listAt = code == Code("RIFF") ? start + 12 : start;
+        if (code == FourCC("RIFF") || code == FourCC("LIST")) {
+            const uint32_t listAt = code == FourCC("RIFF") ? start + 12 : start;
             const uint8_t* header = buffer->GetData(listAt, 12);
             if (!header)
                 return wait(start);
-            if (BE(header + 8) != Code("hdrl")) {
-                if (code == Code("LIST")) {
+            if (LoadU32BE(header + 8) != FourCC("hdrl")) {
+                if (code == FourCC("LIST")) {
                     position = start + 11;
                     floor = start + 12;
                 }
@@ -429,7 +415,7 @@ bool CAVIStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
     const uint8_t* header = buffer->GetData(position, 8);
     if (!header)
         return false;
-    const uint32_t payloadLength = LE32(header + 4);
+    const uint32_t payloadLength = LoadU32LE(header + 4);
     const uint64_t whole = GetChunkLength(header);
     if (whole + 5 > buffer->GetSize() - position) {
         // A chunk larger than anything sane never ends: have it cut at the next chunk code instead.
@@ -543,7 +529,7 @@ void CAVIStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
     const uint8_t* next = buffer->GetData(end, 5);
     if (!next)
         return;
-    const uint32_t first = BE(next), second = BE(next + 1);
+    const uint32_t first = LoadU32BE(next), second = LoadU32BE(next + 1);
     if ((first == 0 && second == 0) || IsFrameBoundary(first) || IsFrameBoundary(second) || IsSkippedChunk(first) ||
         IsSkippedChunk(second))
         return;

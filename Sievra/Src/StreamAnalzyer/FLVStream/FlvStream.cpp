@@ -5,6 +5,7 @@
 #include "ESParse/MPEG4ESParser.h"
 #include "Log.h"
 #include "common/Adts.h"
+#include "common/Bytes.h"
 
 #include <bit>
 #include <cstring>
@@ -17,18 +18,9 @@ namespace {
 constexpr uint32_t kTagHeader = 11;
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
-uint32_t U24(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 16) | (p[1] << 8) | p[2];
-}
-uint32_t U32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
 bool IsTagHeader(const uint8_t* p)
 {
-    return (p[0] == 8 || p[0] == 9 || p[0] == 18) && U24(p + 1) != 0 && U24(p + 8) == 0;
+    return (p[0] == 8 || p[0] == 9 || p[0] == 18) && LoadU24BE(p + 1) != 0 && LoadU24BE(p + 8) == 0;
 }
 
 void Put(std::vector<uint8_t>& out, const uint8_t* data, uint32_t size)
@@ -62,7 +54,7 @@ uint32_t CFlvStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         buffer->SetFramePos(position, position);
         if ((frame.frameType == kFrameVideo || frame.frameType == kFrameAudio) && frame.body && frame.bodyLength)
             Deliver(&frame, &ext);
-        position += kTagHeader + U24(header + 1) + 4;
+        position += kTagHeader + LoadU24BE(header + 1) + 4;
     }
     EndParse();
     return uint32_t(buffer->ClearFront(std::min(position, size)));
@@ -74,8 +66,8 @@ bool CFlvStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
     const uint8_t* header = buffer->GetData(position, kTagHeader);
     if (!header)
         return false;
-    const uint32_t dataSize = U24(header + 1);
-    const uint32_t timestamp = U24(header + 4) | (uint32_t(header[7]) << 24);
+    const uint32_t dataSize = LoadU24BE(header + 1);
+    const uint32_t timestamp = LoadU24BE(header + 4) | (uint32_t(header[7]) << 24);
     const uint8_t type = header[0];
     const uint8_t* tag = buffer->GetData(position, kTagHeader + dataSize + 4);
     if (!tag)
@@ -104,9 +96,9 @@ bool CFlvStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
 void CFlvStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
     const uint8_t* header = buffer->GetData(position, kTagHeader);
-    const uint32_t dataSize = U24(header + 1);
+    const uint32_t dataSize = LoadU24BE(header + 1);
     const uint8_t* previous = buffer->GetData(position + kTagHeader + dataSize, 4);
-    if (previous && dataSize != U32(previous) - kTagHeader)
+    if (previous && dataSize != LoadU32BE(previous) - kTagHeader)
         frame->valid = kParseSearch;
 }
 
@@ -157,7 +149,7 @@ void CFlvStream::VideoTag(const uint8_t* body, uint8_t* owned, uint32_t size, ui
     const uint32_t subType = frameKind == 2 ? kSubPredicted : kSubKey;
     frame->subType = subType;
     m_avcPacketType = body[1];
-    int32_t offset = int32_t(U24(body + 2) << 8) >> 8;
+    int32_t offset = int32_t(LoadU24BE(body + 2) << 8) >> 8;
     if (offset < 0)
         QZ_LOG(Platform::kLogWarn, "Negative cts, previous timestamps might be wrong.\n");
     if (offset > 900000) {
@@ -198,13 +190,13 @@ void CFlvStream::VideoTag(const uint8_t* body, uint8_t* owned, uint32_t size, ui
 bool CFlvStream::AccessUnit(const uint8_t* data, uint8_t* owned, uint32_t size, bool key)
 {
     m_unit = {};
-    if (!m_annexB && size >= 4 && U32(data) == 1)
+    if (!m_annexB && size >= 4 && LoadU32BE(data) == 1)
         m_annexB = true;
     if (key && !m_annexB) {
         bool parameterSets = false;
         const uint32_t limit = std::min(size, 256u);
         for (uint32_t at = 0; at + 4 < limit;) {
-            const uint32_t unit = U32(data + at);
+            const uint32_t unit = LoadU32BE(data + at);
             if (unit == 1) {
                 m_annexB = true;
                 break;
@@ -227,13 +219,13 @@ bool CFlvStream::AccessUnit(const uint8_t* data, uint8_t* owned, uint32_t size, 
             for (uint32_t at = 0; at < size;) {
                 if (size - at < 4)
                     return false;
-                const uint32_t unit = U32(data + at);
+                const uint32_t unit = LoadU32BE(data + at);
                 if (unit == 0 || unit > size - at - 4)
                     return false;
                 at += 4 + unit;
             }
             for (uint32_t at = 0; at < size;) {
-                const uint32_t unit = U32(owned + at);
+                const uint32_t unit = LoadU32BE(owned + at);
                 std::memcpy(owned + at, kStartCode, 4);
                 at += 4 + unit;
             }
@@ -249,7 +241,7 @@ bool CFlvStream::AccessUnit(const uint8_t* data, uint8_t* owned, uint32_t size, 
     for (uint32_t at = 0; at < size;) {
         if (size - at < 4)
             return false;
-        const uint32_t unit = U32(data + at);
+        const uint32_t unit = LoadU32BE(data + at);
         at += 4;
         if (unit == 0 || unit > size - at)
             return false;
@@ -266,11 +258,11 @@ void CFlvStream::AvcConfiguration(const uint8_t* data, uint32_t size)
     // A new sequence header replaces the parameter sets of the last one.
     if (size < 8)
         return;
-    const uint32_t spsLength = (uint32_t(data[6]) << 8) | data[7];
+    const uint32_t spsLength = LoadU16BE(data + 6);
     if (8 + spsLength + 3 > size)
         return;
     const uint8_t* pps = data + 8 + spsLength + 1;
-    const uint32_t ppsLength = (uint32_t(pps[0]) << 8) | pps[1];
+    const uint32_t ppsLength = LoadU16BE(pps);
     if (8 + spsLength + 3 + ppsLength > size)
         return;
     m_parameterSets.clear();

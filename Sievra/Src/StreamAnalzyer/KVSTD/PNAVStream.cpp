@@ -101,7 +101,7 @@ void CPNAVStream::FillFromKeyFrame(FrameInfo* frame)
     if (frame->frameType != kFrameVideo)
         return;
     const uint32_t sub = frame->subType;
-    if (sub == kSubKey || sub == kSubKeyB || sub == kSubKeyC) {
+    if (IsKeySubType(sub)) {
         m_keyFrame = *frame;
         m_keyFrame.body = m_keyFrame.frameData = nullptr;
         return;

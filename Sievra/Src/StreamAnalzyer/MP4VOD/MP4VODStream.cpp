@@ -3,6 +3,7 @@
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/MP4/SampleTables.h"
 #include "Log.h"
+#include "common/Bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,16 +12,11 @@ namespace Korvel::Sievra {
 
 namespace {
 
-uint32_t BE32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
 /// Replaces 4-byte unit lengths by start codes in place; stops at a length that does not fit.
 void ToStartCodes(uint8_t* data, uint32_t size)
 {
     for (uint32_t at = 0; at + 4 <= size;) {
-        const uint32_t unit = BE32(data + at);
+        const uint32_t unit = LoadU32BE(data + at);
         if ((unit & 0x80000000u) || unit > size - at - 4)
             return;
         data[at] = data[at + 1] = data[at + 2] = 0;

@@ -2,6 +2,7 @@
 
 #include "StreamAnalzyer/MPEG-2/EsParserFactory.h"
 #include "common/Adts.h"
+#include "common/Bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,15 +13,6 @@ namespace Korvel::Sievra {
 namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-
-uint16_t U16(const uint8_t* p)
-{
-    return uint16_t((p[0] << 8) | p[1]);
-}
-uint32_t U32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
 
 bool IsVideoEncode(uint32_t type)
 {
@@ -49,7 +41,7 @@ bool CRTPMediaContainer::ParseHeader(const uint8_t* data, uint32_t size, uint32_
     if (data[0] & 0x10) {
         if (size < 12 + sources + 4)
             return false;
-        m_extensionLength = 4u * U16(data + 12 + sources + 2) + 4;
+        m_extensionLength = 4u * LoadU16BE(data + 12 + sources + 2) + 4;
     }
     if (data[0] & 0x20)
         m_paddingLength = data[size - 1];
@@ -59,9 +51,9 @@ bool CRTPMediaContainer::ParseHeader(const uint8_t* data, uint32_t size, uint32_
     m_payloadLength = size - m_headerLength - m_paddingLength;
 
     uint32_t& sequence = media == kRtpVideo ? m_videoSequence : m_audioSequence;
-    (media == kRtpVideo ? m_videoTimestamp : m_audioTimestamp) = U32(data + 4);
+    (media == kRtpVideo ? m_videoTimestamp : m_audioTimestamp) = LoadU32BE(data + 4);
     m_previousSequence = sequence;
-    sequence = U16(data + 2);
+    sequence = LoadU16BE(data + 2);
     if (discard && m_previousSequence != 0 && uint16_t(sequence - m_previousSequence) != 1)
         m_lost = true;
     std::memcpy(m_header, data, 12);
@@ -141,7 +133,7 @@ void CRTPVideoContainer::AppendH264(const uint8_t* payload, uint32_t length)
     if (type == 24) {
         // Aggregation: 16-bit sizes, each followed by one unit.
         for (uint32_t at = 1; at + 2 <= length;) {
-            const uint32_t unit = U16(payload + at);
+            const uint32_t unit = LoadU16BE(payload + at);
             at += 2;
             if (unit == 0 || unit > length - at)
                 break;
@@ -175,7 +167,7 @@ void CRTPVideoContainer::AppendH265(const uint8_t* payload, uint32_t length)
     }
     if (type == 48) {
         for (uint32_t at = 2; at + 2 <= length;) {
-            const uint32_t unit = U16(payload + at);
+            const uint32_t unit = LoadU16BE(payload + at);
             at += 2;
             if (unit == 0 || unit > length - at)
                 break;
@@ -296,13 +288,13 @@ void CRTPAudioContainer::AppendAacUnits(const uint8_t* payload, uint32_t length)
         return;
     // The AU-header section: its length in bits, then per access unit a 13-bit size and a 3-bit index (the
     // high-bit-rate mode every common sender uses); the units follow in order.
-    const uint32_t headerBits = U16(payload);
+    const uint32_t headerBits = LoadU16BE(payload);
     const uint32_t headers = headerBits / 16;
     const uint32_t sectionEnd = 2 + 2 * headers;
     uint64_t total = 0;
     if (headerBits % 16 == 0 && headers > 1 && sectionEnd <= length) {
         for (uint32_t i = 0; i < headers; ++i)
-            total += U16(payload + 2 + 2 * i) >> 3;
+            total += LoadU16BE(payload + 2 + 2 * i) >> 3;
     }
     if (headers <= 1 || total != length - sectionEnd) {
         // One unit, or a section this reading does not add up: the bytes behind one header are the frame.
@@ -311,7 +303,7 @@ void CRTPAudioContainer::AppendAacUnits(const uint8_t* payload, uint32_t length)
     }
     uint32_t at = sectionEnd;
     for (uint32_t i = 0; i < headers; ++i) {
-        const uint32_t size = U16(payload + 2 + 2 * i) >> 3;
+        const uint32_t size = LoadU16BE(payload + 2 + 2 * i) >> 3;
         AppendAdtsFrame(payload + at, size);
         at += size;
     }
