@@ -15,7 +15,12 @@ enum QZ_ERROR : int32_t {
     QZ_TYPE_NOT_SUPPORTED = 2,
     QZ_NO_ANALYZER = 3,
     QZ_THREAD_FAILED = 4,
+    QZ_CLOSE_THREAD_FAILED = 5,
     QZ_BAD_PARAMETER = 6,
+    QZ_INDEX_OUT_OF_RANGE = 7,
+    QZ_FILE_SIZE_ZERO = 8,
+    QZ_FILE_BAD_FORMAT = 9, ///< The file lacks the part that its format requires, or has it damaged.
+    QZ_FILE_READ_ERROR = 10,
     QZ_FILE_OPEN_ERROR = 11,
     QZ_BUFFER_OVERFLOW = 12,
     QZ_OUT_OF_MEMORY = 13,

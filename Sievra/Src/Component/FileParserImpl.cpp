@@ -8,10 +8,6 @@
 namespace Korvel::Sievra {
 namespace {
 
-constexpr uint32_t kThreadError = 3;
-constexpr uint32_t kNoStreamType = 11;
-constexpr uint32_t kOutOfMemory = 9;
-
 constexpr const char* kKeyRecordNames[] = {"encrypttype_aes256_gdpr2", "encrypttype_gm_sm1_ecb",
                                            "encrypttype_gm_sm1_ofb", "encrypttype_gm_sm4_ecb",
                                            "encrypttype_gm_sm4_ofb"};
@@ -109,7 +105,7 @@ Component::CVersion CFileParserImpl::getVersion()
 bool CFileParserImpl::open(const char* path)
 {
     if (!path) {
-        Component::setLastError(1);
+        Component::setLastError(kComponentInvalidHandle);
         return false;
     }
     m_path = path;
@@ -125,7 +121,7 @@ bool CFileParserImpl::parse(FrameCallback callback)
 {
     if (m_coordinator->IsThreadRunning()) {
         // The analyzer runs on the thread and calls the callback: leave both alone.
-        Component::setLastError(kThreadError);
+        Component::setLastError(kComponentThreadError);
         return false;
     }
     m_callback = std::move(callback);
@@ -199,7 +195,7 @@ bool CFileParserImpl::getFrameByIndex(DescriptionMap& map, TSharedPtr<ISievraDat
     }
     auto object = std::shared_ptr<CSievraDataImpl>(new (std::nothrow) CSievraDataImpl);
     if (!object) {
-        Component::setLastError(kOutOfMemory);
+        Component::setLastError(kComponentOutOfMemory);
         return false;
     }
     BuildFrameEntries(*object, frame, ext, map);
@@ -235,7 +231,7 @@ bool CFileParserImpl::getParseType(unsigned int& type)
     const uint32_t streamType = m_coordinator->GetStreamType();
     if (streamType == 0) {
         type = 0;
-        Component::setLastError(kNoStreamType);
+        Component::setLastError(kComponentNoStreamType);
         return false;
     }
     type = ComponentParseType(streamType);

@@ -11,8 +11,6 @@
 namespace Korvel::Sievra {
 namespace {
 
-constexpr uint32_t kNoStreamType = 11;
-
 struct KeyRecordName {
     const char* name;
     uint32_t paramType;
@@ -27,22 +25,22 @@ constexpr KeyRecordName kKeyRecords[] = {
 uint32_t ToSievraError(uint32_t code)
 {
     switch (code) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2:
-    case 3:
-    case 15: return 2;
-    case 4:
-    case 5: return 3;
-    case 6:
-    case 7: return 4;
-    case 8:
-    case 10: return 6;
-    case 9: return 7;
-    case 11: return 5;
-    case 12: return 8;
-    case 13: return 9;
-    case 14: return 10;
+    case QZ_OK: return kComponentOk;
+    case QZ_INVALID_HANDLE: return kComponentInvalidHandle;
+    case QZ_TYPE_NOT_SUPPORTED:
+    case QZ_NO_ANALYZER:
+    case QZ_TYPE_UNKNOWN: return kComponentTypeNotSupported;
+    case QZ_THREAD_FAILED:
+    case QZ_CLOSE_THREAD_FAILED: return kComponentThreadError;
+    case QZ_BAD_PARAMETER:
+    case QZ_INDEX_OUT_OF_RANGE: return kComponentBadParameter;
+    case QZ_FILE_SIZE_ZERO:
+    case QZ_FILE_READ_ERROR: return kComponentFileReadError;
+    case QZ_FILE_BAD_FORMAT: return kComponentBadStream;
+    case QZ_FILE_OPEN_ERROR: return kComponentFileOpenError;
+    case QZ_BUFFER_OVERFLOW: return kComponentBufferOverflow;
+    case QZ_OUT_OF_MEMORY: return kComponentOutOfMemory;
+    case QZ_NO_FRAME: return kComponentListEmpty;
     default: return code;
     }
 }
@@ -179,7 +177,7 @@ bool CSievraImpl::getFrame(DescriptionMap& map, TSharedPtr<ISievraData>& data)
         return false;
     auto object = std::shared_ptr<CSievraDataImpl>(new (std::nothrow) CSievraDataImpl);
     if (!object) {
-        Component::setLastError(9);
+        Component::setLastError(kComponentOutOfMemory);
         return false;
     }
     BuildFrameEntries(*object, frame, ext, map);
@@ -190,7 +188,7 @@ bool CSievraImpl::getFrame(DescriptionMap& map, TSharedPtr<ISievraData>& data)
 bool CSievraImpl::clear()
 {
     m_coordinator.Clear();
-    Component::setLastError(0);
+    Component::setLastError(kComponentOk);
     return true;
 }
 
@@ -242,7 +240,7 @@ bool CSievraImpl::getParseType(unsigned int& type)
 {
     const uint32_t streamType = m_coordinator.GetStreamType();
     if (streamType == 0) {
-        Component::setLastError(kNoStreamType);
+        Component::setLastError(kComponentNoStreamType);
         return false;
     }
     type = ComponentParseType(streamType);

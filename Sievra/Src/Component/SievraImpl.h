@@ -6,6 +6,22 @@
 
 namespace Korvel::Sievra {
 
+/// The codes that the parser components set as last error; 0 to 9 have texts of their own.
+enum SievraComponentError : uint32_t {
+    kComponentOk = 0,
+    kComponentInvalidHandle = 1,
+    kComponentTypeNotSupported = 2,
+    kComponentThreadError = 3,
+    kComponentBadParameter = 4,
+    kComponentFileOpenError = 5,
+    kComponentFileReadError = 6,
+    kComponentBadStream = 7,
+    kComponentBufferOverflow = 8,
+    kComponentOutOfMemory = 9,
+    kComponentListEmpty = 10,
+    kComponentNoStreamType = 11, ///< No stream type is known yet to answer for.
+};
+
 /// The component code of a coordinator's result. Only 0 is success: a code without a listed translation stays
 /// non-zero.
 uint32_t ToSievraError(uint32_t code);

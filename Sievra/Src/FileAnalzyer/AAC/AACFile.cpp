@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kWindow = 1 << 20;
 constexpr uint32_t kHeaderBytes = 9; // the 72 bits that ParseAdtsHeader reads
-constexpr uint32_t kNoAudio = 9;
 constexpr uint32_t kCutFrameState = 2;
 
 } // namespace
@@ -106,7 +105,7 @@ uint32_t CAACFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
     if (!FindFirstFrame(&position)) {
         QZ_LOG(Platform::kLogWarn, "No AAC Found \n");
         finish();
-        return kNoAudio;
+        return QZ_FILE_BAD_FORMAT;
     }
     if (m_sink) {
         FileInfo info{};

@@ -36,7 +36,6 @@ constexpr uint32_t kStreamFixed = 78;
 constexpr uint32_t kVideoSpecific = 51;
 constexpr uint32_t kAdts = 7;
 constexpr uint32_t kParameterSetFrame = 100;
-constexpr uint32_t kNoDataObject = 9;
 constexpr uint64_t kLargestHeader = 64u << 20;
 
 bool Is(ByteView at, const Guid& guid)
@@ -269,7 +268,7 @@ uint32_t CASFFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
         return QZ_OUT_OF_MEMORY;
     m_dataObject.SetListener(this);
     if (const int32_t result = m_dataObject.Parse(m_reader, m_header.GetPacketSize(), m_fileLength))
-        return result == QZ_OUT_OF_MEMORY ? uint32_t(QZ_OUT_OF_MEMORY) : kNoDataObject;
+        return result == QZ_OUT_OF_MEMORY ? QZ_OUT_OF_MEMORY : QZ_FILE_BAD_FORMAT;
     BuildVideoFrame(m_frameNumber);
     m_finished = true;
     m_index.SetParseFinished(true);

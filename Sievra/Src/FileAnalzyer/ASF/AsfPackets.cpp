@@ -14,7 +14,6 @@ namespace {
 constexpr uint8_t kDataObject[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                      0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr uint32_t kDataObjectFixed = 50;
-constexpr uint32_t kNotDataObject = 9;
 constexpr uint32_t kNoField = 0xFFFFFFFF;
 /// A replicated data length of 1 marks compressed payloads: whole media objects behind a length byte each.
 constexpr uint32_t kCompressed = 1;
@@ -242,7 +241,7 @@ int32_t CASFDataObjectParser::Parse(CFileReader* reader, uint32_t packetSize, ui
     if (reader->Read(fixed, kDataObjectFixed) < kDataObjectFixed)
         return -1;
     if (std::memcmp(fixed, kDataObject, sizeof kDataObject) != 0 || packetSize == 0)
-        return kNotDataObject;
+        return QZ_FILE_BAD_FORMAT;
     // The packet size comes from the file: no packet can be longer than what the file holds after the Data
     // Object's start, so a larger claim costs no more memory than the file itself.
     const uint64_t start = reader->Tell();

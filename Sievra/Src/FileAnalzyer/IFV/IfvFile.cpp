@@ -25,8 +25,6 @@ constexpr uint8_t kIndexBlockGuid[16] = {0x74, 0xD4, 0x06, 0x18, 0xDF, 0xCA, 0x0
 constexpr uint32_t kBlockHeader = 48;
 constexpr uint32_t kEntrySize = 28;
 constexpr uint32_t kKeyKind = 3;
-constexpr uint32_t kNoHeader = 9;
-constexpr uint32_t kShortIndex = 10;
 
 bool FourCCIs(const uint8_t* at, const char* code)
 {
@@ -83,7 +81,7 @@ uint32_t CIfvFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
     };
     if (ReadHeaders() != 0) {
         finish();
-        return kNoHeader;
+        return QZ_FILE_BAD_FORMAT;
     }
     const uint32_t result = WalkIndex();
     m_sink->OnFileInfo(&m_info);
@@ -105,7 +103,7 @@ uint32_t CIfvFile::ReadHeaders()
     for (const Object& object : objects) {
         m_reader->Seek(m_position);
         if (m_reader->Read(object.bytes, object.size) < object.size || std::memcmp(object.bytes, object.guid, 16))
-            return kNoHeader;
+            return QZ_FILE_BAD_FORMAT;
         m_position += LoadU32LE(object.bytes + 16);
     }
     m_indexLimit = LoadU32LE(m_fileHeader + 60);
@@ -137,9 +135,9 @@ uint32_t CIfvFile::WalkIndex()
         uint8_t block[kBlockHeader];
         m_reader->Seek(m_position);
         if (m_reader->Read(block, kBlockHeader) < kBlockHeader)
-            return kShortIndex;
+            return QZ_FILE_READ_ERROR;
         if (std::memcmp(block, kIndexBlockGuid, 16) != 0)
-            return kNoHeader;
+            return QZ_FILE_BAD_FORMAT;
         // The entry count is believed only as far as the file holds entries.
         const uint64_t count = LoadU32LE(block + 28);
         const uint64_t present =
@@ -152,7 +150,7 @@ uint32_t CIfvFile::WalkIndex()
         }
         const uint32_t read = bytes ? m_reader->Read(entries.data(), uint32_t(bytes)) : 0;
         if (count && read == 0)
-            return kShortIndex;
+            return QZ_FILE_READ_ERROR;
         for (uint32_t at = 0; at + kEntrySize <= read && !m_stop; at += kEntrySize)
             IndexEntry(entries.data() + at);
         // A block that claims less than itself still moves the walk past its entries.
@@ -163,7 +161,7 @@ uint32_t CIfvFile::WalkIndex()
         m_info.frameCount = m_info.videoFrameCount + m_audioSeq - 1;
         m_info.duration = m_frameRate ? m_info.videoFrameCount / m_frameRate : 0;
         if (read < bytes)
-            return kShortIndex;
+            return QZ_FILE_READ_ERROR;
     }
     return 0;
 }

@@ -14,7 +14,6 @@ namespace {
 constexpr uint32_t kSearchBlock = 1024;
 constexpr uint32_t kWindow = 1 << 20;
 constexpr uint32_t kTagHeader = 10;
-constexpr uint32_t kNoAudio = 9;
 
 uint32_t SamplesPerFrame(const MpaHeader& header)
 {
@@ -116,7 +115,7 @@ uint32_t CMP3File::ParseFileTime(IFileManipulate* file, IIndexCallBack* sink, ui
 uint32_t CMP3File::SkipId3v2()
 {
     if (!m_reader)
-        return kNoAudio;
+        return QZ_FILE_BAD_FORMAT;
     uint8_t block[kSearchBlock];
     while (!m_stop) {
         const uint64_t start = m_reader->Tell();
@@ -132,7 +131,7 @@ uint32_t CMP3File::SkipId3v2()
             uint8_t header[kTagHeader];
             m_reader->Seek(start + at);
             if (m_reader->Read(header, kTagHeader) < kTagHeader)
-                return kNoAudio;
+                return QZ_FILE_BAD_FORMAT;
             // Seven bits of each of four bytes, most significant first.
             const uint32_t size = uint32_t(header[6] & 0x7F) << 21 | uint32_t(header[7] & 0x7F) << 14 |
                                   uint32_t(header[8] & 0x7F) << 7 | (header[9] & 0x7F);
@@ -141,13 +140,13 @@ uint32_t CMP3File::SkipId3v2()
         }
         m_reader->Seek(start + read);
     }
-    return kNoAudio;
+    return QZ_FILE_BAD_FORMAT;
 }
 
 uint32_t CMP3File::WalkFrames()
 {
     if (!m_reader)
-        return kNoAudio;
+        return QZ_FILE_BAD_FORMAT;
     std::vector<uint8_t> window;
     try {
         window.resize(kWindow);

@@ -127,7 +127,7 @@ bool CAVIStream::IsSkippedChunk(uint32_t code) const
 uint32_t CAVIStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 {
     if (!buffer || !sink)
-        return 6;
+        return QZ_BAD_PARAMETER;
     m_copies.clear();
     const uint32_t size = buffer->GetSize();
     if (!m_headerComplete && !ParseFileHeader(buffer)) {

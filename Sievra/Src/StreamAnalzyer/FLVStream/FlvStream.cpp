@@ -33,7 +33,7 @@ void Put(std::vector<uint8_t>& out, const uint8_t* data, uint32_t size)
 uint32_t CFlvStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 {
     if (!buffer || !sink)
-        return 6;
+        return QZ_BAD_PARAMETER;
     m_sink = sink;
     BeginParse();
     m_kept = 0;

@@ -46,7 +46,7 @@ bool HasParameterSets(const uint8_t* data, uint32_t size, bool h265)
 uint32_t CMP4VODStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 {
     if (!buffer)
-        return 6;
+        return QZ_BAD_PARAMETER;
     m_out.clear();
     m_sink = sink;
     const uint32_t size = buffer->GetSize();
@@ -75,10 +75,10 @@ uint32_t CMP4VODStream::MoovUnit(const uint8_t* payload, uint32_t length)
 {
     if (m_moov.empty()) {
         if (length < 8 || std::memcmp(payload + 4, "moov", 4) != 0)
-            return 6;
-        m_moovSize = BE32(payload);
+            return QZ_BAD_PARAMETER;
+        m_moovSize = LoadU32BE(payload);
         if (m_moovSize < 8 || m_moovSize > kMaxMoovSize)
-            return 6;
+            return QZ_BAD_PARAMETER;
     }
     const uint32_t take = std::min<uint32_t>(length, m_moovSize - uint32_t(m_moov.size()));
     m_moov.insert(m_moov.end(), payload, payload + take);
@@ -86,7 +86,7 @@ uint32_t CMP4VODStream::MoovUnit(const uint8_t* payload, uint32_t length)
         return 0;
     if (m_box.Init(m_moov.data(), uint32_t(m_moov.size())) != 0) {
         m_moov.clear();
-        return 6;
+        return QZ_BAD_PARAMETER;
     }
     FileInfo info{};
     m_box.GetFileInfo(&info);
@@ -146,7 +146,7 @@ int64_t CMP4VODStream::FindKeyFrame(uint64_t offset) const
 uint32_t CMP4VODStream::FrameParser(uint64_t offset, const uint8_t* payload, uint32_t length)
 {
     if (m_samples.empty() || m_keyFrames.empty())
-        return 6;
+        return QZ_BAD_PARAMETER;
     if (!m_started || offset != m_expected || offset == 0) {
         // A new start, or a seek: begin again at the next key frame.
         m_assembly.clear();
@@ -155,7 +155,7 @@ uint32_t CMP4VODStream::FrameParser(uint64_t offset, const uint8_t* payload, uin
         const int64_t key = FindKeyFrame(offset);
         m_started = true;
         if (key < 0)
-            return 6;
+            return QZ_BAD_PARAMETER;
         // Audio between the cut and the key frame is kept; video waits for the key frame.
         m_current =
             int64_t(std::lower_bound(m_samples.begin(), m_samples.begin() + key, offset,

@@ -415,7 +415,7 @@ void CRTPAudioContainer::DeliverUnits(const FrameInfo& packet)
 uint32_t CRTPStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 {
     if (!buffer)
-        return 6;
+        return QZ_BAD_PARAMETER;
     const uint32_t size = buffer->GetSize();
     const uint8_t* packet = size >= 12 ? buffer->GetData(0, size) : nullptr;
     uint32_t result = 0;
