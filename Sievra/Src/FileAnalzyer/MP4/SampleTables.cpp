@@ -94,11 +94,11 @@ int32_t BuildAdtsHeader(const uint8_t* config, int32_t configLength, uint32_t pa
 
 // Chunk offsets.
 
-uint32_t CStcoBox::Parse(const uint8_t* data, uint32_t length)
+TableParse CStcoBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 16) {
         QZ_LOG(Platform::kLogWarn, "Stco has no enough data. %d \n", int(length));
-        return length;
+        return TableParse::Refused(length);
     }
     const bool wide = LoadU32BE(data + 4) == FourCC("co64");
     const TableShape shape = Shape(data, length, 8, wide ? 8 : 4);
@@ -107,12 +107,12 @@ uint32_t CStcoBox::Parse(const uint8_t* data, uint32_t length)
             QZ_LOG(Platform::kLogWarn, "stco box error" QZ_BANG);
         else
             QZ_LOG(Platform::kLogWarn, "stco box error!\n");
-        return length;
+        return TableParse::Refused(length);
     }
     auto entries = Allocate<uint64_t>(shape.count);
     if (!entries) {
         QZ_LOG(Platform::kLogError, "alloc memory failed!\n");
-        return length;
+        return TableParse::Refused(length);
     }
     const uint8_t* p = shape.entries;
     for (uint32_t i = 0; i < shape.count; ++i)
@@ -120,7 +120,7 @@ uint32_t CStcoBox::Parse(const uint8_t* data, uint32_t length)
     m_lsEntry = std::move(entries);
     m_count = shape.count;
     m_cursor = 0;
-    return shape.consumed;
+    return TableParse::Taken(shape.consumed);
 }
 
 uint64_t CStcoBox::GetCurItem()
@@ -137,10 +137,10 @@ uint64_t CStcoBox::GetCurItem()
 
 // Sample sizes.
 
-uint32_t CStszBox::Parse(const uint8_t* data, uint32_t length)
+TableParse CStszBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 20)
-        return length;
+        return TableParse::Refused(length);
     const TableShape shape = Shape(data, length, 12, 4);
     ByteReader fields(shape.body);
     fields.Skip(4); // version, flags
@@ -152,16 +152,16 @@ uint32_t CStszBox::Parse(const uint8_t* data, uint32_t length)
         m_count = count;
         m_largest = std::max(m_largest, constant);
         m_cursor = 0;
-        return shape.consumed;
+        return TableParse::Taken(shape.consumed);
     }
     if (!shape.ok) {
         QZ_LOG(Platform::kLogWarn, "stsz box is error" QZ_BANG);
-        return length;
+        return TableParse::Refused(length);
     }
     auto entries = Allocate<uint32_t>(shape.count);
     if (!entries) {
         QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
-        return length;
+        return TableParse::Refused(length);
     }
     uint32_t largest = 0;
     for (uint32_t i = 0; i < shape.count; ++i) {
@@ -173,7 +173,7 @@ uint32_t CStszBox::Parse(const uint8_t* data, uint32_t length)
     m_count = shape.count;
     m_cursor = 0;
     m_largest = largest;
-    return shape.consumed;
+    return TableParse::Taken(shape.consumed);
 }
 
 uint32_t CStszBox::GetCurItem()
@@ -199,23 +199,23 @@ void CStszBox::HoldCountTo(uint64_t bytes)
 
 // Samples per chunk.
 
-uint32_t CStscBox::Parse(const uint8_t* data, uint32_t length)
+TableParse CStscBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 16)
-        return length;
+        return TableParse::Refused(length);
     const TableShape shape = Shape(data, length, 8, 12);
     if (shape.body.size() >= 8 && LoadU32BE(shape.body.data() + 4) == 0) {
         QZ_LOG(Platform::kLogWarn, "Stsc Box Sample Count Error" QZ_BANG);
-        return shape.consumed;
+        return TableParse::Refused(shape.consumed);
     }
     if (!shape.ok || shape.count == 0) {
         QZ_LOG(Platform::kLogWarn, "Stsc Box is Error" QZ_BANG);
-        return length;
+        return TableParse::Refused(length);
     }
     auto entries = Allocate<Entry>(shape.count);
     if (!entries) {
         QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
-        return length;
+        return TableParse::Refused(length);
     }
     for (uint32_t i = 0; i < shape.count; ++i) {
         const uint8_t* p = shape.entries + uint64_t(i) * 12;
@@ -228,7 +228,7 @@ uint32_t CStscBox::Parse(const uint8_t* data, uint32_t length)
     m_lsEntry = std::move(entries);
     m_count = shape.count;
     m_entry = m_chunkInRun = m_chunks = m_sampleInChunk = 0;
-    return shape.consumed;
+    return TableParse::Taken(shape.consumed);
 }
 
 uint32_t CStscBox::GetCurItem()
@@ -262,26 +262,26 @@ uint32_t CStscBox::GetSampleIndexInChunk()
 
 // Sync samples.
 
-uint32_t CStssBox::Parse(const uint8_t* data, uint32_t length)
+TableParse CStssBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 16)
-        return length;
+        return TableParse::Refused(length);
     const TableShape shape = Shape(data, length, 8, 4);
     if (!shape.ok) {
         QZ_LOG(Platform::kLogWarn, "stss box is error" QZ_BANG);
-        return length;
+        return TableParse::Refused(length);
     }
     auto entries = Allocate<uint32_t>(shape.count);
     if (!entries) {
         QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
-        return length;
+        return TableParse::Refused(length);
     }
     for (uint32_t i = 0; i < shape.count; ++i)
         entries[i] = LoadU32BE(shape.entries + uint64_t(i) * 4);
     m_lsEntry = std::move(entries);
     m_count = shape.count;
     m_cursor = 0;
-    return shape.consumed;
+    return TableParse::Taken(shape.consumed);
 }
 
 uint32_t CStssBox::GetCurItem()
@@ -295,21 +295,21 @@ uint32_t CStssBox::GetCurItem()
 
 // Decode-time deltas.
 
-uint32_t CSttsBox::Parse(const uint8_t* data, uint32_t length)
+TableParse CSttsBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 16)
-        return length;
+        return TableParse::Refused(length);
     const TableShape shape = Shape(data, length, 8, 8);
     if (!shape.ok) {
         QZ_LOG(Platform::kLogWarn, "Stts box is error" QZ_BANG);
-        return length;
+        return TableParse::Refused(length);
     }
     auto entries = Allocate<Entry>(shape.count);
     auto samplesBefore = Allocate<uint64_t>(uint64_t(shape.count) + 1);
     auto durationBefore = Allocate<uint64_t>(uint64_t(shape.count) + 1);
     if (!entries || !samplesBefore || !durationBefore) {
         QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
-        return length;
+        return TableParse::Refused(length);
     }
     uint32_t totalSamples = 0;
     uint32_t totalDuration = 0;
@@ -334,7 +334,7 @@ uint32_t CSttsBox::Parse(const uint8_t* data, uint32_t length)
     m_totalSamples = totalSamples;
     m_totalDuration = totalDuration;
     m_entry = m_sampleInEntry = m_handedOut = 0;
-    return shape.consumed;
+    return TableParse::Taken(shape.consumed);
 }
 
 int32_t CSttsBox::GetCurItem()
@@ -383,20 +383,20 @@ int64_t CSttsBox::GetDurationByIndex(uint32_t first, uint32_t end)
 
 // Composition offsets.
 
-uint32_t CCttsBox::Parse(const uint8_t* data, uint32_t length)
+TableParse CCttsBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 16)
-        return length;
+        return TableParse::Refused(length);
     const TableShape shape = Shape(data, length, 8, 8);
     if (!shape.ok) {
         QZ_LOG(Platform::kLogWarn, "ctts box is error\n");
-        return length;
+        return TableParse::Refused(length);
     }
     auto entries = Allocate<Entry>(shape.count);
     auto samplesBefore = Allocate<uint64_t>(uint64_t(shape.count) + 1);
     if (!entries || !samplesBefore) {
         QZ_LOG(Platform::kLogError, "alloc memory failed" QZ_BANG);
-        return length;
+        return TableParse::Refused(length);
     }
     uint64_t samples = 0;
     for (uint32_t i = 0; i < shape.count; ++i) {
@@ -409,7 +409,7 @@ uint32_t CCttsBox::Parse(const uint8_t* data, uint32_t length)
     m_lsEntry = std::move(entries);
     m_samplesBefore = std::move(samplesBefore);
     m_count = shape.count;
-    return shape.consumed;
+    return TableParse::Taken(shape.consumed);
 }
 
 int32_t CCttsBox::GetOffset(uint32_t number) const
@@ -526,21 +526,21 @@ CStsdBox::CStsdBox()
     m_config.Reserve(10240);
 }
 
-uint32_t CStsdBox::Parse(const uint8_t* data, uint32_t length, int32_t trackType)
+TableParse CStsdBox::Parse(const uint8_t* data, uint32_t length, int32_t trackType)
 {
     if (!data || length < 16)
-        return length;
+        return TableParse::Refused(length);
     const std::optional<Chunk> stsd = BoxAt(data, length);
     if (!stsd || stsd->tag != FourCC("stsd"))
-        return 0xFFFFFFFF;
+        return TableParse::Refused(0xFFFFFFFF);
     m_trackType = trackType;
     if (stsd->cut)
-        return length;
+        return TableParse::Refused(length);
     const uint32_t size = uint32_t(stsd->Whole().size());
     // Only the first sample entry is read, behind the version, the flags and the entry count.
     const std::optional<Chunk> entry = ChildrenOf(*stsd, 8).Next();
     if (!entry)
-        return size;
+        return TableParse::Refused(size);
     ByteReader in(entry->body);
     in.Skip(8); // reserved, data_reference_index
     size_t fields = 0;
@@ -552,7 +552,7 @@ uint32_t CStsdBox::Parse(const uint8_t* data, uint32_t length, int32_t trackType
         in.Skip(4); // compression ID, packet size
         const uint32_t sampleRate = in.U32BE() >> 16;
         if (!in.Ok())
-            return size;
+            return TableParse::Refused(size);
         m_channels = channels;
         m_bitsPerSample = bitsPerSample;
         m_sampleRate = sampleRate;
@@ -568,17 +568,17 @@ uint32_t CStsdBox::Parse(const uint8_t* data, uint32_t length, int32_t trackType
         const uint16_t height = in.U16BE();
         in.Skip(50); // resolutions, reserved, frame count, compressor name, depth, pre_defined
         if (!in.Ok())
-            return size;
+            return TableParse::Refused(size);
         m_width = width;
         m_height = height;
         m_encodeType = VideoFourccToEncodeType(entry->tag);
         fields = in.Position();
     } else {
-        return size;
+        return TableParse::Taken(size); // no fields to read for other tracks
     }
     const ByteView boxes = Slice(entry->body, fields);
     GetHideInfo(boxes.data(), uint32_t(boxes.size()));
-    return size;
+    return TableParse::Taken(size);
 }
 
 int32_t CStsdBox::GetHideInfo(const uint8_t* data, uint32_t length)

@@ -21,10 +21,21 @@ void LengthPrefixToStartCode(uint8_t* start, uint8_t* end);
 /// header's 13 bits; nothing is written then.
 int32_t BuildAdtsHeader(const uint8_t* config, int32_t configLength, uint32_t payloadLength, uint8_t* out);
 
+/// What a table reader's Parse made of its box: the bytes consumed (the box, cut to what was there; all that was
+/// there when the box was refused), and whether the reader took the box.
+struct TableParse {
+    uint32_t consumed = 0;
+    bool taken = false;
+
+    static constexpr TableParse Taken(uint32_t consumed) { return {consumed, true}; }
+    static constexpr TableParse Refused(uint32_t consumed) { return {consumed, false}; }
+    bool operator==(const TableParse&) const = default;
+};
+
 /// Chunk offsets: `stco` (32-bit) or `co64`.
 class CStcoBox {
 public:
-    uint32_t Parse(const uint8_t* data, uint32_t length);
+    TableParse Parse(const uint8_t* data, uint32_t length);
     /// The next chunk's offset; all ones at the end.
     uint64_t GetCurItem();
     uint32_t GetEntryCount() const { return m_count; }
@@ -38,7 +49,7 @@ private:
 /// Sample sizes.
 class CStszBox {
 public:
-    uint32_t Parse(const uint8_t* data, uint32_t length);
+    TableParse Parse(const uint8_t* data, uint32_t length);
     /// The next sample's size; 0xFFFFFFFF at the end.
     uint32_t GetCurItem();
     uint32_t GetSampleCount() const { return m_count; }
@@ -58,7 +69,7 @@ private:
 /// Samples per chunk.
 class CStscBox {
 public:
-    uint32_t Parse(const uint8_t* data, uint32_t length);
+    TableParse Parse(const uint8_t* data, uint32_t length);
     /// The sample count of the next chunk, once per chunk; 0xFFFFFFFF without a table.
     uint32_t GetCurItem();
     /// The sample's position in its chunk, once per sample.
@@ -82,7 +93,7 @@ private:
 /// Sync samples, numbered from 1.
 class CStssBox {
 public:
-    uint32_t Parse(const uint8_t* data, uint32_t length);
+    TableParse Parse(const uint8_t* data, uint32_t length);
     /// The next sync sample number; 0 when none is left.
     uint32_t GetCurItem();
     uint32_t GetEntryCount() const { return m_count; }
@@ -96,7 +107,7 @@ private:
 /// Decode-time deltas.
 class CSttsBox {
 public:
-    uint32_t Parse(const uint8_t* data, uint32_t length);
+    TableParse Parse(const uint8_t* data, uint32_t length);
     /// The next sample's delta, once per sample; -1 past the end.
     int32_t GetCurItem();
     /// The summed deltas of samples first .. end - 1 (numbered from 1); -1 for an empty range.
@@ -128,7 +139,7 @@ private:
 /// cursor, so that the first samples can be looked at before the track is read.
 class CCttsBox {
 public:
-    uint32_t Parse(const uint8_t* data, uint32_t length);
+    TableParse Parse(const uint8_t* data, uint32_t length);
     /// The offset of sample `number` (from 1), in the track's time scale; 0 past the table or without one. Taken
     /// as signed in both versions of the box: writers put negative offsets into version 0 as well.
     int32_t GetOffset(uint32_t number) const;
@@ -156,7 +167,7 @@ struct EsdsInfo {
 class CStsdBox {
 public:
     CStsdBox();
-    uint32_t Parse(const uint8_t* data, uint32_t length, int32_t trackType);
+    TableParse Parse(const uint8_t* data, uint32_t length, int32_t trackType);
     uint32_t GetEncodeType() const { return m_encodeType; }
     const uint8_t* GetCodecData() const { return m_config.Size() ? m_config.Data() : nullptr; }
     uint32_t GetCodecLength() const { return m_config.Size(); }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 namespace Korvel::Sievra {
 namespace {
 
@@ -58,11 +60,66 @@ TEST(SampleTables, LengthPrefixesBecomeStartCodesUntilALengthRunsPastTheEnd)
     EXPECT_EQ(ToHex(cut), ToHex(Hex("00000001AABB00000009CC")));
 }
 
+template <typename Reader>
+TableParse ParseWith(const Bytes& box)
+{
+    Reader reader;
+    if constexpr (std::is_same_v<Reader, CStsdBox>)
+        return reader.Parse(box.data(), uint32_t(box.size()), 0);
+    else
+        return reader.Parse(box.data(), uint32_t(box.size()));
+}
+
+/// `box` with a size field that claims `more` bytes than it holds.
+Bytes Claiming(Bytes box, uint32_t more)
+{
+    const uint32_t size = uint32_t(box.size()) + more;
+    box[0] = uint8_t(size >> 24), box[1] = uint8_t(size >> 16), box[2] = uint8_t(size >> 8), box[3] = uint8_t(size);
+    return box;
+}
+
+// A refused box consumes what was there, as a box that fills it does: only the verdict tells them apart.
+TEST(SampleTables, EachTableReaderTellsARefusedBoxFromATakenOne)
+{
+    // A visual sample entry of 86 bytes: size, format, reserved, data reference index, pre-defined, 640 x 480,
+    // resolutions, frame count, compressor name, depth.
+    const std::string videoEntry =
+        "00000056 61766331 000000000000 0001" + std::string(32, '0') + "0280 01E0" + std::string(100, '0');
+
+    const struct {
+        const char* what;
+        TableParse (*parse)(const Bytes&);
+        Bytes box;
+        bool taken;
+    } cases[] = {
+        {"stco", ParseWith<CStcoBox>, FullBox("stco", "00000001 00000010"), true},
+        {"stco cut to what is there", ParseWith<CStcoBox>, Claiming(FullBox("stco", "00000001 00000010"), 8), true},
+        {"stco shorter than its header", ParseWith<CStcoBox>, Hex("0000000C 7374636F 00000000"), false},
+        {"stco count beyond its bytes", ParseWith<CStcoBox>, FullBox("stco", "00000002 00000010"), false},
+        {"stsz constant size", ParseWith<CStszBox>, FullBox("stsz", "00000400 0000000A"), true},
+        {"stsz count beyond its bytes", ParseWith<CStszBox>, FullBox("stsz", "00000000 00000003 00000005"), false},
+        {"stsc", ParseWith<CStscBox>, FullBox("stsc", "00000001 00000001 00000001 00000001"), true},
+        {"stsc without entries", ParseWith<CStscBox>, FullBox("stsc", "00000000"), false},
+        {"stss count beyond its bytes", ParseWith<CStssBox>, FullBox("stss", "00000002 00000001"), false},
+        {"stts count beyond its bytes", ParseWith<CSttsBox>, FullBox("stts", "00000002 00000001 00000064"), false},
+        {"ctts", ParseWith<CCttsBox>, FullBox("ctts", "00000001 00000001 00000400"), true},
+        {"stsd with a video entry", ParseWith<CStsdBox>, FullBox("stsd", "00000001 " + videoEntry), true},
+        {"stsd without an entry", ParseWith<CStsdBox>, FullBox("stsd", "00000001"), false},
+    };
+    for (const auto& c : cases) {
+        const TableParse answer = c.parse(c.box);
+        EXPECT_EQ(answer.taken, c.taken) << c.what;
+        EXPECT_EQ(answer.consumed, c.box.size()) << c.what;
+    }
+    // Not a sample description at all: nothing is consumed that a caller could step over.
+    EXPECT_EQ(ParseWith<CStsdBox>(FullBox("stts", "00000000")), TableParse::Refused(0xFFFFFFFF));
+}
+
 TEST(SampleTables, ChunkOffsetsAreUnsignedAndSixtyFourBitInCo64)
 {
     CStcoBox stco;
     const Bytes box = FullBox("stco", "00000002 80000000 00000010");
-    EXPECT_EQ(stco.Parse(box.data(), uint32_t(box.size())), box.size());
+    EXPECT_EQ(stco.Parse(box.data(), uint32_t(box.size())), TableParse::Taken(uint32_t(box.size())));
     EXPECT_EQ(stco.GetCurItem(), 0x80000000u);
     EXPECT_EQ(stco.GetCurItem(), 0x10u);
     EXPECT_EQ(stco.GetCurItem(), UINT64_MAX);
@@ -139,7 +196,7 @@ TEST(SampleTables, CompositionOffsetsBySampleNumberAreSigned)
     // A table that claims more entries than it holds is refused: its samples are shown when they are decoded.
     CCttsBox cut;
     const Bytes claims = FullBox("ctts", "00000009 00000001 00000400");
-    EXPECT_EQ(cut.Parse(claims.data(), uint32_t(claims.size())), claims.size());
+    EXPECT_EQ(cut.Parse(claims.data(), uint32_t(claims.size())), TableParse::Refused(uint32_t(claims.size())));
     EXPECT_EQ(cut.GetOffset(1), 0);
 }
 
