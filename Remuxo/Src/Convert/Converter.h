@@ -68,7 +68,7 @@ protected:
     /// one counts: the writer drops it and still answers that it took it.
     void CountWritten(uint32_t frameType, uint32_t subType)
     {
-        if (frameType == kFrameVideo && (subType == kSubKey || subType == kSubJpeg))
+        if (frameType == kFrameVideo && IsKeyOrJpegSubType(subType))
             m_keyFrameWritten = true;
         if (!m_beginsWithKeyFrame || m_keyFrameWritten)
             m_wroteFrame = true;
