@@ -29,7 +29,7 @@ uint32_t ReadIndexedFrame(CIndexList& list, File& file, std::vector<uint8_t>& co
     if (!file || !file->Seek(int64_t(entry->framePosition), 0) || file->Read(copy.data(), length) != int32_t(length))
         return kIndexedShortRead;
     frame->body = frame->frameData = copy.data();
-    return 0;
+    return QZ_OK;
 }
 
 /// The frame after the read cursor of `list`, and its position in the file.

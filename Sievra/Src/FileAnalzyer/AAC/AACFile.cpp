@@ -128,7 +128,7 @@ uint32_t CAACFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
         info.isMp3 = 1;
         m_sink->OnFileInfo(&info);
     }
-    return 0;
+    return QZ_OK;
 }
 
 void CAACFile::Load(uint64_t position, uint32_t need)

@@ -284,7 +284,7 @@ uint32_t CASFFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
         info.largestFrameSize = m_largestFrame;
         m_sink->OnFileInfo(&info);
     }
-    return 0;
+    return QZ_OK;
 }
 
 void CASFFile::OnPayload(const ASF_PAYLOAD_INFO* info)
@@ -645,13 +645,13 @@ uint32_t CASFFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
             ConvertLiyuan(frame, m_indexConverted);
             frame->streamType = QZ_STREAM_ASF;
         }
-        return 0;
+        return QZ_OK;
     }
     const bool header = frame->encodeType == kEncodeAac && m_header.GetAudioConfigLength(frame) >= 2;
     const uint32_t raw = frame->frameDataLength - (header && frame->frameDataLength >= kAdts ? kAdts : 0);
     if (!ReadAudioFrame(index->framePosition, raw, frame, m_indexCopy))
         return kShortRead;
-    return 0;
+    return QZ_OK;
 }
 
 uint32_t CASFFile::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext)

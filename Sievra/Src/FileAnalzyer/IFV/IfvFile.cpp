@@ -125,7 +125,7 @@ uint32_t CIfvFile::ReadHeaders()
         m_audioEncode = kEncodeG711A;
     if (m_fileLength && m_position <= m_fileLength)
         m_progress = uint32_t(m_position * 100 / m_fileLength);
-    return 0;
+    return QZ_OK;
 }
 
 uint32_t CIfvFile::WalkIndex()
@@ -163,7 +163,7 @@ uint32_t CIfvFile::WalkIndex()
         if (read < bytes)
             return QZ_FILE_READ_ERROR;
     }
-    return 0;
+    return QZ_OK;
 }
 
 void CIfvFile::IndexEntry(const uint8_t* at)
@@ -233,7 +233,7 @@ uint32_t CIfvFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
     }
     *index = entry;
     *frame = record;
-    return 0;
+    return QZ_OK;
 }
 
 uint32_t CIfvFile::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext)

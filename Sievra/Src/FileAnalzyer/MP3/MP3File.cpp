@@ -103,7 +103,7 @@ uint32_t CMP3File::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
         info.isMp3 = 1;
         m_sink->OnFileInfo(&info);
     }
-    return 0;
+    return QZ_OK;
 }
 
 uint32_t CMP3File::ParseFileTime(IFileManipulate* file, IIndexCallBack* sink, uint32_t, uint32_t)
@@ -124,7 +124,7 @@ uint32_t CMP3File::SkipId3v2()
             break;
         m_reader->Seek(start);
         if (read >= 4 && IsMpegAudioHeader(LoadU32BE(block)))
-            return 0;
+            return QZ_OK;
         for (uint32_t at = 0; at + 3 < read; ++at) {
             if (std::memcmp(block + at, "ID3", 3) != 0)
                 continue;
@@ -136,7 +136,7 @@ uint32_t CMP3File::SkipId3v2()
             const uint32_t size = uint32_t(header[6] & 0x7F) << 21 | uint32_t(header[7] & 0x7F) << 14 |
                                   uint32_t(header[8] & 0x7F) << 7 | (header[9] & 0x7F);
             m_reader->Seek(start + at + kTagHeader + size);
-            return 0;
+            return QZ_OK;
         }
         m_reader->Seek(start + read);
     }
@@ -213,7 +213,7 @@ uint32_t CMP3File::WalkFrames()
         m_reader->Seek(position + header.frameSize);
         m_progress = uint32_t(double(position + header.frameSize) * 100 / double(m_fileLength));
     }
-    return 0;
+    return QZ_OK;
 }
 
 uint32_t CMP3File::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext)

@@ -10,7 +10,7 @@ uint32_t CHengYiStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     if (!buffer || !sink)
         return QZ_BAD_PARAMETER;
     if (!m_infoSettled && !ParseInfoHeader(buffer))
-        return 0;
+        return QZ_OK;
     return CLengthPrefixedStream::ParseData(buffer, sink);
 }
 

@@ -279,7 +279,7 @@ uint32_t CHikPrivateStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     }
     EndParse();
     if (m_flushing)
-        return 0;
+        return QZ_OK;
     return KeepFrom(buffer, std::max<int64_t>(mark, int64_t(size) - 3));
 }
 
@@ -458,7 +458,7 @@ uint32_t CHikPrivateStream::ParseStoredFrame(IndexInfo* record, FrameInfo* frame
     frame->bodyLength = left;
     frame->encodeType = m_videoEncodeType;
     frame->frameSeq = GetNextVideoSeq();
-    return 0;
+    return QZ_OK;
 }
 
 } // namespace Korvel::Sievra

@@ -93,7 +93,7 @@ uint32_t CKaerStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     m_walked = 0;
     buffer->Clear();
     m_clearCount = buffer->GetClearCount();
-    return 0;
+    return QZ_OK;
 }
 
 void CKaerStream::ForgetFrame()

@@ -83,7 +83,7 @@ uint32_t CMP4VODStream::MoovUnit(const uint8_t* payload, uint32_t length)
     const uint32_t take = std::min<uint32_t>(length, m_moovSize - uint32_t(m_moov.size()));
     m_moov.insert(m_moov.end(), payload, payload + take);
     if (m_moov.size() < m_moovSize)
-        return 0;
+        return QZ_OK;
     if (m_box.Init(m_moov.data(), uint32_t(m_moov.size())) != 0) {
         m_moov.clear();
         return QZ_BAD_PARAMETER;
@@ -98,7 +98,7 @@ uint32_t CMP4VODStream::MoovUnit(const uint8_t* payload, uint32_t length)
         m_audioConfig.assign(config, config + configLength);
     m_moovParsed = true;
     if (info.keyFrameCount == 0)
-        return 0; // no table: every data unit is refused
+        return QZ_OK; // no table: every data unit is refused
     m_samples.reserve(info.frameCount);
     for (uint32_t i = 0; i < info.frameCount; ++i) {
         FileIndexInfo record{};
@@ -116,7 +116,7 @@ uint32_t CMP4VODStream::MoovUnit(const uint8_t* payload, uint32_t length)
         m_samples.push_back(sample);
     }
     MarkChunks();
-    return 0;
+    return QZ_OK;
 }
 
 void CMP4VODStream::MarkChunks()
@@ -197,7 +197,7 @@ uint32_t CMP4VODStream::FrameParser(uint64_t offset, const uint8_t* payload, uin
             NextSample();
         }
     }
-    return 0;
+    return QZ_OK;
 }
 
 void CMP4VODStream::AddFrame(const VodFrameEntry& sample, std::vector<uint8_t>& out)

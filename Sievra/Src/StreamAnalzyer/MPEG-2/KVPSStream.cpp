@@ -76,7 +76,7 @@ uint32_t CKVPSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     m_havePack = m_havePack && status == 0;
     m_expectedBase = status == 0 ? base + keep : base;
     m_expectedClears = buffer->GetClearCount();
-    return 0;
+    return QZ_OK;
 }
 
 uint32_t CKVPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
@@ -92,7 +92,7 @@ uint32_t CKVPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     m_expectedClears = buffer->GetClearCount();
     m_resume = 0;
     m_havePack = false;
-    return 0;
+    return QZ_OK;
 }
 
 void CKVPSStream::Reset()

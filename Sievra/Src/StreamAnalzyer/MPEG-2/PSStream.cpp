@@ -323,7 +323,7 @@ uint32_t CPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     m_expectedClears = buffer->GetClearCount();
     m_resume = 0;
     m_packs.clear();
-    return 0;
+    return QZ_OK;
 }
 
 void CPSStream::Reset()

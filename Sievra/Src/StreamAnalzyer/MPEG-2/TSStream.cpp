@@ -207,7 +207,7 @@ uint32_t CTSStream::SetIndexInLogicData(uint32_t parsedTo)
     m_nextPos = uint32_t(parsedTo - keep);
     m_expectedBase = base + uint64_t(keep);
     m_expectedClears = m_data->GetClearCount();
-    return 0;
+    return QZ_OK;
 }
 
 uint32_t CTSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
@@ -228,7 +228,7 @@ uint32_t CTSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     m_expectedClears = buffer->GetClearCount();
     m_nextPos = 0;
     ResetPositions();
-    return 0;
+    return QZ_OK;
 }
 
 void CTSStream::Reset()

@@ -95,7 +95,7 @@ uint32_t CAACStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     EndParse();
     // Delivered bytes are never scanned again.
     buffer->ClearFront(at);
-    return 0;
+    return QZ_OK;
 }
 
 bool CAACStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo*)
@@ -136,7 +136,7 @@ uint32_t CAACStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     buffer->InputData(kNothing, 0);
     ParseData(buffer, sink);
     buffer->ClearFront(buffer->GetSize());
-    return 0;
+    return QZ_OK;
 }
 
 bool CRawAudioStream::SetParam(const char* name, int32_t value)
@@ -187,7 +187,7 @@ uint32_t CRawAudioStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         sink->OnFrame(&frame, nullptr, 0);
     }
     buffer->ClearFront(at);
-    return 0;
+    return QZ_OK;
 }
 
 bool CWavStream::ReadHeader(CLogicData* buffer, uint32_t* status, uint32_t* dataStart)
@@ -338,7 +338,7 @@ uint32_t CWavStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     if (m_dataFound)
         DeliverFrames(buffer, sink, true, 0);
     buffer->ClearFront(buffer->GetSize());
-    return 0;
+    return QZ_OK;
 }
 
 } // namespace Korvel::Sievra

@@ -94,7 +94,7 @@ uint32_t CRawH264Stream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     m_scan.frameStart = 0;
     m_expectedBase = base + cut;
     m_expectedClears = buffer->GetClearCount();
-    return 0;
+    return QZ_OK;
 }
 
 void CRawH264Stream::FinishUnit(CLogicData* buffer, uint32_t current, uint8_t type, bool firstMbZero)
@@ -238,7 +238,7 @@ uint32_t CRawH264Stream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     ResetScan();
     m_expectedBase = base + size;
     m_expectedClears = buffer->GetClearCount();
-    return 0;
+    return QZ_OK;
 }
 
 } // namespace Korvel::Sievra

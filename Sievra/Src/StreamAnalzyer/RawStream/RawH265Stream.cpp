@@ -56,7 +56,7 @@ uint32_t CRawH265Stream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     }
     EndParse();
     Keep(buffer, at);
-    return 0;
+    return QZ_OK;
 }
 
 void CRawH265Stream::Keep(CLogicData* buffer, uint32_t scannedTo)
@@ -118,7 +118,7 @@ uint32_t CRawH265Stream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     m_scan = Scan{};
     m_expectedBase = base + size;
     m_expectedClears = buffer->GetClearCount();
-    return 0;
+    return QZ_OK;
 }
 
 } // namespace Korvel::Sievra

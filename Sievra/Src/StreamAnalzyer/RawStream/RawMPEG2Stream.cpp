@@ -76,7 +76,7 @@ uint32_t CRawMPEG2Stream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     m_flushing = false;
     buffer->ClearFront(buffer->GetSize());
     m_search = {};
-    return 0;
+    return QZ_OK;
 }
 
 } // namespace Korvel::Sievra

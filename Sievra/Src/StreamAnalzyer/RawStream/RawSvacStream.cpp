@@ -60,7 +60,7 @@ uint32_t CRawSvacStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     }
     EndParse();
     Keep(buffer, at);
-    return 0;
+    return QZ_OK;
 }
 
 void CRawSvacStream::FinishUnit(CLogicData* buffer, uint32_t end)
@@ -174,7 +174,7 @@ uint32_t CRawSvacStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     m_scan = Scan{};
     m_expectedBase = base + size;
     m_expectedClears = buffer->GetClearCount();
-    return 0;
+    return QZ_OK;
 }
 
 bool CRawMJPEGStream::IsSyncCode(uint32_t code)
@@ -240,7 +240,7 @@ uint32_t CRawMJPEGStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     }
     m_pending = UINT64_MAX;
     buffer->ClearFront(size);
-    return 0;
+    return QZ_OK;
 }
 
 } // namespace Korvel::Sievra
