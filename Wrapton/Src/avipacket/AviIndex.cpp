@@ -8,11 +8,6 @@ uint32_t ChunkIdOf(uint32_t stream)
     return stream == kVideoStream ? FourCC("00dc") : FourCC("01wb");
 }
 
-void StoreFourCC(uint8_t* to, uint32_t fourcc)
-{
-    StoreU32BE(to, fourcc);
-}
-
 } // namespace
 
 void CAviStdIndex::Init(uint32_t stream, uint64_t baseOffset)
@@ -58,7 +53,7 @@ void CAviSuperIndex::Init(uint32_t chunkId)
 {
     std::fill(std::begin(m_place), std::end(m_place), uint8_t{0});
     m_count = 0;
-    StoreFourCC(m_place, FourCC("JUNK"));
+    StoreU32BE(m_place, FourCC("JUNK"));
     StoreU32LE(m_place + 4, kSuperIndexPlaceSize - 8);
     StoreU16LE(m_place + 8, 4); // longs per entry
     StoreU32BE(m_place + 16, chunkId);
@@ -73,7 +68,7 @@ bool CAviSuperIndex::Add(uint64_t offset, uint32_t size, uint32_t duration)
     StoreU32LE(entry + 8, size);
     StoreU32LE(entry + 12, duration);
     ++m_count;
-    StoreFourCC(m_place, FourCC("indx"));
+    StoreU32BE(m_place, FourCC("indx"));
     StoreU32LE(m_place + 12, m_count);
     return true;
 }

@@ -14,8 +14,6 @@
 namespace Korvel::Wrapton {
 namespace {
 
-constexpr uint32_t kAac = 26;
-constexpr uint32_t kMpegAudio = 31;
 constexpr uint32_t kScratchSize = 10240;
 
 bool HasVideoCodec(uint32_t encodeType)
@@ -376,7 +374,7 @@ double CKavPacket::AudioDuration(const WTFrameInfo& frame)
     written.length = m_payloadLength;
     if (m_pieces.size() == 1) {
         written.data = m_pieces[0].data();
-    } else if (m_pieces.size() > 1 && (frame.encodeType == kAac || frame.encodeType == kMpegAudio)) {
+    } else if (m_pieces.size() > 1 && (frame.encodeType == kEncodeAac || frame.encodeType == kEncodeMpegAudio)) {
         m_gather.resize(std::max<size_t>(m_gather.size(), m_payloadLength));
         uint8_t* to = m_gather.data();
         for (ByteView piece : m_pieces)

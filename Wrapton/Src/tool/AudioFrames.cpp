@@ -1,16 +1,13 @@
 #include "AudioFrames.h"
 
 #include "common/Adts.h"
+#include "common/FrameCodes.h"
 #include "common/MpegAudio.h"
 
 #include <algorithm>
 
 namespace Korvel::Wrapton {
 namespace {
-
-// Encode types of the frame record.
-constexpr uint32_t kAac = 26;
-constexpr uint32_t kMpegAudio = 31;
 
 /// Whether a header is borne out: another header stands at its frame's end, where the bytes reach that far. Coded
 /// data holds sync words, and an input that does not keep to frames may begin on one.
@@ -80,8 +77,8 @@ AudioFrameSplit SplitAudioFrame(ByteView bytes, uint32_t encodeType)
     if (bytes.empty())
         return {};
     switch (encodeType) {
-    case kAac: return SplitAdts(bytes);
-    case kMpegAudio: return SplitMpegAudio(bytes);
+    case kEncodeAac: return SplitAdts(bytes);
+    case kEncodeMpegAudio: return SplitMpegAudio(bytes);
     default: return {.frame = bytes, .consumed = bytes.size()};
     }
 }

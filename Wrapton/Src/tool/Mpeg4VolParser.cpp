@@ -3,6 +3,8 @@
 #include "GolombBitReader.h"
 #include "Log.h"
 
+#include "common/FrameCodes.h"
+
 #include <algorithm>
 #include <bit>
 #include <utility>
@@ -145,11 +147,11 @@ int32_t CAvutil::GetAspectRatio(uint32_t encodeType, const uint8_t* data, uint32
 {
     SPSInfo info{};
     switch (encodeType) {
-    case 2:
-    case 4:
-    case 8: CAvcConvert().FindAndParseSPS(data, length, &info); break;
-    case 12: CHvcConvert().FindAndParseSPS(data, length, &info); break;
-    case 1: CMPEG4ESParser().Mpeg4ESParser(data, length, &info); break;
+    case kEncodeH264:
+    case kEncodeH264B:
+    case kEncodeH264C: CAvcConvert().FindAndParseSPS(data, length, &info); break;
+    case kEncodeH265: CHvcConvert().FindAndParseSPS(data, length, &info); break;
+    case kEncodeMpeg4: CMPEG4ESParser().Mpeg4ESParser(data, length, &info); break;
     default: break;
     }
     if (out) {

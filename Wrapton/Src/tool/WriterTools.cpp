@@ -1,6 +1,7 @@
 #include "WriterTools.h"
 
 #include "common/Crc32.h"
+#include "common/FrameCodes.h"
 #include "common/KavFormat.h"
 #include "platform/Clock.h"
 
@@ -309,16 +310,16 @@ double GetAudioFrameDuration(const WTFrameInfo* frame)
     const double rate = frame->samplesPerSec;
     const double channels = frame->channels;
     switch (frame->encodeType) {
-    case 31: {
+    case kEncodeMpegAudio: {
         uint32_t version = 0, layer = 0;
         const uint32_t frames = CountLayer2Frames(frame->data, frame->length, frame->samplesPerSec, &version, &layer);
         return frames * double(GetMpegAudioSamplesPerFrame(version, layer)) * 1000 / rate;
     }
-    case 26: return CountAdtsFrames(frame->data, frame->length) * 1024.0 * 1000 / rate;
-    case 14:
-    case 22: return channels == 0 ? 0 : frame->length * 1000.0 / (rate * channels);
-    case 16:
-    case 7: {
+    case kEncodeAac: return CountAdtsFrames(frame->data, frame->length) * 1024.0 * 1000 / rate;
+    case kEncodeG711A:
+    case kEncodeG711U: return channels == 0 ? 0 : frame->length * 1000.0 / (rate * channels);
+    case kEncodePcm16:
+    case kEncodePcm8: {
         const double bytesPerSecond = rate * channels * frame->bitsPerSample / 8;
         return bytesPerSecond == 0 ? 0 : frame->length * 1000.0 / bytesPerSecond;
     }
