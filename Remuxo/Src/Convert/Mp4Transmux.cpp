@@ -31,12 +31,12 @@ uint32_t PackageOf(uint32_t targetType)
 bool IsMp4Video(uint32_t encodeType)
 {
     switch (encodeType) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 9:
-    case 12: return true;
+    case kEncodeMpeg4:
+    case kEncodeH264:
+    case kEncodeMjpeg:
+    case kEncodeH264B:
+    case kEncodeMpeg2:
+    case kEncodeH265: return true;
     default: return false;
     }
 }

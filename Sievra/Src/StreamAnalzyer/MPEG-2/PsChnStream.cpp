@@ -97,7 +97,7 @@ bool CPsChnStream::FramesAtStartCodes() const
     case kEncodeMpeg2:
     case kEncodeSvac:
     case kEncodeH265:
-    case 13: return true;
+    case kEncodeSvacB: return true;
     default: return false;
     }
 }
