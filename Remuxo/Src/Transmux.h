@@ -26,6 +26,9 @@ enum TransmuxResult : int32_t {
     kTransmuxStop = 7,    ///< Ends the frame loop.
 };
 
+/// SetParam()'s answer to a value that a converter's own key does not take.
+constexpr int32_t kParamRefused = 11;
+
 /// How a converter opens its output.
 enum OpenMode : uint32_t {
     kOpenContextCallbacks = 0,  ///< Open(context): the data and frame callbacks of the context.

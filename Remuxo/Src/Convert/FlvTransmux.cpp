@@ -42,7 +42,7 @@ int32_t CFLVTransmux::SetParam(const char* key, int64_t value)
 {
     if (key && std::string_view(key) == "Set_Audio_Encode") {
         if (value != kEncodeAac && value != kEncodeG711U && value != kEncodeG711A)
-            return 11;
+            return kParamRefused;
         m_setAudioEncode = uint32_t(value);
         return 0;
     }

@@ -125,7 +125,7 @@ int32_t CMP4Transmux::SetParam(const char* key, int64_t value)
     }
     if (name == "Set_Audio_Encode") {
         if (value != kEncodeAac && value != kEncodeMpegAudio && value != kEncodeG711A)
-            return 11;
+            return kParamRefused;
         m_setAudioEncode = uint32_t(value);
         return 0;
     }

@@ -98,7 +98,7 @@ int32_t CPSTransmux::SetParam(const char* key, int64_t value)
                              : m_targetType == kVindoPs ? value == kEncodeG711A
                                                         : true;
         if (!allowed)
-            return 11;
+            return kParamRefused;
         m_setAudioEncode = uint32_t(value);
         return 0;
     }

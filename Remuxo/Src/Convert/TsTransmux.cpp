@@ -77,7 +77,7 @@ int32_t CTSTransmux::SetParam(const char* key, int64_t value)
     }
     if (name == "Set_Audio_Encode") {
         if (value != kEncodeAac && value != kEncodeMpegAudio)
-            return 11;
+            return kParamRefused;
         m_setAudioEncode = uint32_t(value);
         return 0;
     }
