@@ -322,7 +322,8 @@ void RebuildFrame(const QZ_FRAME_INFO& in, FrameInfo& frame, ExtKVAVIFrameInfo& 
     frame.programNumber = in.programNumber;
     const uint32_t subType = in.subType, streamType = in.streamType;
     const bool keyFrame = in.frameType == kFrameVideo && IsKeySubType(subType);
-    if (!keyFrame || (streamType != 8 && streamType != 195 && streamType != 196 && streamType != 13))
+    if (!keyFrame || (streamType != QZ_STREAM_KVAV && streamType != QZ_STREAM_QBAV && streamType != QZ_STREAM_ZRAV &&
+                      streamType != QZ_STREAM_SVC))
         return;
     ext.fogPresent = in.fogPresent;
     ext.fogThresholdMode = in.fogThresholdMode;
