@@ -90,7 +90,7 @@ bool CTsPrograms::Intact(ByteView section, uint16_t pid)
 
 int32_t CTsPrograms::ParsePAT(const uint8_t* packet)
 {
-    int32_t result = 7;
+    int32_t result = QZ_INDEX_OUT_OF_RANGE;
     m_sections[0].Input(packet, [&](ByteView section) {
         if (Intact(section, 0))
             result = ReadPat(section);
@@ -101,17 +101,17 @@ int32_t CTsPrograms::ParsePAT(const uint8_t* packet)
 int32_t CTsPrograms::ParsePMT(const uint8_t* packet, uint16_t pid)
 {
     if (!m_patSeen)
-        return 9;
+        return QZ_FILE_BAD_FORMAT;
     // One reference for the callback's captures keeps it within std::function's own storage: a table packet
     // allocates nothing.
     struct {
         CTsPrograms* programs;
         uint16_t pid;
         int32_t result;
-    } call = {this, pid, 9};
+    } call = {this, pid, QZ_FILE_BAD_FORMAT};
     m_sections[pid].Input(packet, [&call](ByteView section) {
-        if (call.programs->Intact(section, call.pid) && call.programs->ReadPmt(section, call.pid) == 0)
-            call.result = 0;
+        if (call.programs->Intact(section, call.pid) && call.programs->ReadPmt(section, call.pid) == QZ_OK)
+            call.result = QZ_OK;
     });
     return call.result;
 }
@@ -123,7 +123,7 @@ int32_t CTsPrograms::ReadPat(ByteView section)
     const uint32_t sectionLength = in.U16BE() & 0xFFF; // section_syntax_indicator, '0', reserved, section_length
     in.Skip(5);                                        // transport_stream_id .. last_section_number
     if (!in.Ok())
-        return 7;
+        return QZ_INDEX_OUT_OF_RANGE;
     const int32_t entries = (int32_t(sectionLength) - 9) / 4;
     for (int32_t k = 0; k < entries; ++k) {
         const uint16_t program = in.U16BE();      // program_number
@@ -134,7 +134,7 @@ int32_t CTsPrograms::ReadPat(ByteView section)
         m_pmtProgramByPid[pid] = program;
     }
     m_patSeen = true;
-    return 0;
+    return QZ_OK;
 }
 
 int32_t CTsPrograms::ReadPmt(ByteView section, uint16_t pid)
@@ -145,7 +145,7 @@ int32_t CTsPrograms::ReadPmt(ByteView section, uint16_t pid)
     const uint32_t infoLength = in.U16BE() & 0xFFF;   // reserved, program_info_length
     const ByteView info = in.Take(infoLength);
     if (!in.Ok() || tableId != 2)
-        return 9;
+        return QZ_FILE_BAD_FORMAT;
     // Every entry is read before any is acted upon.
     std::vector<PmtStream>& streams = m_pmtStreams;
     streams.clear();
@@ -174,7 +174,7 @@ int32_t CTsPrograms::ReadPmt(ByteView section, uint16_t pid)
                       frameType == kFrameVideo ? videoIndex++ : audioIndex++);
     }
     m_programs[program] = {pid, program, videoIndex, audioIndex};
-    return 0;
+    return QZ_OK;
 }
 
 int32_t CTsPrograms::AddStream(uint32_t program, uint16_t pid, uint32_t frameType, uint32_t encodeType, uint32_t index)
