@@ -226,7 +226,7 @@ bool CParserCreator::Counters::Partial() const
 
 bool CParserCreator::UnchangedPes::Holds(uint32_t value, const uint8_t* bytes, int64_t room) const
 {
-    if (!valid || value != code || LoadU16BE(bytes + 4) != length)
+    if (!valid || value != code || room < 6 || LoadU16BE(bytes + 4) != length)
         return false;
     const int64_t need = PesProbeRoom(bytes);
     return need <= room && LoadU32BE(bytes + need - 4) == following;
@@ -311,7 +311,7 @@ uint32_t CParserCreator::ScanPositions()
     auto judge = [&](uint32_t code, const uint8_t* bytes, int64_t room) {
         if (IsCandidate(code, Absolute(pos))) {
             m_unchanged.valid = false;
-            const bool plainPes = bytes && pos > 0 && IsPlainPesCode(code) && PesProbeRoom(bytes) <= room;
+            const bool plainPes = bytes && pos > 0 && IsPlainPesCode(code) && room >= 6 && PesProbeRoom(bytes) <= room;
             const Counters before = m_count;
             GuessState guessed;
             if (plainPes)

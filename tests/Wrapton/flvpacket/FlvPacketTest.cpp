@@ -365,9 +365,10 @@ TEST(FlvPacket, KeepsTheHeadAsBackupFromTheFirstKeyPicture)
     WTBackupInfo backup{};
     backup.size = sizeof backup;
     ASSERT_EQ(WT_GetBackup(writer.Handle(), &backup), 0u);
-    ASSERT_GT(backup.length, 13u);
-    ASSERT_NE(backup.data, nullptr);
-    const Bytes early(backup.data, backup.data + backup.length);
+    ASSERT_GT(uint32_t(backup.length), 13u);
+    const uint8_t* const head = backup.data; // the record is packed: its fields are read by value
+    ASSERT_NE(head, nullptr);
+    const Bytes early(head, head + backup.length);
     EXPECT_EQ(early[4], 0x01);
 
     for (size_t i = 1; i < video.frames.size(); ++i)
@@ -375,8 +376,9 @@ TEST(FlvPacket, KeepsTheHeadAsBackupFromTheFirstKeyPicture)
     ASSERT_EQ(writer.Finish(), 0u);
     const Bytes& file = writer.Output().file;
     ASSERT_EQ(WT_GetBackup(writer.Handle(), &backup), 0u);
-    ASSERT_EQ(backup.length, early.size());
-    EXPECT_TRUE(std::equal(backup.data, backup.data + backup.length, file.begin()));
+    ASSERT_EQ(size_t(backup.length), early.size());
+    const uint8_t* const tail = backup.data;
+    EXPECT_TRUE(std::equal(tail, tail + backup.length, file.begin()));
     const std::vector<Tag> heads = TagsOf(early);
     const std::vector<Tag> tags = TagsOf(file);
     ASSERT_EQ(heads.size(), 2u);

@@ -259,11 +259,11 @@ TEST(ASFHeader, ObjectsAreWalkedByTheirSizes)
     EXPECT_EQ(T::ToHex(ByteView(header.GetAudioConfig(&audio), size_t(header.GetAudioConfigLength(&audio)))), "12 10");
     header.FillVideoFrameInfo(&video);
     header.FillAudioFrameInfo(&audio);
-    EXPECT_EQ(video.width, 352u);
-    EXPECT_EQ(video.height, 288u);
-    EXPECT_EQ(audio.channels, 2u);
-    EXPECT_EQ(audio.samplesPerSec, 44100u);
-    EXPECT_EQ(audio.bitsPerSec, 64000u);
+    EXPECT_EQ(uint32_t(video.width), 352u);           // a packed field, read by value
+    EXPECT_EQ(uint32_t(video.height), 288u);          // a packed field, read by value
+    EXPECT_EQ(uint32_t(audio.channels), 2u);          // a packed field, read by value
+    EXPECT_EQ(uint32_t(audio.samplesPerSec), 44100u); // a packed field, read by value
+    EXPECT_EQ(uint32_t(audio.bitsPerSec), 64000u);    // a packed field, read by value
 }
 
 TEST(ASFHeader, MalformedObjectsRejectTheHeader)
