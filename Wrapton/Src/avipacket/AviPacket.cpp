@@ -21,6 +21,7 @@ constexpr uint32_t kIdx1KeyFlag = 0x10;
 constexpr uint32_t kNotKeyBit = 0x80000000;
 constexpr uint32_t kFallbackFrameRate = 25;
 constexpr uint32_t kLongestLateSoundMs = 10000;
+constexpr uint32_t kHighestAacRate = 96000;
 constexpr uint64_t kAacFrameSamples = 1024;
 
 constexpr uint32_t kVideoEncodeTypes[] = {4, 2, 1, 12, 3};
@@ -261,7 +262,8 @@ uint32_t CAviPacket::Start()
     const WTFrameInfo* sound = m_held.First(kFrameAudio);
     if (sound && sound->encodeType == kEncodeAac && lead == 0 && !SilentAacFrame(sound->channels).empty()) {
         const uint32_t late = sound->timestamp - key.timestamp;
-        if (int32_t(late) > 0 && late <= kLongestLateSoundMs)
+        // AAC runs at 96 kHz at most: a larger rate in the record would only make the silence grow.
+        if (int32_t(late) > 0 && late <= kLongestLateSoundMs && sound->samplesPerSec <= kHighestAacRate)
             m_lateSoundFrames =
                 (uint64_t(late) * sound->samplesPerSec + kAacFrameSamples * 500) / (kAacFrameSamples * 1000);
     }
