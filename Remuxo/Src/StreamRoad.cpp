@@ -99,7 +99,7 @@ void PassCustomData(CTransmuxContext& context, const QZ_FRAME_INFO& frame)
         return;
     QZ_FRAME_INFO data = frame;
     data.frameType = kFrameData;
-    data.subType = 15;
+    data.subType = kDataCustom;
     data.body = reinterpret_cast<const uint8_t*>(custom.data());
     data.bodyLength = uint32_t(custom.size());
     int32_t none = 0;

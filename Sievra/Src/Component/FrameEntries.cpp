@@ -47,7 +47,8 @@ bool Listed(const uint32_t (&list)[N], uint32_t value)
 /// Stream types whose frames report no header length.
 bool HasNoHeaderLength(uint32_t streamType)
 {
-    return streamType == 7 || streamType == 12 || streamType == 31 || streamType == 145;
+    return streamType == QZ_STREAM_PS || streamType == QZ_STREAM_TS || streamType == QZ_STREAM_KVPS ||
+           streamType == QZ_STREAM_HIKPS;
 }
 
 void WriteSliceGroup(const FrameInfo& frame, const ExtKVAVIFrameInfo& ext, DescriptionMap& map)
@@ -153,9 +154,9 @@ void WriteOptionalGroups(const FrameInfo& frame, const ExtKVAVIFrameInfo& ext, D
 uint32_t ComponentFrameType(uint32_t frameType)
 {
     switch (frameType) {
-    case 1: return 'V';
-    case 2: return 'A';
-    case 3: return 'X';
+    case kFrameVideo: return 'V';
+    case kFrameAudio: return 'A';
+    case kFrameData: return 'X';
     default: return 'U';
     }
 }

@@ -13,7 +13,8 @@ using Pair = std::pair<uint32_t, uint32_t>;
 constexpr Pair kFrameTypes[] = {{'V', kFrameVideo}, {'A', kFrameAudio}, {'X', kFrameData}};
 
 /// Component code, frame sub type.
-constexpr Pair kSubTypes[] = {{1, 0}, {2, 1}, {3, 2}, {9, 8}, {25, 18}, {26, 19}, {27, 20}};
+constexpr Pair kSubTypes[] = {{1, kSubKey},   {2, kSubPredicted},   {3, kSubBidirectional}, {9, kSubJpeg},
+                              {25, kSubKeyB}, {26, kSubPredictedB}, {27, kSubKeyC}};
 constexpr uint32_t kOtherSubType = 21;
 
 /// Component code, encode type; one table for video and audio going in.

@@ -18,6 +18,17 @@ enum FrameSubType : uint32_t {
     kSubUndetermined = 0xFFFFFFFF,
 };
 
+/// The sub types of data frames (frame type 3) that the libraries act upon.
+enum DataSubType : uint32_t {
+    kDataText = 4,         ///< a text attachment
+    kDataJpeg = 5,         ///< a JPEG picture attachment
+    kDataBmp = 6,          ///< a bitmap attachment
+    kDataCustom = 15,      ///< the converter's custom data text, passed on beside a key frame
+    kDataPrivate = 21,     ///< private data behind a one-byte header length
+    kDataPrivateWide = 22, ///< private data behind a two-byte header length
+    kDataKeyExchange = 25, ///< key material for encrypted streams
+};
+
 /// The sub types of a video frame that a decoder can start from.
 constexpr bool IsKeySubType(uint32_t subType)
 {

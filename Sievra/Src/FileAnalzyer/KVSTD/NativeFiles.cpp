@@ -128,11 +128,11 @@ void CKVAVFile::Decrypt(FrameInfo* frame, uint8_t* copy)
             if (extensionData) {
                 // The data header of the extension payload, by its sub type.
                 uint32_t skip = 0;
-                if (frame->subType == 21 && frame->bodyLength >= 1)
+                if (frame->subType == kDataPrivate && frame->bodyLength >= 1)
                     skip = frame->body[0];
-                else if (frame->subType == 22 && frame->bodyLength >= 2)
+                else if (frame->subType == kDataPrivateWide && frame->bodyLength >= 2)
                     skip = LoadU16LE(frame->body);
-                else if (frame->subType >= 4 && frame->subType <= 6)
+                else if (frame->subType >= kDataText && frame->subType <= kDataBmp)
                     skip = 12;
                 if (skip <= frame->bodyLength) {
                     frame->body += skip;

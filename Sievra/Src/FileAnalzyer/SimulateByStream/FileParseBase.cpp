@@ -474,18 +474,18 @@ bool CFileParseBase::HeadCheck()
         const uint32_t subType = frame.subType;
         if (frame.frameType == kFrameAudio && !m_videoKeySeen) {
             m_audioFirst = true;
-            if (m_firstAudioTime == kUnknown && !m_dataFrame25Seen) {
+            if (m_firstAudioTime == kUnknown && !m_keyExchangeSeen) {
                 m_firstFrameOffset = position;
                 m_fileInfo.startTime = CorrectFrameTime(&frame);
                 m_firstAudioTime = m_fileInfo.startTime;
             }
         } else if (frame.frameType == kFrameData) {
-            if (subType == 25)
-                m_dataFrame25Seen = true;
+            if (subType == kDataKeyExchange)
+                m_keyExchangeSeen = true;
             if (m_firstFrameOffset == kUnknown)
                 m_firstFrameOffset = position;
         } else if (frame.frameType == kFrameVideo && IsKeyOrJpegSubType(subType)) {
-            if (!m_videoKeySeen && !m_dataFrame25Seen)
+            if (!m_videoKeySeen && !m_keyExchangeSeen)
                 m_firstFrameOffset = position;
             m_videoKeySeen = true;
             if (subType != kSubKeyC) {

@@ -172,7 +172,7 @@ private:
     uint64_t m_pendingPosition = kUnknown;
     bool m_audioFirst = false;
     bool m_videoKeySeen = false;
-    bool m_dataFrame25Seen = false;
+    bool m_keyExchangeSeen = false;
     bool m_secondPassKey = false;
     bool m_preScanFound = false;
     bool m_frameReady = false;

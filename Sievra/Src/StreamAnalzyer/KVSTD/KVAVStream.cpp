@@ -22,7 +22,6 @@ constexpr std::span<const SyncCode> kBoundaryCodes(kSyncCodes, 6);
 
 constexpr uint32_t kWaitMinimum = 48; ///< what the bytes-needed count adds to a frame's missing part
 constexpr uint32_t kInfoRecordMinimum = 8;
-constexpr uint8_t kKeyExchangeSubType = 25;
 constexpr uint8_t kMarkedClearAes = 0xFF;
 /// The shortest payload that SVAC video in native frames (codec code 15, encode type 13) rebuilds from.
 constexpr uint32_t kSvacMinimumPayload = 6;
@@ -220,7 +219,7 @@ bool CKVAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     ProbePictureSize(frame, ext);
     KeepKeyFrame(frame, ext);
     StripSubTypeHeader(frame);
-    if (frame->frameType == kFrameData && frame->subType == kKeyExchangeSubType)
+    if (frame->frameType == kFrameData && frame->subType == kDataKeyExchange)
         ReadKeyExchange(frame);
     return true;
 }
@@ -504,14 +503,14 @@ void CKVAVStream::StripSubTypeHeader(FrameInfo* frame)
         return;
     const uint8_t* body = frame->body;
     const uint32_t length = frame->bodyLength;
-    if (frame->subType == 21 && length >= 4) {
+    if (frame->subType == kDataPrivate && length >= 4) {
         const uint32_t header = body[0];
         if (header < 4 || header > length)
             return; // a header that does not fit is left in the payload
         std::memcpy(frame->subType21Data, body + 1, 3);
         frame->body += header;
         frame->bodyLength -= header;
-    } else if (frame->subType == 22 && length >= 2) {
+    } else if (frame->subType == kDataPrivateWide && length >= 2) {
         const uint32_t header = LoadU16LE(body);
         if (header < 11 || header > length || (header == 20 && length < 16))
             return;

@@ -609,11 +609,11 @@ bool StripAttachment(FrameInfo* frame, bool (*isTrailer)(uint32_t code))
     const uint8_t* header = frame->body;
     const uint32_t kind = LoadU32BE(header);
     if (kind == FourCC("BMP "))
-        frame->subType = 6;
+        frame->subType = kDataBmp;
     else if (kind == FourCC("JPEG"))
-        frame->subType = 5;
+        frame->subType = kDataJpeg;
     else if (kind == FourCC("TEXT"))
-        frame->subType = 4;
+        frame->subType = kDataText;
     const uint32_t real = frame->bodyLength - kAttachmentHeaderSize;
     frame->body += kAttachmentHeaderSize;
     frame->bodyLength = real;
