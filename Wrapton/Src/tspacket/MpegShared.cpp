@@ -8,6 +8,31 @@
 #include <functional>
 
 namespace Korvel::Wrapton {
+namespace {
+
+/// How many pictures decoded after it an MPEG-1 or MPEG-2 picture with a sequence header may be shown after, where
+/// B pictures may come (the sequence extension's low_delay flag rules them out): the syntax gives no bound, and
+/// encoders put up to two B pictures between their anchors. 0 without a sequence header.
+uint32_t Mpeg2ReorderDepth(ByteView frame)
+{
+    constexpr uint32_t kMpeg2Depth = 2;
+    bool sequence = false;
+    for (size_t at = 0; at + 4 <= frame.size(); ++at) {
+        if (frame[at] != 0 || frame[at + 1] != 0 || frame[at + 2] != 1)
+            continue;
+        const uint8_t code = frame[at + 3];
+        if (code == 0xB3)
+            sequence = true;
+        // extension_start_code_identifier 1, then 36 bits before low_delay.
+        else if (code == 0xB5 && sequence && at + 9 < frame.size() && frame[at + 4] >> 4 == 1)
+            return (frame[at + 9] & 0x80) != 0 ? 0 : kMpeg2Depth;
+        else if (code == 0x00)
+            break; // the first picture: no sequence extension came, as in MPEG-1
+    }
+    return sequence ? kMpeg2Depth : 0;
+}
+
+} // namespace
 
 void DecodeClock::Declare(const WTFrameInfo* frame)
 {
@@ -18,6 +43,7 @@ void DecodeClock::Declare(const WTFrameInfo* frame)
     case kEncodeH264B:
     case kEncodeH264C: declared = AvcReorderDepth(bytes); break;
     case kEncodeH265: declared = HevcReorderDepth(bytes); break;
+    case kEncodeMpeg2: declared = Mpeg2ReorderDepth(bytes); break;
     default: break;
     }
     m_depth = std::max(m_depth, std::min(declared, kWindow - 1));

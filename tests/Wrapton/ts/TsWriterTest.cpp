@@ -121,8 +121,9 @@ struct ReorderCase {
     const char* options;
 };
 
-// B pictures that other B pictures refer to, as x264 and x265 make them.
+// B pictures that other B pictures refer to, as x264 and x265 make them, and MPEG-2's two between anchors.
 constexpr ReorderCase kReorderCases[] = {
+    {"Mpeg2", VideoCodec::Mpeg2, kMpeg2, "-bf 2"},
     {"H264", VideoCodec::H264, kH264, "-bf 3 -x264-params repeat-headers=1:b-adapt=0"},
     {"H265", VideoCodec::H265, kH265,
      "-x265-params log-level=none:bframes=3:b-adapt=0:keyint=10:open-gop=0:scenecut=0:repeat-headers=1:info=0:"
