@@ -4,10 +4,11 @@
 #include "Remuxo/Remuxo.h"
 #include "TableConvert.h"
 #include "support/Ffmpeg.h"
+#include "support/Gstreamer.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <string_view>
 
 namespace Korvel::Testing {
 namespace {
@@ -35,8 +36,6 @@ struct Source {
     std::string (*make)();
     /// The source whose pictures and first-sound offset the output must show, when it is not the file itself.
     std::string (*reference)() = nullptr;
-    /// Why the first sound does not keep its place yet, where it does not.
-    const char* offsetOpen = nullptr;
     /// GStreamer's parser and decoder of the pictures.
     const char* decoder = "h264parse ! avdec_h264";
 };
@@ -56,7 +55,7 @@ const Source kSources[] = {
          return MakeMedia("ts",
                           Av("-c:v libx265 -x265-params log-level=error:bframes=0:keyint=25", "-c:a mp2", "mpegts"));
      },
-     nullptr, nullptr, "h265parse ! avdec_h265"},
+     nullptr, "h265parse ! avdec_h265"},
     {"flv", [] { return MakeMedia("flv", Av("", "-c:a aac", "flv")); }},
     // Starting at 0, with the pictures 200 ms after the sound.
     {"flv_pictures_late",
@@ -70,7 +69,7 @@ const Source kSources[] = {
     {"mp4_bframes", [] { return MakeMedia("mp4", Av("-bf 3", "-c:a aac", "mp4")); }},
     {"mp4_h265_bframes",
      [] { return MakeMedia("mp4", Av("-c:v libx265 -x265-params log-level=error", "-c:a aac", "mp4")); }, nullptr,
-     nullptr, "h265parse ! avdec_h265"},
+     "h265parse ! avdec_h265"},
     {"mov_bframes", [] { return MakeMedia("mov", Av("-bf 3", "-c:a aac", "mov")); }},
     // The sound's edit list starts with an empty edit: it begins 200 ms after the pictures.
     {"mp4_sound_late",
@@ -85,34 +84,28 @@ const Source kSources[] = {
          return MakeMedia("mp4", PatternInput(12, "176x144", "10") + ToneInput(12, 44100) +
                                      "-ac 1 -c:v libx264 -bf 3 -g 25 -c:a aac -use_editlist 0 -movflags "
                                      "frag_keyframe+empty_moov+default_base_moof -f mp4");
-     },
-     nullptr,
-     "the TS and PS writers place a first sound that lies more than 128 ms before the first picture with the "
-     "pictures, when the picture comes first, as it does in decoding order"},
+     }},
     {"ts_bframes", [] { return MakeMedia("ts", Av("-bf 3", "-c:a aac", "mpegts")); }},
+    // The pictures start 200 ms after the sound, whose first bundle comes after the pictures of its end.
+    {"ts_pictures_late",
+     [] {
+         return MakeMedia("ts", "-itsoffset 0.2 " + PatternInput(kSeconds) + ToneInput(kSeconds, 44100) +
+                                    "-ac 1 -c:v libx264 -bf 3 -g 25 -c:a aac -f mpegts");
+     }},
     {"flv_bframes", [] { return MakeMedia("flv", Av("-bf 3", "-c:a aac", "flv")); }},
     {"avi", [] { return MakeMedia("avi", Av("", "-c:a libmp3lame", "avi")); }},
     {"ps", [] { return TempFile("timing.ps", WithStreamMap(ReadFile(MakeMedia("vob", Av("", "-c:a mp2", "vob"))))); }},
     {"kav", NativeRecording, [] { return MakeMedia("ts", Av("", "-c:a aac", "mpegts")); }},
 };
 
-/// The pictures that GStreamer's demultiplexer and `decoder` give of a file; none when they are missing.
-std::optional<size_t> GstreamerPictures(const std::string& path, const char* demuxer, const std::string& decoder)
+/// Whether GStreamer has the demultiplexer and the elements of `decoder`.
+bool GstreamerHas(const char* demuxer, const std::string& decoder)
 {
     std::string elements = decoder;
     std::replace(elements.begin(), elements.end(), '!', ' ');
     const std::string check =
         std::string("for e in ") + demuxer + " " + elements + "; do gst-inspect-1.0 $e >/dev/null 2>&1 || exit 1; done";
-    if (RunCommand(check).status != 0)
-        return std::nullopt;
-    const CommandResult run = RunCommand("gst-launch-1.0 -v filesrc location=" + Quoted(path) + " ! " + demuxer +
-                                         " ! " + decoder + " ! fakesink silent=false sync=false 2>&1");
-    const std::string text(run.output.begin(), run.output.end());
-    size_t pictures = 0;
-    for (size_t at = text.find("last-message = chain"); at != std::string::npos;
-         at = text.find("last-message = chain", at + 1))
-        ++pictures;
-    return pictures;
+    return RunCommand(check).status == 0;
 }
 
 struct Target {
@@ -141,14 +134,16 @@ TEST_P(MpegTiming, EveryPictureArrivesAndTheFirstSoundKeepsItsPlace)
         const std::string out =
             TempFile(std::string("timing.") + source.name + "." + target.name, std::get<Bytes>(converted));
         EXPECT_EQ(PictureChecksums(out), pictures);
-        if (!source.offsetOpen) {
-            EXPECT_NEAR(SoundLead(out), offset, 0.020);
-        }
-        if (const auto shown = GstreamerPictures(out, target.demuxer, source.decoder)) {
-            EXPECT_EQ(*shown, pictures.size()) << "GStreamer's pictures";
-        } else {
+        EXPECT_NEAR(SoundLead(out), offset, 0.020);
+        if (!GstreamerHas(target.demuxer, source.decoder)) {
             judgedByGstreamer = false;
+            continue;
         }
+        const GstReading shown =
+            GstDecode(out, target.demuxer, std::string_view(source.decoder).starts_with("h265"), true);
+        EXPECT_EQ(shown.pictures, pictures) << "GStreamer's pictures";
+        ASSERT_TRUE(shown.firstPicture && shown.firstSound) << "GStreamer's times";
+        EXPECT_NEAR(*shown.firstPicture - *shown.firstSound, offset, 0.020) << "GStreamer's first sound";
     }
     if (!judgedByGstreamer)
         GTEST_SKIP() << "GStreamer's demultiplexers or picture decoders are missing";

@@ -14,8 +14,10 @@ constexpr uint64_t kLead = 90000; // the clocks run one second ahead outside bac
 // How far the SCR waits for a stream that lags the other, as the transport stream's PCR does.
 constexpr uint64_t kScrHoldBack = 90000;
 // How early the other stream's first frame may fall against the first of this one and still be placed on its line:
-// the follow window, and a picture's decoding time before its presentation time.
-constexpr uint64_t kEarliestOther = 90 * (kFollowWindowMs + 40);
+// the follow reach, and a picture's decoding time before its presentation time.
+constexpr uint64_t kEarliestOther = 90 * (kFollowReachMs + 40);
+// How much further than the frames' own times an SCR may run from the one before, where it lags them.
+constexpr uint64_t kScrCatchUp = 9000;
 
 constexpr uint32_t kPackStartCode = 0x000001BA;
 constexpr uint32_t kSystemHeaderStartCode = 0x000001BB;
@@ -398,7 +400,14 @@ void CPSPackaging::AdvanceScr(bool video, uint32_t length)
     const uint64_t first = video ? m_firstVideoPts : m_firstAudioPts;
     if ((video ? m_audioFrames : m_videoFrames) == 0 && bound <= first + kScrHoldBack)
         bound = std::min(bound, Subtract90k(first, kEarliestOther));
-    m_scr = std::max(m_scr, Subtract90k(bound, SpanOfBytes(length)));
+    const uint64_t next = std::max(m_scr, Subtract90k(bound, SpanOfBytes(length)));
+    m_latest = std::max(m_latest, video ? m_videoDts : m_audioPts);
+    // Held back for a stream that has not come, or that lagged, the SCR catches up in steps: no faster than the
+    // frames' times run, and 100 ms more.
+    const uint64_t run = m_latest - std::min(m_latest, m_latestAtScr);
+    m_scr = m_scrSet ? std::max(m_scr, std::min(next, m_scr + run + kScrCatchUp)) : next;
+    m_scrSet = true;
+    m_latestAtScr = m_latest;
 }
 
 void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)

@@ -83,6 +83,9 @@ protected:
     std::span<const PsStreamTypeRow> m_streamTypes;
     bool m_backPlay = false;
     uint64_t m_scr = 0;
+    bool m_scrSet = false;      ///< An SCR was given to a frame's pack.
+    uint64_t m_latest = 0;      ///< The latest decoding time of the frames timed so far.
+    uint64_t m_latestAtScr = 0; ///< What `m_latest` was at the SCR given last.
     uint64_t m_videoPts = 0, m_videoDts = 0, m_audioPts = 0;
     uint32_t m_lastVideoTime = 0, m_lastAudioTime = 0;
     uint32_t m_firstVideoTime = 0, m_firstAudioTime = 0; ///< Caller times of the first frames timed.

@@ -166,9 +166,12 @@ inline bool ShownBefore(uint32_t subType, uint32_t timestamp, uint32_t lastTime)
     return subType == kSubBidirectional && timestamp < lastTime && lastTime - timestamp <= kLongestReorderMs;
 }
 
-/// How far apart the first caller times of sound and pictures may lie and still keep their distance in the MPEG
-/// stream targets.
-constexpr uint32_t kFollowWindowMs = 128;
+/// How far the first caller time of one stream may lie outside the other stream's time line and still be placed on
+/// it. Sources send sound in bundles after the pictures of its time (ffmpeg up to 0.7 s at once), and a reader
+/// hands on pictures from their first key picture, which may come well after the sound sent before it: the first
+/// frame of the second stream then lies that far before or after the line of the first. Farther off, the two
+/// clocks are not one.
+constexpr uint32_t kFollowReachMs = 1000;
 
 /// `t` less `ticks`, floored at 0.
 inline uint64_t Subtract90k(uint64_t t, uint64_t ticks)
@@ -177,11 +180,11 @@ inline uint64_t Subtract90k(uint64_t t, uint64_t ticks)
 }
 
 /// Whether caller time `t` lies on a stream's time line, from its first caller time to its last, widened by the
-/// follow window on each side.
+/// follow reach on each side.
 inline bool OnTimeLine(uint32_t t, uint32_t first, uint32_t last)
 {
-    const auto window = int32_t(kFollowWindowMs);
-    return int32_t(t - first) >= -window && int32_t(t - last) <= window;
+    const auto reach = int32_t(kFollowReachMs);
+    return int32_t(t - first) >= -reach && int32_t(t - last) <= reach;
 }
 
 /// The 90 kHz time of caller time `t` on the line through the last frame of a stream, floored at 0.

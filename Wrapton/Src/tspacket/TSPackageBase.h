@@ -75,7 +75,8 @@ protected:
     static uint32_t PacketHeader(uint16_t pid, bool unitStart, bool adaptation, uint8_t& cc);
     /// PAT then PMT; bytes or -1.
     int32_t PacketTables(uint8_t* dest, int32_t destLen);
-    /// The first video frame's PTS: following the audio within 128 ms, else from the clock.
+    /// The first video frame's PTS: on the audio's time line where it lies within the follow reach of it, else from
+    /// the clock.
     uint64_t FirstVideoPts(uint32_t t) const;
     uint64_t FirstAudioPts(uint32_t t) const;
     /// Moves the PCR up to the frame just timed, at caller time `t`, as far as what both streams write next allows.

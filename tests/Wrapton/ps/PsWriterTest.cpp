@@ -1,5 +1,6 @@
 #include "../StreamCapture.h"
 #include "Package.h"
+#include "support/Gstreamer.h"
 #include "support/Input.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,12 @@ TEST_P(PsArrival, SoundKeepsItsPlaceAndTheScrNeverFallsNorComesAfterWhatFollows)
     ASSERT_FALSE(sound.empty());
     const int64_t offset = std::stoll(pictures[0].at("pts")) - std::stoll(sound[0].at("pts"));
     EXPECT_NEAR(double(offset), 90.0 * (int64_t(c.videoStart) - int64_t(c.audioStart)), 90 * 20);
+    // GStreamer times nothing of a stream whose clock breaks, and starts the sound where the clock reference lets it.
+    const GstReading gst = GstDecode(path, "mpegpsdemux", false, true);
+    EXPECT_EQ(gst.pictures.size(), video.frames.size()) << "GStreamer";
+    ASSERT_TRUE(gst.firstPicture && gst.firstSound) << "GStreamer's times";
+    EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, (double(c.videoStart) - double(c.audioStart)) / 1000, 0.020)
+        << "GStreamer";
 
     // The SCR of each pack: rising, and not after the decoding time of anything written after it.
     const auto units = SplitStream(out.bytes);
@@ -294,7 +301,7 @@ TEST(PsWriter, KeyFrameGivesHeadersMapAndOnePesPerUnit)
         payloads.push_back(units[i].bytes.size() - 9);
     EXPECT_EQ(payloads, (std::vector<size_t>{61440, 61440, 27120}));
     // PTS a second ahead of the frame's time, DTS a frame earlier. The SCR comes before the frame's bytes at the mux
-    // rate, and in the stream's first second also before sound that may still come for its start: 128 ms and a
+    // rate, and in the stream's first second also before sound that may still come for its start: a second and a
     // frame before the first picture.
     const WTOutFrameInfo description = out.chunks[0].frame;
     EXPECT_EQ(uint64_t{description.pts}, 3000u);
@@ -304,7 +311,7 @@ TEST(PsWriter, KeyFrameGivesHeadersMapAndOnePesPerUnit)
     const uint64_t scr = uint64_t(pack[4] & 0x38) << 27 | uint64_t(pack[4] & 3) << 28 | uint64_t(pack[5]) << 20 |
                          uint64_t(pack[6] & 0xF8) << 12 | uint64_t(pack[6] & 3) << 13 | uint64_t(pack[7]) << 5 |
                          pack[8] >> 3;
-    EXPECT_EQ(scr, std::min<uint64_t>(dts, 3000 * 90 - 90 * (128 + 40)) - frame.size() * 90000 / 307500);
+    EXPECT_EQ(scr, std::min<uint64_t>(dts, 3000 * 90 - 90 * (1000 + 40)) - frame.size() * 90000 / 307500);
 }
 
 TEST(PsWriter, LongAudioFrameGoesInSeveralPes)

@@ -1,6 +1,7 @@
 #include "../StreamCapture.h"
 #include "Package.h"
 #include "common/Crc32.h"
+#include "support/Gstreamer.h"
 #include "support/Input.h"
 #include "tspacket/TsPacket.h"
 
@@ -407,6 +408,12 @@ TEST_P(TsArrival, SoundKeepsItsPlaceAndThePcrLeadsWithoutFallingOrWrapping)
     ASSERT_EQ(sound.size(), audio.frames.size());
     const int64_t offset = std::stoll(pictures[0].at("pts")) - std::stoll(sound[0].at("pts"));
     EXPECT_NEAR(double(offset), 90.0 * (int64_t(c.videoStart) - int64_t(c.audioStart)), 90 * 20);
+    // GStreamer times nothing of a stream whose clock breaks, and starts the sound where the clock reference lets it.
+    const GstReading gst = GstDecode(path, "tsdemux", false, true);
+    EXPECT_EQ(gst.pictures.size(), video.frames.size()) << "GStreamer";
+    ASSERT_TRUE(gst.firstPicture && gst.firstSound) << "GStreamer's times";
+    EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, (double(c.videoStart) - double(c.audioStart)) / 1000, 0.020)
+        << "GStreamer";
 
     const TsTimes times = ReadTimes(out.bytes);
     // One program map throughout, listing both streams: a reader that meets a stream its first map did not list
@@ -623,6 +630,12 @@ TEST_P(TsOstraArrival, SoundKeepsItsPlaceAndTheFirstPcrLeadsEveryPes)
     ASSERT_FALSE(pictures.empty());
     const int64_t offset = std::stoll(pictures[0].at("pts")) - std::stoll(sound[0].at("pts"));
     EXPECT_NEAR(double(offset), 90.0 * (int64_t(c.videoStart) - int64_t(c.audioStart)), 90 * 20);
+    // GStreamer times nothing of a stream whose clock breaks, and starts the sound where the clock reference lets it.
+    const GstReading gst = GstDecode(path, "tsdemux", false, true);
+    EXPECT_EQ(gst.pictures.size(), video.frames.size()) << "GStreamer";
+    ASSERT_TRUE(gst.firstPicture && gst.firstSound) << "GStreamer's times";
+    EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, (double(c.videoStart) - double(c.audioStart)) / 1000, 0.020)
+        << "GStreamer";
 
     const TsTimes times = ReadTimes(out.bytes, 0x20);
     ASSERT_GE(times.pcrs.size(), 2u);
