@@ -20,6 +20,9 @@ bool BorneOut(ByteView bytes, size_t next, size_t headerSize, IsHeader isHeader)
 AudioFrameSplit SplitAdts(ByteView bytes)
 {
     size_t cutAt = bytes.size();
+    // A whole frame at the very start whose end no header bears out: the last frame of a stream that junk follows.
+    // It is kept only when no frame that is borne out follows it.
+    AudioFrameSplit last;
     for (size_t i = 0; i + kAdtsHeaderSize <= bytes.size(); ++i) {
         if (bytes[i] != 0xFF || (bytes[i + 1] & 0xF6) != 0xF0)
             continue;
@@ -29,8 +32,14 @@ AudioFrameSplit SplitAdts(ByteView bytes)
         if (!BorneOut(bytes, i + header->frameSize, kAdtsHeaderSize, [](ByteView next) {
                 const std::optional<AdtsHeader> following = ReadAdtsHeader(next);
                 return following && following->IsPlausible();
-            }))
+            })) {
+            if (i == 0 && header->frameSize <= bytes.size())
+                last = {.frame = bytes.first(header->frameSize),
+                        .consumed = header->frameSize,
+                        .headerSize = uint32_t(header->HeaderSize()),
+                        .samplesPerFrame = kAacSamplesPerFrame * header->rawBlocks};
             continue;
+        }
         if (header->frameSize > bytes.size() - i) {
             if (i == 0)
                 return {.consumed = bytes.size(), .cut = true};
@@ -42,6 +51,8 @@ AudioFrameSplit SplitAdts(ByteView bytes)
                 .headerSize = uint32_t(header->HeaderSize()),
                 .samplesPerFrame = kAacSamplesPerFrame * header->rawBlocks};
     }
+    if (!last.frame.empty())
+        return last;
     return {.consumed = cutAt};
 }
 

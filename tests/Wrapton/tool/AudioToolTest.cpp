@@ -4,6 +4,8 @@
 #include "tool/AacConfig.h"
 #include "tool/AudioFrames.h"
 
+#include "common/Adts.h"
+
 #include <gtest/gtest.h>
 
 namespace Korvel::Wrapton {
@@ -70,6 +72,74 @@ TEST(SplitAudioFrame, TakesOnlyHeadersThatTheNextHeaderBearsOutAndMarksAFrameCut
     EXPECT_TRUE(rest.cut);
     // Junk in front of a cut frame is no frame's beginning.
     EXPECT_FALSE(SplitAudioFrame(Testing::Join({Hex("00"), ByteView(frame).first(100)}), 31).cut);
+}
+
+Bytes AdtsFrame(uint32_t size, uint8_t fill)
+{
+    AdtsHeader header;
+    header.sampleRateIndex = 3; // 48 kHz
+    header.channelConfiguration = 2;
+    header.frameSize = size;
+    const auto packed = PackAdtsHeader(header);
+    Bytes frame(packed.begin(), packed.end());
+    frame.resize(size, fill);
+    return frame;
+}
+
+struct Splits {
+    std::vector<size_t> frames; ///< Offsets of the frames found in the whole input.
+    bool cut = false;           ///< The last call reported a frame cut short.
+};
+
+Splits SplitAll(ByteView stream)
+{
+    Splits splits;
+    size_t at = 0;
+    while (at < stream.size()) {
+        const AudioFrameSplit split = SplitAudioFrame(stream.subspan(at), 26);
+        if (!split.frame.empty())
+            splits.frames.push_back(size_t(split.frame.data() - stream.data()));
+        splits.cut = split.cut;
+        if (split.consumed == 0)
+            break;
+        at += split.consumed;
+    }
+    return splits;
+}
+
+TEST(SplitAudioFrame, KeepsALastAdtsFrameThatJunkFollowsAndTakesNoJunkForFrames)
+{
+    const Bytes a = AdtsFrame(300, 0x11);
+    const Bytes b = AdtsFrame(200, 0x22);
+    const Bytes junk(1840, 0x5A);
+    // Junk holding a sync word whose frame fits inside the junk, with no header at that frame's end.
+    Bytes falseSync = junk;
+    const Bytes inJunk = AdtsFrame(100, 0x5A);
+    std::copy(inJunk.begin(), inJunk.begin() + 7, falseSync.begin() + 40);
+    // Coded data in front of the first header that reads as a 30-byte frame: the tail of a frame cut off before.
+    Bytes codedTail = AdtsFrame(30, 0x33);
+    codedTail.resize(60, 0x33);
+
+    const struct {
+        const char* name;
+        Bytes stream;
+        std::vector<size_t> frames;
+        bool cut;
+    } cases[] = {
+        {"last frame, junk after", Testing::Join({a, b, junk}), {0, 300}, false},
+        {"a lone frame, junk after", Testing::Join({b, junk}), {0}, false},
+        {"a false sync inside the junk", Testing::Join({a, b, falseSync}), {0, 300}, false},
+        {"junk before the frames", Testing::Join({junk, a, b}), {1840, 2140}, false},
+        {"a coded tail reading as a frame", Testing::Join({codedTail, a, b, junk}), {60, 360}, false},
+        {"a frame cut short", Testing::Join({a, ByteView(b).first(150)}), {0}, true},
+        {"junk, then a frame cut short", Testing::Join({junk, ByteView(a).first(150)}), {}, true},
+        {"nothing but junk with a false sync", falseSync, {}, false},
+    };
+    for (const auto& c : cases) {
+        const Splits splits = SplitAll(c.stream);
+        EXPECT_EQ(splits.frames, c.frames) << c.name;
+        EXPECT_EQ(splits.cut, c.cut) << c.name;
+    }
 }
 
 TEST(SplitAudioFrame, SkipsWhatIsNoFrame)
