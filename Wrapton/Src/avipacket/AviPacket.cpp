@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace Korvel::Wrapton {
 namespace {
@@ -23,6 +24,10 @@ constexpr uint32_t kFallbackFrameRate = 25;
 constexpr uint32_t kLongestLateSoundMs = 10000;
 constexpr uint32_t kHighestAacRate = 96000;
 constexpr uint64_t kAacFrameSamples = 1024;
+// Sample codecs: the largest rate and channel count whose silence is written, and the size of its chunks.
+constexpr uint32_t kHighestSampleRate = 192000;
+constexpr uint32_t kMostChannels = 8;
+constexpr size_t kSilenceChunkBytes = 16000;
 
 constexpr uint32_t kVideoEncodeTypes[] = {4, 2, 1, 12, 3};
 constexpr uint32_t kAudioEncodeTypes[] = {14, 22, 26, 16, 10};
@@ -36,6 +41,25 @@ ByteView SilentAacFrame(uint32_t channels)
     static constexpr uint8_t kMono[] = {0x00, 0x00, 0x00, 0x07};
     static constexpr uint8_t kStereo[] = {0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E};
     return channels == 1 ? ByteView(kMono) : channels == 2 ? ByteView(kStereo) : ByteView();
+}
+
+/// The byte that a sample codec codes silence with: A-law and µ-law code zero as 0xD5 and 0xFF; none for others.
+std::optional<uint8_t> SilentSampleByte(uint32_t encodeType)
+{
+    switch (encodeType) {
+    case kEncodePcm16: return uint8_t(0x00);
+    case kEncodeG711A: return uint8_t(0xD5);
+    case kEncodeG711U:
+    case kEncodeG711UAlt: return uint8_t(0xFF);
+    default: return std::nullopt;
+    }
+}
+
+/// Bytes of one sample of every channel, as the wave format declares them.
+uint32_t SampleBlockBytes(const WTFrameInfo& sound)
+{
+    const uint32_t bytesPerSample = sound.encodeType == kEncodePcm16 ? std::max(sound.bitsPerSample / 8, 1u) : 1;
+    return std::max(sound.channels, 1u) * bytesPerSample;
 }
 
 constexpr bool Contains(std::span<const uint32_t> list, uint32_t value)
@@ -257,15 +281,22 @@ uint32_t CAviPacket::Start()
         m_riff->WriteVideoChunk({}, false);
         m_list.CountVideo(0);
     }
-    // AAC is timed by its chunks, one frame each, and readers pass over empty chunks: sound that starts after the
-    // first picture begins behind as many frames of silence as fit in its distance, to within half a frame.
+    // Sound is timed by its chunks from the start (AAC one frame a chunk, sample codecs by their bytes) and readers
+    // pass over empty chunks: sound that starts after the first picture begins behind as much silence as its
+    // distance, to within half an AAC frame or one sample. The rate and channels in the record are bounded by real
+    // ones, which only make the silence grow.
     const WTFrameInfo* sound = m_held.First(kFrameAudio);
-    if (sound && sound->encodeType == kEncodeAac && lead == 0 && !SilentAacFrame(sound->channels).empty()) {
-        const uint32_t late = sound->timestamp - key.timestamp;
-        // AAC runs at 96 kHz at most: a larger rate in the record would only make the silence grow.
-        if (int32_t(late) > 0 && late <= kLongestLateSoundMs && sound->samplesPerSec <= kHighestAacRate)
+    const uint32_t late = sound ? sound->timestamp - key.timestamp : 0;
+    if (sound && lead == 0 && int32_t(late) > 0 && late <= kLongestLateSoundMs) {
+        if (sound->encodeType == kEncodeAac && !SilentAacFrame(sound->channels).empty() &&
+            sound->samplesPerSec <= kHighestAacRate)
             m_lateSoundFrames =
                 (uint64_t(late) * sound->samplesPerSec + kAacFrameSamples * 500) / (kAacFrameSamples * 1000);
+        const std::optional<uint8_t> silent = SilentSampleByte(sound->encodeType);
+        if (silent && sound->samplesPerSec <= kHighestSampleRate && sound->channels <= kMostChannels) {
+            m_lateSoundBytes = (uint64_t(late) * sound->samplesPerSec + 500) / 1000 * SampleBlockBytes(*sound);
+            m_silentByte = *silent;
+        }
     }
     uint32_t result = WT_OK;
     for (const StartHold::Held& held : m_held.Take()) {
@@ -303,6 +334,7 @@ uint32_t CAviPacket::InputAudio(const WTFrameInfo& frame)
     if (frame.encodeType != m_list.AudioEncodeType())
         return WT_FRAME_REFUSED;
     if (!aac) {
+        WriteLateSilence(frame);
         m_riff->WriteAudioChunk(data);
         m_list.CountAudio(frame.length);
         return WT_OK;
@@ -331,6 +363,20 @@ uint32_t CAviPacket::InputAudio(const WTFrameInfo& frame)
         rest = rest.subspan(std::min(split.consumed, rest.size()));
     }
     return WT_OK;
+}
+
+void CAviPacket::WriteLateSilence(const WTFrameInfo& frame)
+{
+    if (m_lateSoundBytes == 0)
+        return;
+    const size_t block = SampleBlockBytes(frame);
+    const Bytes silence(std::max(kSilenceChunkBytes / block, size_t(1)) * block, m_silentByte);
+    while (m_lateSoundBytes != 0) {
+        const size_t length = size_t(std::min<uint64_t>(m_lateSoundBytes, silence.size()));
+        m_riff->WriteAudioChunk(ByteView(silence).first(length));
+        m_list.CountAudio(uint32_t(length));
+        m_lateSoundBytes -= length;
+    }
 }
 
 void CAviPacket::RecordSuperIndexEntries(const CAviRiffWriter& riff)

@@ -97,6 +97,8 @@ private:
     uint32_t Write(const WTFrameInfo& frame);
     uint32_t InputVideo(const WTFrameInfo& frame);
     uint32_t InputAudio(const WTFrameInfo& frame);
+    /// Writes the silence that places sound of a sample codec starting after the first picture, once.
+    void WriteLateSilence(const WTFrameInfo& frame);
     void WriteHeaderList();
     /// Closes the open RIFF, enters its standard indexes in the super indexes and opens the next.
     void NextRiff();
@@ -114,6 +116,9 @@ private:
     bool m_started = false;
     /// Frames of AAC silence that place sound starting after the first picture at its distance from it.
     uint64_t m_lateSoundFrames = 0;
+    /// Bytes of silence that do the same for sound of a sample codec, and the byte it is coded with.
+    uint64_t m_lateSoundBytes = 0;
+    uint8_t m_silentByte = 0;
 };
 
 } // namespace Korvel::Wrapton

@@ -251,6 +251,104 @@ TEST(AviPacket, SoundThatStartsAfterThePicturesBeginsBehindSilence)
     EXPECT_EQ(GstDecode(path, "avidemux").pictures, PictureChecksums(fed.video.path));
 }
 
+/// Seconds into a file's first sound track, decoded through GStreamer to mono 16 kHz, where the tone is first heard.
+double GstToneOnset(const std::string& path, const std::string& decoder)
+{
+    const std::string raw = TempPath("late-gst.pcm");
+    const CommandResult gst = RunCommand("timeout 60 gst-launch-1.0 -q filesrc location=" + Quoted(path) +
+                                         " ! avidemux name=d d.audio_0 ! " + decoder +
+                                         "audioconvert ! audioresample ! "
+                                         "audio/x-raw,format=S16LE,channels=1,rate=16000 ! filesink location=" +
+                                         Quoted(raw));
+    EXPECT_EQ(gst.status, 0) << gst.errors;
+    return ToneOnset(ToPcm(ReadFile(raw)));
+}
+
+struct LateSamples {
+    SoundCase sound;
+    const char* rawFormat; ///< ffmpeg's name for the raw samples
+    const char* gstDecoder;
+};
+
+class AviLateSamples : public ::testing::TestWithParam<LateSamples> {};
+
+// PCM and G.711 are timed by their bytes from the start of the file: sound that begins 200 ms after the first
+// picture begins behind 200 ms of coded silence, and both readers hear the tone there.
+TEST_P(AviLateSamples, BeginBehindTheirOwnSilence)
+{
+    const LateSamples& param = GetParam();
+    const SoundCase& sound = param.sound;
+    const std::string source =
+        MakeMedia("raw", ToneInput(1.2, 8000) + "-ac " + std::to_string(sound.channels) + " -f " + param.rawFormat);
+    const Bytes samples = ReadFile(source);
+    const double sourceOnset = ToneOnset(
+        DecodeSound(source, std::string("-f ") + param.rawFormat + " -ar 8000 -ac " + std::to_string(sound.channels),
+                    "-ac 1 -ar 16000"));
+    const size_t piece = 320 * sound.channels * sound.bits / 8; // 40 ms
+    const Clip video = VideoClip(VideoCodec::H264, 1.6);
+    Mp4Writer writer(kPackageAvi);
+    size_t at = 0;
+    for (size_t picture = 0; picture < video.frames.size(); ++picture) {
+        const uint32_t time = 1000 + uint32_t(picture * 40);
+        for (; at < samples.size() && 1200 + at / piece * 40 <= time; at += piece)
+            ASSERT_EQ(writer.Input(AudioFrame(Slice(ByteView(samples), at, piece), sound.encodeType, 8000,
+                                              sound.channels, 1200 + uint32_t(at / piece * 40), sound.bits)),
+                      0u);
+        ASSERT_EQ(writer.Input(VideoFrame(video.frames[picture].data, 2, video.frames[picture].key ? 0 : 1, time)), 0u);
+    }
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("avi");
+
+    // 1,600 samples of silence, ahead of every byte of the sound.
+    const auto chunks = ChunksOf(writer.Output().file, "01wb");
+    Bytes written;
+    for (const Chunk& chunk : chunks)
+        written.insert(written.end(), chunk.payload.begin(), chunk.payload.end());
+    const size_t silence = 1600 * sound.channels * sound.bits / 8;
+    ASSERT_EQ(written.size(), silence + at);
+    const uint8_t silent = sound.encodeType == 14 ? 0xD5 : sound.encodeType == 22 ? 0xFF : 0x00;
+    EXPECT_EQ(std::count(written.begin(), written.begin() + ptrdiff_t(silence), silent), ptrdiff_t(silence));
+    EXPECT_TRUE(std::equal(written.begin() + ptrdiff_t(silence), written.end(), samples.begin()));
+
+    EXPECT_NEAR(SoundLead(path), 0, 0.002);
+    EXPECT_NEAR(ToneOnset(DecodeSound(path, "", "-ac 1 -ar 16000")) - sourceOnset, 0.2, 0.02);
+    EXPECT_NEAR(GstToneOnset(path, param.gstDecoder) - sourceOnset, 0.2, 0.02);
+    const GstReading gst = GstDecode(path, "avidemux", false, true);
+    EXPECT_EQ(gst.pictures, PictureChecksums(video.path));
+    ASSERT_TRUE(gst.firstPicture && gst.firstSound);
+    EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, 0, 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AviLateSamples,
+                         ::testing::Values(LateSamples{{16, 1, 16, "pcm_s16le"}, "s16le", ""},
+                                           LateSamples{{16, 2, 16, "pcm_s16le"}, "s16le", ""},
+                                           LateSamples{{14, 1, 8, "pcm_alaw"}, "alaw", "alawdec ! "},
+                                           LateSamples{{22, 2, 8, "pcm_mulaw"}, "mulaw", "mulawdec ! "}),
+                         [](const ::testing::TestParamInfo<LateSamples>& info) {
+                             return std::string(info.param.rawFormat) + std::to_string(info.param.sound.channels);
+                         });
+
+// The silence is bounded by real rates and channel counts: a record that claims more gets none, and no more than
+// ten seconds of it.
+TEST(AviPacket, LateSampleSoundOfCraftedRatesGetsNoSilence)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 0.2);
+    const Bytes samples(320, 0x55);
+    const struct {
+        uint32_t rate, channels, lateMs;
+    } cases[] = {{4000000000u, 1, 200}, {8000, 100000, 200}, {8000, 1, 10001}};
+    for (const auto& c : cases) {
+        Mp4Writer writer(kPackageAvi);
+        ASSERT_EQ(writer.Input(VideoFrame(video.frames[0].data, 2, 0, 1000)), 0u);
+        ASSERT_EQ(writer.Input(AudioFrame(samples, 14, c.rate, c.channels, 1000 + c.lateMs, 8)), 0u);
+        ASSERT_EQ(writer.Input(VideoFrame(video.frames[1].data, 2, 1, 1040)), 0u);
+        ASSERT_EQ(writer.Finish(), 0u);
+        const auto chunks = ChunksOf(writer.Output().file, "01wb");
+        ASSERT_EQ(chunks.size(), 1u) << c.rate << " " << c.channels << " " << c.lateMs;
+        EXPECT_EQ(chunks[0].payload, samples);
+    }
+}
+
 TEST(AviPacket, WithoutStreamsWritesTheBareFile)
 {
     Mp4Writer writer(kPackageAvi);
