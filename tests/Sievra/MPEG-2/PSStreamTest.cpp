@@ -284,6 +284,115 @@ TEST(PsStreamMap, MalformedMapsAreRefusedKeepingTheEntriesBefore)
     }
 }
 
+/// What a map keeps of its descriptors, in a line.
+std::string Kept(const CPsStreamMap& map)
+{
+    std::string line = "type " + std::to_string(map.streamType);
+    if (const auto& v = map.hikVideo)
+        line += "; video " + std::to_string(v->width) + "x" + std::to_string(v->height) + " progressive " +
+                std::to_string(v->progressive) + " mode " + std::to_string(v->mode) + " duration " +
+                std::to_string(v->frameDuration) + " last " + std::to_string(v->lastBit);
+    if (const auto& a = map.hikAudio)
+        line += "; audio " + std::to_string(a->codec) + " " + std::to_string(a->sampleRate) + " Hz " +
+                std::to_string(a->bitRate) + " bit/s";
+    if (const auto& k = map.kvVideo)
+        line += "; kv video " + std::to_string(k->width) + "x" + std::to_string(k->height);
+    const QZ_TIME& t = map.descriptorTime;
+    if (t.year != 0)
+        line += "; time " + std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day) + " " +
+                std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second) + "." +
+                std::to_string(t.millisecond);
+    return line;
+}
+
+// A descriptor is read only when the bytes left hold it whole and it is as long as its kind needs; one that is
+// not is stepped over by the bytes it covers, and the walk goes on with the next.
+TEST(PsStreamMap, DescriptorsAreReadOnlyWhenWholeAndLongEnough)
+{
+    const Bytes hikVideo = Join({
+        Hex("42"),       // tag
+        Hex("0E"),       // descriptor_length: 16 bytes in all
+        Hex("00 00"),    // a 16-bit field
+        Hex("2F 9F"),    // the date
+        Hex("01 60"),    // width 352
+        Hex("01 20"),    // height 288
+        Hex("A8"),       // progressive, mode 1, a flag, a 3-bit field
+        Hex("00 00"),    // two more fields
+        Hex("00 1C 21"), // frame duration 3600 ticks, then the last bit
+    });
+    const Bytes hikAudio = Join({
+        Hex("43"),       // tag
+        Hex("09"),       // descriptor_length: 11 bytes in all
+        Hex("00 96"),    // codec
+        Hex("00"),       // flag
+        Hex("00 7D 00"), // sample rate 8000, then two bits
+        Hex("01 77 00"), // bit rate 24000, then two bits
+    });
+    const Bytes hikStream = Join({
+        Hex("40"),                // tag
+        Hex("0A"),                // descriptor_length: 12 bytes in all
+        Hex("48 4B"),             // company mark "HK"
+        Hex("00 00"),             // two bytes before the date
+        Hex("17 CF B2 2E 18 A8"), // 2023-12-31 12:34:56.789
+    });
+    const Bytes kvDate = Join({
+        Hex("45"),          // tag
+        Hex("16"),          // descriptor_length: 24 bytes in all
+        Hex("4B 56"),       // company mark "KV"
+        Bytes(16, 0),       // fields not read
+        Hex("FA 7E 7F 61"), // 2024-5-31 23:59:58, packed little-endian
+    });
+    const Bytes kves = Join({
+        Hex("4B 56 45 53"), // "KVES" in place of a tag and a length
+        Hex("00 00"),       // a 16-bit field
+        Hex("00 08"),       // codec code
+        Hex("12 E4"),       // width 176, raised by the field offset
+        Hex("12 C4"),       // height 144, raised by the field offset
+        Hex("00 19"),       // rate numerator
+        Hex("00 01"),       // rate denominator
+        Hex("FA 7E 7F 61"), // date-time, packed little-endian
+    });
+    const auto cut = [](const Bytes& bytes, size_t drop) {
+        return Bytes(bytes.begin(), bytes.end() - ptrdiff_t(drop));
+    };
+    const auto withLength = [](Bytes bytes, uint8_t length) {
+        bytes[1] = length;
+        return bytes;
+    };
+    const std::string hik = "type 145";
+    const struct {
+        const char* name;
+        Bytes descriptors;
+        uint32_t key;
+        std::string kept;
+    } kCases[] = {
+        {"a whole video descriptor", hikVideo, 0x1E0,
+         hik + "; video 352x288 progressive 1 mode 1 duration 3600 last 1"},
+        {"a video descriptor cut by the bytes left", cut(hikVideo, 1), 0x1E0, hik},
+        {"a video descriptor shorter than it needs", cut(withLength(hikVideo, 0x0D), 1), 0x1E0, hik},
+        {"a whole audio descriptor", hikAudio, 0x1C0, hik + "; audio 150 8000 Hz 24000 bit/s"},
+        {"an audio descriptor shorter than it needs, then a whole one",
+         Join({withLength(cut(hikAudio, 1), 0x08), hikAudio}), 0x1C0, hik + "; audio 150 8000 Hz 24000 bit/s"},
+        {"a stream descriptor", hikStream, 0, hik + "; time 2023-12-31 12:34:56.789"},
+        {"a stream descriptor marked otherwise",
+         Join({Hex("40 0A 48 58"), Bytes(hikStream.begin() + 4, hikStream.end())}), 0, hik},
+        {"a descriptor of another tag running past the bytes left, before a stream descriptor",
+         Join({Hex("7F 03 01 02 03"), hikStream, Hex("7F FF 00")}), 0, hik + "; time 2023-12-31 12:34:56.789"},
+        {"the maker's date descriptor", kvDate, 0, "type 7; time 2024-5-31 23:59:58.0"},
+        {"the maker's date descriptor with another mark",
+         Join({Hex("45 16 4B 57"), Bytes(kvDate.begin() + 4, kvDate.end())}), 0, "type 7"},
+        {"the maker's record of a video stream", kves, 0x1E0, "type 31; kv video 176x144; time 2024-5-31 23:59:58.0"},
+        {"the maker's record cut by the bytes left", cut(kves, 1), 0x1E0, "type 31"},
+        {"the maker's record among the program descriptors", kves, 0, "type 31"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CPsStreamMap map;
+        map.ParseDescriptors(c.descriptors.data(), int64_t(c.descriptors.size()), c.key);
+        EXPECT_EQ(Kept(map), c.kept);
+    }
+}
+
 // Muxers cut packets to a size, so a picture's first unit may begin in one packet and end in the next: its start
 // code alone, part of it, or the start code and a few header bytes in the first.
 TEST(PSStream, APictureWhoseFirstUnitIsCutByThePacketBoundaryBeginsAFrame)

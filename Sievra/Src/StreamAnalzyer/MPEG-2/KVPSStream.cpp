@@ -121,7 +121,7 @@ void CKVPSStream::ReadMap(const uint8_t* map, uint32_t length)
             break;
         if (size >= 20 && (id == 0xE0 || id == 0xC0)) {
             const bool video = id == 0xE0;
-            const KvStreamRecord record = ReadKvStreamRecord(map + at + 4, video);
+            const KvStreamRecord record = ReadKvStreamRecord(ByteView(map + at + 4, kKvRecordSize), video);
             QZ_TIME& running = video ? m_videoTime : m_audioTime;
             UnpackKvTime(&running, &record.packedTime);
             (video ? m_video : m_audio) = record;

@@ -239,7 +239,7 @@ bool CMPEG2PSDemux::ParseDescriptors(ByteView data)
         switch (tag) {
         case 0x40:
             if (size >= 12) {
-                m_info.time = ReadHikStreamTime(descriptor.data());
+                m_info.time = ReadHikStreamTime(descriptor);
                 b.Skip(9);
                 m_info.streamField = b.U8() & 7;
             }

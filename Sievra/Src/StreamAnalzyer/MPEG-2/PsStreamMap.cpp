@@ -6,7 +6,7 @@
 #include "common/ByteReader.h"
 #include "common/Calendar.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace Korvel::Sievra {
 
@@ -97,33 +97,43 @@ void AdvanceTime(QZ_TIME* time, uint64_t milliseconds)
     }
 }
 
-QZ_TIME ReadHikStreamTime(const uint8_t* b)
+QZ_TIME ReadHikStreamTime(ByteView descriptor)
 {
-    return {uint32_t(b[6]) + 2000,
-            uint32_t(b[7] >> 4),
-            uint32_t((b[7] << 1 | b[8] >> 7) & 31),
-            uint32_t((b[8] >> 2) & 31),
-            uint32_t((b[8] << 4 | b[9] >> 4) & 63),
-            uint32_t((b[9] << 2 | b[10] >> 6) & 63),
-            uint32_t(((b[10] << 5) | (b[11] >> 3)) & 0x3FF)};
+    ByteReader in(descriptor);
+    in.Skip(6); // the tag, the length, the company mark and two bytes before the date
+    const uint32_t b6 = in.U8();
+    const uint32_t b7 = in.U8();
+    const uint32_t b8 = in.U8();
+    const uint32_t b9 = in.U8();
+    const uint32_t b10 = in.U8();
+    const uint32_t b11 = in.U8();
+    return {b6 + 2000,
+            b7 >> 4,
+            (b7 << 1 | b8 >> 7) & 31,
+            (b8 >> 2) & 31,
+            (b8 << 4 | b9 >> 4) & 63,
+            (b9 << 2 | b10 >> 6) & 63,
+            ((b10 << 5) | (b11 >> 3)) & 0x3FF};
 }
 
-KvStreamRecord ReadKvStreamRecord(const uint8_t* data, bool video)
+KvStreamRecord ReadKvStreamRecord(ByteView bytes, bool video)
 {
+    ByteReader in(bytes);
     KvStreamRecord record{};
-    record.field4 = LoadU16BE(data + 4);
-    record.codec = LoadU16BE(data + 6);
+    in.Skip(4); // "KVES", or the first bytes of a record in an entry's info
+    record.field4 = in.U16BE();
+    record.codec = in.U16BE();
     if (video) {
-        record.width = uint16_t(LoadU16BE(data + 8) - kKvFieldOffset);
-        record.height = uint16_t(LoadU16BE(data + 10) - kKvFieldOffset);
-        record.bitsPerSample = LoadU16BE(data + 12);
-        record.channels = LoadU16BE(data + 14);
+        record.width = uint16_t(in.U16BE() - kKvFieldOffset);
+        record.height = uint16_t(in.U16BE() - kKvFieldOffset);
+        record.bitsPerSample = in.U16BE(); // the rate's numerator
+        record.channels = in.U16BE();      // and its denominator
     } else {
-        record.sampleRate = LoadU32BE(data + 8) - kKvFieldOffset;
-        record.bitsPerSample = uint16_t(LoadU16BE(data + 12) - kKvFieldOffset);
-        record.channels = uint16_t(LoadU16BE(data + 14) - kKvFieldOffset);
+        record.sampleRate = in.U32BE() - kKvFieldOffset;
+        record.bitsPerSample = uint16_t(in.U16BE() - kKvFieldOffset);
+        record.channels = uint16_t(in.U16BE() - kKvFieldOffset);
     }
-    record.packedTime = LoadU32LE(data + 16);
+    record.packedTime = in.U32LE();
     return record;
 }
 
@@ -177,142 +187,174 @@ void CPsStreamMap::ParseDescriptors(const uint8_t* data, int64_t length, uint32_
 {
     if (!data || length <= 0)
         return;
-    for (int64_t at = 0; at + 2 < length;) {
-        const uint32_t left = uint32_t(length - at);
-        const uint8_t* descriptor = data + at;
+    const ByteView descriptors(data, size_t(length));
+    for (size_t at = 0; at + 2 < descriptors.size();) {
+        // Each parser is given the bytes left, from the descriptor's first byte on.
+        const ByteView left = descriptors.subspan(at);
+        ByteReader in(left);
+        const uint8_t tag = in.U8();
         uint32_t step = 0;
-        if (left >= 4 && std::memcmp(descriptor, "KVES", 4) == 0) {
+        if (ByteReader(left).FourCC() == FourCC("KVES")) {
             if (IsAudioPESStartCode(key))
-                step = ParseKVAudioDescriptor(descriptor, left);
+                step = ParseKVAudioDescriptor(left);
             else if (IsVideoPESStartCode(key))
-                step = ParseKVVideoDescriptor(descriptor, left);
+                step = ParseKVVideoDescriptor(left);
             step = step ? step : 4;
             streamType = QZ_STREAM_KVPS;
-        } else if (descriptor[0] >= 0x40 && descriptor[0] <= 0x44) {
-            step = ParseHikDescriptor(descriptor, left);
+        } else if (tag >= 0x40 && tag <= 0x44) {
+            step = ParseHikDescriptor(tag, left);
             streamType = QZ_STREAM_HIKPS;
-        } else if (descriptor[0] == 0x45 && !fileRules) {
-            step = ParseKVDescriptor(descriptor, left);
+        } else if (tag == 0x45 && !fileRules) {
+            step = ParseKVDescriptor(left);
         } else {
-            step = SkipDescriptor(descriptor, left);
+            step = SkipDescriptor(left);
         }
         at += step ? step : 2;
     }
 }
 
-uint32_t CPsStreamMap::ParseKVVideoDescriptor(const uint8_t* data, uint32_t left)
+uint32_t CPsStreamMap::ParseKVVideoDescriptor(ByteView left)
 {
-    if (!data || left < 20)
+    if (left.size() < kKvRecordSize)
         return 0;
     // The record is held in place, not allocated, so "Pointer is NULL, MAYBE malloc failed!\n" has no cause here.
-    kvVideo = ReadKvStreamRecord(data, true);
+    kvVideo = ReadKvStreamRecord(left.first(kKvRecordSize), true);
     UnpackKvTime(&descriptorTime, &kvVideo->packedTime);
-    return 20;
+    return kKvRecordSize;
 }
 
-uint32_t CPsStreamMap::ParseKVAudioDescriptor(const uint8_t* data, uint32_t left)
+uint32_t CPsStreamMap::ParseKVAudioDescriptor(ByteView left)
 {
-    if (!data || left < 20)
+    if (left.size() < kKvRecordSize)
         return 0;
-    kvAudio = ReadKvStreamRecord(data, false);
-    return 20;
+    kvAudio = ReadKvStreamRecord(left.first(kKvRecordSize), false);
+    return kKvRecordSize;
 }
 
-uint32_t CPsStreamMap::SkipDescriptor(const uint8_t* data, uint32_t left)
+uint32_t CPsStreamMap::SkipDescriptor(ByteView left)
 {
-    return std::min(2u + data[1], left);
+    ByteReader in(left);
+    in.Skip(1); // the tag
+    const uint32_t size = 2u + in.U8();
+    return std::min<uint32_t>(size, uint32_t(left.size()));
 }
 
-uint32_t CPsStreamMap::ParseKVDescriptor(const uint8_t* data, uint32_t left)
+uint32_t CPsStreamMap::ParseKVDescriptor(ByteView left)
 {
-    const uint32_t size = 2u + data[1];
-    if (left < size)
-        return left;
+    ByteReader in(left);
+    in.Skip(1); // the tag
+    const uint32_t size = 2u + in.U8();
+    if (left.size() < size)
+        return uint32_t(left.size());
     // The date-time is the last four of at least 24 bytes.
-    if (size >= 24 && data[2] == 'K' && data[3] == 'V') {
-        const uint32_t packed = LoadU32LE(data + 20);
-        UnpackKvTime(&descriptorTime, &packed);
+    if (size >= 24) {
+        const uint16_t mark = in.U16BE();
+        in.Skip(16);
+        const uint32_t packed = in.U32LE();
+        if (in.Ok() && mark == ('K' << 8 | 'V'))
+            UnpackKvTime(&descriptorTime, &packed);
     }
     return size;
 }
 
-uint32_t CPsStreamMap::ParseHikDescriptor(const uint8_t* data, uint32_t left)
+uint32_t CPsStreamMap::ParseHikDescriptor(uint8_t tag, ByteView left)
 {
-    switch (data[0]) {
-    case 0x40: return ParseHIKStreamDescriptor(data, left);
-    case 0x41: return ParseHIKDeviceDescriptor(data, left);
-    case 0x42: return ParseHIKVideoDescriptor(data, left);
-    case 0x43: return ParseHIKAudioDescriptor(data, left);
-    default: return ParseHIKVideoClipDescriptor(data, left);
+    switch (tag) {
+    case 0x40: return ParseHIKStreamDescriptor(left);
+    case 0x41: return ParseHIKDeviceDescriptor(left);
+    case 0x42: return ParseHIKVideoDescriptor(left);
+    case 0x43: return ParseHIKAudioDescriptor(left);
+    default: return ParseHIKVideoClipDescriptor(left);
     }
 }
 
-bool CPsStreamMap::HikDescriptorHolds(const uint8_t* b, uint32_t left, uint32_t* size)
+ByteView CPsStreamMap::HikDescriptorHolds(ByteView left, uint32_t* size)
 {
-    *size = 2u + b[1];
-    if (left < *size) {
-        *size = left;
-        return false;
+    ByteReader in(left);
+    const uint8_t tag = in.U8();
+    *size = 2u + in.U8();
+    if (left.size() < *size) {
+        *size = uint32_t(left.size());
+        return {};
     }
-    const HikMinimum& minimum = kHikMinimums[b[0] - 0x40];
+    const HikMinimum& minimum = kHikMinimums[tag - 0x40];
     if (*size < minimum.size) {
         QZ_LOG(Platform::kLogWarn, "%s", minimum.tooSmall);
-        return false;
+        return {};
     }
-    const bool marked = b[0] == 0x40 || b[0] == 0x41;
-    if (marked && (b[2] != 'H' || b[3] != 'K')) {
-        QZ_LOG(Platform::kLogWarn, "Wrong compony mark, need:'HK', actual:'%c%c'.\n", b[2], b[3]);
-        return false;
+    const uint16_t mark = in.U16BE();
+    const bool marked = tag == 0x40 || tag == 0x41;
+    if (marked && mark != ('H' << 8 | 'K')) {
+        QZ_LOG(Platform::kLogWarn, "Wrong compony mark, need:'HK', actual:'%c%c'.\n", mark >> 8, mark & 0xFF);
+        return {};
     }
-    return true;
+    return left.first(*size);
 }
 
-uint32_t CPsStreamMap::ParseHIKStreamDescriptor(const uint8_t* b, uint32_t left)
+uint32_t CPsStreamMap::ParseHIKStreamDescriptor(ByteView left)
 {
     uint32_t size = 0;
-    if (HikDescriptorHolds(b, left, &size))
-        descriptorTime = ReadHikStreamTime(b);
+    if (const ByteView descriptor = HikDescriptorHolds(left, &size); !descriptor.empty())
+        descriptorTime = ReadHikStreamTime(descriptor);
     return size;
 }
 
-uint32_t CPsStreamMap::ParseHIKDeviceDescriptor(const uint8_t* b, uint32_t left)
+uint32_t CPsStreamMap::ParseHIKDeviceDescriptor(ByteView left)
 {
     uint32_t size = 0;
-    HikDescriptorHolds(b, left, &size);
+    HikDescriptorHolds(left, &size);
     return size;
 }
 
-uint32_t CPsStreamMap::ParseHIKVideoDescriptor(const uint8_t* b, uint32_t left)
+uint32_t CPsStreamMap::ParseHIKVideoDescriptor(ByteView left)
 {
     uint32_t size = 0;
+    const ByteView descriptor = HikDescriptorHolds(left, &size);
+    if (descriptor.empty())
+        return size;
+    ByteReader in(descriptor);
+    in.Skip(6); // the tag, the length, a 16-bit field and the date
+    HikVideoDescriptor video{};
+    video.width = in.U16BE();
+    video.height = in.U16BE();
+    const uint8_t picture = in.U8();
+    video.progressive = uint8_t(picture >> 7);
+    video.mode = uint8_t((picture >> 5) & 3);
+    video.flag = uint8_t((picture >> 3) & 1);
+    video.field3 = uint8_t(picture & 7);
+    in.Skip(2);
+    const uint32_t interval = in.U24BE(); // the frame duration in 23 bits, then one
+    video.frameDuration = interval >> 1;
+    video.lastBit = uint8_t(interval & 1);
     // Held in place, not allocated: "m_pHIKVideo is NULL, MAYBE malloc failed!\n" has no cause here.
-    if (HikDescriptorHolds(b, left, &size))
-        hikVideo = HikVideoDescriptor{LoadU16BE(b + 6),
-                                      LoadU16BE(b + 8),
-                                      uint8_t(b[10] >> 7),
-                                      uint8_t((b[10] >> 5) & 3),
-                                      uint8_t((b[10] >> 3) & 1),
-                                      uint8_t(b[10] & 7),
-                                      (uint32_t(b[13]) << 15) + (uint32_t(b[14]) << 7) + (b[15] >> 1),
-                                      uint8_t(b[15] & 1)};
+    if (in.Ok())
+        hikVideo = video;
     return size;
 }
 
-uint32_t CPsStreamMap::ParseHIKAudioDescriptor(const uint8_t* b, uint32_t left)
+uint32_t CPsStreamMap::ParseHIKAudioDescriptor(ByteView left)
 {
     uint32_t size = 0;
+    const ByteView descriptor = HikDescriptorHolds(left, &size);
+    if (descriptor.empty())
+        return size;
+    ByteReader in(descriptor);
+    in.Skip(2); // the tag and the length
+    HikAudioDescriptor audio{};
+    audio.codec = in.U16BE();
+    audio.flag = uint8_t(in.U8() & 1);
+    audio.sampleRate = in.U24BE() >> 2; // 22 bits each, then two
+    audio.bitRate = in.U24BE() >> 2;
     // Held in place, not allocated: "m_pHIKAudio is NULL, MAYBE malloc failed!\n" has no cause here.
-    if (HikDescriptorHolds(b, left, &size))
-        hikAudio = HikAudioDescriptor{LoadU16BE(b + 2), uint8_t(b[4] & 1),
-                                      (uint32_t(b[5]) << 14) + (uint32_t(b[6]) << 6) + (b[7] >> 2),
-                                      (uint32_t(b[8]) << 14) + (uint32_t(b[9]) << 6) + (b[10] >> 2)};
+    if (in.Ok())
+        hikAudio = audio;
     return size;
 }
 
-uint32_t CPsStreamMap::ParseHIKVideoClipDescriptor(const uint8_t* b, uint32_t left)
+uint32_t CPsStreamMap::ParseHIKVideoClipDescriptor(ByteView left)
 {
     uint32_t size = 0;
-    HikDescriptorHolds(b, left, &size);
+    HikDescriptorHolds(left, &size);
     return size;
 }
 
@@ -355,13 +397,16 @@ void CPsStreamMap::SetMediaHeader(const uint8_t* header)
 {
     if (!header)
         return;
+    // The header's fields stand in the byte order of the machine that found it, little-endian here.
+    ByteReader in(ByteView(header, kPsMediaHeaderSize));
+    in.Skip(10); // the fields before the codecs
     PsMediaHeader media{};
-    std::memcpy(&media.videoCodec, header + 10, 2);
-    std::memcpy(&media.audioCodec, header + 12, 2);
-    media.channels = header[14];
-    media.bitsPerSample = header[15];
-    std::memcpy(&media.sampleRate, header + 16, 4);
-    std::memcpy(&media.bitRate, header + 20, 4);
+    media.videoCodec = in.U16LE();
+    media.audioCodec = in.U16LE();
+    media.channels = in.U8();
+    media.bitsPerSample = in.U8();
+    media.sampleRate = in.U32LE();
+    media.bitRate = in.U32LE();
     mediaHeader = media;
 }
 

@@ -29,8 +29,11 @@ struct KvStreamRecord {
     uint32_t packedTime;
 };
 
-/// Reads the 20 bytes at `data` (which starts with "KVES" or a record's first bytes) as the video or audio record.
-KvStreamRecord ReadKvStreamRecord(const uint8_t* data, bool video);
+/// The size of the maker's stream record.
+constexpr uint32_t kKvRecordSize = 20;
+
+/// Reads the record's 20 bytes (which start with "KVES" or a record's first bytes) as the video or audio record.
+KvStreamRecord ReadKvStreamRecord(ByteView record, bool video);
 
 struct HikAudioDescriptor {
     uint16_t codec;
@@ -49,6 +52,9 @@ struct HikVideoDescriptor {
     uint32_t frameDuration; ///< 90 kHz ticks.
     uint8_t lastBit;
 };
+
+/// The size of the media header.
+constexpr uint32_t kPsMediaHeaderSize = 40;
 
 /// The audio fields of the 40-byte media header that another maker's streams begin with.
 struct PsMediaHeader {
@@ -73,7 +79,7 @@ constexpr uint32_t G726EncodeTypeByBitRate(uint32_t bitRate)
 }
 
 /// The date-time of a HIK stream descriptor (tag 0x40), from its bytes 6 to 11.
-QZ_TIME ReadHikStreamTime(const uint8_t* descriptor);
+QZ_TIME ReadHikStreamTime(ByteView descriptor);
 
 /// Adds milliseconds to a date-time, carrying through seconds, minutes, hours, days (by the month's length in the
 /// Gregorian calendar), months and years.
@@ -145,21 +151,22 @@ public:
     int32_t StreamTypeOf(uint32_t code) const { return (code >> 8) == 1 ? m_streamTypes[code & 0xFF] : -1; }
 
 private:
-    // Each descriptor parser takes (descriptor, bytes left) and returns the bytes it covers.
-    uint32_t ParseKVVideoDescriptor(const uint8_t* data, uint32_t left);
-    uint32_t ParseKVAudioDescriptor(const uint8_t* data, uint32_t left);
-    uint32_t ParseKVDescriptor(const uint8_t* data, uint32_t left);
+    // Each descriptor parser takes the bytes left, from the descriptor's first byte on, and returns the bytes the
+    // descriptor covers.
+    uint32_t ParseKVVideoDescriptor(ByteView left);
+    uint32_t ParseKVAudioDescriptor(ByteView left);
+    uint32_t ParseKVDescriptor(ByteView left);
     /// Tags 0x40 to 0x44.
-    uint32_t ParseHikDescriptor(const uint8_t* data, uint32_t left);
-    uint32_t ParseHIKStreamDescriptor(const uint8_t* data, uint32_t left);
-    uint32_t ParseHIKDeviceDescriptor(const uint8_t* data, uint32_t left);
-    uint32_t ParseHIKVideoDescriptor(const uint8_t* data, uint32_t left);
-    uint32_t ParseHIKAudioDescriptor(const uint8_t* data, uint32_t left);
-    uint32_t ParseHIKVideoClipDescriptor(const uint8_t* data, uint32_t left);
-    static uint32_t SkipDescriptor(const uint8_t* data, uint32_t left);
-    /// Whether a HIK descriptor is whole, long enough and, where it has one, marked 'HK'; `size` is the bytes it
-    /// covers either way.
-    static bool HikDescriptorHolds(const uint8_t* data, uint32_t left, uint32_t* size);
+    uint32_t ParseHikDescriptor(uint8_t tag, ByteView left);
+    uint32_t ParseHIKStreamDescriptor(ByteView left);
+    uint32_t ParseHIKDeviceDescriptor(ByteView left);
+    uint32_t ParseHIKVideoDescriptor(ByteView left);
+    uint32_t ParseHIKAudioDescriptor(ByteView left);
+    uint32_t ParseHIKVideoClipDescriptor(ByteView left);
+    static uint32_t SkipDescriptor(ByteView left);
+    /// The descriptor's bytes when a HIK descriptor is whole, long enough and, where it has one, marked 'HK'; else
+    /// nothing. `size` is the bytes it covers either way.
+    static ByteView HikDescriptorHolds(ByteView left, uint32_t* size);
     void ReportUnknown(int32_t kind, uint8_t value) const;
 
     std::array<int16_t, 256> m_streamTypes = MakeEmpty();
