@@ -110,5 +110,55 @@ TEST(KVPSStream, EachPackIsAFrameWithTheRecordsParametersAndDateTimes)
     }
 }
 
+// A pack's map and packets are read as far as the pack holds them and their own lengths allow, never past either.
+TEST(KVPSStream, MapsAndPacketsAreReadOnlyAsFarAsThePackAndTheirLengthsHoldThem)
+{
+    const Bytes picture = Hex("00 00 00 01 65 88 84 00 33");
+    constexpr uint64_t kStamp = 90040; // its six lowest bits are 56
+    const auto withU16 = [](Bytes bytes, size_t at, uint16_t value) {
+        StoreU16BE(bytes.data() + at, value);
+        return bytes;
+    };
+    const Bytes map = Map();
+    const Bytes pes = Pes(0xE0, kStamp, picture);
+    Bytes unmarked = pes;
+    unmarked[13] &= 0xFE; // the marker bit after the stamp's lowest bits
+    const struct {
+        const char* name;
+        Bytes afterPack;
+        uint32_t width;
+        uint32_t timestamp;
+        Bytes body;
+    } kCases[] = {
+        {"whole", Join({map, pes}), 352, kStamp / 45, picture},
+        // The video entry's info length (at 14) says more than the entries hold.
+        {"an entry's info past the entries", Join({withU16(map, 14, 0x30), pes}), 0, kStamp / 45, picture},
+        {"a map longer than the rest of the pack", Join({pes, withU16(map, 4, 0x400)}), 352, kStamp / 45, picture},
+        {"a packet longer than the rest of the pack", withU16(pes, 4, 0x400), 0, kStamp / 45, picture},
+        {"a header data length past the packet",
+         [&] {
+             Bytes b = pes;
+             b[8] = 0x40;
+             return b;
+         }(),
+         0,
+         kStamp / 45,
+         {}},
+        {"a stamp part whose marker is clear", unmarked, 0, (kStamp - kStamp % 64) / 45, picture},
+        {"a packet cut inside its time stamp", Bytes(pes.begin(), pes.begin() + 12), 0, 0, {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CKVPSStream analyzer;
+        const Bytes pack = Join({kPack, c.afterPack});
+        FrameInfo frame{};
+        ASSERT_EQ(analyzer.BuildFrameFromPack(pack.data(), uint32_t(pack.size()), &frame), 0u);
+        EXPECT_EQ(frame.frameType, uint32_t(kFrameVideo));
+        EXPECT_EQ(frame.width, c.width);
+        EXPECT_EQ(frame.timestamp, c.timestamp);
+        EXPECT_EQ(Bytes(frame.body, frame.body + frame.bodyLength), c.body);
+    }
+}
+
 } // namespace
 } // namespace Korvel::Sievra

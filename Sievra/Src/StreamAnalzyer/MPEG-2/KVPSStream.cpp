@@ -3,6 +3,10 @@
 #include "EsParserFactory.h"
 #include "PESParser.h"
 #include "Tools/QZTools.h"
+#include "common/ByteReader.h"
+#include "common/Scan.h"
+
+#include <algorithm>
 
 namespace Korvel::Sievra {
 
@@ -102,59 +106,73 @@ void CKVPSStream::Reset()
     m_havePack = false;
 }
 
-void CKVPSStream::ReadMap(const uint8_t* map, uint32_t length)
+void CKVPSStream::ReadMap(ByteView map)
 {
-    // A map code among the pack's last bytes has no length field in the pack.
-    if (length < 12)
+    ByteReader header(map);
+    header.Skip(4); // the start code
+    const uint32_t total = 6u + header.U16BE();
+    // A map code among the pack's last bytes has no length field in the pack; the map ends where it says, and
+    // never past the pack.
+    ByteReader in(map.first(std::min<size_t>(map.size(), total)));
+    in.Skip(8);          // the start code, the length, the version and marker bytes
+    in.Skip(in.U16BE()); // the program descriptors
+    const uint16_t entriesLength = in.U16BE();
+    if (!header.Ok() || !in.Ok())
         return;
-    const uint32_t end = std::min<uint32_t>(length, 6u + LoadU16BE(map + 4));
-    if (end < 12)
-        return;
-    const uint32_t infoLength = LoadU16BE(map + 8);
-    if (10 + infoLength + 2 > end)
-        return;
-    const uint32_t entriesEnd = std::min<uint32_t>(end, 12 + infoLength + LoadU16BE(map + 10 + infoLength));
-    for (uint32_t at = 12 + infoLength; at + 4 <= entriesEnd;) {
-        const uint8_t id = map[at + 1];
-        const uint32_t size = LoadU16BE(map + at + 2);
-        if (at + 4 + size > entriesEnd)
+    ByteReader entries(in.Rest().first(std::min<size_t>(entriesLength, in.Remaining())));
+    while (entries.Remaining() >= 4) {
+        entries.Skip(1); // the stream type
+        const uint8_t id = entries.U8();
+        const ByteView info = entries.Take(entries.U16BE());
+        if (!entries.Ok())
             break;
-        if (size >= 20 && (id == 0xE0 || id == 0xC0)) {
+        if (info.size() >= kKvRecordSize && (id == 0xE0 || id == 0xC0)) {
             const bool video = id == 0xE0;
-            const KvStreamRecord record = ReadKvStreamRecord(ByteView(map + at + 4, kKvRecordSize), video);
+            const KvStreamRecord record = ReadKvStreamRecord(info.first(kKvRecordSize), video);
             QZ_TIME& running = video ? m_videoTime : m_audioTime;
             UnpackKvTime(&running, &record.packedTime);
             (video ? m_video : m_audio) = record;
         }
-        at += 4 + size;
     }
     m_mapSeen = true;
     m_keyFlag = true;
     m_audioFresh = true;
 }
 
-void CKVPSStream::ReadPes(const uint8_t* pes, uint32_t length, uint32_t* timestamp)
+void CKVPSStream::ReadPes(ByteView pes, uint32_t* timestamp)
 {
-    if (length < 9)
+    ByteReader in(pes);
+    in.Skip(4); // the start code
+    const uint16_t packetLength = in.U16BE();
+    in.Skip(1); // the flags
+    const uint32_t ptsDtsFlags = in.U8() >> 6;
+    const uint8_t headerData = in.U8();
+    if (!in.Ok())
         return;
-    const uint32_t headerData = pes[8];
-    const uint32_t flags = pes[7] >> 6;
-    if (((flags == 2 && headerData >= 5) || (flags == 3 && headerData >= 10)) && length >= 14) {
-        const uint8_t* b = pes + 9;
-        uint32_t stamp = 0;
-        if (b[0] & 1)
-            stamp |= uint32_t(b[0] & 0x0E) << 28 | uint32_t(b[1]) << 21;
-        if (b[2] & 1)
-            stamp |= uint32_t(b[2] & 0xFE) << 13 | uint32_t(b[3]) << 6;
-        if (b[4] & 1)
-            stamp |= b[4] >> 2;
-        *timestamp = stamp;
+    if ((ptsDtsFlags == 2 && headerData >= 5) || (ptsDtsFlags == 3 && headerData >= 10)) {
+        ByteReader time(in.Rest());
+        const uint8_t b0 = time.U8();
+        const uint8_t b1 = time.U8();
+        const uint8_t b2 = time.U8();
+        const uint8_t b3 = time.U8();
+        const uint8_t b4 = time.U8();
+        if (time.Ok()) {
+            // Each part of the stamp counts only when the marker bit after it is set.
+            uint32_t stamp = 0;
+            if (b0 & 1)
+                stamp |= uint32_t(b0 & 0x0E) << 28 | uint32_t(b1) << 21;
+            if (b2 & 1)
+                stamp |= uint32_t(b2 & 0xFE) << 13 | uint32_t(b3) << 6;
+            if (b4 & 1)
+                stamp |= b4 >> 2;
+            *timestamp = stamp;
+        }
     }
     // The payload ends where the packet says, and never past the pack.
-    const uint32_t start = 9 + headerData;
-    const uint32_t end = std::min<uint32_t>(length, 6u + LoadU16BE(pes + 4));
-    if (start < end)
-        m_es.Append(pes + start, end - start, kMaxPackBytes);
+    ByteReader packet(pes.first(std::min<size_t>(pes.size(), 6u + packetLength)));
+    packet.Skip(9u + headerData);
+    if (const ByteView payload = packet.Rest(); !payload.empty())
+        m_es.Append(payload.data(), uint32_t(payload.size()), kMaxPackBytes);
 }
 
 void CKVPSStream::Step(QZ_TIME* running, uint32_t* previous, uint32_t current)
@@ -170,31 +188,35 @@ uint32_t CKVPSStream::BuildFrameFromPack(const uint8_t* pack, uint32_t length, F
         return UINT32_MAX;
     m_es.Clear();
     uint32_t kind = 0;
-    for (uint32_t at = 0; at + 4 <= length;) {
-        const uint32_t code = LoadU32BE(pack + at);
-        const uint32_t rest = length - at;
-        const uint32_t step = rest >= 6 ? 6u + LoadU16BE(pack + at + 4) : rest;
+    const ByteView bytes(pack, length);
+    // Only start codes are acted on: the walk goes from one to the next, and steps over a packet by its length.
+    for (size_t at = 0; at < bytes.size();) {
+        const ByteView rest = bytes.subspan(at);
+        ByteReader unit(rest);
+        const uint32_t code = unit.U32BE();
+        const uint16_t packetLength = unit.U16BE();
+        const size_t step = unit.Ok() ? 6u + packetLength : rest.size();
         switch (code) {
         case kSystemHeaderCode:
         case kPrivateStream1Code:
         case kPaddingStreamCode:
         case kPrivateStream2Code: at += step; break;
         case kStreamMapCode:
-            ReadMap(pack + at, rest);
+            ReadMap(rest);
             at += step;
             break;
         case 0x000001C0:
             kind = kFrameAudio;
-            ReadPes(pack + at, rest, &m_audioStamp);
+            ReadPes(rest, &m_audioStamp);
             m_keyFlag = false;
             at += step;
             break;
         case 0x000001E0:
             kind = kFrameVideo;
-            ReadPes(pack + at, rest, &m_videoStamp);
+            ReadPes(rest, &m_videoStamp);
             at += step;
             break;
-        default: ++at; break;
+        default: at = std::min(FindSyncCode(bytes, kAnyStartCode, at + 1), bytes.size()); break;
         }
     }
     frame->streamType = QZ_STREAM_KVPS;

@@ -29,8 +29,9 @@ protected:
     bool IsFrameBoundary(uint32_t) override { return true; }
 
 private:
-    void ReadMap(const uint8_t* map, uint32_t length);
-    void ReadPes(const uint8_t* pes, uint32_t length, uint32_t* timestamp);
+    /// `map` and `pes` run from the start code to the end of the pack.
+    void ReadMap(ByteView map);
+    void ReadPes(ByteView pes, uint32_t* timestamp);
     /// The date-time of a frame stamped `current`, one step after `previous`.
     static void Step(QZ_TIME* running, uint32_t* previous, uint32_t current);
 

@@ -1,6 +1,7 @@
 #include "PSStream.h"
 
 #include "Log.h"
+#include "common/ByteReader.h"
 #include "common/Scan.h"
 
 #include <algorithm>
@@ -22,6 +23,21 @@ constexpr uint32_t kMinMediaPes = 16;
 bool IsValidFollower(uint32_t code)
 {
     return code == kPackStartCode || code == kSystemHeaderCode || IsPESStartCode(code);
+}
+
+/// The start code of the unit at `at`, and its whole length: 6 and its length field, or 0 when the field is not
+/// all there.
+struct UnitHead {
+    uint32_t code;
+    uint32_t whole;
+};
+
+UnitHead HeadAt(ByteView data, uint32_t at)
+{
+    ByteReader in(data.subspan(at));
+    const uint32_t code = in.U32BE();
+    const uint32_t whole = 6u + in.U16BE();
+    return {code, in.Ok() ? whole : 0};
 }
 
 /// The next start code in bytes from..length-1 of `data`: its offset, or `length`.
@@ -339,27 +355,28 @@ int32_t CPSStream::ExtractESFromPS(const uint8_t* data, uint32_t length, CLinear
 {
     if (!data || length < 7 || !out)
         return -1;
-    for (uint32_t at = 0; at + 4 <= length;) {
-        const uint32_t code = LoadU32BE(data + at);
-        if ((code >> 8) != 1) {
-            ++at;
-            continue;
-        }
+    const ByteView bytes(data, length);
+    for (size_t at = FindSyncCode(bytes, kAnyStartCode); at != kNotFound;) {
+        ByteReader unit(bytes.subspan(at));
+        const uint32_t code = unit.U32BE();
+        const uint16_t packetLength = unit.U16BE();
+        size_t next = at + 1;
         if (code == kSystemHeaderCode || code == kStreamMapCode || code == kPaddingStreamCode) {
-            if (at + 6 > length)
+            if (!unit.Ok())
                 break;
-            at += 6 + LoadU16BE(data + at + 4);
+            next = at + 6 + packetLength;
         } else if (code == kPrivateStream1Code || code == kPrivateStream2Code || code == 0x1C0 || code == 0x1E0) {
-            if (at + 9 > length)
+            unit.Skip(3); // the flags and the header data length
+            if (!unit.Ok())
                 break;
             ByteView payload;
-            const uint32_t total = CPESParser::GetPESPayloadInfo(data + at, length - at, &payload);
+            const uint32_t total =
+                CPESParser::GetPESPayloadInfo(bytes.subspan(at).data(), length - uint32_t(at), &payload);
             if (!payload.empty())
                 out->Append(payload.data(), uint32_t(payload.size()));
-            at += std::max(total, 4u);
-        } else {
-            ++at;
+            next = at + std::max(total, 4u);
         }
+        at = FindSyncCode(bytes, kAnyStartCode, next);
     }
     return 0;
 }
@@ -370,8 +387,9 @@ bool CPSStream::ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* 
     const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
     if (!data || !position)
         return false;
+    const ByteView bytes(data, size);
     for (uint32_t at = NextStartCode(data, size, 0); at < size; at = NextStartCode(data, size, at + 1)) {
-        const uint32_t code = LoadU32BE(data + at);
+        const uint32_t code = HeadAt(bytes, at).code;
         uint64_t pts = 0;
         if ((m_map.IsAudioStream(code) || m_map.IsVideoStream(code)) &&
             CPESParser::GetPTS(data + at, size - at, &pts)) {
@@ -390,15 +408,17 @@ bool CPSStream::GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* las
     const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
     if (!data)
         return false;
+    const ByteView bytes(data, size);
     for (uint32_t at = NextStartCode(data, size, position); at < size;) {
-        const uint32_t code = LoadU32BE(data + at);
+        const UnitHead head = HeadAt(bytes, at);
+        const uint32_t code = head.code;
         if (code == kPackStartCode && at > position + 10) {
             // The pack ends before the next one's header, which the scan takes next.
             *lastByte = at - 1;
             return true;
         }
         if (code == kStreamMapCode)
-            at += at + 6 <= size ? 6u + LoadU16BE(data + at + 4) : 4u;
+            at += head.whole ? head.whole : 4u;
         else if (IsPESStartCode(code))
             at += GetPESLength(data + at, size - at);
         else
@@ -419,8 +439,9 @@ bool CPSStream::GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* fr
     // that begins a frame may still end before the frame's first slice (parameter sets at its end): the type is
     // then that of the slice in the packs after it.
     bool begins = false;
+    const ByteView bytes(data, size);
     for (uint32_t at = NextStartCode(data, size, position); at < size;) {
-        const uint32_t code = LoadU32BE(data + at);
+        const uint32_t code = HeadAt(bytes, at).code;
         uint32_t step = 1;
         if (code == kPackStartCode && at > position && !begins) {
             *frameType = 0;

@@ -1,6 +1,7 @@
 #include "PsChnStream.h"
 
 #include "EsParserFactory.h"
+#include "common/ByteReader.h"
 #include "common/Scan.h"
 
 #include <cstring>
@@ -23,26 +24,24 @@ bool SvacStartsFrame(const uint8_t* data, uint32_t length)
 {
     if (length < 5)
         return false;
-    uint32_t at = 0;
-    if (LoadU24BE(data) == 1)
-        at = 3;
-    else if (LoadU32BE(data) == 1)
-        at = 4;
-    else
-        return false;
-    if (at >= length)
-        return false;
-    const uint32_t type = (data[at] >> 2) & 15;
-    return (type >= 1 && type <= 5) || (type >= 7 && type <= 9);
+    ByteReader in(ByteView(data, length));
+    const uint32_t prefix = in.U24BE();
+    if (prefix != 1 && (prefix != 0 || in.U8() != 1))
+        return false; // neither 00 00 01 nor 00 00 00 01
+    const uint32_t type = (in.U8() >> 2) & 15;
+    return in.Ok() && ((type >= 1 && type <= 5) || (type >= 7 && type <= 9));
 }
 
 /// Does the unit (from its start code on) carry picture data, rather than headers in front of a picture?
 bool IsPictureUnit(uint32_t encodeType, const uint8_t* unit, uint32_t length)
 {
-    const uint32_t at = length >= 4 && unit[2] == 0 ? 4 : 3;
-    if (length <= at)
+    ByteReader in(ByteView(unit, length));
+    in.Skip(2);
+    if (in.U8() == 0)
+        in.Skip(1); // the 01 of a four-byte start code
+    const uint8_t header = in.U8();
+    if (!in.Ok())
         return false;
-    const uint8_t header = unit[at];
     switch (encodeType) {
     case kEncodeH264B: return (header & 0x1F) >= 1 && (header & 0x1F) <= 5;
     case kEncodeH265: return ((header >> 1) & 0x3F) < 32;

@@ -7,6 +7,7 @@
 #include "PsChnStream.h"
 #include "PsStreamMap.h"
 #include "Tools/CalculateTime.h"
+#include "common/ByteReader.h"
 #include "common/Scan.h"
 
 namespace Korvel::Sievra {
@@ -16,14 +17,20 @@ namespace Korvel::Sievra {
 template <typename Unit>
 void WalkPackUnits(const uint8_t* pack, uint32_t length, Unit unit)
 {
-    constexpr uint32_t kPackHeaderBytes = 14;
-    if (length < kPackHeaderBytes)
+    const ByteView bytes(pack, length);
+    ByteReader header(bytes);
+    header.Skip(13); // the start code, the clock reference and the mux rate
+    const uint32_t stuffing = header.U8() & 7u;
+    if (!header.Ok())
         return;
-    for (uint32_t at = kPackHeaderBytes + (pack[13] & 7u); at + 4 <= length;) {
-        const size_t found = FindStartCode(ByteView(pack, length), at);
-        if (found == kNotFound || found + 4 > length)
+    // Most units end where the pack does: the search is not set up for fewer bytes than a start code.
+    for (size_t at = header.Position() + stuffing; at + 4 <= bytes.size();) {
+        at = FindSyncCode(bytes, kAnyStartCode, at);
+        if (at == kNotFound)
             break;
-        at = uint32_t(found) + unit(LoadU32BE(pack + found), uint32_t(found));
+        ByteReader in(bytes.subspan(at));
+        const uint32_t code = in.U32BE();
+        at += unit(code, uint32_t(at));
     }
 }
 
