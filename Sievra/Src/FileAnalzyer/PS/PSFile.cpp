@@ -1,6 +1,7 @@
 #include "PSFile.h"
 
 #include "Log.h"
+#include "common/ByteReader.h"
 #include "common/Scan.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@ namespace {
 constexpr uint32_t kFileReadBuffer = 0x500000;
 constexpr uint32_t kSliceReadBuffer = 0x100000;
 constexpr uint32_t kReadChunk = 65536;
-constexpr uint32_t kPackHeaderSize = 14;
 constexpr SyncCode kPackCode = {kPackStartCode};
 
 } // namespace
@@ -105,11 +105,14 @@ bool CPSFile::NextPack(uint64_t* start, uint64_t* end)
     // Step over the pack header, then find the next one; the pack ends before it.
     for (;;) {
         const uint64_t offset = packAt - m_windowStart;
-        if (offset + kPackHeaderSize <= m_window.size()) {
-            const uint64_t body = offset + kPackHeaderSize + (m_window[offset + 13] & 7u);
-            const size_t next = body < m_window.size()
-                                    ? FindSyncCode(ByteView(m_window.data(), m_window.size()), kPackCode, body)
-                                    : kNotFound;
+        const ByteView window(m_window.data(), m_window.size());
+        ByteReader header(window);
+        header.Seek(offset);
+        header.Skip(13); // the start code, the clock reference and the mux rate
+        const uint32_t stuffing = header.U8() & 7u;
+        if (header.Ok()) {
+            const uint64_t body = header.Position() + stuffing;
+            const size_t next = body < window.size() ? FindSyncCode(window, kPackCode, body) : kNotFound;
             if (next != kNotFound) {
                 *start = packAt;
                 *end = m_windowStart + next - 1;
@@ -325,12 +328,13 @@ uint32_t CPSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFr
         const QZ_POSRANGE& range = ranges.ranges[k];
         if (at[k] == UINT32_MAX || range.pesStart < range.start || range.end < range.pesStart)
             break;
-        const uint64_t pesAt = at[k] + (range.pesStart - range.start);
-        const uint64_t pesLength = range.end - range.pesStart + 1;
-        if (pesAt + pesLength > m_whole.fill)
+        ByteReader whole(ByteView(m_whole.data.get(), m_whole.fill));
+        whole.Seek(at[k] + (range.pesStart - range.start));
+        const ByteView pes = whole.Take(range.end - range.pesStart + 1);
+        if (!whole.Ok())
             break;
         PESPayloadInfo payload{};
-        CPESParser::GetPayloadWithParse(m_whole.data.get() + pesAt, uint32_t(pesLength), &payload, nullptr);
+        CPESParser::GetPayloadWithParse(pes.data(), uint32_t(pes.size()), &payload, nullptr);
         if (!payload.payload)
             continue;
         const uint32_t dropped = uint32_t(std::min<uint64_t>(skip, payload.length));
