@@ -179,7 +179,7 @@ int64_t CMPEG2PSDemux::ParsePack(ByteView unit)
         sequence.Skip(2);
         m_info.sequence = sequence.U32BE();
     }
-    m_info.kind = 1;
+    m_info.kind = kUnitPredicted;
     return int64_t(in.Position());
 }
 
@@ -218,7 +218,7 @@ int64_t CMPEG2PSDemux::ParseMap(ByteView unit)
             return -1;
     }
     m_info.mapSeen = 1;
-    m_info.kind = 3;
+    m_info.kind = kUnitKey;
     return length;
 }
 
@@ -319,11 +319,11 @@ int64_t CMPEG2PSDemux::ParsePes(ByteView unit)
     if (!pes.Ok() || !(flags & 0x80))
         return -1;
     if (id == 0xE0 && !(flags & 0x08))
-        m_info.kind = 0;
+        m_info.kind = kUnitBidirectional;
     else if (id == 0xC0)
-        m_info.kind = 4;
+        m_info.kind = kUnitAudio;
     else if ((id == 0xBD || id == 0xBF) && m_mode == kContinuous)
-        m_info.kind = 5;
+        m_info.kind = kUnitPrivate;
     m_info.scrambling = (flags >> 4) & 3;
     const uint32_t header = 9u + headerData;
     if (header > length)
@@ -352,8 +352,9 @@ int64_t CMPEG2PSDemux::ParsePes(ByteView unit)
     }
     if (last) {
         StepTime();
-        const bool parsedVideo = (m_info.kind == 0 || m_info.kind == 1 || m_info.kind == 3) &&
-                                 (m_info.videoType == 0x1B || m_info.videoType == 0x24);
+        const bool parsedVideo =
+            (m_info.kind == kUnitBidirectional || m_info.kind == kUnitPredicted || m_info.kind == kUnitKey) &&
+            (m_info.videoType == 0x1B || m_info.videoType == 0x24);
         if (parsedVideo || m_mode == kWholeFrames) {
             m_pending = m_info;
             m_hasPending = true;
@@ -366,16 +367,16 @@ int64_t CMPEG2PSDemux::ParsePes(ByteView unit)
 
 void CMPEG2PSDemux::StepTime()
 {
-    if (m_info.kind == 1) {
+    if (m_info.kind == kUnitPredicted) {
         const uint32_t pts = m_info.pts;
         const uint32_t step = pts >= m_lastReference ? pts - m_lastReference : 0xFFFFFFFFu - m_lastReference + pts + 2;
         AdvanceTime(&m_info.time, step / 45);
     }
-    if (m_info.kind == 1 || m_info.kind == 3)
+    if (m_info.kind == kUnitPredicted || m_info.kind == kUnitKey)
         m_lastReference = m_info.pts;
 }
 
-uint32_t CMPEG2PSDemux::Deliver(const PsDemuxInfo& info)
+FrameInfo CMPEG2PSDemux::CommonFrame(const PsDemuxInfo& info) const
 {
     FrameInfo frame{};
     frame.body = frame.frameData = m_frame.get();
@@ -388,76 +389,106 @@ uint32_t CMPEG2PSDemux::Deliver(const PsDemuxInfo& info)
     frame.deinterlace = info.video.interlace ? 0 : 2;
     frame.field130 = info.video.mode; // the video info byte
     frame.streamType = QZ_STREAM_HIKPS;
-    uint32_t result = kPsDemuxOk;
+    return frame;
+}
+
+uint32_t CMPEG2PSDemux::TakeVideoKind(const PsDemuxInfo& info, FrameInfo* frame)
+{
+    // B frames follow a P frame, as many as the descriptor's mode says; a B frame without one is not delivered.
     switch (info.kind) {
-    case 0:
-        if (m_bCount == 0) {
-            result = kPsDemuxNoReference;
-            break;
-        }
-        frame.frameType = kFrameVideo;
-        frame.subType = kSubBidirectional;
-        frame.frameSeq = info.sequence + m_bCount;
-        frame.encodeType = EncodeTypeOf(info.videoType);
+    case kUnitBidirectional:
+        if (m_bCount == 0)
+            return kPsDemuxNoReference;
+        frame->subType = kSubBidirectional;
+        frame->frameSeq = info.sequence + m_bCount;
         if (++m_bCount > info.video.mode)
             m_bCount = 0;
         break;
-    case 1:
+    case kUnitPredicted:
+        frame->subType = kSubPredicted;
         m_bCount = info.video.mode != 0 ? 1 : 0;
-        frame.frameType = kFrameVideo;
-        frame.subType = kSubPredicted;
-        frame.encodeType = EncodeTypeOf(info.videoType);
         break;
-    case 3:
+    default:
+        frame->subType = kSubKey;
         m_bCount = 0;
-        frame.frameType = kFrameVideo;
-        frame.subType = kSubKey;
-        frame.encodeType = EncodeTypeOf(info.videoType);
         break;
-    case 4:
+    }
+    frame->frameType = kFrameVideo;
+    frame->encodeType = EncodeTypeOf(info.videoType);
+    return kPsDemuxOk;
+}
+
+void CMPEG2PSDemux::TakeAudio(const PsDemuxInfo& info, FrameInfo* frame) const
+{
+    frame->frameType = kFrameAudio;
+    frame->encodeType = EncodeTypeOf(info.audioType);
+    frame->frameSeq = UINT32_MAX;
+    frame->bitsPerSec = info.audio.bitRate;
+    // The media header, when there is one, says more of the sound than the descriptor does.
+    ByteReader header{ByteView(m_mediaHeader)};
+    const uint32_t magic = header.U32LE();
+    header.Skip(10); // the fields before the sound's
+    const uint8_t channels = header.U8();
+    const uint8_t bitsPerSample = header.U8();
+    const uint32_t sampleRate = header.U32LE();
+    if (magic != 0) {
+        frame->samplesPerSec = sampleRate;
+        frame->bitsPerSample = bitsPerSample;
+        frame->channels = channels;
+    } else {
+        frame->samplesPerSec = info.audio.sampleRate;
+        frame->bitsPerSample = info.audio.sampleRate ? info.audio.bitRate / info.audio.sampleRate : 0;
+        frame->channels = 1;
+    }
+}
+
+void CMPEG2PSDemux::TakeFrameRate(const PsDemuxInfo& info, FrameInfo* frame)
+{
+    m_encodeType = frame->encodeType;
+    if (frame->encodeType == kEncodeH264B)
+        frame->deinterlace = 2;
+    const uint32_t interval = info.video.frameInterval;
+    if (interval != 0 && interval <= kMaxFrameInterval) {
+        frame->frameRate = 90000 / interval;
+        return;
+    }
+    // Without an interval the parser estimates the rate from the frame, once the codec is known or probed.
+    if (!m_parser) {
+        if (m_encodeType == 0 && CESParser::ProbeVideoCodec(m_frame.get(), m_frameFill) == kProbedH264)
+            m_encodeType = kEncodeH264;
+        if (IsH264(m_encodeType))
+            m_parser = CreateVideoParser(kEncodeH264B);
+    }
+    if (m_parser && m_frameFill > 0) {
+        FrameInfo probe{};
+        m_parser->Parse(m_frame.get(), m_frameFill, &probe);
+        frame->frameRate = probe.frameRate ? probe.frameRate : 25;
+    }
+}
+
+uint32_t CMPEG2PSDemux::Deliver(const PsDemuxInfo& info)
+{
+    FrameInfo frame = CommonFrame(info);
+    uint32_t result = kPsDemuxOk;
+    switch (info.kind) {
+    case kUnitBidirectional:
+    case kUnitPredicted:
+    case kUnitKey:
+        result = TakeVideoKind(info, &frame);
+        if (result == kPsDemuxOk)
+            TakeFrameRate(info, &frame);
+        break;
+    case kUnitAudio:
         m_bCount = 0;
-        frame.frameType = kFrameAudio;
-        frame.encodeType = EncodeTypeOf(info.audioType);
-        frame.frameSeq = UINT32_MAX;
-        frame.bitsPerSec = info.audio.bitRate;
-        if (LoadU32LE(m_mediaHeader) != 0) {
-            std::memcpy(&frame.samplesPerSec, m_mediaHeader + 16, 4);
-            frame.bitsPerSample = m_mediaHeader[15];
-            frame.channels = m_mediaHeader[14];
-        } else {
-            frame.samplesPerSec = info.audio.sampleRate;
-            frame.bitsPerSample = info.audio.sampleRate ? info.audio.bitRate / info.audio.sampleRate : 0;
-            frame.channels = 1;
-        }
+        TakeAudio(info, &frame);
         break;
-    case 5:
+    case kUnitPrivate:
         m_bCount = 0;
         frame.frameType = kFrameData;
         frame.encodeType = 0;
         frame.frameSeq = UINT32_MAX;
         break;
     default: result = kPsDemuxOtherKind; break;
-    }
-    if (result == kPsDemuxOk && frame.frameType == kFrameVideo) {
-        m_encodeType = frame.encodeType;
-        if (frame.encodeType == kEncodeH264B)
-            frame.deinterlace = 2;
-        const uint32_t interval = info.video.frameInterval;
-        if (interval != 0 && interval <= kMaxFrameInterval) {
-            frame.frameRate = 90000 / interval;
-        } else {
-            if (!m_parser) {
-                if (m_encodeType == 0 && CESParser::ProbeVideoCodec(m_frame.get(), m_frameFill) == kProbedH264)
-                    m_encodeType = kEncodeH264;
-                if (IsH264(m_encodeType))
-                    m_parser = CreateVideoParser(kEncodeH264B);
-            }
-            if (m_parser && m_frameFill > 0) {
-                FrameInfo probe{};
-                m_parser->Parse(m_frame.get(), m_frameFill, &probe);
-                frame.frameRate = probe.frameRate ? probe.frameRate : 25;
-            }
-        }
     }
     if (result == kPsDemuxOk && m_owner)
         m_owner->OnDemuxFrame(&frame);

@@ -72,8 +72,16 @@ private:
         uint32_t sampleRate;
         uint32_t bitRate;
     };
+    /// What the units parsed so far make of the frame: the kind of the last unit that decides it.
+    enum UnitKind : uint32_t {
+        kUnitBidirectional = 0, ///< A video PES whose priority bit is clear.
+        kUnitPredicted = 1,     ///< A pack header.
+        kUnitKey = 3,           ///< A stream map.
+        kUnitAudio = 4,
+        kUnitPrivate = 5, ///< Private streams, in continuous input.
+    };
     struct PsDemuxInfo {
-        uint32_t kind = 0;
+        uint32_t kind = kUnitBidirectional;
         uint32_t scr = 0;
         uint32_t scrambling = 0;
         uint32_t pts = 0; ///< 1/45000 s.
@@ -98,7 +106,15 @@ private:
     int64_t ParsePes(ByteView unit);
     bool ParseDescriptors(ByteView data);
     void StepTime();
+    /// Delivers the frame that `info` describes, unless its kind refuses it; the frame buffer is emptied either way.
     uint32_t Deliver(const PsDemuxInfo& info);
+    /// The fields that frames of every kind take from the stream information.
+    FrameInfo CommonFrame(const PsDemuxInfo& info) const;
+    /// A B, P or key frame, with the count of the B frames after a P frame.
+    uint32_t TakeVideoKind(const PsDemuxInfo& info, FrameInfo* frame);
+    void TakeAudio(const PsDemuxInfo& info, FrameInfo* frame) const;
+    /// The rate from the video descriptor's frame interval, or else the elementary-stream parser's estimate.
+    void TakeFrameRate(const PsDemuxInfo& info, FrameInfo* frame);
     void Resync();
 
     IPsDemuxOwner* m_owner = nullptr;
