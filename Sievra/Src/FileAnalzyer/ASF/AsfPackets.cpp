@@ -36,20 +36,20 @@ bool ReadPayloadHeader(CAsfPacket& packet, uint32_t propertyFlags, ASF_PAYLOAD_I
 /// timed by the offset field; the cursor ends behind the data.
 void TakeCompressed(CAsfPacket& packet, ASF_PAYLOAD_INFO payload, uint32_t length, std::vector<ASF_PAYLOAD_INFO>* out)
 {
-    const uint32_t start = packet.At();
-    if (!packet.Skip(length))
+    ByteReader objects(packet.Take(length));
+    if (!packet.Ok())
         return;
     payload.presentationTime = payload.offsetIntoMediaObject;
     payload.offsetIntoMediaObject = 0;
-    for (uint32_t at = start; at < start + length;) {
-        const uint32_t size = packet.Data()[at];
-        if (at + 1 + size > start + length)
+    while (objects.Remaining() != 0) {
+        const uint32_t size = objects.U8();
+        const ByteView object = objects.Take(size);
+        if (!objects.Ok())
             break;
-        payload.dataPosition = packet.FilePosition(at + 1);
+        payload.dataPosition = packet.FilePosition(object);
         payload.payloadDataLength = size;
         out->push_back(payload);
         ++payload.mediaObjectNumber;
-        at += 1 + size;
     }
 }
 
@@ -57,38 +57,16 @@ void TakeCompressed(CAsfPacket& packet, ASF_PAYLOAD_INFO payload, uint32_t lengt
 void TakePayload(CAsfPacket& packet, ASF_PAYLOAD_INFO payload, uint32_t presentationTime, uint32_t length,
                  std::vector<ASF_PAYLOAD_INFO>* out)
 {
-    const uint32_t at = packet.At();
-    if (!packet.Skip(length))
+    const ByteView data = packet.Take(length);
+    if (!packet.Ok())
         return;
     payload.presentationTime = presentationTime;
-    payload.dataPosition = packet.FilePosition(at);
+    payload.dataPosition = packet.FilePosition(data);
     payload.payloadDataLength = length;
     out->push_back(payload);
 }
 
 } // namespace
-
-uint32_t CAsfPacket::Field(uint32_t lengthType)
-{
-    const uint32_t size = GetLengthTypeSize(lengthType);
-    if (!m_ok || uint64_t(m_at) + size > m_length) {
-        m_ok = false;
-        return 0;
-    }
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < size; ++i)
-        value |= uint32_t(m_data[m_at + i]) << (8 * i);
-    m_at += size;
-    return value;
-}
-
-bool CAsfPacket::Skip(uint64_t count)
-{
-    if (!m_ok || m_at + count > m_length)
-        return m_ok = false;
-    m_at += uint32_t(count);
-    return true;
-}
 
 uint32_t GetLengthTypeSize(uint32_t lengthType)
 {
@@ -109,7 +87,7 @@ int32_t ParseErrorCorrectionData(CAsfPacket& packet)
         return -1;
     // Without bit 7 the byte already belongs to the payload parsing information.
     if ((flags & 0x80) == 0) {
-        packet = CAsfPacket(packet.Data(), packet.Length(), packet.FilePosition(0));
+        packet.Rewind();
         return 0;
     }
     const uint32_t length = (flags >> 5) & 3 ? 0 : flags & 0x0F;
@@ -139,10 +117,10 @@ int32_t ReadReplicatedData(CAsfPacket& packet, uint32_t length, uint8_t out[8])
 {
     if (length < kTimedReplicatedData)
         return -1;
-    const uint32_t at = packet.At();
-    if (!packet.Skip(length))
+    const ByteView data = packet.Take(length);
+    if (!packet.Ok())
         return -1;
-    std::memcpy(out, packet.Data() + at, kTimedReplicatedData);
+    std::memcpy(out, data.data(), kTimedReplicatedData);
     return 0;
 }
 
@@ -261,7 +239,7 @@ int32_t CASFDataObjectParser::Parse(CFileReader* reader, uint32_t packetSize, ui
         const uint32_t read = reader->Read(buffer.data(), uint32_t(buffer.size()));
         if (read == 0)
             break;
-        CAsfPacket packet(buffer.data(), read, position);
+        CAsfPacket packet(ByteView(buffer).first(read), position);
         ParsePacket(packet, packetSize);
         reader->Seek(position + packetSize);
         m_position.store(reader->Tell());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FileAnalzyer/FileReader.h"
+#include "common/ByteReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,33 +43,54 @@ public:
     virtual void OnPayload(const ASF_PAYLOAD_INFO* payload) = 0;
 };
 
-/// One data packet held in memory: a cursor that cannot overrun it. Every read past its end fails and leaves the
-/// cursor failed; `position` is the file position of its first byte.
+/// One data packet held in memory, read through a cursor that cannot overrun it: every read past its end fails
+/// and leaves the packet failed. `position` is the file position of its first byte.
 class CAsfPacket {
 public:
-    CAsfPacket(const uint8_t* data, uint32_t length, uint64_t position)
-        : m_data(data), m_length(length), m_position(position)
+    CAsfPacket(ByteView bytes, uint64_t position) : m_bytes(bytes), m_in(bytes), m_position(position) {}
+
+    bool Ok() const { return m_in.Ok(); }
+    uint32_t At() const { return uint32_t(m_in.Position()); }
+    /// The file position of `bytes`, which lie in the packet.
+    uint64_t FilePosition(ByteView bytes) const { return m_position + uint64_t(bytes.data() - m_bytes.data()); }
+    /// The value of a field of length type 0 (absent, 0) to 3 (u32), little-endian.
+    uint32_t Field(uint32_t lengthType)
     {
+        switch (lengthType & 3) {
+        case 1: return m_in.U8();
+        case 2: return m_in.U16LE();
+        case 3: return m_in.U32LE();
+        default: return 0;
+        }
+    }
+    /// The next `count` bytes; empty, and the packet failed, when they are not all there.
+    ByteView Take(uint64_t count) { return m_in.Take(count); }
+    bool Skip(uint64_t count)
+    {
+        m_in.Skip(count);
+        return m_in.Ok();
+    }
+    /// Reads the packet again from its first byte.
+    void Rewind() { m_in = ByteReader(m_bytes); }
+    /// Ends the packet at `length`, which may only shorten it; a cursor already past it fails.
+    void Limit(uint32_t length)
+    {
+        if (length >= m_bytes.size())
+            return;
+        const size_t at = m_in.Position();
+        const bool ok = m_in.Ok();
+        m_bytes = m_bytes.first(length);
+        m_in = ByteReader(m_bytes);
+        if (ok)
+            m_in.Seek(at);
+        else
+            m_in.Fail();
     }
 
-    bool Ok() const { return m_ok; }
-    uint32_t At() const { return m_at; }
-    uint32_t Length() const { return m_length; }
-    const uint8_t* Data() const { return m_data; }
-    /// The file position of the byte at `at`.
-    uint64_t FilePosition(uint32_t at) const { return m_position + at; }
-    /// The value of a field of length type 0 (absent, 0) to 3 (u32), little-endian.
-    uint32_t Field(uint32_t lengthType);
-    bool Skip(uint64_t count);
-    /// Ends the packet at `length`, which may only shorten it.
-    void Limit(uint32_t length) { m_length = std::min(m_length, length); }
-
 private:
-    const uint8_t* m_data;
-    uint32_t m_length;
+    ByteView m_bytes;
+    ByteReader m_in;
     uint64_t m_position;
-    uint32_t m_at = 0;
-    bool m_ok = true;
 };
 
 /// The bytes of a field of length type 0, 1, 2 or 3: 0, 1, 2, 4.

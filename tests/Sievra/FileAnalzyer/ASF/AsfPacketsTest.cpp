@@ -121,6 +121,44 @@ TEST(AsfPackets, MultiplePayloadsAndCompressedOnesAmongThem)
     }
 }
 
+// A packet whose fields claim more than it holds keeps the payloads read before the claim and loses nothing else
+// of the walk: the next packet is read as usual.
+TEST(AsfPackets, ClaimsPastThePacketEndItsPayloads)
+{
+    const Bytes first = T::Hex("02 05 00 00 00 00 08 04 00 00 00 28 00 00 00 02 00 A1 A2"); // 2 bytes at 40 ms
+    struct Case {
+        const char* name;
+        Bytes body;
+        std::vector<uint32_t> lengths;
+    };
+    const Case cases[] = {
+        {"a payload length past the padding",
+         T::Join({T::Hex("82"), first, T::Hex("02 06 00 00 00 00 08 04 00 00 00 50 00 00 00 30 00 B1 B2 B3")}),
+         {2}},
+        {"replicated data past the packet",
+         T::Join({T::Hex("82"), first, T::Hex("02 06 00 00 00 00 40 04 00 00 00")}),
+         {2}},
+        {"more payloads counted than there are", T::Join({T::Hex("83"), first}), {2}},
+        {"a compressed media object past its payload",
+         T::Join({T::Hex("82"), first, T::Hex("02 07 78 00 00 00 01 28 05 00 02 C1 C2 05 D1")}),
+         {2, 2}},
+        {"a compressed payload past the padding",
+         T::Join({T::Hex("82"), first, T::Hex("02 07 78 00 00 00 01 28 40 00 02 C1 C2")}),
+         {2}},
+    };
+    const Bytes next = T::Join({T::Hex("81"), first});
+    for (const Case& c : cases) {
+        const std::vector<ASF_PAYLOAD_INFO> got =
+            Walk(T::Join({DataObjectHeader(2), Packet(true, c.body), Packet(true, next)}));
+        ASSERT_EQ(got.size(), c.lengths.size() + 1) << c.name;
+        for (size_t i = 0; i < c.lengths.size(); ++i)
+            EXPECT_EQ(got[i].payloadDataLength, c.lengths[i]) << c.name << " " << i;
+        EXPECT_EQ(got[0].dataPosition, 50u + 12 + 1 + 17) << c.name;
+        EXPECT_EQ(got.back().dataPosition, 50u + kPacketSize + 12 + 1 + 17) << c.name;
+        EXPECT_EQ(got.back().presentationTime, 40u) << c.name;
+    }
+}
+
 TEST(AsfPackets, TheWalkNeedsADataObject)
 {
     int32_t result = 0;
