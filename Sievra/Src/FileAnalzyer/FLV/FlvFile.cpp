@@ -2,7 +2,7 @@
 
 #include "StreamAnalzyer/FLVStream/FlvStream.h"
 #include "common/Adts.h"
-#include "common/Bytes.h"
+#include "common/ByteReader.h"
 
 namespace Korvel::Sievra {
 
@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kTagHeader = 11;
 constexpr uint32_t kAvcData = 16;   // tag header, codec byte, packet type, composition time
 constexpr uint32_t kAudioData = 12; // tag header, sound format byte
-constexpr uint32_t kAacRaw = 13;    // tag header, sound format byte, packet type
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
 } // namespace
@@ -28,41 +27,45 @@ bool CFLVFile::ConvertAvc(const uint8_t* tag, uint32_t dataSize, bool key)
     const uint64_t end = uint64_t(kTagHeader) + dataSize;
     if (end < kAvcData + 4)
         return false;
-    const uint32_t first = LoadU32BE(tag + kAvcData);
+    const ByteView units = ByteView(tag, end).subspan(kAvcData);
+    const uint32_t first = ByteReader(units).U32BE();
     if (first >= dataSize)
         return false;
     if (first == 1)
         m_annexB = true;
     if (m_annexB) {
         // Start codes already: the data goes out as it is.
-        m_output.assign(tag + kAvcData, tag + end);
+        m_output.assign(units.begin(), units.end());
         return true;
     }
     bool ownParameterSets = false;
     if (key) {
-        for (uint64_t p = kAvcData; p + 5 <= end && p < kTagHeader + 1 + std::min<uint64_t>(dataSize - 5, 256);) {
-            const uint32_t n = LoadU32BE(tag + p);
+        // The units that begin in the tag's first bytes tell whether the frame has its own parameter sets.
+        const uint64_t limit = kTagHeader + 1 + std::min<uint64_t>(dataSize - 5, 256) - kAvcData;
+        for (ByteReader scan(units); scan.Remaining() >= 5 && scan.Position() < limit;) {
+            const uint32_t n = scan.U32BE();
             if (n >= dataSize)
                 return false;
-            const uint32_t type = tag[p + 4] & 0x1F;
+            const uint32_t type = ByteReader(scan.Rest()).U8() & 0x1F;
             if (type == 7 || type == 8) {
                 ownParameterSets = true;
                 break;
             }
-            p += 4 + uint64_t(n);
+            scan.Skip(n);
         }
         if (!ownParameterSets) {
             const auto& sets = static_cast<CFlvStream*>(Analyzer())->ParameterSets();
             m_output.insert(m_output.end(), sets.begin(), sets.end());
         }
     }
-    for (uint64_t p = kAvcData; p + 4 <= end;) {
-        const uint64_t n = LoadU32BE(tag + p);
-        if (p + 4 + n > end)
+    // Each unit behind its 32-bit length; fewer than four bytes at the end are no unit.
+    for (ByteReader in(units); in.Remaining() >= 4;) {
+        const uint32_t n = in.U32BE();
+        const ByteView unit = in.Take(n);
+        if (!in.Ok())
             return false;
         m_output.insert(m_output.end(), kStartCode, kStartCode + 4);
-        m_output.insert(m_output.end(), tag + p + 4, tag + p + 4 + n);
-        p += 4 + n;
+        m_output.insert(m_output.end(), unit.begin(), unit.end());
     }
     return true;
 }
@@ -86,13 +89,17 @@ uint32_t CFLVFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
     const uint8_t* header = ReadFrameCopy(index->framePosition, kTagHeader);
     if (!header)
         return QZ_OUT_OF_MEMORY;
-    const uint32_t dataSize = LoadU24BE(header + 1);
+    ByteReader fields(ByteView(header, kTagHeader));
+    fields.Skip(1); // the tag type
+    const uint32_t dataSize = fields.U24BE();
     const uint8_t* tag = ReadFrameCopy(index->framePosition, kTagHeader + dataSize);
     if (!tag)
         return QZ_OUT_OF_MEMORY;
     m_read.assign(tag, tag + kTagHeader + dataSize);
     tag = m_read.data();
     const uint64_t end = uint64_t(kTagHeader) + dataSize;
+    // The data behind the tag's first byte (the codec or sound format).
+    const ByteView data = ByteView(m_read).subspan(std::min<uint64_t>(kAudioData, end));
 
     if (frame->frameType == kFrameVideo) {
         if (IsH264(frame->encodeType)) {
@@ -103,7 +110,7 @@ uint32_t CFLVFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
         } else {
             if (end < kAudioData)
                 return QZ_BAD_PARAMETER;
-            m_output.assign(tag + kAudioData, tag + end);
+            m_output.assign(data.begin(), data.end());
         }
         HandOut(frame);
         return QZ_OK;
@@ -115,19 +122,23 @@ uint32_t CFLVFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
             m_aacConfiguration = static_cast<CFlvStream*>(Analyzer())->AacConfiguration();
             m_configurationPending = false;
         }
-        if (end <= kAacRaw || tag[kAudioData] != 1)
-            return QZ_OK;
+        ByteReader aac(data);
+        const uint8_t packetType = aac.U8();
+        const ByteView raw = aac.Rest();
+        if (!aac.Ok() || raw.empty() || packetType != 1)
+            return QZ_OK; // a configuration, or no data
+
         AdtsHeader adts;
         adts.profile = (m_aacConfiguration[0] - 1u) & 3;
         adts.sampleRateIndex = m_aacConfiguration[1];
         adts.channelConfiguration = m_aacConfiguration[2] & 7;
-        adts.frameSize = uint32_t(end - kAacRaw + kAdtsHeaderSize);
+        adts.frameSize = uint32_t(raw.size() + kAdtsHeaderSize);
         adts.rawBlocks = 1;
         const auto packed = PackAdtsHeader(adts);
         m_output.assign(packed.begin(), packed.end());
-        m_output.insert(m_output.end(), tag + kAacRaw, tag + end);
+        m_output.insert(m_output.end(), raw.begin(), raw.end());
     } else {
-        m_output.assign(tag + kAudioData, tag + end);
+        m_output.assign(data.begin(), data.end());
     }
     HandOut(frame);
     return QZ_OK;

@@ -5,7 +5,7 @@
 #include "ESParse/MPEG4ESParser.h"
 #include "Log.h"
 #include "common/Adts.h"
-#include "common/Bytes.h"
+#include "common/ByteReader.h"
 
 #include <bit>
 #include <cstring>
@@ -18,14 +18,34 @@ namespace {
 constexpr uint32_t kTagHeader = 11;
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
-bool IsTagHeader(const uint8_t* p)
+/// The 11 bytes in front of a tag's data.
+struct TagHeader {
+    uint8_t type = 0;
+    uint32_t dataSize = 0;
+    uint32_t timestamp = 0;
+    uint32_t streamId = 0;
+};
+
+TagHeader ReadTagHeader(const uint8_t* bytes)
 {
-    return (p[0] == 8 || p[0] == 9 || p[0] == 18) && LoadU24BE(p + 1) != 0 && LoadU24BE(p + 8) == 0;
+    ByteReader in(ByteView(bytes, kTagHeader));
+    TagHeader header;
+    header.type = in.U8();
+    header.dataSize = in.U24BE();
+    header.timestamp = in.U24BE();
+    header.timestamp |= uint32_t(in.U8()) << 24; // the extended byte: bits 24 to 31
+    header.streamId = in.U24BE();
+    return header;
 }
 
-void Put(std::vector<uint8_t>& out, const uint8_t* data, uint32_t size)
+bool IsTagHeader(const TagHeader& header)
 {
-    out.insert(out.end(), data, data + size);
+    return (header.type == 8 || header.type == 9 || header.type == 18) && header.dataSize != 0 && header.streamId == 0;
+}
+
+void Put(std::vector<uint8_t>& out, ByteView bytes)
+{
+    out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 } // namespace
@@ -40,8 +60,9 @@ uint32_t CFlvStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     const uint32_t size = buffer->GetSize();
     uint32_t position = 0;
     while (uint64_t(position) + kTagHeader <= size) {
-        const uint8_t* header = buffer->GetData(position, kTagHeader);
-        if (!header || !IsTagHeader(header)) {
+        const uint8_t* bytes = buffer->GetData(position, kTagHeader);
+        const TagHeader header = bytes ? ReadTagHeader(bytes) : TagHeader{};
+        if (!IsTagHeader(header)) {
             ++position;
             continue;
         }
@@ -54,7 +75,7 @@ uint32_t CFlvStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         buffer->SetFramePos(position, position);
         if ((frame.frameType == kFrameVideo || frame.frameType == kFrameAudio) && frame.body && frame.bodyLength)
             Deliver(&frame, &ext);
-        position += kTagHeader + LoadU24BE(header + 1) + 4;
+        position += kTagHeader + header.dataSize + 4;
     }
     EndParse();
     return uint32_t(buffer->ClearFront(std::min(position, size)));
@@ -63,12 +84,13 @@ uint32_t CFlvStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 bool CFlvStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
     m_frame.clear();
-    const uint8_t* header = buffer->GetData(position, kTagHeader);
-    if (!header)
+    const uint8_t* bytes = buffer->GetData(position, kTagHeader);
+    if (!bytes)
         return false;
-    const uint32_t dataSize = LoadU24BE(header + 1);
-    const uint32_t timestamp = LoadU24BE(header + 4) | (uint32_t(header[7]) << 24);
-    const uint8_t type = header[0];
+    const TagHeader header = ReadTagHeader(bytes);
+    const uint32_t dataSize = header.dataSize;
+    const uint32_t timestamp = header.timestamp;
+    const uint8_t type = header.type;
     const uint8_t* tag = buffer->GetData(position, kTagHeader + dataSize + 4);
     if (!tag)
         return false;
@@ -95,10 +117,10 @@ bool CFlvStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
 
 void CFlvStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
-    const uint8_t* header = buffer->GetData(position, kTagHeader);
-    const uint32_t dataSize = LoadU24BE(header + 1);
+    const uint32_t dataSize = ReadTagHeader(buffer->GetData(position, kTagHeader)).dataSize;
+    // Each tag is followed by its whole size, header and data.
     const uint8_t* previous = buffer->GetData(position + kTagHeader + dataSize, 4);
-    if (previous && dataSize != LoadU32BE(previous) - kTagHeader)
+    if (previous && dataSize != ByteReader(ByteView(previous, 4)).U32BE() - kTagHeader)
         frame->valid = kParseSearch;
 }
 
@@ -116,8 +138,10 @@ uint32_t CFlvStream::Keep(FrameInfo* frame)
 
 void CFlvStream::VideoTag(const uint8_t* body, uint8_t* owned, uint32_t size, uint32_t timestamp, FrameInfo* frame)
 {
-    const uint32_t codec = body[0] & 0x0F;
-    const uint32_t frameKind = body[0] >> 4;
+    ByteReader in(ByteView(body, size));
+    const uint8_t flags = in.U8();
+    const uint32_t codec = flags & 0x0F;
+    const uint32_t frameKind = flags >> 4;
     if (!m_parser) {
         if (codec == 2)
             m_parser.reset(new (std::nothrow) CFLV1ESParser());
@@ -128,9 +152,10 @@ void CFlvStream::VideoTag(const uint8_t* body, uint8_t* owned, uint32_t size, ui
     }
     if (codec == 2 || codec == 9) {
         frame->frameType = kFrameVideo;
-        frame->body = frame->frameData = body + 1;
-        frame->bodyLength = frame->frameDataLength = size - 1;
-        if (size <= 1) {
+        const ByteView picture = in.Rest();
+        frame->body = frame->frameData = picture.data();
+        frame->bodyLength = frame->frameDataLength = uint32_t(picture.size());
+        if (picture.empty()) {
             frame->body = nullptr;
             return;
         }
@@ -144,12 +169,16 @@ void CFlvStream::VideoTag(const uint8_t* body, uint8_t* owned, uint32_t size, ui
         frame->timestamp = timestamp;
         return;
     }
-    if (codec != 7 || size <= 5)
+    if (codec != 7)
+        return;
+    const uint8_t packetType = in.U8();
+    int32_t offset = int32_t(in.U24BE() << 8) >> 8; // the composition time, signed
+    const ByteView data = in.Rest();
+    if (!in.Ok() || data.empty())
         return; // no payload
     const uint32_t subType = frameKind == 2 ? kSubPredicted : kSubKey;
     frame->subType = subType;
-    m_avcPacketType = body[1];
-    int32_t offset = int32_t(LoadU24BE(body + 2) << 8) >> 8;
+    m_avcPacketType = packetType;
     if (offset < 0)
         QZ_LOG(Platform::kLogWarn, "Negative cts, previous timestamps might be wrong.\n");
     if (offset > 900000) {
@@ -157,17 +186,15 @@ void CFlvStream::VideoTag(const uint8_t* body, uint8_t* owned, uint32_t size, ui
         offset = 0;
     }
     frame->timestamp = uint32_t(int64_t(timestamp) + offset);
-    const uint8_t* data = body + 5;
-    const uint32_t length = size - 5;
     if (m_avcPacketType == 0) {
-        AvcConfiguration(data, length);
+        AvcConfiguration(data);
         frame->frameType = 0;
         return;
     }
     if (m_avcPacketType != 1)
         return; // end of sequence
     frame->encodeType = kEncodeH264B;
-    if (!AccessUnit(data, owned ? owned + 5 : nullptr, length, subType == kSubKey) || m_unit.empty())
+    if (!AccessUnit(data, owned ? owned + in.Position() : nullptr, subType == kSubKey) || m_unit.empty())
         return;
     if (m_unit.data() == m_frame.data()) {
         frame->bodyLength = frame->frameDataLength = Keep(frame);
@@ -187,28 +214,31 @@ void CFlvStream::VideoTag(const uint8_t* body, uint8_t* owned, uint32_t size, ui
     frame->frameSeq = m_helper.GetNextVideoSeq();
 }
 
-bool CFlvStream::AccessUnit(const uint8_t* data, uint8_t* owned, uint32_t size, bool key)
+bool CFlvStream::AccessUnit(ByteView data, uint8_t* owned, bool key)
 {
     m_unit = {};
-    if (!m_annexB && size >= 4 && LoadU32BE(data) == 1)
+    const uint32_t size = uint32_t(data.size());
+    if (!m_annexB && ByteReader(data).U32BE() == 1)
         m_annexB = true;
     if (key && !m_annexB) {
         bool parameterSets = false;
         const uint32_t limit = std::min(size, 256u);
-        for (uint32_t at = 0; at + 4 < limit;) {
-            const uint32_t unit = LoadU32BE(data + at);
+        // The units in the first bytes, each behind its 32-bit length, tell whether the frame has its own sets.
+        ByteReader units(data);
+        while (units.Position() + 4 < limit) {
+            const uint32_t unit = units.U32BE();
             if (unit == 1) {
                 m_annexB = true;
                 break;
             }
-            const uint32_t nal = data[at + 4] & 0x1F;
+            const uint32_t nal = ByteReader(units.Rest()).U8() & 0x1F;
             if (nal == 7 || nal == 8) {
                 parameterSets = true;
                 break;
             }
-            if (unit == 0 || unit > size - at - 4)
+            units.Skip(unit);
+            if (unit == 0 || !units.Ok())
                 break;
-            at += 4 + unit;
         }
         if (!m_annexB && !parameterSets)
             m_frame = m_parameterSets;
@@ -216,69 +246,66 @@ bool CFlvStream::AccessUnit(const uint8_t* data, uint8_t* owned, uint32_t size, 
     if (m_frame.empty() && (m_annexB || owned)) {
         // Nothing goes in front: the units stay where they lie, rewritten there when they carry lengths.
         if (!m_annexB) {
-            for (uint32_t at = 0; at < size;) {
-                if (size - at < 4)
+            for (ByteReader units(data); units.Remaining() != 0;) {
+                const uint32_t unit = units.U32BE();
+                units.Skip(unit);
+                if (unit == 0 || !units.Ok())
                     return false;
-                const uint32_t unit = LoadU32BE(data + at);
-                if (unit == 0 || unit > size - at - 4)
-                    return false;
-                at += 4 + unit;
             }
-            for (uint32_t at = 0; at < size;) {
-                const uint32_t unit = LoadU32BE(owned + at);
+            for (ByteReader units(data); units.Remaining() != 0;) {
+                const size_t at = units.Position();
+                const uint32_t unit = units.U32BE();
                 std::memcpy(owned + at, kStartCode, 4);
-                at += 4 + unit;
+                units.Skip(unit);
             }
         }
-        m_unit = {data, size};
+        m_unit = data;
         return true;
     }
     if (m_annexB) {
-        Put(m_frame, data, size);
+        Put(m_frame, data);
         m_unit = {m_frame.data(), m_frame.size()};
         return true;
     }
-    for (uint32_t at = 0; at < size;) {
-        if (size - at < 4)
+    for (ByteReader units(data); units.Remaining() != 0;) {
+        const uint32_t length = units.U32BE();
+        const ByteView unit = units.Take(length);
+        if (length == 0 || !units.Ok())
             return false;
-        const uint32_t unit = LoadU32BE(data + at);
-        at += 4;
-        if (unit == 0 || unit > size - at)
-            return false;
-        Put(m_frame, kStartCode, 4);
-        Put(m_frame, data + at, unit);
-        at += unit;
+        Put(m_frame, ByteView(kStartCode));
+        Put(m_frame, unit);
     }
     m_unit = {m_frame.data(), m_frame.size()};
     return true;
 }
 
-void CFlvStream::AvcConfiguration(const uint8_t* data, uint32_t size)
+void CFlvStream::AvcConfiguration(ByteView data)
 {
-    // A new sequence header replaces the parameter sets of the last one.
-    if (size < 8)
-        return;
-    const uint32_t spsLength = LoadU16BE(data + 6);
-    if (8 + spsLength + 3 > size)
-        return;
-    const uint8_t* pps = data + 8 + spsLength + 1;
-    const uint32_t ppsLength = LoadU16BE(pps);
-    if (8 + spsLength + 3 + ppsLength > size)
+    // A new sequence header replaces the parameter sets of the last one. Only the first set of each kind is kept.
+    ByteReader in(data);
+    in.Skip(5); // version, profile, compatibility, level, length size
+    in.U8();    // the number of sequence parameter sets
+    const ByteView sps = in.Take(in.U16BE());
+    in.U8(); // the number of picture parameter sets
+    const ByteView pps = in.Take(in.U16BE());
+    if (!in.Ok())
         return;
     m_parameterSets.clear();
-    Put(m_parameterSets, kStartCode, 4);
-    Put(m_parameterSets, data + 8, spsLength);
-    Put(m_parameterSets, kStartCode, 4);
-    Put(m_parameterSets, pps + 2, ppsLength);
+    Put(m_parameterSets, ByteView(kStartCode));
+    Put(m_parameterSets, sps);
+    Put(m_parameterSets, ByteView(kStartCode));
+    Put(m_parameterSets, pps);
 }
 
 void CFlvStream::AudioTag(const uint8_t* body, uint32_t size, FrameInfo* frame)
 {
     static constexpr uint32_t kRates[4] = {5500, 11000, 22000, 44000};
-    const uint32_t format = body[0] >> 4;
-    frame->samplesPerSec = kRates[(body[0] >> 2) & 3];
-    frame->bitsPerSample = (body[0] & 2) ? 16 : 8;
-    frame->channels = (body[0] & 1) + 1;
+    ByteReader in(ByteView(body, size));
+    const uint8_t flags = in.U8();
+    const uint32_t format = flags >> 4;
+    frame->samplesPerSec = kRates[(flags >> 2) & 3];
+    frame->bitsPerSample = (flags & 2) ? 16 : 8;
+    frame->channels = (flags & 1) + 1;
     switch (format) {
     case 0: frame->encodeType = kEncodePcm16; break;
     case 1: frame->encodeType = 13; break;
@@ -294,25 +321,30 @@ void CFlvStream::AudioTag(const uint8_t* body, uint32_t size, FrameInfo* frame)
     default: frame->encodeType = 0; break;
     }
     if (format != 10) {
-        if (size <= 1)
+        const ByteView sound = in.Rest();
+        if (sound.empty())
             return;
-        frame->body = frame->frameData = body + 1;
-        frame->bodyLength = frame->frameDataLength = size - 1;
+        frame->body = frame->frameData = sound.data();
+        frame->bodyLength = frame->frameDataLength = uint32_t(sound.size());
         frame->frameSeq = m_helper.GetNextAudioSeq();
         return;
     }
-    if (size <= 2)
+    const uint8_t packetType = in.U8();
+    const ByteView data = in.Rest();
+    if (!in.Ok() || data.empty())
         return;
-    const uint8_t* data = body + 2;
-    const uint32_t length = size - 2;
-    if (body[1] == 0) {
-        if (length >= 2) {
-            m_aacObjectType = data[0] >> 3;
-            m_aacRateIndex = uint8_t(((data[0] & 7) << 1) | (data[1] >> 7));
-            m_aacChannels = (data[1] >> 3) & 15;
+    if (packetType == 0) {
+        // The AudioSpecificConfig: object type (5 bits), sampling frequency index (4), channel configuration (4).
+        ByteReader config(data);
+        const uint32_t bits = config.U16BE();
+        if (config.Ok()) {
+            m_aacObjectType = uint8_t(bits >> 11);
+            m_aacRateIndex = uint8_t((bits >> 7) & 15);
+            m_aacChannels = uint8_t((bits >> 3) & 15);
         }
         return;
     }
+    const uint32_t length = uint32_t(data.size());
     const uint32_t frameLength = length + 7;
     if (frameLength > 0x1FFF)
         return; // beyond what an ADTS header can describe
@@ -324,8 +356,8 @@ void CFlvStream::AudioTag(const uint8_t* body, uint32_t size, FrameInfo* frame)
                              uint8_t(frameLength >> 3),
                              uint8_t(((frameLength & 7) << 5) | 0x1F),
                              0xFC};
-    Put(m_frame, adts, 7);
-    Put(m_frame, data, length);
+    Put(m_frame, ByteView(adts));
+    Put(m_frame, data);
     frame->samplesPerSec = m_aacRateIndex < kAacSampleRates.size() ? kAacSampleRates[m_aacRateIndex] : 0;
     frame->channels = m_aacChannels;
     frame->bodyLength = frame->frameDataLength = Keep(frame);
@@ -340,11 +372,9 @@ void CFlvStream::ScriptTag(const uint8_t* body, uint32_t size)
     for (uint32_t at = 0; at + 19 < size; ++at) {
         if (std::memcmp(body + at, kName, sizeof kName) != 0)
             continue;
-        const uint8_t* value = body + at + 12;
-        uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i)
-            bits = (bits << 8) | value[i];
-        const double rate = std::bit_cast<double>(bits);
+        // The name is followed by the number's type marker and its eight bytes, big-endian.
+        ByteReader value(ByteView(body, size).subspan(at + sizeof kName + 1));
+        const double rate = std::bit_cast<double>(value.U64BE());
         if (rate > 0 && rate < 1000)
             m_defaultFrameRate = uint32_t(rate);
         return;

@@ -39,11 +39,11 @@ private:
     void VideoTag(const uint8_t* body, uint8_t* owned, uint32_t size, uint32_t timestamp, FrameInfo* frame);
     void AudioTag(const uint8_t* body, uint32_t size, FrameInfo* frame);
     void ScriptTag(const uint8_t* body, uint32_t size);
-    void AvcConfiguration(const uint8_t* data, uint32_t size);
+    void AvcConfiguration(ByteView data);
     /// Puts the AVC units of `data` behind start codes, into m_frame or, when nothing goes in front of them and
     /// `owned` (the same bytes, writable) is given, where they lie; false when a length does not fit. Sets
     /// m_unit to the units.
-    bool AccessUnit(const uint8_t* data, uint8_t* owned, uint32_t size, bool key);
+    bool AccessUnit(ByteView data, uint8_t* owned, bool key);
     /// Keeps the frame built in m_frame for the caller, points `frame` at it and returns its length.
     uint32_t Keep(FrameInfo* frame);
 
