@@ -2,7 +2,7 @@
 
 #include "StreamAnalzyer/MPEG-2/EsParserFactory.h"
 #include "common/Adts.h"
-#include "common/Bytes.h"
+#include "common/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,30 +33,41 @@ uint32_t AdtsRateIndex(uint32_t rate)
 
 bool CRTPMediaContainer::ParseHeader(const uint8_t* data, uint32_t size, uint32_t media)
 {
-    if (size < 12 || (data[0] >> 6) != 2)
+    const ByteView packet(data, size);
+    ByteReader in(packet);
+    const uint8_t first = in.U8(); // version, padding, extension, contributing source count
+    in.U8();                       // marker, payload type
+    const uint16_t sequenceNumber = in.U16BE();
+    const uint32_t timestamp = in.U32BE();
+    in.Skip(4); // the synchronisation source
+    if (!in.Ok() || (first >> 6) != 2)
         return false;
-    const uint32_t sources = 4u * (data[0] & 0x0F);
+    in.Skip(4u * (first & 0x0F)); // the contributing sources
     m_extensionLength = 0;
     m_paddingLength = 0;
-    if (data[0] & 0x10) {
-        if (size < 12 + sources + 4)
+    if (first & 0x10) {
+        in.Skip(2); // the profile
+        const uint32_t words = in.U16BE();
+        if (!in.Ok())
             return false;
-        m_extensionLength = 4u * LoadU16BE(data + 12 + sources + 2) + 4;
+        m_extensionLength = 4 * words + 4;
+        in.Skip(4 * words);
     }
-    if (data[0] & 0x20)
-        m_paddingLength = data[size - 1];
-    m_headerLength = 12 + sources + m_extensionLength;
-    if (uint64_t(m_headerLength) + m_paddingLength >= size)
+    if (first & 0x20)
+        m_paddingLength = ByteReader(packet.last(1)).U8();
+    // The payload lies between the header and the padding, and holds at least a byte.
+    if (!in.Ok() || m_paddingLength >= in.Remaining())
         return false;
-    m_payloadLength = size - m_headerLength - m_paddingLength;
+    m_headerLength = uint32_t(in.Position());
+    m_payloadLength = uint32_t(in.Remaining()) - m_paddingLength;
 
     uint32_t& sequence = media == kRtpVideo ? m_videoSequence : m_audioSequence;
-    (media == kRtpVideo ? m_videoTimestamp : m_audioTimestamp) = LoadU32BE(data + 4);
+    (media == kRtpVideo ? m_videoTimestamp : m_audioTimestamp) = timestamp;
     m_previousSequence = sequence;
-    sequence = LoadU16BE(data + 2);
+    sequence = sequenceNumber;
     if (discard && m_previousSequence != 0 && uint16_t(sequence - m_previousSequence) != 1)
         m_lost = true;
-    std::memcpy(m_header, data, 12);
+    CopyBytes(m_header, packet.first(sizeof m_header));
     return true;
 }
 
@@ -88,6 +99,12 @@ void CRTPMediaContainer::Append(const uint8_t* data, uint32_t length)
     }
 }
 
+void CRTPMediaContainer::AppendBehind(ByteView payload, size_t header)
+{
+    if (payload.size() > header)
+        Append(payload.subspan(header));
+}
+
 void CRTPMediaContainer::AppendStartCode()
 {
     Append(kStartCode, 4);
@@ -100,87 +117,92 @@ bool CRTPVideoContainer::InputPacket(const uint8_t* data, uint32_t size, uint32_
         return false;
     }
     StartFrameIfNew();
-    const uint8_t* payload = data + m_headerLength;
-    const uint32_t length = m_payloadLength;
+    const ByteView payload(data + m_headerLength, m_payloadLength);
     if (IsH264(m_encodeType))
-        AppendH264(payload, length);
+        AppendH264(payload);
     else if (m_encodeType == kEncodeH265)
-        AppendH265(payload, length);
-    else if (m_encodeType == kEncodeMpeg2 && length > 4)
-        Append(payload + 4, length - 4);
+        AppendH265(payload);
+    else if (m_encodeType == kEncodeMpeg2)
+        AppendBehind(payload, 4); // the video-specific header
     return true;
 }
 
-void CRTPVideoContainer::AppendH264(const uint8_t* payload, uint32_t length)
+void CRTPVideoContainer::AppendH264(ByteView payload)
 {
-    const uint32_t type = payload[0] & 0x1F;
+    ByteReader in(payload);
+    const uint8_t indicator = in.U8();
+    const uint32_t type = indicator & 0x1F;
     const auto noteSlice = [this](uint32_t nal) {
         if (nal == 1 || nal == 5)
             m_sliceSeen = true;
     };
     if (type == 28) {
-        if (length < 2)
+        const uint8_t fragment = in.U8(); // start, end, reserved, the unit's type
+        if (!in.Ok())
             return;
-        if (payload[1] & 0x80) {
-            const uint8_t header = uint8_t((payload[0] & 0xE0) | (payload[1] & 0x1F));
+        if (fragment & 0x80) {
+            const uint8_t header = uint8_t((indicator & 0xE0) | (fragment & 0x1F));
             AppendStartCode();
             Append(&header, 1);
             noteSlice(header & 0x1F);
         }
-        Append(payload + 2, length - 2);
+        Append(in.Rest());
         return;
     }
     if (type == 24) {
         // Aggregation: 16-bit sizes, each followed by one unit.
-        for (uint32_t at = 1; at + 2 <= length;) {
-            const uint32_t unit = LoadU16BE(payload + at);
-            at += 2;
-            if (unit == 0 || unit > length - at)
+        while (in.Remaining() >= 2) {
+            const uint32_t length = in.U16BE();
+            const ByteView unit = in.Take(length);
+            if (length == 0 || !in.Ok())
                 break;
-            noteSlice(payload[at] & 0x1F);
+            noteSlice(ByteReader(unit).U8() & 0x1F);
             AppendStartCode();
-            Append(payload + at, unit);
-            at += unit;
+            Append(unit);
         }
         return;
     }
     noteSlice(type);
     AppendStartCode();
-    Append(payload, length);
+    Append(payload);
 }
 
-void CRTPVideoContainer::AppendH265(const uint8_t* payload, uint32_t length)
+void CRTPVideoContainer::AppendH265(ByteView payload)
 {
-    if (length < 2)
+    ByteReader in(payload);
+    const uint16_t header = in.U16BE(); // forbidden bit, type, layer, temporal ID
+    if (!in.Ok())
         return;
-    const uint32_t type = (payload[0] >> 1) & 0x3F;
+    const uint32_t type = (header >> 9) & 0x3F;
     if (type == 49) {
-        if (length <= 3)
+        const uint8_t fragment = in.U8(); // start, end, the unit's type
+        const ByteView rest = in.Rest();
+        if (!in.Ok() || rest.empty())
             return;
-        if (payload[2] & 0x80) {
-            const uint8_t header[2] = {uint8_t((payload[0] & 0x81) | ((payload[2] & 0x3F) << 1)), payload[1]};
+        if (fragment & 0x80) {
+            const uint8_t unitHeader[2] = {uint8_t(((header >> 8) & 0x81) | ((fragment & 0x3F) << 1)), uint8_t(header)};
             AppendStartCode();
-            Append(header, 2);
+            Append(unitHeader, 2);
         }
-        Append(payload + 3, length - 3);
+        Append(rest);
         return;
     }
     if (type == 48) {
-        for (uint32_t at = 2; at + 2 <= length;) {
-            const uint32_t unit = LoadU16BE(payload + at);
-            at += 2;
-            if (unit == 0 || unit > length - at)
+        // Aggregation: 16-bit sizes, each followed by one unit.
+        while (in.Remaining() >= 2) {
+            const uint32_t length = in.U16BE();
+            const ByteView unit = in.Take(length);
+            if (length == 0 || !in.Ok())
                 break;
             AppendStartCode();
-            Append(payload + at, unit);
-            at += unit;
+            Append(unit);
         }
         return;
     }
     if (type >= 50)
         return;
     AppendStartCode();
-    Append(payload, length);
+    Append(payload);
 }
 
 bool CRTPVideoContainer::OnMarker()
@@ -249,24 +271,21 @@ bool CRTPAudioContainer::InputPacket(const uint8_t* data, uint32_t size, uint32_
         return false;
     }
     StartFrameIfNew();
-    const uint8_t* payload = data + m_headerLength;
-    const uint32_t length = m_payloadLength;
+    const ByteView payload(data + m_headerLength, m_payloadLength);
     if (m_payload->Size() == 0)
         m_units.clear();
-    if (m_encodeType == kEncodeAac) {
-        AppendAacUnits(payload, length);
-    } else if (m_encodeType == kEncodeMpegAudio) {
-        if (length > 4)
-            Append(payload + 4, length - 4);
-    } else {
-        Append(payload, length);
-    }
+    if (m_encodeType == kEncodeAac)
+        AppendAacUnits(payload);
+    else if (m_encodeType == kEncodeMpegAudio)
+        AppendBehind(payload, 4); // the MPEG audio-specific header
+    else
+        Append(payload);
     return true;
 }
 
-void CRTPAudioContainer::AppendAdtsFrame(const uint8_t* unit, uint32_t length)
+void CRTPAudioContainer::AppendAdtsFrame(ByteView unit)
 {
-    const uint32_t frameLength = uint32_t(kAdtsHeaderSize) + length;
+    const uint32_t frameLength = uint32_t(kAdtsHeaderSize + unit.size());
     const uint32_t index = AdtsRateIndex(sampleRate);
     const uint32_t ch = m_channels;
     // AAC LC, no CRC, buffer fullness 0x7FF (variable rate), one raw data block.
@@ -278,35 +297,37 @@ void CRTPAudioContainer::AppendAdtsFrame(const uint8_t* unit, uint32_t length)
                                            uint8_t(((frameLength & 7) << 5) | 0x1F),
                                            0xFC};
     Append(adts, kAdtsHeaderSize);
-    Append(unit, length);
+    Append(unit);
     m_units.push_back(frameLength);
 }
 
-void CRTPAudioContainer::AppendAacUnits(const uint8_t* payload, uint32_t length)
+void CRTPAudioContainer::AppendAacUnits(ByteView payload)
 {
-    if (length <= 4)
+    if (payload.size() <= 4)
         return;
     // The AU-header section: its length in bits, then per access unit a 13-bit size and a 3-bit index (the
     // high-bit-rate mode every common sender uses); the units follow in order.
-    const uint32_t headerBits = LoadU16BE(payload);
-    const uint32_t headers = headerBits / 16;
-    const uint32_t sectionEnd = 2 + 2 * headers;
-    uint64_t total = 0;
-    if (headerBits % 16 == 0 && headers > 1 && sectionEnd <= length) {
-        for (uint32_t i = 0; i < headers; ++i)
-            total += LoadU16BE(payload + 2 + 2 * i) >> 3;
+    ByteReader in(payload);
+    const uint32_t headerBits = in.U16BE();
+    const uint32_t count = headerBits / 16;
+    const ByteView headers = in.Take(2 * count);
+    const ByteView units = in.Rest();
+    bool several = headerBits % 16 == 0 && count > 1 && in.Ok();
+    if (several) {
+        uint64_t total = 0;
+        for (ByteReader sizes(headers); sizes.Remaining() != 0;)
+            total += sizes.U16BE() >> 3;
+        several = total == units.size();
     }
-    if (headers <= 1 || total != length - sectionEnd) {
+    if (!several) {
         // One unit, or a section this reading does not add up: the bytes behind one header are the frame.
-        AppendAdtsFrame(payload + 4, length - 4);
+        AppendAdtsFrame(payload.subspan(4));
         return;
     }
-    uint32_t at = sectionEnd;
-    for (uint32_t i = 0; i < headers; ++i) {
-        const uint32_t size = LoadU16BE(payload + 2 + 2 * i) >> 3;
-        AppendAdtsFrame(payload + at, size);
-        at += size;
-    }
+    ByteReader sizes(headers);
+    ByteReader data(units);
+    while (sizes.Remaining() != 0)
+        AppendAdtsFrame(data.Take(sizes.U16BE() >> 3));
 }
 
 void CRTPAudioContainer::Advance(uint64_t units, uint32_t rate)
@@ -418,12 +439,15 @@ uint32_t CRTPStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     const uint32_t size = buffer->GetSize();
     const uint8_t* packet = size >= 12 ? buffer->GetData(0, size) : nullptr;
+    ByteReader in(packet ? ByteView(packet, size) : ByteView());
+    const uint8_t first = in.U8();  // the version in the top two bits
+    const uint8_t second = in.U8(); // marker, payload type
     uint32_t result = 0;
-    if (!packet || (packet[0] >> 6) != 2) {
+    if (!packet || (first >> 6) != 2) {
         result = 6;
     } else {
-        const uint32_t payloadType = packet[1] & 0x7F;
-        const bool marker = packet[1] & 0x80;
+        const uint32_t payloadType = second & 0x7F;
+        const bool marker = second & 0x80;
         if (payloadType != m_videoPayloadType && payloadType != m_audioPayloadType) {
             result = 6;
         } else if (payloadType == 0 || (payloadType == m_audioPayloadType && payloadType != m_videoPayloadType)) {

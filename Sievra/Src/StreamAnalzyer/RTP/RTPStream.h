@@ -45,6 +45,9 @@ protected:
     void StartFrameIfNew();
     void DropFrame();
     void Append(const uint8_t* data, uint32_t length);
+    void Append(ByteView bytes) { Append(bytes.data(), uint32_t(bytes.size())); }
+    /// Appends the payload behind its `header` bytes; nothing when no byte follows them.
+    void AppendBehind(ByteView payload, size_t header);
     void AppendStartCode();
 
     std::unique_ptr<CLinearBuffer> m_payload;
@@ -76,8 +79,8 @@ public:
     uint32_t frameRate = 0;
 
 private:
-    void AppendH264(const uint8_t* payload, uint32_t length);
-    void AppendH265(const uint8_t* payload, uint32_t length);
+    void AppendH264(ByteView payload);
+    void AppendH265(ByteView payload);
 
     std::unique_ptr<CESParser> m_parser;
     bool m_sliceSeen = false;
@@ -99,8 +102,8 @@ public:
 
 private:
     /// Appends the AAC units of a packet, each behind its own ADTS header.
-    void AppendAacUnits(const uint8_t* payload, uint32_t length);
-    void AppendAdtsFrame(const uint8_t* unit, uint32_t length);
+    void AppendAacUnits(ByteView payload);
+    void AppendAdtsFrame(ByteView unit);
     /// Hands each unit of a packet of several to the sink as a frame of its own.
     void DeliverUnits(const FrameInfo& packet);
     /// Advances the clock by `units` of a clock running at `rate` Hz, carrying the remainder.

@@ -218,6 +218,45 @@ TEST(RTPStream, RefusalsLossAndDamage)
     }
 }
 
+// The AU-header section of an AAC packet splits it into frames only where its sizes add up to the units behind
+// it; otherwise the bytes behind one header are the frame, and nothing is read from outside the packet.
+TEST(RTPStream, AacHeaderSectionsSplitOnlyWhereTheyAddUp)
+{
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::vector<Bytes> units;
+    };
+    const Case cases[] = {
+        {"one header", Join({Hex("0010"), Hex("0018"), Hex("a1a2a3")}), {Hex("a1a2a3")}},
+        {"two headers that add up",
+         Join({Hex("0020"), Hex("0010"), Hex("0018"), Hex("b1b2"), Hex("c1c2c3")}),
+         {Hex("b1b2"), Hex("c1c2c3")}},
+        {"two headers that do not add up",
+         Join({Hex("0020"), Hex("0010"), Hex("0018"), Hex("b1b2")}),
+         {Hex("0018b1b2")}},
+        {"a section longer than the packet", Join({Hex("0040"), Hex("0010"), Hex("0018")}), {Hex("0018")}},
+        // 33 bits name two headers but are no whole number of them; their sizes claim far more than there is.
+        {"a section of a bit length that is no whole number of headers",
+         Join({Hex("0021"), Hex("fff8fff8")}),
+         {Hex("fff8")}},
+    };
+    for (const Case& c : cases) {
+        CRTPStream analyzer;
+        const std::vector<Got> sounds =
+            Parse({Packet(97, 1, 0, true, c.payload)}, {96, 0, 97, kEncodeAac, 44100, 1}, analyzer).got;
+        ASSERT_EQ(sounds.size(), c.units.size()) << c.name;
+        for (size_t i = 0; i < sounds.size(); ++i) {
+            ASSERT_EQ(sounds[i].body.size(), 7 + c.units[i].size()) << c.name << " " << i;
+            EXPECT_EQ(Bytes(sounds[i].body.begin() + 7, sounds[i].body.end()), c.units[i]) << c.name << " " << i;
+            // The ADTS frame length, 13 bits across bytes 3 to 5, counts the header.
+            const uint32_t length =
+                ((sounds[i].body[3] & 3u) << 11) | (uint32_t(sounds[i].body[4]) << 3) | (sounds[i].body[5] >> 5);
+            EXPECT_EQ(length, sounds[i].body.size()) << c.name << " " << i;
+        }
+    }
+}
+
 TEST(RTPStream, PcmWaitsForTheOtherHalfOfASampleAndSwapsBytes)
 {
     CRTPStream analyzer;
