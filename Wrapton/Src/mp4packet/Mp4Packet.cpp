@@ -339,28 +339,70 @@ uint32_t CMp4Packet::AudioTimestamp(AudioClock& clock, uint32_t timestamp, uint3
     return clock.last;
 }
 
+Mp4::Track* CMp4Packet::AudioTrackFor(const WTFrameInfo& frame)
+{
+    if (!m_audioTracksMade) {
+        if (!m_movie->SetAudioTrackCount(frame.audioTracks))
+            return nullptr;
+        m_audioTracksMade = true;
+    }
+    const uint32_t index = frame.audioTrackIndex;
+    if (index >= m_movie->AudioTrackCount())
+        return nullptr;
+    if (!m_movie->IsAudioTrackReady(index))
+        m_movie->StartAudio(index, AudioHeaderOf(frame));
+    Track* track = m_movie->SelectAudioTrack(index);
+    // A track keeps the codec it started with.
+    return track->audioFormat.encodeType == frame.encodeType ? track : nullptr;
+}
+
+uint32_t CMp4Packet::AudioSampleTime(AudioInput& input, uint32_t durationMs)
+{
+    AudioClock& clock = input.clock;
+    // An input's stamp is that of the first frame that begins in it: a completed frame began one frame before.
+    if (input.completing)
+        input.offsetMs -= durationMs;
+    input.completing = false;
+    // An input without a stamp goes on from where the last frame ended.
+    if (input.frame.timestamp == 0 && clock.sourceTimestamps && clock.haveLast)
+        return AudioTimestamp(clock, clock.next, 0);
+    return AudioTimestamp(clock, input.frame.timestamp, uint32_t(input.offsetMs));
+}
+
+uint32_t CMp4Packet::AddAudioSample(Track& track, const AudioFrameSplit& split, AudioInput& input)
+{
+    const Mp4AudioHeader& format = track.audioFormat;
+    // Containers keep AAC without its ADTS header; the configuration stands in for it.
+    const ByteView sample = split.frame.subspan(split.headerSize);
+    if (!Fits(sample.size()))
+        return WT_OUT_OF_MEMORY;
+    track.samples.Reserve();
+    const uint32_t samples = AudioSamples(format.encodeType, split, format.channels);
+    Mp4AudioData record;
+    record.size = uint32_t(sample.size());
+    record.offset = NextSampleOffset();
+    record.subType = input.frame.subType;
+    const uint32_t durationMs = format.sampleRate != 0 ? uint32_t(uint64_t(samples) * 1000 / format.sampleRate) : 0;
+    record.timestamp = AudioSampleTime(input, durationMs);
+    input.clock.next = record.timestamp + durationMs;
+    record.ruleDelta = samples;
+    record.timed = format.sampleRate != 0;
+    track.samples.Add(record);
+    input.offsetMs += durationMs;
+    EmitSample(sample);
+    return WT_OK;
+}
+
 uint32_t CMp4Packet::InputAudio(const WTFrameInfo& frame)
 {
     if (!m_videoStarted) {
         HoldAudio(frame);
         return WT_OK;
     }
-    if (!m_audioTracksMade) {
-        if (!m_movie->SetAudioTrackCount(frame.audioTracks))
-            return WT_OK;
-        m_audioTracksMade = true;
-    }
+    Track* track = AudioTrackFor(frame);
+    if (!track)
+        return WT_OK;
     const uint32_t index = frame.audioTrackIndex;
-    if (index >= m_movie->AudioTrackCount())
-        return WT_OK;
-    if (!m_movie->IsAudioTrackReady(index))
-        m_movie->StartAudio(index, AudioHeaderOf(frame));
-    Track* track = m_movie->SelectAudioTrack(index);
-    if (track->audioFormat.encodeType != frame.encodeType)
-        return WT_OK;
-
-    const Mp4AudioHeader& format = track->audioFormat;
-    AudioClock& clock = m_clocks[index];
     ByteView rest(frame.data, frame.length);
     // Inputs need not keep to frames (program streams cut sound into packets of a size): a frame that the last
     // input ended inside is completed from this one.
@@ -371,10 +413,9 @@ uint32_t CMp4Packet::InputAudio(const WTFrameInfo& frame)
         joined.insert(joined.end(), rest.begin(), rest.end());
         rest = joined;
     }
-    bool completing = !joined.empty();
-    uint64_t offsetMs = 0;
+    AudioInput input{frame, m_clocks[index], !joined.empty(), 0};
     while (!rest.empty()) {
-        const AudioFrameSplit split = SplitAudioFrame(rest, format.encodeType);
+        const AudioFrameSplit split = SplitAudioFrame(rest, track->audioFormat.encodeType);
         if (split.consumed == 0)
             break;
         if (split.cut) {
@@ -384,32 +425,8 @@ uint32_t CMp4Packet::InputAudio(const WTFrameInfo& frame)
         rest = rest.subspan(split.consumed);
         if (split.frame.size() <= split.headerSize)
             continue;
-        // Containers keep AAC without its ADTS header; the configuration stands in for it.
-        const ByteView sample = split.frame.subspan(split.headerSize);
-        if (!Fits(sample.size()))
-            return WT_OUT_OF_MEMORY;
-        track->samples.Reserve();
-        const uint32_t samples = AudioSamples(format.encodeType, split, format.channels);
-        Mp4AudioData record;
-        record.size = uint32_t(sample.size());
-        record.offset = NextSampleOffset();
-        record.subType = frame.subType;
-        const uint32_t durationMs = format.sampleRate != 0 ? uint32_t(uint64_t(samples) * 1000 / format.sampleRate) : 0;
-        // An input's stamp is that of the first frame that begins in it: a completed frame began one frame before.
-        if (completing)
-            offsetMs -= durationMs;
-        completing = false;
-        // An input without a stamp goes on from where the last frame ended.
-        if (frame.timestamp == 0 && clock.sourceTimestamps && clock.haveLast)
-            record.timestamp = AudioTimestamp(clock, clock.next, 0);
-        else
-            record.timestamp = AudioTimestamp(clock, frame.timestamp, uint32_t(offsetMs));
-        clock.next = record.timestamp + durationMs;
-        record.ruleDelta = samples;
-        record.timed = format.sampleRate != 0;
-        track->samples.Add(record);
-        offsetMs += durationMs;
-        EmitSample(sample);
+        if (const uint32_t result = AddAudioSample(*track, split, input); result != WT_OK)
+            return result;
     }
     return WT_OK;
 }

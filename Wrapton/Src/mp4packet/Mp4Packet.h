@@ -14,6 +14,8 @@
 
 namespace Korvel::Wrapton {
 
+struct AudioFrameSplit;
+
 class CMp4Packet : public CPackage {
 public:
     CMp4Packet(uint32_t packageType, const PackageCallbacks* callbacks);
@@ -45,8 +47,24 @@ private:
         uint32_t next = 0; ///< Where the last frame ended.
     };
 
+    /// The sound frames of one input on their way into a track.
+    struct AudioInput {
+        const WTFrameInfo& frame;
+        AudioClock& clock;
+        bool completing;   ///< The first frame was begun by the last input.
+        uint64_t offsetMs; ///< From the input's stamp to the next frame's start.
+    };
+
     uint32_t InputVideo(const WTFrameInfo& frame);
+    /// Splits the input into its sound frames, completing one that the last input ended inside, and adds each to
+    /// the frame's track.
     uint32_t InputAudio(const WTFrameInfo& frame);
+    /// The frame's track, made and started by its first frame; null when there is none or it holds another codec.
+    Mp4::Track* AudioTrackFor(const WTFrameInfo& frame);
+    /// Adds one sound frame to the track and sends its sample.
+    uint32_t AddAudioSample(Mp4::Track& track, const AudioFrameSplit& split, AudioInput& input);
+    /// The timestamp of the input's next sound frame of `durationMs`.
+    uint32_t AudioSampleTime(AudioInput& input, uint32_t durationMs);
     /// Keeps sound that comes before the first picture, which a file begins with, to write it behind that picture.
     void HoldAudio(const WTFrameInfo& frame);
     uint32_t InputExtension(const WTFrameInfo& frame);
