@@ -21,9 +21,15 @@ protected:
     bool IsSyncCode(uint32_t code) override { return kToySync.Matches(code); }
     std::span<const SyncCode> SyncCodes() const override { return {&kToySync, 1}; }
     uint32_t HeaderSize() const override { return 8; }
-    Header ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout) override
+    Header ReadHeader(ByteView header, uint32_t, FrameLayout* layout) override
     {
-        const uint32_t length = LoadU32LE(header + 4);
+        // The cut loop hands on the header's bytes and no more.
+        EXPECT_EQ(header.size(), 8u);
+        ByteReader in(header);
+        in.Skip(4); // the sync code
+        const uint32_t length = in.U32LE();
+        if (!in.Ok())
+            return Header::kDamage;
         layout->headerLength = 8;
         if (length == 0xFFFFFFFE)
             return Header::kFrame;
@@ -31,8 +37,10 @@ protected:
         layout->frameLength = FrameLength(8, length);
         return layout->frameLength ? Header::kFrame : Header::kDamage;
     }
-    bool FillFrame(const uint8_t*, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override
+    bool FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override
     {
+        EXPECT_EQ(whole.size(), layout.frameLength);
+        EXPECT_EQ(whole.data() + layout.headerLength, frame->body);
         if (layout.payloadLength && frame->body[0] == 'x')
             return false;
         frame->frameType = kFrameVideo;

@@ -176,7 +176,7 @@ bool CCompanyStream::StepOverDamage(CLogicData* buffer, uint32_t* from, uint32_t
         if (uint64_t(at) + headerSize > partEnd)
             return false;
         FrameLayout layout;
-        const Header header = ReadHeader(bytes, size - at, &layout);
+        const Header header = ReadHeader(ByteView(bytes, headerSize), size - at, &layout);
         if (header != Header::kDamage) {
             *start = at;
             *step = TakeHeader(buffer, at, header, layout, from);
@@ -203,7 +203,7 @@ CCompanyStream::Step CCompanyStream::TakeFrame(CLogicData* buffer, uint32_t star
         return Step::kNext;
     }
     FrameLayout layout;
-    const Header header = ReadHeader(bytes, size - start, &layout);
+    const Header header = ReadHeader(ByteView(bytes, headerSize), size - start, &layout);
     return TakeHeader(buffer, start, header, layout, from);
 }
 
@@ -266,7 +266,7 @@ CCompanyStream::Step CCompanyStream::TakeDeclared(CLogicData* buffer, uint32_t s
     frame.frameDataLength = layout.frameLength;
     frame.body = whole + layout.headerLength;
     frame.bodyLength = layout.payloadLength;
-    if (!FillFrame(whole, layout, &frame, &ext) || !frame.frameData)
+    if (!FillFrame(ByteView(whole, layout.frameLength), layout, &frame, &ext) || !frame.frameData)
         return Step::kNext;
     if (EverySyncCounts()) {
         // Every sync position counts, also inside frames.

@@ -5,6 +5,7 @@
 
 #include "StreamAnalyzer.h"
 #include "StreamAnalzyer/KVSTD/KvavRecords.h"
+#include "common/ByteReader.h"
 
 #include <cstdint>
 
@@ -77,13 +78,13 @@ protected:
     }
     /// Bytes from the sync code on that ReadHeader() needs; m_buffer and m_frameStart already name the frame.
     virtual uint32_t HeaderSize() const = 0;
-    /// Reads the header at `header` (HeaderSize() bytes; `available` bytes are there in all).
-    virtual Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) = 0;
-    /// Describes the frame whose `layout.frameLength` bytes are at `whole`; payload and whole-frame pointers are
+    /// Reads the header, whose HeaderSize() bytes (at least four) are `header`; `available` bytes are there in all,
+    /// from its first on. Its fields are read through a ByteReader over `header`, which cannot read past them.
+    virtual Header ReadHeader(ByteView header, uint32_t available, FrameLayout* layout) = 0;
+    /// Describes the frame whose `layout.frameLength` bytes are `whole`; payload and whole-frame pointers are
     /// already set. False: nothing is handed on for it. A frame whose state it sets to kParseSearch (MarkRecut) is
     /// handed on incomplete, up to the next boundary code, with the fields it was given.
-    virtual bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame,
-                           ExtKVAVIFrameInfo* ext) = 0;
+    virtual bool FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) = 0;
     /// Whether the bytes behind a frame of declared length must begin the next one (IsFrameBoundary()); when they
     /// are there and do not, the frame is handed on incomplete instead.
     virtual bool ChecksNextSync() const { return false; }

@@ -14,10 +14,14 @@ CCrearoStream::CCrearoStream()
 {
 }
 
-CCompanyStream::Header CCrearoStream::ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout)
+CCompanyStream::Header CCrearoStream::ReadHeader(ByteView header, uint32_t available, FrameLayout* layout)
 {
+    ByteReader in(header);
+    in.Skip(4); // the sync code
+    const uint32_t declared = in.U32BE();
+    if (!in.Ok())
+        return Header::kDamage;
     layout->headerLength = kHeaderLength;
-    const uint32_t declared = LoadU32BE(header + 4);
     if (declared >= kMinUnit && declared <= kMaxCompanyFrame) {
         if (available < declared)
             return Header::kNeedMore;
@@ -56,7 +60,7 @@ CCompanyStream::Header CCrearoStream::FindUnitEnd(FrameLayout* layout)
     return Header::kFrame;
 }
 
-bool CCrearoStream::FillFrame(const uint8_t*, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CCrearoStream::FillFrame(ByteView, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
     m_inner.Use<CRawH264Stream>(QZ_STREAM_H264);
     m_inner.Feed(ByteView(frame->body, layout.payloadLength), &m_copies);

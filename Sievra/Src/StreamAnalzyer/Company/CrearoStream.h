@@ -17,8 +17,8 @@ protected:
     bool IsSyncCode(uint32_t code) override { return code == kSync.value; }
     std::span<const SyncCode> SyncCodes() const override { return {&kSync, 1}; }
     uint32_t HeaderSize() const override { return kHeaderLength; }
-    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
-    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override;
+    Header ReadHeader(ByteView header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override;
 
 private:
     /// The end of a unit whose length field is wrong: its trailer, or the start of the next unit.

@@ -4,7 +4,7 @@
 #include "ESParse/MPEG4ESParser.h"
 #include "Tools/QZTools.h"
 
-#include <cstring>
+#include <string_view>
 
 namespace Korvel::Sievra {
 
@@ -14,25 +14,43 @@ uint32_t CDaliStream::HeaderSize() const
     return m_buffer->PeekU32BE(m_frameStart) == kTag ? kTagSize : 24;
 }
 
-CCompanyStream::Header CDaliStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
+CCompanyStream::Header CDaliStream::ReadHeader(ByteView header, uint32_t, FrameLayout* layout)
 {
-    if (LoadU32BE(header) == kTag) {
+    ByteReader in(header);
+    if (in.U32BE() == kTag) {
         // A tag sets the layout and is stepped over, not handed on.
-        if (std::memcmp(header, "DALI264", kTagSize) == 0)
+        in.Seek(0);
+        const std::string_view tag = AsText(in.Take(kTagSize));
+        if (!in.Ok())
+            return Header::kDamage;
+        if (tag == "DALI264")
             m_layout = kH264Layout;
-        else if (std::memcmp(header, "DALIMP4", kTagSize) == 0)
+        else if (tag == "DALIMP4")
             m_layout = kMpeg4Layout;
         layout->frameLength = kTagSize;
         return Header::kSkip;
     }
     const bool h264 = m_layout == kH264Layout;
-    if (header[h264 ? 14 : 13] > 1)
+    uint8_t kind = 0;
+    uint32_t length = 0;
+    if (h264) {
+        in.Skip(10); // bytes 4 to 13
+        kind = in.U8();
+        in.Skip(5); // hundredths of a second, date and time
+        length = in.U32BE();
+    } else {
+        in.Skip(9); // bytes 4 to 12
+        kind = in.U8();
+        length = in.U16BE();
+    }
+    if (!in.Ok())
+        return Header::kDamage;
+    if (kind > 1)
         return Header::kRecut;
-    const uint32_t length = h264 ? LoadU32BE(header + 20) : LoadU16BE(header + 14);
     return Declare(layout, uint64_t(LayoutHeader()) + length, LayoutHeader(), length);
 }
 
-bool CDaliStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CDaliStream::FillFrame(ByteView whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
     frame->streamType = QZ_STREAM_DALI;
     frame->frameType = kFrameVideo;
@@ -47,9 +65,15 @@ bool CDaliStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo*
     }
     frame->encodeType = m_layout;
     if (h264) {
-        frame->timestamp = whole[15] * 10u;
+        ByteReader in(whole);
+        in.Skip(15); // sync code to kind
+        const uint8_t hundredths = in.U8();
+        const uint32_t seconds = in.U32BE();
+        if (!in.Ok())
+            return false;
+        frame->timestamp = hundredths * 10u;
         QZ_TIME time{};
-        TimeToQzTime(&time, LoadU32BE(whole + 16));
+        TimeToQzTime(&time, seconds);
         frame->time = time;
     } else {
         frame->subType = uint32_t(m_parser->GetFrameType(frame->body, frame->bodyLength));

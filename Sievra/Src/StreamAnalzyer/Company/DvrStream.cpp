@@ -2,13 +2,17 @@
 
 namespace Korvel::Sievra {
 
-CCompanyStream::Header CDvrStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
+CCompanyStream::Header CDvrStream::ReadHeader(ByteView header, uint32_t, FrameLayout* layout)
 {
-    const uint32_t length = LoadU32LE(header + 4);
+    ByteReader in(header);
+    in.Skip(4); // the sync code
+    const uint32_t length = in.U32LE();
+    if (!in.Ok())
+        return Header::kDamage;
     return Declare(layout, uint64_t(kHeader) + length, kHeader, length);
 }
 
-bool CDvrStream::FillFrame(const uint8_t*, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CDvrStream::FillFrame(ByteView, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
     frame->streamType = QZ_STREAM_DVR;
     frame->frameType = kFrameVideo;

@@ -21,9 +21,15 @@ bool CH3cStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* fr
     const uint8_t* header = buffer->GetData(position, kHeader);
     if (!header)
         return false;
-    m_lastPacket = (header[12] & 0x80) != 0;
-    const uint8_t kind = header[17];
-    const uint32_t length = LoadU16LE(header + 18);
+    ByteReader in(ByteView(header, kHeader));
+    in.Skip(12); // the sync code and bytes 4 to 11
+    const uint8_t flags = in.U8();
+    in.Skip(4); // bytes 13 to 16
+    const uint8_t kind = in.U8();
+    const uint32_t length = in.U16LE();
+    if (!in.Ok())
+        return false;
+    m_lastPacket = (flags & 0x80) != 0;
     const uint8_t* packet = buffer->GetData(position, kHeader + length);
     if (!packet)
         return false;

@@ -2,7 +2,7 @@
 
 #include "common/Bytes.h"
 
-#include <cstring>
+#include <algorithm>
 #include <ctime>
 
 namespace Korvel::Sievra {
@@ -49,20 +49,30 @@ void UtcTime(QZ_TIME* out, int64_t seconds)
 
 } // namespace
 
-CCompanyStream::Header CHBStreamV30::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
+CCompanyStream::Header CHBStreamV30::ReadHeader(ByteView header, uint32_t, FrameLayout* layout)
 {
-    const uint32_t word = LoadU32LE(header + 4);
+    ByteReader in(header);
+    in.Skip(4); // the sync code
+    const uint32_t word = in.U32LE();
+    in.Skip(4); // bytes 8 to 11
+    const uint32_t payload = in.U32LE();
+    if (!in.Ok())
+        return Header::kDamage;
     layout->headerLength = word & 0xFFFF;
-    layout->payloadLength = LoadU32LE(header + 12) & 0xFFFFFF;
+    layout->payloadLength = payload & 0xFFFFFF;
     layout->frameLength = FrameLength(layout->headerLength, layout->payloadLength);
     if (layout->headerLength < kHeaderLength || !layout->frameLength)
         return Header::kDamage;
     return Header::kFrame;
 }
 
-bool CHBStreamV30::FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
+bool CHBStreamV30::FillFrame(ByteView whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
-    const uint32_t word = LoadU32LE(whole + 4);
+    ByteReader in(whole);
+    in.Skip(4); // the sync code
+    const uint32_t word = in.U32LE();
+    if (!in.Ok())
+        return false;
     const uint32_t kind = word >> 16 & 7;
     const uint32_t codec = word >> 19 & 0x1F;
     if (kind == 0) {
@@ -76,44 +86,52 @@ bool CHBStreamV30::FillFrame(const uint8_t* whole, const FrameLayout& layout, Fr
         return true;
     }
     // Kinds 5 to 7 are no frames: they are stepped over by their declared length.
-    if (kind > 4 || layout.frameLength < kHeaderLength + kVideoExtension)
+    if (kind > 4)
+        return false;
+    in.Seek(kHeaderLength);
+    ByteReader extension(in.Take(kVideoExtension));
+    const uint32_t e0 = extension.U32LE();
+    const uint32_t e1 = extension.U32LE();
+    const uint32_t sequence = extension.U32LE();
+    extension.Skip(4); // bytes 12 to 15
+    const uint64_t seconds = extension.U64LE();
+    if (!extension.Ok())
         return false;
     static constexpr uint32_t kSubTypes[] = {kSubKey, kSubPredicted, kSubBidirectional, kSubUndetermined};
     frame->frameType = kFrameVideo;
     frame->subType = kSubTypes[kind - 1];
     frame->encodeType = VideoEncodeType(codec);
-    const uint8_t* extension = whole + kHeaderLength;
-    const uint32_t e0 = LoadU32LE(extension);
-    const uint32_t e1 = LoadU32LE(extension + 4);
     frame->width = (e0 >> 18) * 4;
     frame->height = (e1 & 0x1FFF) * 4;
     frame->frameRate = e1 >> 13 & 0x7F;
-    frame->frameSeq = LoadU32LE(extension + 8);
-    UtcTime(&frame->time, int64_t(LoadU64LE(extension + 16)));
+    frame->frameSeq = sequence;
+    UtcTime(&frame->time, int64_t(seconds));
     if (frame->subType == kSubKey)
-        ReadTextRecords(whole, layout.frameLength, word >> 24, ext);
+        ReadTextRecords(whole, kHeaderLength + (e0 & 0xFF), word >> 24, ext);
     return true;
 }
 
-void CHBStreamV30::ReadTextRecords(const uint8_t* whole, uint32_t length, uint32_t count, ExtKVAVIFrameInfo* ext)
+void CHBStreamV30::ReadTextRecords(ByteView whole, uint32_t from, uint32_t count, ExtKVAVIFrameInfo* ext)
 {
-    uint32_t at = kHeaderLength + (LoadU32LE(whole + kHeaderLength) & 0xFF);
-    for (uint32_t n = 0; n < count && Fits(at, 16, length); ++n) {
-        const uint32_t r0 = LoadU32LE(whole + at);
+    constexpr uint32_t kTextAt = 14;
+    ByteReader in(whole);
+    in.Seek(from);
+    for (uint32_t n = 0; n < count && in.Remaining() >= 16; ++n) {
+        const size_t at = in.Position();
+        const uint32_t r0 = in.U32LE();
         const uint32_t recordLength = r0 & 0x7FF;
         if ((r0 >> 11 & 0x1F) == 0) {
             // The text ends at its NUL, at the record's end or at the frame's end, whichever comes first.
-            const uint32_t end = std::min<uint64_t>(length, uint64_t(at) + std::max(recordLength, 16u));
-            const uint8_t* text = whole + at + 14;
-            const uint32_t room = std::min<uint32_t>(end - (at + 14), 255);
-            const void* nul = std::memchr(text, 0, room);
-            const uint32_t textLength = nul ? uint32_t(static_cast<const uint8_t*>(nul) - text) : room;
-            ext->recordB1Length = uint8_t(textLength);
-            ext->recordB1Data = m_copies.Copy(ByteView(text, textLength));
+            ByteReader record(Slice(whole, at, std::max(recordLength, 16u)));
+            record.Skip(kTextAt);
+            const ByteView room = record.Take(std::min<size_t>(record.Remaining(), 255));
+            const ByteView text = room.first(std::find(room.begin(), room.end(), 0) - room.begin());
+            ext->recordB1Length = uint8_t(text.size());
+            ext->recordB1Data = m_copies.Copy(text);
         }
         if (recordLength == 0)
             break;
-        at += recordLength;
+        in.Seek(at + recordLength);
     }
 }
 

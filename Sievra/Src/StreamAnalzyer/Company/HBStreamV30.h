@@ -14,14 +14,14 @@ protected:
     bool IsSyncCode(uint32_t code) override { return code == kSync.value; }
     std::span<const SyncCode> SyncCodes() const override { return {&kSync, 1}; }
     uint32_t HeaderSize() const override { return 16; }
-    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
-    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    Header ReadHeader(ByteView header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
     void Deliver(FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
 
 private:
     static constexpr SyncCode kSync = {0x680062FF};
 
-    void ReadTextRecords(const uint8_t* whole, uint32_t length, uint32_t count, ExtKVAVIFrameInfo* ext);
+    void ReadTextRecords(ByteView whole, uint32_t from, uint32_t count, ExtKVAVIFrameInfo* ext);
 };
 
 } // namespace Korvel::Sievra

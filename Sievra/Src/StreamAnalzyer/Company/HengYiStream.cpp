@@ -38,22 +38,30 @@ bool CHengYiStream::ParseInfoHeader(CLogicData* buffer)
     return m_infoSettled = true;
 }
 
-CCompanyStream::Header CHengYiStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
+CCompanyStream::Header CHengYiStream::ReadHeader(ByteView header, uint32_t, FrameLayout* layout)
 {
+    ByteReader in(header);
+    in.Skip(4); // the sync code
+    const uint8_t kind = in.U8();
+    in.Skip(9); // bytes 5 to 13
+    // The length counts from byte 18 on.
+    const uint32_t length = in.U32LE();
     // A block of another kind, or a bare code, carries nothing a frame could hold: the scan goes on to the next
     // code.
-    const uint8_t kind = header[4];
-    if (kind != 1 && kind != 2 && kind != 8)
+    if (!in.Ok() || (kind != 1 && kind != 2 && kind != 8))
         return Header::kDamage;
-    // The length counts from byte 18 on.
-    const uint32_t length = LoadU32LE(header + 14);
     return Declare(layout, uint64_t(length) + 18, kHeader, length > 4 ? length - 4 : 0);
 }
 
-bool CHengYiStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CHengYiStream::FillFrame(ByteView whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
+    ByteReader in(whole);
+    in.Skip(4); // the sync code
+    const uint8_t kind = in.U8();
+    if (!in.Ok())
+        return false;
     frame->streamType = QZ_STREAM_HENGYI;
-    if (whole[4] == 8) {
+    if (kind == 8) {
         frame->frameType = kFrameAudio;
         frame->samplesPerSec = LoadU16LE(m_info + 12);
         frame->channels = 1;

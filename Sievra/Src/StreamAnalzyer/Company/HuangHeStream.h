@@ -18,8 +18,8 @@ protected:
     std::span<const SyncCode> SyncCodes() const override { return kSync; }
     std::span<const SyncCode> BoundaryCodes() const override { return kSync; }
     uint32_t HeaderSize() const override { return kHeader; }
-    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
-    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    Header ReadHeader(ByteView header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
 };
 
 } // namespace Korvel::Sievra

@@ -58,10 +58,17 @@ uint32_t CKaerStream::Walk(CLogicData* buffer)
             from = at + 1;
             continue;
         }
-        const uint32_t length = kBlockHeader + LoadU16LE(head + 10);
+        ByteReader in(ByteView(head, kHead));
+        const uint16_t frameNumber = in.U16LE();
+        in.Skip(8); // bytes 2 to 7, the counter and the kind
+        const uint32_t length = kBlockHeader + in.U16LE();
+        if (!in.Ok()) {
+            from = at + 1;
+            continue;
+        }
         const uint8_t* block = buffer->GetData(at, length);
         if (!block) {
-            m_frameCut = m_started && LoadU16LE(head) == m_blockFrameNumber;
+            m_frameCut = m_started && frameNumber == m_blockFrameNumber;
             scanned = at;
             break;
         }
@@ -106,7 +113,12 @@ void CKaerStream::ForgetFrame()
 
 void CKaerStream::TakeBlock(CLogicData* buffer, uint32_t at, const uint8_t* block, uint32_t length)
 {
-    const uint16_t frameNumber = LoadU16LE(block);
+    ByteReader in(ByteView(block, length));
+    const uint16_t frameNumber = in.U16LE();
+    in.Skip(7); // bytes 2 to 7 and the counter
+    const uint8_t kind = in.U8();
+    if (!in.Ok())
+        return;
     if (m_started && frameNumber != m_blockFrameNumber)
         DeliverFrame(buffer);
     // A frame whose number never changes is damage, not a reason to grow without bound.
@@ -120,7 +132,6 @@ void CKaerStream::TakeBlock(CLogicData* buffer, uint32_t at, const uint8_t* bloc
     m_blockFrameNumber = frameNumber;
     m_blocks.Append(block, length);
     // Sound and continuation blocks leave out their start code: a NAL unit split over blocks is joined again.
-    const uint8_t kind = block[9];
     const bool whole = kind != kAudioKind && !(kind & kContinuation);
     const uint32_t skip = whole ? kBlockHeader : kHead;
     if (length > skip)

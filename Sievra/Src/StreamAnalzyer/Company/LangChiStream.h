@@ -15,14 +15,17 @@ public:
 protected:
     static constexpr uint32_t kHeader = 28;
     static constexpr uint32_t kExtension = 60;
+    static constexpr uint32_t kAudioKind = 16;
+    /// Whether the header, followed by the extension's bytes, goes on with the extension's tag.
+    static bool IsExtension(ByteView header);
     static constexpr SyncCode kSync[] = {{0x000001B3}};
     bool IsSyncCode(uint32_t code) override { return code == kSync[0].value; }
     bool IsFrameBoundary(uint32_t code) override { return code == kSync[0].value; }
     std::span<const SyncCode> SyncCodes() const override { return kSync; }
     std::span<const SyncCode> BoundaryCodes() const override { return kSync; }
     uint32_t HeaderSize() const override { return kHeader; };
-    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
-    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
+    Header ReadHeader(ByteView header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
 };
 
 } // namespace Korvel::Sievra

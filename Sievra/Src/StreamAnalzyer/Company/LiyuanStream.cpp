@@ -121,15 +121,20 @@ bool CLiyuanStream::ParseN264_2(const uint8_t* data, uint32_t length, CLinearBuf
     return true;
 }
 
-CCompanyStream::Header CLiyuanStream::ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout)
+CCompanyStream::Header CLiyuanStream::ReadHeader(ByteView header, uint32_t available, FrameLayout* layout)
 {
     // The shared cut loop drops the bytes before a sync code as it scans them and gives a frame up once it has
     // waited for more than the largest frame, and it never resumes beyond the data. So neither
     // "logicData's size is more than 4MB, clear!\n" nor
     // "nIndex is more than LogicData's size, something wrong in code!\n" has a cause here.
+    ByteReader in(header);
+    in.Skip(4); // the sync code
+    const uint32_t lengthField = in.U32LE();
+    if (!in.Ok())
+        return Header::kDamage;
     layout->headerLength = kHeaderLength;
     m_lengthMismatch = false;
-    const uint32_t declared = FrameLength(kHeaderLength + 4, LoadU32LE(header + 4));
+    const uint32_t declared = FrameLength(kHeaderLength + 4, lengthField);
     if (declared && available < declared && !m_flushing)
         return Header::kNeedMore;
     if (declared && available >= declared && m_buffer->PeekU32BE(m_frameStart + declared - 4) == kTrailer.value) {
@@ -154,7 +159,7 @@ CCompanyStream::Header CLiyuanStream::ReadHeader(const uint8_t* header, uint32_t
         return Header::kDamage;
     }
     QZ_LOG(Platform::kLogWarn, "value(%d) of length filed is not same as the actual dataLen(%d)\n",
-           int32_t(LoadU32LE(header + 4)), int32_t(end - m_frameStart - kHeaderLength));
+           int32_t(lengthField), int32_t(end - m_frameStart - kHeaderLength));
     m_lengthMismatch = true;
     layout->frameLength = length;
     layout->payloadLength = length - 20;
@@ -179,19 +184,24 @@ uint32_t CLiyuanStream::Rate(uint32_t rate, bool zeroIsUnknown)
     return rate;
 }
 
-bool CLiyuanStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CLiyuanStream::FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
-    if (m_lengthMismatch)
+    ByteReader in(whole);
+    in.Skip(9); // the sync code, the length and byte 8
+    const uint8_t value9 = in.U8();
+    in.Skip(1); // byte 10
+    const uint8_t kind = in.U8();
+    const uint32_t value12 = in.U32LE();
+    if (m_lengthMismatch || !in.Ok())
         return false;
     frame->streamType = QZ_STREAM_LIYUAN;
     frame->frameType = kFrameVideo;
     frame->deinterlace = 2;
-    const uint32_t value12 = LoadU32LE(whole + 12);
-    switch (whole[11]) {
+    switch (kind) {
     case 0x40: {
         frame->encodeType = kEncodeH264B;
         m_rebuild.Clear();
-        m_rebuild.Append(whole, layout.frameLength);
+        m_rebuild.Append(whole.data(), layout.frameLength);
         if (!ParseN264_New(frame->body, frame->bodyLength, &m_rebuild) || m_rebuild.Size() == layout.frameLength)
             return false;
         const uint8_t* copy = m_copies.Copy(m_rebuild.View());
@@ -203,13 +213,13 @@ bool CLiyuanStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, F
         Parser(kEncodeH264B)->Parse(frame->body, frame->bodyLength, frame);
         frame->deinterlace = 2;
         if (value12 > 50) {
-            frame->frameRate = whole[9];
+            frame->frameRate = value9;
             frame->frameSeq = value12;
         } else {
             frame->frameRate = value12;
-            if (whole[9] == 0)
+            if (value9 == 0)
                 m_sequenceBase += 256;
-            frame->frameSeq = whole[9] + m_sequenceBase;
+            frame->frameSeq = value9 + m_sequenceBase;
         }
         FillFrameInfo(frame);
         frame->frameRate = Rate(frame->frameRate, false);
@@ -240,7 +250,7 @@ bool CLiyuanStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, F
         m_pieces.Clear();
         parser->Parse(frame->body, frame->bodyLength, frame);
         frame->deinterlace = 2;
-        frame->frameRate = Rate(whole[9], true);
+        frame->frameRate = Rate(value9, true);
         frame->frameSeq = value12;
         FillFrameInfo(frame);
         return true;
@@ -251,14 +261,14 @@ bool CLiyuanStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, F
         parser->Parse(frame->body, frame->bodyLength, frame);
         frame->deinterlace = 2;
         frame->subType = uint32_t(parser->GetFrameType(frame->body, frame->bodyLength));
-        frame->frameRate = Rate(whole[9], true);
+        frame->frameRate = Rate(value9, true);
         frame->frameSeq = value12;
         FillFrameInfo(frame);
         return true;
     }
     case 0x51:
     case 0x52:
-        frame->frameRate = Rate(whole[9], false);
+        frame->frameRate = Rate(value9, false);
         frame->frameSeq = value12;
         return true;
     default: return false;

@@ -2,7 +2,7 @@
 
 #include "ESParse/H264ESParser.h"
 
-#include <cstring>
+#include <string_view>
 
 namespace Korvel::Sievra {
 
@@ -14,7 +14,7 @@ bool CMdvrxStream::IsSyncCode(uint32_t code)
     return true;
 }
 
-CCompanyStream::Header CMdvrxStream::ReadHeader(const uint8_t*, uint32_t, FrameLayout* layout)
+CCompanyStream::Header CMdvrxStream::ReadHeader(ByteView, uint32_t, FrameLayout* layout)
 {
     const uint32_t headerSize = HeaderSize();
     // The payload may hold the tags' bytes only after the header, so the end is searched from there.
@@ -25,12 +25,17 @@ CCompanyStream::Header CMdvrxStream::ReadHeader(const uint8_t*, uint32_t, FrameL
     return Declare(layout, length, headerSize, length - headerSize);
 }
 
-bool CMdvrxStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CMdvrxStream::FillFrame(ByteView whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
+    ByteReader in(whole);
+    in.Skip(4); // the tag
+    const std::string_view codec = AsText(in.Take(4));
+    if (!in.Ok())
+        return false;
     frame->streamType = QZ_STREAM_MDVRX;
     frame->frameType = kFrameVideo;
     frame->subType = m_key ? kSubKey : kSubPredicted;
-    if (std::memcmp(whole + 4, "H264", 4) == 0)
+    if (codec == "H264")
         ChooseParser(std::make_unique<CH264ESParser>(), kEncodeH264);
     ParseVideo(frame);
     FillFromKeyFrame(frame);

@@ -55,22 +55,31 @@ void CPictureStream::HandOnPicture()
     Deliver(&frame, nullptr);
 }
 
-CCompanyStream::Header CXGZTStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
+CCompanyStream::Header CXGZTStream::ReadHeader(ByteView header, uint32_t, FrameLayout* layout)
 {
-    if (LoadU32BE(header + 4) != kSync.value)
+    ByteReader in(header);
+    in.Skip(4); // the sync code
+    const uint32_t second = in.U32BE();
+    in.Skip(56); // bytes 8 to 63
+    const uint64_t payload = in.U64LE();
+    if (!in.Ok() || second != kSync.value)
         return Header::kDamage;
-    const uint64_t payload = LoadU64LE(header + 64);
     layout->headerLength = kHeaderLength;
     layout->frameLength = payload > kMaxCompanyFrame ? 0 : FrameLength(kHeaderLength + 4, payload);
     layout->payloadLength = uint32_t(payload);
     return layout->frameLength ? Header::kFrame : Header::kDamage;
 }
 
-bool CXGZTStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CXGZTStream::FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
-    if (LoadU32LE(whole + 24) != 0)
+    ByteReader in(whole);
+    in.Skip(24); // the sync codes and bytes 8 to 23
+    const uint32_t kind = in.U32LE();
+    in.Seek(uint64_t(layout.headerLength) + layout.payloadLength);
+    const uint32_t trailer = in.U32BE();
+    if (!in.Ok() || kind != 0)
         return false;
-    if (LoadU32BE(frame->body + layout.payloadLength) != 0xFFFFFFFF)
+    if (trailer != 0xFFFFFFFF)
         m_damaged = true;
     CollectPiece(ByteView(frame->body, layout.payloadLength));
     return false;

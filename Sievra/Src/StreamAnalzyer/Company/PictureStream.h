@@ -39,8 +39,8 @@ protected:
     bool IsSyncCode(uint32_t code) override { return code == kSync.value; }
     std::span<const SyncCode> SyncCodes() const override { return {&kSync, 1}; }
     uint32_t HeaderSize() const override { return kHeaderLength; }
-    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
-    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override;
+    Header ReadHeader(ByteView header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override;
     void MarkPicture(FrameInfo* frame) override;
 
 private:
@@ -61,8 +61,8 @@ protected:
     bool IsSyncCode(uint32_t code) override { return (code & 0xFFFFFF00) == 0x100; }
     std::span<const SyncCode> SyncCodes() const override { return {&kAnyStartCode, 1}; }
     uint32_t HeaderSize() const override { return 0; }
-    Header ReadHeader(const uint8_t*, uint32_t, FrameLayout*) override { return Header::kDamage; }
-    bool FillFrame(const uint8_t*, const FrameLayout&, FrameInfo*, ExtKVAVIFrameInfo*) override { return false; }
+    Header ReadHeader(ByteView, uint32_t, FrameLayout*) override { return Header::kDamage; }
+    bool FillFrame(ByteView, const FrameLayout&, FrameInfo*, ExtKVAVIFrameInfo*) override { return false; }
 
 private:
     uint32_t Scan(CLogicData* buffer);

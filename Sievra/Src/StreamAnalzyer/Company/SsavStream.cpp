@@ -24,17 +24,26 @@ int32_t CSsavStream::ProbeMediaHeader(const uint8_t* data, uint32_t length)
     return kind == 1 ? int32_t(QZ_STREAM_HIKPRIV) : kind == 2 ? int32_t(QZ_STREAM_HIKPS) : 0;
 }
 
-CCompanyStream::Header CSsavStream::ReadHeader(const uint8_t* header, uint32_t, FrameLayout* layout)
+CCompanyStream::Header CSsavStream::ReadHeader(ByteView header, uint32_t, FrameLayout* layout)
 {
+    ByteReader in(header);
+    in.Skip(21); // sync code, flag and bytes 5 to 20
+    const uint32_t payload = in.U32LE();
+    if (!in.Ok())
+        return Header::kDamage;
     layout->headerLength = kHeaderLength;
-    layout->payloadLength = LoadU32LE(header + 21);
+    layout->payloadLength = payload;
     layout->frameLength = FrameLength(kHeaderLength, layout->payloadLength);
     return layout->frameLength ? Header::kFrame : Header::kDamage;
 }
 
-bool CSsavStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CSsavStream::FillFrame(ByteView whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
-    const uint8_t flag = whole[4];
+    ByteReader in(whole);
+    in.Skip(4); // the sync code
+    const uint8_t flag = in.U8();
+    if (!in.Ok())
+        return false;
     if (flag == 1) {
         // A payload too short for a media header names no inner format.
         const int32_t probed = ProbeMediaHeader(frame->body, frame->bodyLength);

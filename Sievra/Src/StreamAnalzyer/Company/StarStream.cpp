@@ -45,11 +45,13 @@ CStarStream::~CStarStream()
     SafeDelete(m_hikPs);
 }
 
-CCompanyStream::Header CStarStream::ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout)
+CCompanyStream::Header CStarStream::ReadHeader(ByteView header, uint32_t available, FrameLayout* layout)
 {
+    ByteReader in(header);
+    in.Skip(16); // the sync code, bytes 4 to 7, the base time and bytes 12 to 15
+    const int16_t count = int16_t(in.U16LE());
     // A unit without entries, or with a negative count, is stepped over.
-    const int16_t count = int16_t(LoadU16LE(header + 16));
-    if (count <= 0)
+    if (!in.Ok() || count <= 0)
         return Header::kDamage;
     const uint32_t index = uint32_t(count) * kEntryLength;
     if (available < kHeaderLength + index)
@@ -57,24 +59,31 @@ CCompanyStream::Header CStarStream::ReadHeader(const uint8_t* header, uint32_t a
     const uint8_t* entries = m_buffer->GetData(m_frameStart + kHeaderLength, index);
     if (!entries)
         return Header::kDamage; // no memory for the copy across the seam
+    ByteReader items(ByteView(entries, index));
     uint64_t frames = 0;
     for (int16_t i = 0; i < count; ++i)
-        frames += ReadIndexItem(entries + i * kEntryLength).frameSize;
+        frames += ReadIndexItem(items.Take(kEntryLength)).frameSize;
     layout->headerLength = kHeaderLength + index;
     layout->payloadLength = uint32_t(std::min<uint64_t>(frames, kMaxCompanyFrame + 1));
     layout->frameLength = FrameLength(layout->headerLength, frames);
     return layout->frameLength ? Header::kFrame : Header::kDamage;
 }
 
-bool CStarStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo*, ExtKVAVIFrameInfo*)
+bool CStarStream::FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo*, ExtKVAVIFrameInfo*)
 {
-    const uint32_t base = LoadU32LE(whole + 8);
-    const uint32_t count = (layout.headerLength - kHeaderLength) / kEntryLength;
-    const uint8_t* entries = whole + kHeaderLength;
+    ByteReader in(whole);
+    in.Skip(8); // the sync code and bytes 4 to 7
+    const uint32_t base = in.U32LE();
+    in.Seek(kHeaderLength);
+    const ByteView entries = in.Take(layout.headerLength - kHeaderLength);
+    if (!in.Ok())
+        return false;
+    const uint32_t count = uint32_t(entries.size() / kEntryLength);
+    auto entryAt = [&](uint32_t i) { return ReadIndexItem(entries.subspan(i * kEntryLength, kEntryLength)); };
     // The rate: the video frames over the time from the first to the last of them; empty entries are no frames.
     uint32_t videos = 0, first = 0, last = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const STAR_INDEX_ITEM entry = ReadIndexItem(entries + i * kEntryLength);
+        const STAR_INDEX_ITEM entry = entryAt(i);
         if (!IsVideoKind(entry.kind) || entry.frameSize == 0)
             continue;
         const uint32_t time = entry.timestamp;
@@ -83,12 +92,15 @@ bool CStarStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, Fra
     }
     if (last > first)
         m_frameRate = (videos - 1) * 1000 / (last - first);
-    const uint8_t* bytes = whole + layout.headerLength;
+    // The entries' frames follow the index, one after another.
     for (uint32_t i = 0; i < count; ++i) {
-        const STAR_INDEX_ITEM entry = ReadIndexItem(entries + i * kEntryLength);
+        const STAR_INDEX_ITEM entry = entryAt(i);
         const uint32_t size = entry.frameSize;
         if (size == 0)
             continue;
+        const uint8_t* bytes = in.Take(size).data();
+        if (!in.Ok())
+            break;
         FrameInfo frame{};
         frame.frameData = bytes;
         frame.frameDataLength = size;
@@ -97,17 +109,16 @@ bool CStarStream::FillFrame(const uint8_t* whole, const FrameLayout& layout, Fra
         BuildEntry(entry, bytes, base, &frame);
         // Each entry is a frame of its own in the file; the frames that a Hik PS entry falls apart into share its
         // place.
-        const uint32_t at = m_frameStart + uint32_t(bytes - whole);
+        const uint32_t at = m_frameStart + uint32_t(bytes - whole.data());
         m_buffer->SetFramePos(at, at);
         Route(&frame);
-        bytes += size;
     }
     return false;
 }
 
-STAR_INDEX_ITEM CStarStream::ReadIndexItem(const uint8_t* entry)
+STAR_INDEX_ITEM CStarStream::ReadIndexItem(ByteView entry)
 {
-    ByteReader in(ByteView(entry, kEntryLength));
+    ByteReader in(entry);
     STAR_INDEX_ITEM item;
     item.frameSize = in.U32LE();
     item.timestamp = in.U32LE();

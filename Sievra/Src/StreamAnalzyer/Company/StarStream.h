@@ -36,15 +36,15 @@ protected:
     bool IsSyncCode(uint32_t code) override { return code == kSync.value; }
     std::span<const SyncCode> SyncCodes() const override { return {&kSync, 1}; }
     uint32_t HeaderSize() const override { return kHeaderLength; }
-    Header ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout) override;
-    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override;
+    Header ReadHeader(ByteView header, uint32_t available, FrameLayout* layout) override;
+    bool FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override;
 
 private:
     static constexpr SyncCode kSync = {0x46474746}; // "FGGF"
     static constexpr uint32_t kHeaderLength = 20;
     static constexpr uint32_t kEntryLength = 20;
 
-    static STAR_INDEX_ITEM ReadIndexItem(const uint8_t* entry);
+    static STAR_INDEX_ITEM ReadIndexItem(ByteView entry);
     void BuildEntry(const STAR_INDEX_ITEM& entry, const uint8_t* bytes, uint32_t base, FrameInfo* frame);
     void Route(FrameInfo* frame);
     void HandOn(FrameInfo* frame);

@@ -43,7 +43,7 @@ int32_t CStarStreamEx::ParseN264(const uint8_t* payload, uint32_t length, CLinea
     return 0;
 }
 
-bool CStarStreamEx::FillFrame(const uint8_t*, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CStarStreamEx::FillFrame(ByteView, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
     if (layout.frameLength < kHeaderLength)
         return false;

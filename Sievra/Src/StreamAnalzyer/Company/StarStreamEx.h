@@ -22,12 +22,12 @@ protected:
     std::span<const SyncCode> SyncCodes() const override { return {&kSync, 1}; }
     Start IsFrameStart(CLogicData* buffer, uint32_t position, uint32_t code) override;
     uint32_t HeaderSize() const override { return kHeaderLength; }
-    Header ReadHeader(const uint8_t*, uint32_t, FrameLayout* layout) override
+    Header ReadHeader(ByteView, uint32_t, FrameLayout* layout) override
     {
         layout->headerLength = kHeaderLength;
         return Header::kFrame;
     }
-    bool FillFrame(const uint8_t* whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override;
+    bool FillFrame(ByteView whole, const FrameLayout& layout, FrameInfo* frame, ExtKVAVIFrameInfo*) override;
     void Deliver(FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
 
 private:

@@ -31,7 +31,7 @@ uint32_t CTdwyStream::HeaderSize() const
     return m_mode == kVideo ? kVideoHeader : 4;
 }
 
-CCompanyStream::Header CTdwyStream::ReadHeader(const uint8_t* header, uint32_t available, FrameLayout* layout)
+CCompanyStream::Header CTdwyStream::ReadHeader(ByteView header, uint32_t available, FrameLayout* layout)
 {
     // A block is read once the code that follows it is there too, except at the end of the input.
     const uint64_t behind = m_flushing ? 0 : 4;
@@ -44,7 +44,11 @@ CCompanyStream::Header CTdwyStream::ReadHeader(const uint8_t* header, uint32_t a
             return Header::kNeedMore;
         return Declare(layout, kAudioBlock, 4, kAudioPayload);
     default: {
-        const uint32_t length = LoadU32LE(header + 20);
+        ByteReader in(header);
+        in.Skip(20); // code, bytes 4 to 11, sequence and timestamp
+        const uint32_t length = in.U32LE();
+        if (!in.Ok())
+            return Header::kDamage;
         const uint64_t whole = uint64_t(kVideoHeader) + length;
         if (whole <= kMaxCompanyFrame && available < whole + behind)
             return Header::kNeedMore;
@@ -53,7 +57,7 @@ CCompanyStream::Header CTdwyStream::ReadHeader(const uint8_t* header, uint32_t a
     }
 }
 
-bool CTdwyStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CTdwyStream::FillFrame(ByteView whole, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
     frame->streamType = QZ_STREAM_TDWY;
     if (m_mode == kAudio) {
@@ -63,9 +67,15 @@ bool CTdwyStream::FillFrame(const uint8_t* whole, const FrameLayout&, FrameInfo*
         frame->bitsPerSample = 16;
         frame->channels = 1;
     } else if (m_mode == kVideo) {
+        ByteReader in(whole);
+        in.Skip(12); // code and bytes 4 to 11
+        const uint32_t sequence = in.U32LE();
+        const uint32_t timestamp = in.U32LE();
+        if (!in.Ok())
+            return false;
         frame->frameType = kFrameVideo;
-        frame->frameSeq = LoadU32LE(whole + 12);
-        frame->timestamp = LoadU32LE(whole + 16);
+        frame->frameSeq = sequence;
+        frame->timestamp = timestamp;
         ParseVideo(frame, true);
         FillFromKeyFrame(frame);
     }

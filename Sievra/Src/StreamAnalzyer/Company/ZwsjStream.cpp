@@ -2,7 +2,7 @@
 
 namespace Korvel::Sievra {
 
-CCompanyStream::Header CZwsjStream::ReadHeader(const uint8_t*, uint32_t, FrameLayout* layout)
+CCompanyStream::Header CZwsjStream::ReadHeader(ByteView, uint32_t, FrameLayout* layout)
 {
     constexpr uint32_t kHeader = 8;
     static constexpr SyncCode kEndOrSkip[] = {kSync[0], {0x534B4950}}; // "SKIP"
@@ -15,7 +15,7 @@ CCompanyStream::Header CZwsjStream::ReadHeader(const uint8_t*, uint32_t, FrameLa
     return Declare(layout, length, kHeader, length - kHeader);
 }
 
-bool CZwsjStream::FillFrame(const uint8_t*, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
+bool CZwsjStream::FillFrame(ByteView, const FrameLayout&, FrameInfo* frame, ExtKVAVIFrameInfo*)
 {
     frame->streamType = QZ_STREAM_ZWSJ;
     frame->frameType = kFrameVideo;
