@@ -2,6 +2,7 @@
 
 #include "KVAVStream.h"
 #include "OldStreamTools.h"
+#include "common/ByteReader.h"
 
 #include <ctime>
 
@@ -58,6 +59,16 @@ bool CHBStream::BuildBlock(CLogicData* buffer, uint32_t position, FrameInfo* fra
     if (buffer->GetSize() - position < kBlockSize + 4)
         return false;
     const uint8_t* data = buffer->GetData(position, kBlockSize);
+    if (!data)
+        return false;
+    ByteReader in(ByteView(data, kBlockHeader));
+    in.Skip(5); // the code and byte 4
+    const uint8_t rate = in.U8();
+    const uint16_t size = in.U16LE();
+    const uint32_t utcSeconds = in.U32BE();
+    const uint32_t sequence = in.U32LE();
+    if (!in.Ok())
+        return false;
     frame->frameType = kFrameVideo;
     frame->streamType = QZ_STREAM_HB;
     frame->encodeType = kEncodeMpeg4;
@@ -66,13 +77,12 @@ bool CHBStream::BuildBlock(CLogicData* buffer, uint32_t position, FrameInfo* fra
     frame->frameDataLength = kBlockSize;
     frame->body = data + kBlockHeader;
     frame->bodyLength = kBlockData;
-    frame->frameRate = data[5] >> 3;
-    const uint32_t size = LoadU16LE(data + 6);
+    frame->frameRate = rate >> 3;
     frame->width = ((size >> 3) & 0x3F) * 16;
     frame->height = (size >> 9) * 16;
-    frame->frameSeq = LoadU32LE(data + 12);
+    frame->frameSeq = sequence;
     // The recorder's UTC seconds, broken down and read back as local time.
-    const std::time_t seconds = std::time_t(LoadU32BE(data + 8));
+    const std::time_t seconds = std::time_t(utcSeconds);
     std::tm broken{};
     if (gmtime_r(&seconds, &broken)) {
         broken.tm_isdst = -1;

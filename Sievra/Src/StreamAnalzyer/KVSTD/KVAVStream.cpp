@@ -78,11 +78,12 @@ uint32_t CKVAVStream::SetKey(uint32_t keyType, const uint8_t* key, uint32_t leng
     return ok ? QZ_OK : QZ_BAD_PARAMETER;
 }
 
-bool CKVAVStream::IsValidHeader(const uint8_t* header)
+bool CKVAVStream::IsValidHeader(const uint8_t* bytes)
 {
-    if (!header)
+    KvavFrameHeader header;
+    if (!bytes || !header.Read({bytes, kHeaderSize}))
         return false;
-    switch (header[kKindAt]) {
+    switch (header.kind) {
     case kKindProbeOnly:
     case kKindAudio:
     case kKindData:
@@ -92,8 +93,8 @@ bool CKVAVStream::IsValidHeader(const uint8_t* header)
     case kKindBidirectional: break;
     default: return false;
     }
-    const auto length = int32_t(LoadU32LE(header + kLengthAt));
-    return length >= 0 && length <= int32_t(kProbeMaxLength) && HeaderCheck(header) == header[kCheckAt];
+    const auto length = int32_t(header.length);
+    return length >= 0 && length <= int32_t(kProbeMaxLength) && HeaderCheck(bytes) == header.check;
 }
 
 bool CKVAVStream::IsSyncCode(uint32_t code)
@@ -128,7 +129,7 @@ void CKVAVStream::BeginParse()
     m_rebuild.Clear();
 }
 
-bool CKVAVStream::BuildBadFrame(const uint8_t* header, FrameInfo* frame)
+bool CKVAVStream::BuildBadFrame(const KvavFrameHeader& header, FrameInfo* frame)
 {
     ReadHeaderTime(header, frame);
     frame->frameSeq = 0;
@@ -145,7 +146,11 @@ bool CKVAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     if (m_scratchCode == kInfoRecordTag) {
         if (available < kInfoRecordMinimum)
             return false;
-        const uint32_t length = LoadU32LE(buffer->GetData(position, kInfoRecordMinimum) + 4);
+        ByteReader in(buffer->View(position, kInfoRecordMinimum));
+        in.Skip(4); // the tag
+        const uint32_t length = in.U32LE();
+        if (!in.Ok())
+            return false;
         if (length < kInfoRecordMinimum || length >= kMaxFrameLength) {
             frame->frameDataLength = frame->bodyLength = 4;
             frame->valid = kKvavBad;
@@ -167,20 +172,22 @@ bool CKVAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     m_rebuild.Clear();
     if (available < kHeaderSize)
         return false;
-    uint8_t header[kHeaderSize];
-    std::memcpy(header, buffer->GetData(position, kHeaderSize), kHeaderSize);
+    const ByteView headerBytes = buffer->View(position, kHeaderSize);
+    KvavFrameHeader header;
+    if (!header.Read(headerBytes))
+        return false;
     if (uint32_t(m_callbackValue) == kTailScanPass) {
-        KindToType(header[kKindAt], header[kSubKindAt], KvavDialect::Kvav, &frame->frameType, &frame->subType);
+        KindToType(header.kind, header.subKind, KvavDialect::Kvav, &frame->frameType, &frame->subType);
         ReadHeaderTime(header, frame);
         return true;
     }
-    if (HeaderCheck(header) != header[kCheckAt] ||
-        !KindToType(header[kKindAt], header[kSubKindAt], KvavDialect::Kvav, &frame->frameType, &frame->subType))
+    if (HeaderCheck(headerBytes.data()) != header.check ||
+        !KindToType(header.kind, header.subKind, KvavDialect::Kvav, &frame->frameType, &frame->subType))
         return BuildBadFrame(header, frame);
     if (frame->frameType == kFrameVideo)
         ext->subType = frame->subType;
-    const auto length = int32_t(LoadU32LE(header + kLengthAt));
-    const uint32_t extension = header[kExtensionLengthAt];
+    const auto length = int32_t(header.length);
+    const uint32_t extension = header.extensionLength;
     // A frame must hold its header, extension area and trailer; a shorter length is no frame.
     if (length < int32_t(kMinFrameSize + extension) || uint32_t(length) >= kMaxFrameLength)
         return BuildBadFrame(header, frame);
@@ -189,8 +196,9 @@ bool CKVAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
         m_bytesNeeded = available >= kWaitMinimum ? total - available + kWaitMinimum : 0;
         return false;
     }
-    if (!IsTrailerTag(buffer->PeekU32BE(position + total - kTrailerSize)) ||
-        LoadU32LE(buffer->GetData(position + total - 4, 4)) != total)
+    KvavFrameTrailer trailer;
+    if (!trailer.Read(buffer->View(position + total - kTrailerSize, kTrailerSize)) || !IsTrailerTag(trailer.tag) ||
+        trailer.length != total)
         return BuildBadFrame(header, frame);
 
     // The frame is whole: read it where it lies, copying only when it straddles the caller's blocks.
@@ -202,7 +210,7 @@ bool CKVAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     m_records = RecordTable();
     WalkRecords({data + kHeaderSize, extension}, KvavDialect::Kvav, m_keyExchangeSeen, frame, ext, &m_records,
                 &m_recordCopies);
-    const int32_t variant = MagicVariant(LoadU32BE(data));
+    const int32_t variant = MagicVariant(header.magic);
     m_variant = variant;
     frame->streamType = m_records.scalable ? QZ_STREAM_SVC
                         : variant == 1     ? QZ_STREAM_QBAV
@@ -615,19 +623,21 @@ void CKVAVStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     }
     const uint8_t* data = frame->frameData;
     const uint32_t total = frame->frameDataLength;
-    if (!IsTrailerTag(LoadU32BE(data + total - kTrailerSize))) {
+    KvavFrameHeader header;
+    KvavFrameTrailer trailer;
+    if (!data || !header.Read({data, total}) || !trailer.Read({data, total}) || !IsTrailerTag(trailer.tag)) {
         frame->valid = kKvavBad;
         return;
     }
-    if (HeaderCheck(data) != data[kCheckAt]) {
+    if (HeaderCheck(data) != header.check) {
         frame->valid = kKvavCheckByte;
         return;
     }
-    if (LoadU32LE(data + total - 4) != LoadU32LE(data + kLengthAt)) {
+    if (trailer.length != header.length) {
         frame->valid = kKvavTrailerLength;
         return;
     }
-    const uint32_t extension = data[kExtensionLengthAt];
+    const uint32_t extension = header.extensionLength;
     const ByteView payload(data + kHeaderSize + extension, total - kMinFrameSize - extension);
     const uint32_t type = frame->encryptType;
     const bool checkable = type == kEncryptNone || (type == kEncryptAes256 && frame->decrypted);
@@ -638,7 +648,7 @@ void CKVAVStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
             return;
         }
     }
-    if (data[kSubKindAt] == kAttachmentSubKind && !(type != kEncryptNone && !frame->decrypted) &&
+    if (header.subKind == kAttachmentSubKind && !(type != kEncryptNone && !frame->decrypted) &&
         !StripAttachment(frame, IsTrailerTag))
         frame->valid = kKvavAttachment;
 }
@@ -647,10 +657,10 @@ bool CKVAVStream::ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t
 {
     if (!position || !milliseconds || MagicVariant(m_scratchCode) < 0)
         return false;
-    const uint8_t* header = buffer->GetData(*position, kHeaderSize);
-    if (!header)
+    KvavFrameHeader header;
+    if (!header.Read(buffer->View(*position, kHeaderSize)))
         return false;
-    const PackedTime packed = UnpackTime(LoadU32LE(header + kTimeAt));
+    const PackedTime packed = UnpackTime(header.time);
     std::tm local{};
     local.tm_year = int(packed.year) - 1900;
     local.tm_mon = int(packed.month) - 1;
@@ -676,20 +686,20 @@ bool CKVAVStream::IsFrameHeader(uint32_t code)
 
 bool CKVAVStream::GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* lastByte)
 {
-    const uint8_t* header = buffer->GetData(position, kHeaderSize);
-    if (!header || !lastByte || MagicVariant(m_scratchCode) < 0)
+    KvavFrameHeader header;
+    if (!lastByte || MagicVariant(m_scratchCode) < 0 || !header.Read(buffer->View(position, kHeaderSize)))
         return false;
-    const uint32_t length = LoadU32LE(header + kLengthAt);
+    const uint32_t length = header.length;
     *lastByte = position + std::max<uint32_t>(length, 1) - 1;
     return true;
 }
 
 bool CKVAVStream::GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* frameType, uint32_t* subType)
 {
-    const uint8_t* header = buffer->GetData(position, kHeaderSize);
-    if (!header || !frameType || !subType || MagicVariant(m_scratchCode) < 0)
+    KvavFrameHeader header;
+    if (!frameType || !subType || MagicVariant(m_scratchCode) < 0 || !header.Read(buffer->View(position, kHeaderSize)))
         return false;
-    KindToType(header[kKindAt], header[kSubKindAt], KvavDialect::Kvav, frameType, subType);
+    KindToType(header.kind, header.subKind, KvavDialect::Kvav, frameType, subType);
     return true;
 }
 

@@ -77,7 +77,7 @@ private:
         Bytes signature, recordB0, recordB1;
     };
 
-    bool BuildBadFrame(const uint8_t* header, FrameInfo* frame);
+    bool BuildBadFrame(const KvavFrameHeader& header, FrameInfo* frame);
     void Decrypt(FrameInfo* frame, uint8_t* area);
     bool DecryptRegion(FrameInfo* frame, uint32_t offset);
     void ProbePictureSize(FrameInfo* frame, const ExtKVAVIFrameInfo* ext);

@@ -5,6 +5,7 @@
 #include "KVPTStream.h"
 #include "NewStream.h"
 #include "OldStreamTools.h"
+#include "common/ByteReader.h"
 
 #include <algorithm>
 #include <new>
@@ -50,9 +51,12 @@ uint32_t CKVOldStream::DecideType(CLogicData* buffer)
     for (uint32_t at = buffer->FindCode(kDecisive, 0); at != kNoPosition; at = buffer->FindCode(kDecisive, at + 1)) {
         const uint32_t code = buffer->PeekU32BE(at);
         if (code == kKvpt) {
-            if (uint64_t(at) + 8 > size)
+            ByteReader in(buffer->View(at, 8));
+            in.Skip(4); // "KVPT"
+            const uint32_t length = in.U32LE();
+            if (!in.Ok())
                 continue;
-            const uint64_t next = at + uint64_t(LoadU32LE(buffer->GetData(at + 4, 4))) + 8;
+            const uint64_t next = at + uint64_t(length) + 8;
             if (next + 4 <= size && buffer->PeekU32BE(uint32_t(next)) == kKvpt)
                 return 3;
             continue;
@@ -97,7 +101,11 @@ CKVOldStream::Cut CKVOldStream::CutAudioFrame(CLogicData* buffer, uint32_t posit
     uint32_t headerSize = m_audioForm == kFormLong ? kOldAudioLongHeader : kOldAudioShortHeader;
     if (available < (m_audioForm == kFormUnknown ? kOldAudioLongHeader : headerSize))
         return kCutNeedMore;
-    const uint32_t length = LoadU16LE(buffer->GetData(position + 6, 2));
+    ByteReader in(buffer->View(position, kOldAudioShortHeader));
+    in.Skip(6); // the code, the encode type and the rate index
+    const uint32_t length = in.U16LE();
+    if (!in.Ok())
+        return kCutNeedMore;
     bool good = false;
     if (m_audioForm == kFormUnknown) {
         if (available < uint64_t(length) + 20)

@@ -2,6 +2,7 @@
 
 #include "KVAVStream.h"
 #include "OldStreamTools.h"
+#include "common/ByteReader.h"
 
 namespace Korvel::Sievra {
 
@@ -55,7 +56,11 @@ bool CKVPTStream::BuildVideoBlock(CLogicData* buffer, uint32_t position, FrameIn
     const uint64_t available = buffer->GetSize() - position;
     if (available < kBlockHeader)
         return false;
-    const uint64_t length = LoadU32LE(buffer->GetData(position + 4, 4));
+    ByteReader in(buffer->View(position, kBlockHeader));
+    in.Skip(4); // "KVPT"
+    const uint64_t length = in.U32LE();
+    if (!in.Ok())
+        return false;
     if (length + kBlockHeader + 4 > buffer->GetCapacity() + uint64_t(4)) {
         // More than the input could ever hold: cut the block at the next sync code instead of waiting for it.
         frame->valid = kKvavBad;
@@ -64,6 +69,8 @@ bool CKVPTStream::BuildVideoBlock(CLogicData* buffer, uint32_t position, FrameIn
     if (available < length + kBlockHeader + 4)
         return false;
     const uint8_t* data = buffer->GetData(position, uint32_t(length + kBlockHeader));
+    if (!data)
+        return false;
     frame->frameType = kFrameVideo;
     frame->encodeType = kEncodeMpeg4;
     frame->streamType = QZ_STREAM_KVPT;

@@ -621,11 +621,35 @@ bool StripAttachment(FrameInfo* frame, bool (*isTrailer)(uint32_t code))
            CalcCrc32(frame->body, int32_t(real)) == LoadU32LE(header + 4);
 }
 
-void ReadHeaderTime(const uint8_t* header, FrameInfo* frame)
+bool KvavFrameHeader::Read(ByteView bytes)
 {
-    frame->frameSeq = LoadU32LE(header + kSequenceAt);
-    frame->timestamp = LoadU16LE(header + kMillisecondsAt);
-    const PackedTime time = UnpackTime(LoadU32LE(header + kTimeAt));
+    ByteReader in(bytes);
+    magic = in.U32BE();
+    kind = in.U8();
+    subKind = in.U8();
+    in.Skip(2); // not used
+    sequence = in.U32LE();
+    length = in.U32LE();
+    time = in.U32LE();
+    milliseconds = in.U16LE();
+    extensionLength = in.U8();
+    check = in.U8();
+    return in.Ok();
+}
+
+bool KvavFrameTrailer::Read(ByteView frame)
+{
+    ByteReader in(frame.size() >= kTrailerSize ? frame.last(kTrailerSize) : ByteView());
+    tag = in.U32BE();
+    length = in.U32LE();
+    return in.Ok();
+}
+
+void ReadHeaderTime(const KvavFrameHeader& header, FrameInfo* frame)
+{
+    frame->frameSeq = header.sequence;
+    frame->timestamp = header.milliseconds;
+    const PackedTime time = UnpackTime(header.time);
     frame->time = {time.year, time.month, time.day, time.hour, time.minute, time.second, 0};
 }
 
@@ -661,14 +685,17 @@ uint32_t ReparseKvavFrame(FrameInfo* frame, KvavDialect dialect, bool keyExchang
 {
     const uint8_t* data = frame->frameData;
     const uint32_t whole = frame->frameDataLength;
-    const uint32_t extension = data[kExtensionLengthAt];
-    if (LoadU32BE(data) != kMagics[0] || extension > whole - kHeaderSize)
+    KvavFrameHeader header;
+    if (!data || !header.Read({data, whole}))
         return QZ_BAD_PARAMETER;
-    KindToType(data[kKindAt], data[kSubKindAt], dialect, &frame->frameType, &frame->subType);
+    const uint32_t extension = header.extensionLength;
+    if (header.magic != kMagics[0] || extension > whole - kHeaderSize)
+        return QZ_BAD_PARAMETER;
+    KindToType(header.kind, header.subKind, dialect, &frame->frameType, &frame->subType);
     RecordTable table;
     WalkRecords({data + kHeaderSize, extension}, dialect, keyExchangeSeen, frame, ext, &table, copies);
     const uint32_t remaining = whole - kHeaderSize - extension;
-    const uint32_t length = LoadU32LE(data + kLengthAt);
+    const uint32_t length = header.length;
     frame->body = data + kHeaderSize + extension;
     if (length != whole)
         frame->bodyLength =

@@ -54,8 +54,33 @@ struct RecordTable {
 /// type 0 instead and answers true).
 bool KindToType(uint8_t kind, uint8_t subKind, KvavDialect dialect, uint32_t* frameType, uint32_t* subType);
 
+/// The 24-byte header that opens every frame, field by field.
+struct KvavFrameHeader {
+    uint32_t magic = 0;
+    uint8_t kind = 0;
+    uint8_t subKind = 0;
+    uint32_t sequence = 0;
+    uint32_t length = 0; ///< the whole frame's, header and trailer included
+    uint32_t time = 0;   ///< packed as Kav::UnpackTime() reads it
+    uint16_t milliseconds = 0;
+    uint8_t extensionLength = 0;
+    uint8_t check = 0; ///< Kav::HeaderCheck() of the bytes before it
+
+    /// Reads the header from the first bytes of `bytes`; false when they are fewer than a header's.
+    bool Read(ByteView bytes);
+};
+
+/// The 8 bytes that close a frame: a trailer tag and the frame's length.
+struct KvavFrameTrailer {
+    uint32_t tag = 0;
+    uint32_t length = 0;
+
+    /// Reads the trailer from the last bytes of `frame`; false when it is shorter than a trailer.
+    bool Read(ByteView frame);
+};
+
 /// Sets the sequence number, milliseconds and time of `frame` from a header.
-void ReadHeaderTime(const uint8_t* header, FrameInfo* frame);
+void ReadHeaderTime(const KvavFrameHeader& header, FrameInfo* frame);
 
 /// The value of record 0x88 for `payload` by its method byte; 0 for an unknown method.
 uint32_t DataCheckOf(ByteView payload, uint8_t method);

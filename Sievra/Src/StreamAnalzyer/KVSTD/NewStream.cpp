@@ -2,6 +2,7 @@
 
 #include "KVAVStream.h"
 #include "OldStreamTools.h"
+#include "common/ByteReader.h"
 #include "common/KavFormat.h"
 
 namespace Korvel::Sievra {
@@ -85,31 +86,42 @@ bool CNewStream::BuildKeyFrame(CLogicData* buffer, uint32_t position, FrameInfo*
     const uint64_t available = buffer->GetSize() - position;
     if (available < headerSize + 4)
         return false;
-    const uint8_t* header = buffer->GetData(position, headerSize);
-    const uint64_t length = LoadU24LE(header + 12);
+    ByteReader in(buffer->View(position, headerSize));
+    in.Skip(3); // 00 00 01
+    const uint8_t code = in.U8();
+    const uint8_t scan = in.U8();
+    const uint8_t rateAndInterlace = in.U8();
+    const uint8_t width = in.U8();
+    const uint8_t height = in.U8();
+    const uint32_t packedTime = in.U32LE();
+    const uint64_t length = in.U24LE();
+    if (!in.Ok())
+        return false;
     if (length > buffer->GetCapacity()) {
         frame->valid = kKvavBad;
         return true;
     }
     if (available < length + headerSize + 4)
         return false;
+    const uint8_t* data = buffer->GetData(position, uint32_t(length + headerSize));
+    if (!data)
+        return false;
     frame->frameType = kFrameVideo;
     frame->subType = kSubKey;
     frame->streamType = QZ_STREAM_NEW;
-    frame->width = header[6] * 8u;
-    frame->height = header[7] * 8u;
-    frame->frameRate = header[5] & 0x1F;
-    uint32_t interlace = header[5] >> 5;
+    frame->width = width * 8u;
+    frame->height = height * 8u;
+    frame->frameRate = rateAndInterlace & 0x1F;
+    uint32_t interlace = rateAndInterlace >> 5;
     const bool standard =
         (frame->width == 704 || frame->width == 352) && (frame->height == 576 || frame->height == 480);
     if (interlace == 0 && !standard)
         interlace = 2;
-    const uint8_t code = header[3];
     frame->encodeType = code == 0xFC || code == 0xFD ? kEncodeH264B : kEncodeMpeg4;
-    if (frame->encodeType == kEncodeH264B && (header[4] & 0x0F) == 2)
+    if (frame->encodeType == kEncodeH264B && (scan & 0x0F) == 2)
         interlace = 1;
     frame->deinterlace = interlace;
-    const Kav::PackedTime time = Kav::UnpackTime(LoadU32LE(header + 8));
+    const Kav::PackedTime time = Kav::UnpackTime(packedTime);
     uint32_t year = time.year;
     if (headerSize == 16) {
         // Recorders of this variant wrote the year shifted; these corrections undo it.
@@ -119,7 +131,6 @@ bool CNewStream::BuildKeyFrame(CLogicData* buffer, uint32_t position, FrameInfo*
             year -= 16;
     }
     frame->time = {year, time.month, time.day, time.hour, time.minute, time.second, 0};
-    const uint8_t* data = buffer->GetData(position, uint32_t(length + headerSize));
     frame->frameData = data;
     frame->frameDataLength = uint32_t(length + headerSize);
     frame->body = data + headerSize;
@@ -134,7 +145,11 @@ bool CNewStream::BuildPredictedFrame(CLogicData* buffer, uint32_t position, Fram
     const uint64_t available = buffer->GetSize() - position;
     if (available < headerSize)
         return false;
-    const uint64_t length = LoadU24LE(buffer->GetData(position, headerSize) + 4);
+    ByteReader in(buffer->View(position, headerSize));
+    in.Skip(4); // the code
+    const uint64_t length = in.U24LE();
+    if (!in.Ok())
+        return false;
     if (length > buffer->GetCapacity()) {
         frame->valid = kKvavBad;
         return true;
@@ -146,6 +161,8 @@ bool CNewStream::BuildPredictedFrame(CLogicData* buffer, uint32_t position, Fram
     frame->streamType = QZ_STREAM_NEW;
     frame->time = m_lastKeyFrame.time;
     const uint8_t* data = buffer->GetData(position, uint32_t(length + headerSize));
+    if (!data)
+        return false;
     frame->frameData = data;
     frame->frameDataLength = uint32_t(length + headerSize);
     frame->body = data + headerSize;

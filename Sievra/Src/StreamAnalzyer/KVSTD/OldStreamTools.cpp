@@ -1,6 +1,7 @@
 #include "OldStreamTools.h"
 
 #include "ESParse/MPEG4ESParser.h"
+#include "common/ByteReader.h"
 #include "common/KavFormat.h"
 #include "common/Scan.h"
 
@@ -16,17 +17,22 @@ bool ReadOldAudioFrame(CLogicData* buffer, uint32_t position, uint32_t headerSiz
     const uint64_t available = buffer->GetSize() - position;
     if (available < headerSize)
         return false;
-    const uint8_t* header = buffer->GetData(position, headerSize);
-    const uint32_t length = LoadU16LE(header + 6);
-    if (available < uint64_t(length) + headerSize + 4)
+    ByteReader in(buffer->View(position, headerSize));
+    in.Skip(4); // 00 00 01 F0
+    const uint8_t encodeType = in.U8();
+    const uint8_t rateIndex = in.U8();
+    const uint32_t length = in.U16LE();
+    if (!in.Ok() || available < uint64_t(length) + headerSize + 4)
+        return false;
+    const uint8_t* data = buffer->GetData(position, headerSize + length);
+    if (!data)
         return false;
     frame->frameType = kFrameAudio;
     frame->streamType = streamType;
-    frame->encodeType = header[4];
-    frame->samplesPerSec = header[5] == 0 ? 8000 : Kav::SampleRate(header[5]);
+    frame->encodeType = encodeType;
+    frame->samplesPerSec = rateIndex == 0 ? 8000 : Kav::SampleRate(rateIndex);
     frame->channels = 1;
-    frame->bitsPerSample = Kav::AudioBitsPerSample(header[4]);
-    const uint8_t* data = buffer->GetData(position, headerSize + length);
+    frame->bitsPerSample = Kav::AudioBitsPerSample(encodeType);
     frame->frameData = data;
     frame->frameDataLength = headerSize + length;
     frame->body = data + headerSize;

@@ -60,11 +60,13 @@ bool CPNAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     }
     if (available < kHeaderSize)
         return false;
-    uint8_t header[kHeaderSize];
-    std::memcpy(header, buffer->GetData(position, kHeaderSize), kHeaderSize);
-    const auto length = int32_t(LoadU32LE(header + kLengthAt));
-    const uint32_t extension = header[kExtensionLengthAt];
-    if (HeaderCheck(header) != header[kCheckAt] || length < 1 || uint32_t(length) >= kMaxFrameLength)
+    const ByteView headerBytes = buffer->View(position, kHeaderSize);
+    KvavFrameHeader header;
+    if (!header.Read(headerBytes))
+        return false;
+    const auto length = int32_t(header.length);
+    const uint32_t extension = header.extensionLength;
+    if (HeaderCheck(headerBytes.data()) != header.check || length < 1 || uint32_t(length) >= kMaxFrameLength)
         return bad();
     // The extension area and the trailer must fit in the frame.
     if (uint32_t(length) < kMinFrameSize + extension)
@@ -75,7 +77,7 @@ bool CPNAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     auto* data = const_cast<uint8_t*>(buffer->GetData(position, total));
     if (!data)
         return false;
-    KindToType(header[kKindAt], header[kSubKindAt], KvavDialect::Pnav, &frame->frameType, &frame->subType);
+    KindToType(header.kind, header.subKind, KvavDialect::Pnav, &frame->frameType, &frame->subType);
     ReadHeaderTime(header, frame);
     ext->frameSeq = frame->frameSeq;
     m_records = RecordTable();
@@ -152,27 +154,28 @@ void CPNAVStream::CheckFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     }
     const uint8_t* data = frame->frameData;
     const uint32_t total = frame->frameDataLength;
-    if (LoadU32BE(data + total - kTrailerSize) != kTrailer) {
+    KvavFrameHeader header;
+    KvavFrameTrailer trailer;
+    if (!data || !header.Read({data, total}) || !trailer.Read({data, total}) || trailer.tag != kTrailer) {
         frame->valid = kKvavBad;
         return;
     }
-    if (HeaderCheck(data) != data[kCheckAt]) {
+    if (HeaderCheck(data) != header.check) {
         frame->valid = kKvavCheckByte;
         return;
     }
-    if (LoadU32LE(data + total - 4) != total) {
+    if (trailer.length != total) {
         frame->valid = kKvavTrailerLength;
         return;
     }
-    const uint32_t extension = data[kExtensionLengthAt];
+    const uint32_t extension = header.extensionLength;
     const ByteView payload(data + kHeaderSize + extension, total - kMinFrameSize - extension);
     if (m_records.hasDataCheck && frame->encryptType == 0 &&
         DataCheckOf(payload, m_records.dataCheck[7]) != LoadU32LE(m_records.dataCheck + 1)) {
         frame->valid = kKvavDataCheck;
         return;
     }
-    if (data[kSubKindAt] == kAttachmentSubKind &&
-        !StripAttachment(frame, [](uint32_t code) { return code == kTrailer; }))
+    if (header.subKind == kAttachmentSubKind && !StripAttachment(frame, [](uint32_t code) { return code == kTrailer; }))
         frame->valid = kKvavAttachment;
 }
 

@@ -41,6 +41,45 @@ KvavFrame Video(uint32_t sequence, bool key = true)
     return frame;
 }
 
+// The frame header's fields and the trailer's, each where the format puts it; bytes short of either read nothing.
+TEST(KVAVStream, HeaderAndTrailerFieldsByName)
+{
+    const Bytes frame = {
+        0x4B, 0x56, 0x41, 0x56, // magic
+        0xFD,                   // kind
+        0x06,                   // sub-kind
+        0x00, 0x00,             // not used
+        0x11, 0x22, 0x33, 0x44, // sequence, little-endian
+        0x28, 0x00, 0x00, 0x00, // length: 40
+        0x01, 0x02, 0x03, 0x04, // packed time
+        0xE8, 0x03,             // milliseconds: 1000
+        0x08,                   // extension length
+        0x0A,                   // check: the sum of the bytes before it
+        0x00, 0x00, 0x00, 0x00, // the extension area
+        0x00, 0x00, 0x00, 0x00, //
+        0x6B, 0x76, 0x61, 0x76, // trailer tag
+        0x28, 0x00, 0x00, 0x00, // trailer length: 40
+    };
+    KvavFrameHeader header;
+    ASSERT_TRUE(header.Read(frame));
+    EXPECT_EQ(header.magic, FourCC("KVAV"));
+    EXPECT_EQ(header.kind, 0xFD);
+    EXPECT_EQ(header.subKind, 6);
+    EXPECT_EQ(header.sequence, 0x44332211u);
+    EXPECT_EQ(header.length, 40u);
+    EXPECT_EQ(header.time, 0x04030201u);
+    EXPECT_EQ(header.milliseconds, 1000);
+    EXPECT_EQ(header.extensionLength, 8);
+    EXPECT_EQ(header.check, Kav::HeaderCheck(frame.data()));
+    KvavFrameTrailer trailer;
+    ASSERT_TRUE(trailer.Read(frame));
+    EXPECT_EQ(trailer.tag, FourCC("kvav"));
+    EXPECT_EQ(trailer.length, 40u);
+
+    EXPECT_FALSE(KvavFrameHeader().Read(ByteView(frame).first(Kav::kHeaderSize - 1)));
+    EXPECT_FALSE(KvavFrameTrailer().Read(ByteView(frame).first(Kav::kTrailerSize - 1)));
+}
+
 // ffmpeg's pictures, wrapped under each brand, come out byte for byte with the size ffprobe reports, whatever the
 // pieces the input arrives in.
 TEST(KVAVStream, PicturesComeOutWholeUnderEveryBrandAndPieceSize)
