@@ -2,9 +2,10 @@
 
 #include "ESParse/H264ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
+#include "common/ByteReader.h"
 
 #include <algorithm>
-#include <cstring>
+#include <string_view>
 
 namespace Korvel::Sievra {
 
@@ -26,9 +27,21 @@ constexpr uint32_t kBlockHeader = 48;
 constexpr uint32_t kEntrySize = 28;
 constexpr uint32_t kKeyKind = 3;
 
-bool FourCCIs(const uint8_t* at, const char* code)
+/// The header objects' sizes as the reader reads them.
+constexpr uint32_t kFileHeaderSize = 68;
+constexpr uint32_t kVideoHeaderSize = 56;
+constexpr uint32_t kAudioHeaderSize = 48;
+constexpr uint32_t kFourthHeaderSize = 28;
+
+bool IsGuid(ByteView bytes, const uint8_t (&guid)[16])
 {
-    return std::memcmp(at, code, 4) == 0;
+    return bytes.size() == sizeof guid && std::equal(bytes.begin(), bytes.end(), guid);
+}
+
+/// Reads the 16-byte GUID at the reader's position and tells whether it is `guid`.
+bool TakeGuid(ByteReader& in, const uint8_t (&guid)[16])
+{
+    return IsGuid(in.Take(sizeof guid), guid);
 }
 
 } // namespace
@@ -89,39 +102,60 @@ uint32_t CIfvFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
     return result;
 }
 
+ByteReader CIfvFile::ReadObject(const uint8_t (&guid)[16], MutableByteView bytes)
+{
+    m_reader->Seek(m_position);
+    ByteReader in(bytes.first(m_reader->Read(bytes.data(), uint32_t(bytes.size()))));
+    if (in.Remaining() < bytes.size() || !TakeGuid(in, guid))
+        in.Fail();
+    const uint32_t size = in.U32LE(); // from the object's start
+    if (in.Ok())
+        m_position += size;
+    return in;
+}
+
 uint32_t CIfvFile::ReadHeaders()
 {
-    struct Object {
-        uint8_t* bytes;
-        uint32_t size;
-        const uint8_t* guid;
-    };
-    const Object objects[] = {{m_fileHeader, sizeof m_fileHeader, kFileHeaderGuid},
-                              {m_videoHeader, sizeof m_videoHeader, kVideoHeaderGuid},
-                              {m_audioHeader, sizeof m_audioHeader, kAudioHeaderGuid},
-                              {m_fourthHeader, sizeof m_fourthHeader, kFourthHeaderGuid}};
-    for (const Object& object : objects) {
-        m_reader->Seek(m_position);
-        if (m_reader->Read(object.bytes, object.size) < object.size || std::memcmp(object.bytes, object.guid, 16))
-            return QZ_FILE_BAD_FORMAT;
-        m_position += LoadU32LE(object.bytes + 16);
-    }
-    m_indexLimit = LoadU32LE(m_fileHeader + 60);
+    uint8_t fileHeader[kFileHeaderSize];
+    ByteReader file = ReadObject(kFileHeaderGuid, fileHeader);
+    file.Skip(40); // bytes 20 to 59
+    const uint32_t indexLimit = file.U32LE();
+    if (!file.Ok())
+        return QZ_FILE_BAD_FORMAT;
+
+    uint8_t videoHeader[kVideoHeaderSize];
+    ByteReader video = ReadObject(kVideoHeaderGuid, videoHeader);
+    const uint32_t timeDivisor = video.U32LE();
+    video.Skip(12); // bytes 24 to 35
+    const std::string_view videoCodec = AsText(video.Take(4));
+    if (!video.Ok())
+        return QZ_FILE_BAD_FORMAT;
+
+    uint8_t audioHeader[kAudioHeaderSize];
+    ByteReader audio = ReadObject(kAudioHeaderGuid, audioHeader);
+    audio.Skip(12); // bytes 20 to 31
+    const std::string_view audioCodec = AsText(audio.Take(4));
+    if (!audio.Ok())
+        return QZ_FILE_BAD_FORMAT;
+
+    uint8_t fourthHeader[kFourthHeaderSize];
+    if (!ReadObject(kFourthHeaderGuid, fourthHeader).Ok())
+        return QZ_FILE_BAD_FORMAT;
+
+    m_indexLimit = indexLimit;
     if (m_fileLength == 0)
         m_fileLength = m_indexLimit;
-    m_timeDivisor = LoadU32LE(m_videoHeader + 20);
-    const uint8_t* video = m_videoHeader + 36;
-    if (FourCCIs(video, "X264") || FourCCIs(video, "H264")) {
+    m_timeDivisor = timeDivisor;
+    if (videoCodec == "X264" || videoCodec == "H264") {
         m_videoEncode = kEncodeH264B;
         m_parser.reset(new (std::nothrow) CH264ESParser());
-    } else if (FourCCIs(video, "MP4S") || FourCCIs(video, "m4s2") || FourCCIs(video, "M4S2")) {
+    } else if (videoCodec == "MP4S" || videoCodec == "m4s2" || videoCodec == "M4S2") {
         m_videoEncode = kEncodeMpeg4;
         m_parser.reset(new (std::nothrow) CMPEG4ESParser());
     }
-    const uint8_t* audio = m_audioHeader + 32;
-    if (FourCCIs(audio, "PCMU"))
+    if (audioCodec == "PCMU")
         m_audioEncode = kEncodeG711U;
-    else if (FourCCIs(audio, "PCMA"))
+    else if (audioCodec == "PCMA")
         m_audioEncode = kEncodeG711A;
     if (m_fileLength && m_position <= m_fileLength)
         m_progress = uint32_t(m_position * 100 / m_fileLength);
@@ -134,12 +168,17 @@ uint32_t CIfvFile::WalkIndex()
     while (!m_stop && m_position <= m_indexLimit) {
         uint8_t block[kBlockHeader];
         m_reader->Seek(m_position);
-        if (m_reader->Read(block, kBlockHeader) < kBlockHeader)
+        ByteReader in(ByteView(block, m_reader->Read(block, kBlockHeader)));
+        if (in.Remaining() < kBlockHeader)
             return QZ_FILE_READ_ERROR;
-        if (std::memcmp(block, kIndexBlockGuid, 16) != 0)
+        const bool isBlock = TakeGuid(in, kIndexBlockGuid);
+        const uint32_t blockSize = in.U32LE();
+        in.Skip(8); // bytes 20 to 27
+        const uint32_t entryCount = in.U32LE();
+        if (!in.Ok() || !isBlock)
             return QZ_FILE_BAD_FORMAT;
         // The entry count is believed only as far as the file holds entries.
-        const uint64_t count = LoadU32LE(block + 28);
+        const uint64_t count = entryCount;
         const uint64_t present =
             m_fileLength > m_position + kBlockHeader ? (m_fileLength - m_position - kBlockHeader) / kEntrySize : 0;
         const uint64_t bytes = std::min(count, present) * kEntrySize;
@@ -151,10 +190,11 @@ uint32_t CIfvFile::WalkIndex()
         const uint32_t read = bytes ? m_reader->Read(entries.data(), uint32_t(bytes)) : 0;
         if (count && read == 0)
             return QZ_FILE_READ_ERROR;
-        for (uint32_t at = 0; at + kEntrySize <= read && !m_stop; at += kEntrySize)
-            IndexEntry(entries.data() + at);
+        ByteReader entryBytes(ByteView(entries.data(), read));
+        while (entryBytes.Remaining() >= kEntrySize && !m_stop)
+            IndexEntry(entryBytes.Take(kEntrySize));
         // A block that claims less than itself still moves the walk past its entries.
-        m_position += std::max<uint64_t>(LoadU32LE(block + 16), kBlockHeader + count * kEntrySize);
+        m_position += std::max<uint64_t>(blockSize, kBlockHeader + count * kEntrySize);
         if (m_fileLength && m_position <= m_fileLength)
             m_progress = uint32_t(m_position * 100 / m_fileLength);
         m_info.videoFrameCount = m_videoSeq - 1;
@@ -166,20 +206,28 @@ uint32_t CIfvFile::WalkIndex()
     return QZ_OK;
 }
 
-void CIfvFile::IndexEntry(const uint8_t* at)
+void CIfvFile::IndexEntry(ByteView bytes)
 {
+    ByteReader in(bytes);
+    const uint32_t position = in.U32LE();
+    const uint32_t length = in.U32LE();
+    const uint32_t time = in.U32LE();
+    in.Skip(8); // bytes 12 to 19
+    const uint32_t kind = in.U32LE();
+    if (!in.Ok())
+        return;
     IndexInfo entry{};
-    entry.framePosition = entry.payloadPosition = LoadU32LE(at);
+    entry.framePosition = entry.payloadPosition = position;
     FrameInfo frame{};
-    const bool key = LoadU32LE(at + 20) == kKeyKind;
+    const bool key = kind == kKeyKind;
     frame.frameType = kFrameVideo;
     frame.subType = key ? 0 : 1;
     frame.encodeType = m_videoEncode;
     frame.streamType = QZ_STREAM_IFV;
-    frame.bodyLength = frame.frameDataLength = LoadU32LE(at + 4);
+    frame.bodyLength = frame.frameDataLength = length;
     if (ReadFrameData(entry, &frame, m_deliver, m_parseCopy) != 0)
         return;
-    frame.timestamp = m_timeDivisor ? LoadU32LE(at + 8) / m_timeDivisor : 0;
+    frame.timestamp = m_timeDivisor ? time / m_timeDivisor : 0;
     frame.frameSeq = m_videoSeq++;
     if (m_parser && frame.body) {
         m_parser->Parse(frame.body, frame.frameDataLength, &frame);

@@ -7,6 +7,7 @@
 #include "FileAnalzyer/FileReader.h"
 #include "FileAnalzyer/IndexList.h"
 #include "StreamAnalyzer.h"
+#include "common/ByteReader.h"
 #include "platform/Mutex.h"
 
 #include <memory>
@@ -40,15 +41,14 @@ public:
 private:
     uint32_t ReadHeaders();
     uint32_t WalkIndex();
-    void IndexEntry(const uint8_t* entry);
+    /// Reads the header object at m_position into `bytes`, which it fills whole, and moves m_position past it; the
+    /// reader stands behind the object's GUID and size, and has failed when the object is short or not `guid`.
+    ByteReader ReadObject(const uint8_t (&guid)[16], MutableByteView bytes);
+    void IndexEntry(ByteView entry);
     /// Reads the frame at the entry's position into a copy that `data` then points to; without `deliver`
     /// nothing is read.
     int32_t ReadFrameData(const IndexInfo& entry, FrameInfo* frame, bool deliver, std::vector<uint8_t>& copy);
 
-    uint8_t m_fileHeader[68] = {};
-    uint8_t m_videoHeader[56] = {};
-    uint8_t m_audioHeader[48] = {};
-    uint8_t m_fourthHeader[28] = {};
     CFileReader* m_reader = nullptr;
     IIndexCallBack* m_sink = nullptr;
     CQZSmartPtr m_file;

@@ -178,6 +178,15 @@ TEST(IfvFile, UnknownCodecsMissingHeadersAndSilencedDelivery)
         EXPECT_TRUE(sink.entries.empty());
     }
     {
+        // A file that ends inside the audio header object, its codec name still there.
+        CIfvFile analyzer;
+        Sink sink;
+        Bytes cut = IfvFile(clip, {});
+        cut.resize(68 + 56 + 40);
+        EXPECT_EQ(Parse(analyzer, cut, sink), 9u);
+        EXPECT_TRUE(sink.entries.empty());
+    }
+    {
         // After the sink says no, frames are indexed without data, and still read back by index.
         CIfvFile analyzer;
         Sink sink;
