@@ -1,7 +1,5 @@
 #include "AACFile.h"
 
-#include "FileAnalzyer/IndexedFrames.h"
-
 #include "common/Adts.h"
 #include "common/BitReader.h"
 
@@ -50,61 +48,20 @@ int64_t FindAdtsSync(const uint8_t* data, uint64_t length)
     return -1;
 }
 
-CAACFile::~CAACFile()
-{
-    if (m_file)
-        m_file->Close();
-    SafeDeleteFileReader(m_reader);
-}
-
-uint32_t CAACFile::SetParam(uint32_t type, const void* data, uint32_t length)
-{
-    if (type == 12 && data && length >= 1)
-        m_openFlag = *static_cast<const uint8_t*>(data);
-    return 0;
-}
-
-uint32_t CAACFile::GetProcess(uint32_t* percent)
-{
-    if (percent)
-        *percent = m_progress;
-    return 0;
-}
-
-uint32_t CAACFile::ParseFileTime(IFileManipulate* file, IIndexCallBack* sink, uint32_t, uint32_t)
-{
-    m_index.EnableOffsetIndex(true);
-    return ParseFile(file, sink);
-}
-
 uint32_t CAACFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
 {
-    if (!file)
-        return QZ_BAD_PARAMETER;
-    m_sink = sink;
-    m_fileLength = std::max<uint64_t>(file->GetLength(), 1);
-    m_file = CreateFileManipulate(file->GetFileName().c_str(), 0, m_openFlag);
-    if (!m_file || !m_file->IsOpen())
-        return QZ_FILE_OPEN_ERROR;
-    if (!m_reader) {
-        m_reader = new (std::nothrow) CFileReader(file, 0);
-        if (!m_reader)
-            return QZ_OUT_OF_MEMORY;
-    }
+    if (const uint32_t result = Open(file, sink))
+        return result;
     try {
         m_window.resize(kWindow);
     } catch (const std::bad_alloc&) {
         return QZ_OUT_OF_MEMORY;
     }
     m_filled = 0;
-    const auto finish = [this] {
-        m_progress = 100;
-        m_index.SetParseFinished(true);
-    };
     uint64_t position = m_reader->Tell();
     if (!FindFirstFrame(&position)) {
         QZ_LOG(Platform::kLogWarn, "No AAC Found \n");
-        finish();
+        Finish();
         return QZ_FILE_BAD_FORMAT;
     }
     if (m_sink) {
@@ -114,20 +71,11 @@ uint32_t CAACFile::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
     }
     if (const uint32_t result = ParseFrames(position)) {
         QZ_LOG(Platform::kLogWarn, "ParseFrame Failed \n");
-        finish();
+        Finish();
         return result;
     }
-    finish();
-    if (m_sink) {
-        FileInfo info{};
-        info.fileLengthLow = uint32_t(m_fileLength);
-        info.fileLength = m_fileLength;
-        const uint32_t frames = m_nextSeq - 1;
-        info.duration = m_sampleRate ? uint32_t(m_elapsed / m_sampleRate / 1000) : 0;
-        info.frameCount = info.audioFrameCount = frames;
-        info.isMp3 = 1;
-        m_sink->OnFileInfo(&info);
-    }
+    Finish();
+    ReportFileInfo(m_sampleRate ? uint32_t(m_elapsed / m_sampleRate / 1000) : 0);
     return QZ_OK;
 }
 
@@ -216,38 +164,6 @@ uint32_t CAACFile::ParseFrames(uint64_t position)
             break;
     }
     return 0;
-}
-
-uint32_t CAACFile::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
-{
-    // The entry comes with its frame read, as from every other file analyzer.
-    if (!entry || !frame)
-        return QZ_BAD_PARAMETER;
-    entry->index = index;
-    return GetFrameByIndex(entry, frame, ext);
-}
-
-uint32_t CAACFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)
-{
-    return ReadIndexedFrame(m_index, m_file, m_frameCopy, index, frame);
-}
-
-uint32_t CAACFile::GetNextFrame(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo*)
-{
-    return ReadNextIndexedFrame(m_index, m_file, m_frameCopy, position, frame);
-}
-
-uint32_t CAACFile::SeekByTime(uint32_t milliseconds)
-{
-    if (milliseconds != 0)
-        return uint32_t(-1);
-    m_index.SetCurIndex(0);
-    return 0;
-}
-
-uint32_t CAACFile::SeekByOffset(int64_t offset, uint32_t mode)
-{
-    return uint32_t(m_index.SeekByOffset(uint64_t(offset), int32_t(mode)));
 }
 
 } // namespace Korvel::Sievra

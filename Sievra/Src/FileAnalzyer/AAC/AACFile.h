@@ -2,9 +2,7 @@
 // the index with its header; frames are later read back by index or in order.
 #pragma once
 
-#include "FileAnalzyer/FileReader.h"
-#include "FileAnalzyer/IndexList.h"
-#include "StreamAnalyzer.h"
+#include "FileAnalzyer/IndexedAudioFile.h"
 
 #include <vector>
 
@@ -27,32 +25,12 @@ bool IsAdtsHeader(uint32_t code);
 /// The offset of the first ADTS header that lies wholly in the bytes, or -1.
 int64_t FindAdtsSync(const uint8_t* data, uint64_t length);
 
-class CAACFile : public IFileAnalzyer {
+/// The frames read back by index come with their header.
+class CAACFile : public CIndexedAudioFile {
 public:
-    ~CAACFile() override;
-
     /// 0; 6 for no file or a last frame cut short (the frames before it are indexed), 9 when no ADTS frame is
     /// found, 11 when the file cannot be opened again for reading frames, 13 when memory runs out.
     uint32_t ParseFile(IFileManipulate* file, IIndexCallBack* sink) override;
-    uint32_t ParseSlice(IFileManipulate*, IIndexCallBack*, int64_t, int64_t) override { return 0; }
-    uint32_t GetProcess(uint32_t* percent) override;
-    /// The frame's bytes, header included, read again from the file; 10 when they cannot all be read.
-    uint32_t GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
-    uint32_t Stop() override
-    {
-        m_stop = true;
-        return 0;
-    }
-    uint32_t GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
-    uint32_t GetIndexCount(uint32_t, uint32_t*) override { return 0; }
-    uint32_t GetAllIndex(uint32_t, IndexInfo*, FrameInfo*, int32_t, uint32_t*) override { return 0; }
-    /// Type 12: the first byte is the option with which the file is opened again.
-    uint32_t SetParam(uint32_t type, const void* data, uint32_t length) override;
-    uint32_t ParseFileTime(IFileManipulate* file, IIndexCallBack* sink, uint32_t flag, uint32_t value) override;
-    uint32_t GetNextFrame(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
-    /// Only time 0, the first frame, is supported.
-    uint32_t SeekByTime(uint32_t milliseconds) override;
-    uint32_t SeekByOffset(int64_t offset, uint32_t mode) override;
 
 private:
     /// Makes the window hold at least `need` bytes from `position`, or all that is left of the file.
@@ -61,22 +39,10 @@ private:
     bool FindFirstFrame(uint64_t* position);
     uint32_t ParseFrames(uint64_t position);
 
-    CFileReader* m_reader = nullptr;
-    IIndexCallBack* m_sink = nullptr;
-    uint64_t m_fileLength = 1;
-    uint32_t m_nextSeq = 1;
-    CQZSmartPtr m_file;
-    std::vector<uint8_t> m_frameCopy;
     std::vector<uint8_t> m_window;
     uint64_t m_windowStart = 0;
     uint32_t m_filled = 0;
-    CIndexList m_index;
-    volatile bool m_stop = false;
-    volatile uint32_t m_progress = 0;
-    uint32_t m_sampleRate = 0;
-    uint32_t m_channels = 0;
     uint64_t m_elapsed = 0; ///< Samples × 1000, so that the timestamps carry their fraction.
-    uint32_t m_openFlag = 0;
 };
 
 } // namespace Korvel::Sievra

@@ -1,10 +1,9 @@
 #include "MP3File.h"
 
-#include "FileAnalzyer/IndexedFrames.h"
-
 #include "ESParse/MpaHeader.h"
+#include "common/ByteReader.h"
 
-#include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace Korvel::Sievra {
@@ -24,62 +23,29 @@ uint32_t SamplesPerFrame(const MpaHeader& header)
 
 /// Whether the frame is the one that encoders put first to describe the stream (its "Xing" or "Info" tag after the
 /// side information, or a "VBRI" tag 32 bytes after the header): it holds no sound.
-bool IsInfoFrame(const uint8_t* frame, const MpaHeader& header)
+bool IsInfoFrame(ByteView frame, const MpaHeader& header)
 {
     if (header.layer != 3)
         return false;
     const uint32_t sideInfo = header.lsf ? (header.channels == 1 ? 9 : 17) : (header.channels == 1 ? 17 : 32);
     const uint32_t tag = 4 + (header.errorProtection ? 2 : 0) + sideInfo;
-    const auto tagged = [&](uint32_t at, const char* name) {
-        return at + 4 <= header.frameSize && std::memcmp(frame + at, name, 4) == 0;
+    const auto tagged = [frame](uint32_t at, std::string_view name) {
+        ByteReader in(frame);
+        in.Skip(at);
+        return AsText(in.Take(4)) == name;
     };
     return tagged(tag, "Xing") || tagged(tag, "Info") || tagged(4 + 32, "VBRI");
 }
 
 } // namespace
 
-CMP3File::~CMP3File()
-{
-    if (m_file)
-        m_file->Close();
-    SafeDeleteFileReader(m_reader);
-}
-
-uint32_t CMP3File::SetParam(uint32_t type, const void* data, uint32_t length)
-{
-    if (type == 12 && data && length >= 1)
-        m_openFlag = *static_cast<const uint8_t*>(data);
-    return 0;
-}
-
-uint32_t CMP3File::GetProcess(uint32_t* percent)
-{
-    if (percent)
-        *percent = m_progress;
-    return 0;
-}
-
 uint32_t CMP3File::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
 {
-    if (!file)
-        return QZ_BAD_PARAMETER;
-    m_sink = sink;
-    m_fileLength = std::max<uint64_t>(file->GetLength(), 1);
-    m_file = CreateFileManipulate(file->GetFileName().c_str(), 0, m_openFlag);
-    if (!m_file || !m_file->IsOpen())
-        return QZ_FILE_OPEN_ERROR;
-    if (!m_reader) {
-        m_reader = new (std::nothrow) CFileReader(file, 0);
-        if (!m_reader)
-            return QZ_OUT_OF_MEMORY;
-    }
-    const auto finish = [this] {
-        m_progress = 100;
-        m_index.SetParseFinished(true);
-    };
+    if (const uint32_t result = Open(file, sink))
+        return result;
     if (const uint32_t result = SkipId3v2()) {
         QZ_LOG(Platform::kLogWarn, "No ID3V2.3 Found \n");
-        finish();
+        Finish();
         return result;
     }
     if (m_sink) {
@@ -89,27 +55,13 @@ uint32_t CMP3File::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
     }
     if (const uint32_t result = WalkFrames()) {
         QZ_LOG(Platform::kLogWarn, "ParseFrame Failed \n");
-        finish();
+        Finish();
         return result;
     }
-    finish();
-    if (m_sink) {
-        FileInfo info{};
-        info.fileLengthLow = uint32_t(m_fileLength);
-        info.fileLength = m_fileLength;
-        const uint32_t frames = m_nextSeq - 1;
-        info.duration = m_sampleRate ? uint32_t(uint64_t(frames) * m_samplesPerFrame / m_sampleRate) : 0; // seconds
-        info.frameCount = info.audioFrameCount = frames;
-        info.isMp3 = 1;
-        m_sink->OnFileInfo(&info);
-    }
+    Finish();
+    const uint32_t frames = m_nextSeq - 1;
+    ReportFileInfo(m_sampleRate ? uint32_t(uint64_t(frames) * m_samplesPerFrame / m_sampleRate) : 0);
     return QZ_OK;
-}
-
-uint32_t CMP3File::ParseFileTime(IFileManipulate* file, IIndexCallBack* sink, uint32_t, uint32_t)
-{
-    m_index.EnableOffsetIndex(true);
-    return ParseFile(file, sink);
 }
 
 uint32_t CMP3File::SkipId3v2()
@@ -123,18 +75,22 @@ uint32_t CMP3File::SkipId3v2()
         if (read == 0)
             break;
         m_reader->Seek(start);
-        if (read >= 4 && IsMpegAudioHeader(LoadU32BE(block)))
+        ByteReader first(ByteView(block, read));
+        if (const uint32_t code = first.U32BE(); first.Ok() && IsMpegAudioHeader(code))
             return QZ_OK;
-        for (uint32_t at = 0; at + 3 < read; ++at) {
-            if (std::memcmp(block + at, "ID3", 3) != 0)
-                continue;
+        // A tag's name is looked for where it starts at least four bytes before the block's end.
+        const std::string_view searched = AsText(ByteView(block, read > 0 ? read - 1 : 0));
+        if (const size_t at = searched.find("ID3"); at != std::string_view::npos) {
             uint8_t header[kTagHeader];
             m_reader->Seek(start + at);
-            if (m_reader->Read(header, kTagHeader) < kTagHeader)
-                return QZ_FILE_BAD_FORMAT;
+            ByteReader in(ByteView(header, m_reader->Read(header, kTagHeader)));
+            in.Skip(6); // "ID3", the version and the flags
             // Seven bits of each of four bytes, most significant first.
-            const uint32_t size = uint32_t(header[6] & 0x7F) << 21 | uint32_t(header[7] & 0x7F) << 14 |
-                                  uint32_t(header[8] & 0x7F) << 7 | (header[9] & 0x7F);
+            uint32_t size = 0;
+            for (int i = 0; i < 4; ++i)
+                size = size << 7 | (in.U8() & 0x7F);
+            if (!in.Ok())
+                return QZ_FILE_BAD_FORMAT;
             m_reader->Seek(start + at + kTagHeader + size);
             return QZ_OK;
         }
@@ -168,10 +124,13 @@ uint32_t CMP3File::WalkFrames()
             m_reader->Seek(position);
             offset = 0;
         }
-        if (uint64_t(offset) + 4 > filled)
+        ByteReader in(ByteView(window.data(), filled));
+        in.Skip(offset);
+        const uint32_t code = in.U32BE();
+        if (!in.Ok())
             break;
         MpaHeader header;
-        if (DecodeMpegAudioHeader(&header, LoadU32BE(window.data() + offset)) != 0)
+        if (DecodeMpegAudioHeader(&header, code) != 0)
             break; // An invalid or free-format header, such as a trailing tag, ends the walk.
         if (uint64_t(offset) + header.frameSize > filled) {
             if (offset != 0) {
@@ -181,7 +140,7 @@ uint32_t CMP3File::WalkFrames()
             }
             break; // A last frame cut short is not indexed.
         }
-        if (std::exchange(first, false) && IsInfoFrame(window.data() + offset, header)) {
+        if (std::exchange(first, false) && IsInfoFrame(ByteView(window.data() + offset, header.frameSize), header)) {
             m_reader->Seek(position + header.frameSize);
             continue;
         }
@@ -214,38 +173,6 @@ uint32_t CMP3File::WalkFrames()
         m_progress = uint32_t(double(position + header.frameSize) * 100 / double(m_fileLength));
     }
     return QZ_OK;
-}
-
-uint32_t CMP3File::GetOneIndex(uint32_t index, IndexInfo* entry, FrameInfo* frame, ExtKVAVIFrameInfo* ext)
-{
-    // The entry comes with its frame read, as from every other file analyzer.
-    if (!entry || !frame)
-        return QZ_BAD_PARAMETER;
-    entry->index = index;
-    return GetFrameByIndex(entry, frame, ext);
-}
-
-uint32_t CMP3File::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo*)
-{
-    return ReadIndexedFrame(m_index, m_file, m_frameCopy, index, frame);
-}
-
-uint32_t CMP3File::GetNextFrame(uint64_t* position, FrameInfo* frame, ExtKVAVIFrameInfo*)
-{
-    return ReadNextIndexedFrame(m_index, m_file, m_frameCopy, position, frame);
-}
-
-uint32_t CMP3File::SeekByTime(uint32_t milliseconds)
-{
-    if (milliseconds != 0)
-        return uint32_t(-1);
-    m_index.SetCurIndex(0);
-    return 0;
-}
-
-uint32_t CMP3File::SeekByOffset(int64_t offset, uint32_t mode)
-{
-    return uint32_t(m_index.SeekByOffset(uint64_t(offset), int32_t(mode)));
 }
 
 } // namespace Korvel::Sievra
