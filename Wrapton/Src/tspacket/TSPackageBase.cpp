@@ -71,6 +71,11 @@ void CloseSection(FieldWriter& out, size_t start)
     out.Fill(kTsPacketSize - out.Size(), 0xFF);
 }
 
+// The payload room of a PES packet: 188 bytes less the header, the adaptation field's length and flags, and in the
+// first packet of a timed PES the PCR.
+constexpr uint32_t kFullPayload = 182;
+constexpr uint32_t kFirstPayload = 176;
+
 // Copies PES bytes from a list of pieces, in order.
 class PieceCursor {
 public:
@@ -78,9 +83,17 @@ public:
 
     void CopyTo(uint8_t* out, uint32_t length)
     {
-        // Most packets take their bytes from the middle of the frame's payload.
+        // Most packets take their bytes from the middle of the frame's payload, and nearly all of them a full
+        // packet's worth. A copy whose length the compiler knows only to be small becomes a string move, slow to
+        // start for so few bytes; with the length fixed it becomes a few vector moves.
         if (m_index < m_pieces.size() && m_pieces[m_index].length - m_offset > length) {
-            std::memcpy(out, m_pieces[m_index].data + m_offset, length);
+            const uint8_t* from = m_pieces[m_index].data + m_offset;
+            if (length == kFullPayload)
+                std::memcpy(out, from, kFullPayload);
+            else if (length == kFirstPayload)
+                std::memcpy(out, from, kFirstPayload);
+            else
+                std::memcpy(out, from, length);
             m_offset += length;
             return;
         }
@@ -381,7 +394,7 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
             return -1;
         }
         const bool pcrHere = first && withPcr;
-        const uint32_t capacity = pcrHere ? 176 : 182;
+        const uint32_t capacity = pcrHere ? kFirstPayload : kFullPayload;
         const uint32_t take = std::min(left, capacity);
         // The loop writes a packet for every 182 bytes of a frame: the fields of its header go in whole bytes.
         uint8_t* p = dest + written;
