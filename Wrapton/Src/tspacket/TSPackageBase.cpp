@@ -111,6 +111,24 @@ public:
         }
     }
 
+    /// How many whole runs of `length` bytes the current piece still holds; CopyWhole takes them.
+    uint32_t WholeRuns(uint32_t length) const
+    {
+        return m_index < m_pieces.size() ? (m_pieces[m_index].length - m_offset) / length : 0;
+    }
+
+    /// Copies the next `length` bytes, which WholeRuns said the current piece holds.
+    template <uint32_t length>
+    void CopyWhole(uint8_t* out)
+    {
+        std::memcpy(out, m_pieces[m_index].data + m_offset, length);
+        m_offset += length;
+        if (m_offset == m_pieces[m_index].length) {
+            ++m_index;
+            m_offset = 0;
+        }
+    }
+
 private:
     std::span<const PesPiece> m_pieces;
     size_t m_index = 0;
@@ -388,6 +406,26 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
     int32_t written = 0;
     bool first = true;
     while (left > 0) {
+        if (!first) {
+            // The packets in the middle of the payload, nearly all of them: the header, an adaptation field of its
+            // flags alone, and a whole payload from one piece.
+            for (uint32_t runs = cursor.WholeRuns(kFullPayload); runs != 0 && destLen - written >= kTsPacketSize;
+                 --runs) {
+                uint8_t* p = dest + written;
+                StoreU32BE(p, PacketHeader(pid, false, true, cc));
+                p[4] = 1; // adaptation_field_length
+                p[5] = 0; // no indicator, no PCR
+                cursor.CopyWhole<kFullPayload>(p + 6);
+                left -= kFullPayload;
+                written += kTsPacketSize;
+                const int32_t after = AfterPacket(dest + written, destLen - written, PacketKind::kPes);
+                if (after < 0)
+                    return -1;
+                written += after;
+            }
+            if (left == 0)
+                break;
+        }
         const int32_t room = destLen - written;
         if (room < kTsPacketSize) {
             WT_LOG(Platform::kLogWarn, "pDestBuf(size: %d) cannot hold whole PES(size: %d).\n", room, int32_t(left));
