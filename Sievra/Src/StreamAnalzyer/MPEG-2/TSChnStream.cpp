@@ -61,21 +61,11 @@ void CTsChnStream::Update(uint32_t frameType, uint32_t encodeType)
 
 void CTsChnStream::GetPayload(const uint8_t* packet, const uint8_t** payload, uint32_t* length)
 {
-    switch ((packet[3] >> 4) & 3) {
-    case 1:
-        *payload = packet + 4;
-        *length = kTsPacketSize - 4;
-        break;
-    case 3: {
-        const uint32_t skip = packet[4] + 1u;
-        if (skip > 183)
-            return;
-        *payload = packet + 4 + skip;
-        *length = kTsPacketSize - 4 - skip;
-        break;
-    }
-    default: break;
-    }
+    const ByteView bytes = TsPayloadOf(packet);
+    if (bytes.empty())
+        return;
+    *payload = bytes.data();
+    *length = uint32_t(bytes.size());
 }
 
 bool CTsChnStream::Append(const uint8_t* data, uint32_t length)
@@ -129,15 +119,15 @@ int32_t CTsChnStream::InputFileData(uint16_t pid, const uint8_t* packet, uint32_
 int32_t CTsChnStream::Input(const uint8_t* packet, uint32_t, const QZ_TIME* time, uint64_t position, bool file,
                             uint64_t start, uint64_t end)
 {
-    const uint8_t* payload = nullptr;
-    uint32_t length = 0;
-    GetPayload(packet, &payload, &length);
-    if (!payload || length == 0)
+    const ByteView bytes = TsPayloadOf(packet);
+    if (bytes.empty())
         return 0;
+    const uint8_t* payload = bytes.data();
+    const uint32_t length = uint32_t(bytes.size());
     if (time)
         m_time = *time;
     time = &m_time;
-    if ((packet[1] & 0x40) && ParsePESHeader(payload, length, &m_newest) == 0) {
+    if (ReadTsPacketHeader(packet).unitStart && ParsePESHeader(payload, length, &m_newest) == 0) {
         m_pesStarted = true;
         UpdatePtsRate();
         const uint32_t header = std::min(m_newest.headerLength, length);
@@ -317,7 +307,7 @@ int32_t CTsChnStream::ProbeFrameType(uint16_t pid, const uint8_t* packet, uint32
     GetPayload(packet, &payload, &size);
     if (!payload || size == 0)
         return 0;
-    const bool start = (packet[1] & 0x40) != 0;
+    const bool start = ReadTsPacketHeader(packet).unitStart;
     if (start && ParsePESHeader(payload, size, &m_newest) == 0) {
         if (m_frameType != kFrameVideo || !m_parser)
             return 0;

@@ -6,14 +6,13 @@
 #include "PESParser.h"
 #include "PayloadCopies.h"
 #include "StreamAnalyzer.h"
+#include "TsPacket.h"
 
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace Korvel::Sievra {
-
-constexpr uint32_t kTsPacketSize = 188;
 
 /// The bytes that one frame may gather: a stream whose frames never end costs no more.
 constexpr uint32_t kMaxTsFrameBytes = 8u << 20;

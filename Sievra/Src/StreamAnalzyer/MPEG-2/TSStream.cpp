@@ -3,12 +3,12 @@
 #include "Log.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Korvel::Sievra {
 
 namespace {
 
-constexpr uint8_t kSyncByte = 0x47;
 /// The most that a frame in assembly keeps of the input for its raw span.
 constexpr uint32_t kMaxKeptBytes = 5u << 20;
 
@@ -21,7 +21,7 @@ CTSStream::~CTSStream() = default;
 bool CTSStream::IsSyncCode(uint32_t code)
 {
     m_scratchCode = code;
-    return (code >> 24) == kSyncByte;
+    return (code >> 24) == kTsSyncByte;
 }
 
 int32_t CTSStream::GetEncodeType(uint32_t streamType, uint32_t* frameType, uint32_t* encodeType)
@@ -37,69 +37,99 @@ uint32_t CTSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     m_sink = sink;
     BeginParse();
     const uint32_t size = buffer->GetSize();
-    // Positions kept from the last call mean the same bytes only if the buffer still starts where the cut left it.
-    if (buffer->GetBasePos() != m_expectedBase || buffer->GetClearCount() != m_expectedClears || m_nextPos > size) {
-        m_nextPos = 0;
-        ResetPositions();
-    }
-    uint32_t at = m_nextPos;
+    uint32_t at = ResumePosition(size);
+    // A packet is taken only once the byte after it has come, which tells whether it was whole.
     while (uint64_t(at) + kTsPacketSize < size) {
         const uint8_t* packet = buffer->GetData(at, kTsPacketSize + 1);
         if (!packet) {
             QZ_LOG(Platform::kLogWarn, "Insufficient Data of Ts Packet\n");
             break;
         }
-        if (packet[0] != kSyncByte) {
-            // Step to the next sync byte of this contiguous run at once.
-            const void* sync = std::memchr(packet + 1, kSyncByte, kTsPacketSize);
-            at = sync ? at + uint32_t(static_cast<const uint8_t*>(sync) - packet) : at + kTsPacketSize + 1;
+        const TsPacketHeader header = ReadTsPacketHeader(packet);
+        if (const uint32_t step = StepPastMisfit(header, packet, at, size)) {
+            at += step;
             continue;
         }
-        const uint16_t pid = TsPidOf(packet);
-        const int8_t counter = int8_t(packet[3] & 15);
-        if (packet[kTsPacketSize] != kSyncByte) {
-            uint32_t resync = 0;
-            for (uint32_t i = 1; i < kTsPacketSize && !resync; ++i)
-                if (packet[i] == kSyncByte && buffer->GetByte(at + i + kTsPacketSize) == kSyncByte &&
-                    uint64_t(at) + i + kTsPacketSize < size)
-                    resync = i;
-            if (resync) {
-                QZ_LOG(Platform::kLogWarn, "Ts Packet is not full %d \n", resync);
-                at += resync;
-                continue;
-            }
-            if (m_tables.Continuity(pid) < 0) {
-                QZ_LOG(Platform::kLogWarn, "Ts Packet Unknown PID:%d\n", pid);
-                ++at;
-                continue;
-            }
-            if (counter != ((m_tables.Continuity(pid) + 1) & 15)) {
-                QZ_LOG(Platform::kLogWarn, "Ts Packet Not continue\n");
-                ++at;
-                continue;
-            }
-        } else if (m_tables.Continuity(pid) >= 0 && (packet[3] & 0x10) && counter != m_tables.Continuity(pid) &&
-                   counter != ((m_tables.Continuity(pid) + 1) & 15)) {
-            // A packet of this PID was lost: the frame it belonged to is damaged.
-            if (CTsChnStream* channel = m_tables.Channel(pid))
-                channel->MarkDamaged();
-        }
-        m_tables.Continuity(pid) = counter;
-        if (m_firstPos < 0)
-            m_firstPos = at;
-        else
-            m_endPos = int64_t(at) - 1;
-        m_latestPos = at;
-        const uint32_t packetAt = at;
+        TakePacket(header, packet, at);
         at += kTsPacketSize;
-        DispatchPacket(packet, packetAt);
     }
     return SetIndexInLogicData(at);
 }
 
-int32_t CTSStream::DispatchPacket(const uint8_t* packet, uint32_t at)
+uint32_t CTSStream::ResumePosition(uint32_t size)
 {
-    const uint16_t pid = TsPidOf(packet);
+    // Positions kept from the last call mean the same bytes only if the buffer still starts where the cut left it.
+    if (m_data->GetBasePos() != m_expectedBase || m_data->GetClearCount() != m_expectedClears || m_nextPos > size) {
+        m_nextPos = 0;
+        ResetPositions();
+    }
+    return m_nextPos;
+}
+
+inline uint32_t CTSStream::StepPastMisfit(const TsPacketHeader& header, const uint8_t* packet, uint32_t at,
+                                          uint32_t size)
+{
+    if (header.syncByte != kTsSyncByte) {
+        // On to the next sync byte of this contiguous run at once.
+        const void* sync = std::memchr(packet + 1, kTsSyncByte, kTsPacketSize);
+        return sync ? uint32_t(static_cast<const uint8_t*>(sync) - packet) : kTsPacketSize + 1;
+    }
+    if (packet[kTsPacketSize] == kTsSyncByte) {
+        NoteLostPackets(header);
+        return 0;
+    }
+    return StepPastUnfollowed(header, packet, at, size);
+}
+
+inline void CTSStream::NoteLostPackets(const TsPacketHeader& header)
+{
+    const int8_t last = m_tables.Continuity(header.pid);
+    // Only packets with a payload advance the counter; a repeated packet keeps it.
+    if (last < 0 || !(header.adaptationControl & kTsPayloadOnly) || header.continuityCounter == last ||
+        header.continuityCounter == ((last + 1) & 15))
+        return;
+    // A packet of this PID was lost: the frame it belonged to is damaged.
+    if (CTsChnStream* channel = m_tables.Channel(header.pid))
+        channel->MarkDamaged();
+}
+
+uint32_t CTSStream::StepPastUnfollowed(const TsPacketHeader& header, const uint8_t* packet, uint32_t at, uint32_t size)
+{
+    // A sync byte inside the packet with another one a packet's length after it: the packet was cut short there.
+    for (uint32_t i = 1; i < kTsPacketSize; ++i) {
+        if (packet[i] == kTsSyncByte && uint64_t(at) + i + kTsPacketSize < size &&
+            m_data->GetByte(at + i + kTsPacketSize) == kTsSyncByte) {
+            QZ_LOG(Platform::kLogWarn, "Ts Packet is not full %d \n", i);
+            return i;
+        }
+    }
+    // Else the last packet before damage: taken when its counter follows its PID's last one.
+    const int8_t last = m_tables.Continuity(header.pid);
+    if (last < 0) {
+        QZ_LOG(Platform::kLogWarn, "Ts Packet Unknown PID:%d\n", header.pid);
+        return 1;
+    }
+    if (header.continuityCounter != ((last + 1) & 15)) {
+        QZ_LOG(Platform::kLogWarn, "Ts Packet Not continue\n");
+        return 1;
+    }
+    return 0;
+}
+
+inline void CTSStream::TakePacket(const TsPacketHeader& header, const uint8_t* packet, uint32_t at)
+{
+    m_tables.Continuity(header.pid) = int8_t(header.continuityCounter);
+    if (m_firstPos < 0)
+        m_firstPos = at;
+    else
+        m_endPos = int64_t(at) - 1;
+    m_latestPos = at;
+    DispatchPacket(header, packet, at);
+}
+
+int32_t CTSStream::DispatchPacket(const TsPacketHeader& header, const uint8_t* packet, uint32_t at)
+{
+    const uint16_t pid = header.pid;
     if (CTsChnStream* channel = m_tables.Channel(pid)) {
         // The tables may have been read by a time or key-frame probe: what was held goes first.
         if (m_held.Holding())
@@ -213,7 +243,7 @@ uint32_t CTSStream::SetIndexInLogicData(uint32_t parsedTo)
 uint32_t CTSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
 {
     // A sync byte after the last packet lets the loop take it; the dummy itself is never taken.
-    static constexpr std::array<uint8_t, kTsPacketSize> kDummy = {kSyncByte};
+    static constexpr std::array<uint8_t, kTsPacketSize> kDummy = {kTsSyncByte};
     if (!buffer || !sink)
         return QZ_BAD_PARAMETER;
     buffer->InputData(kDummy.data(), kTsPacketSize);
@@ -244,94 +274,97 @@ void CTSStream::Reset()
     ResetPositions();
 }
 
-uint32_t CTSStream::NextPacket(const uint8_t* data, uint32_t size, uint32_t from)
+ByteView CTSStream::WholeData(CLogicData* buffer)
 {
-    for (uint32_t at = from; uint64_t(at) + kTsPacketSize < size; ++at)
-        if (data[at] == kSyncByte && data[at + kTsPacketSize] == kSyncByte)
-            return at;
+    const uint32_t size = buffer ? buffer->GetSize() : 0;
+    return size ? buffer->View(0, size) : ByteView();
+}
+
+uint32_t CTSStream::NextPacket(ByteView data, uint32_t from)
+{
+    for (uint64_t at = from; at + kTsPacketSize < data.size(); ++at)
+        if (data[at] == kTsSyncByte && data[at + kTsPacketSize] == kTsSyncByte)
+            return uint32_t(at);
     return kNoPosition;
+}
+
+bool CTSStream::ReadTable(const uint8_t* packet, uint16_t pid)
+{
+    if (pid == 0)
+        m_tables.ParsePAT(packet);
+    else if (m_tables.IsTablePid(pid))
+        m_tables.ParsePMT(packet, pid);
+    else
+        return false;
+    return true;
 }
 
 bool CTSStream::ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* milliseconds)
 {
-    const uint32_t size = buffer ? buffer->GetSize() : 0;
-    const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
-    if (!data || !position)
+    const ByteView data = WholeData(buffer);
+    if (data.empty() || !position)
         return false;
     m_data = buffer;
-    for (uint32_t at = NextPacket(data, size, *position); at != kNoPosition;
-         at = NextPacket(data, size, at + kTsPacketSize)) {
-        const uint8_t* packet = data + at;
-        const uint16_t pid = TsPidOf(packet);
-        if (pid == 0) {
-            m_tables.ParsePAT(packet);
-        } else if (m_tables.IsTablePid(pid)) {
-            m_tables.ParsePMT(packet, pid);
-        } else if (m_tables.Channel(pid) && (packet[1] & 0x40)) {
-            const uint8_t* payload = nullptr;
-            uint32_t length = 0;
-            CTsChnStream::GetPayload(packet, &payload, &length);
-            pesInfo pes{};
-            if (payload && ParsePESHeader(payload, length, &pes) == 0) {
-                if (milliseconds)
-                    *milliseconds = pes.pts / 90;
-                *position = at;
-                return true;
-            }
-        }
-    }
-    return false;
+    const uint32_t found = WalkPackets(data, *position, [&](const uint8_t* packet, uint32_t) {
+        const TsPacketHeader header = ReadTsPacketHeader(packet);
+        if (ReadTable(packet, header.pid) || !header.unitStart || !m_tables.Channel(header.pid))
+            return false;
+        const ByteView payload = TsPayloadOf(packet);
+        pesInfo pes{};
+        if (payload.empty() || ParsePESHeader(payload.data(), uint32_t(payload.size()), &pes) != 0)
+            return false;
+        if (milliseconds)
+            *milliseconds = pes.pts / 90;
+        return true;
+    });
+    if (found == kNoPosition)
+        return false;
+    *position = found;
+    return true;
 }
 
 bool CTSStream::GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* frameType, uint32_t* subType)
 {
-    const uint32_t size = buffer ? buffer->GetSize() : 0;
-    const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
-    if (!data)
+    const ByteView data = WholeData(buffer);
+    if (data.empty())
         return false;
     m_data = buffer;
-    for (uint32_t at = NextPacket(data, size, position); at != kNoPosition;
-         at = NextPacket(data, size, at + kTsPacketSize)) {
-        const uint8_t* packet = data + at;
-        const uint16_t pid = TsPidOf(packet);
-        if (pid == 0) {
-            m_tables.ParsePAT(packet);
-        } else if (m_tables.IsTablePid(pid)) {
-            m_tables.ParsePMT(packet, pid);
-        } else if (CTsChnStream* channel = m_tables.Channel(pid); channel && channel->FrameType() == kFrameVideo) {
-            uint32_t found = kSubUndetermined;
-            channel->ProbeFrameType(pid, packet, kTsPacketSize, &found);
-            if (found != kSubUndetermined) {
-                *frameType = kFrameVideo;
-                *subType = found;
-                return true;
-            }
-        }
-    }
-    return false;
+    return WalkPackets(data, position, [&](const uint8_t* packet, uint32_t) {
+               const uint16_t pid = TsPidOf(packet);
+               if (ReadTable(packet, pid))
+                   return false;
+               CTsChnStream* channel = m_tables.Channel(pid);
+               if (!channel || channel->FrameType() != kFrameVideo)
+                   return false;
+               uint32_t found = kSubUndetermined;
+               channel->ProbeFrameType(pid, packet, kTsPacketSize, &found);
+               if (found == kSubUndetermined)
+                   return false;
+               *frameType = kFrameVideo;
+               *subType = found;
+               return true;
+           }) != kNoPosition;
 }
 
 bool CTSStream::GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* lastByte)
 {
-    const uint32_t size = buffer ? buffer->GetSize() : 0;
-    const uint8_t* data = size ? buffer->GetData(0, size) : nullptr;
-    if (!data)
+    const ByteView data = WholeData(buffer);
+    if (data.empty())
         return false;
-    for (uint32_t at = NextPacket(data, size, position); at != kNoPosition;
-         at = NextPacket(data, size, at + kTsPacketSize)) {
-        const uint8_t* packet = data + at;
-        CTsChnStream* channel = m_tables.Channel(TsPidOf(packet));
-        if (!channel || !(packet[1] & 0x40) || channel->FrameType() != kFrameVideo)
-            continue;
-        int64_t next = int64_t(at) - 1;
-        if (next > 376)
-            next -= 376;
-        if (next > int64_t(position) + 10) {
-            *lastByte = uint32_t(next);
-            return true;
-        }
-    }
-    return false;
+    return WalkPackets(data, position, [&](const uint8_t* packet, uint32_t at) {
+               const TsPacketHeader header = ReadTsPacketHeader(packet);
+               CTsChnStream* channel = m_tables.Channel(header.pid);
+               if (!channel || !header.unitStart || channel->FrameType() != kFrameVideo)
+                   return false;
+               // The end reported lies two packets and a byte before the picture's first packet.
+               int64_t next = int64_t(at) - 1;
+               if (next > 2 * kTsPacketSize)
+                   next -= 2 * kTsPacketSize;
+               if (next <= int64_t(position) + 10)
+                   return false;
+               *lastByte = uint32_t(next);
+               return true;
+           }) != kNoPosition;
 }
 
 } // namespace Korvel::Sievra

@@ -7,6 +7,7 @@
 #include "TSChnStream.h"
 #include "Tools/CalculateTime.h"
 #include "TsHeldPackets.h"
+#include "TsPacket.h"
 #include "TsPrograms.h"
 
 #include <array>
@@ -48,13 +49,38 @@ protected:
     bool GetFrameType(CLogicData* buffer, uint32_t position, uint32_t* frameType, uint32_t* subType) override;
 
 private:
-    int32_t DispatchPacket(const uint8_t* packet, uint32_t at);
+    // The packet loop of ParseData, step by step.
+    /// Where the loop goes on: the position kept from the last call, or 0 when the buffer moved since.
+    uint32_t ResumePosition(uint32_t size);
+    /// 0 when the packet at `at` is taken; else how far the loop moves on past what is no whole packet.
+    uint32_t StepPastMisfit(const TsPacketHeader& header, const uint8_t* packet, uint32_t at, uint32_t size);
+    /// A packet whose next packet has no sync byte: cut short, or the last one before damage.
+    uint32_t StepPastUnfollowed(const TsPacketHeader& header, const uint8_t* packet, uint32_t at, uint32_t size);
+    /// A gap in the PID's continuity counter marks its frame in assembly damaged.
+    void NoteLostPackets(const TsPacketHeader& header);
+    void TakePacket(const TsPacketHeader& header, const uint8_t* packet, uint32_t at);
+    int32_t DispatchPacket(const TsPacketHeader& header, const uint8_t* packet, uint32_t at);
     /// Feeds the packets held before the first PMT to the channels it made.
     void ReplayHeld();
     uint32_t SetIndexInLogicData(uint32_t parsedTo);
     void ResetPositions() { m_firstPos = m_latestPos = m_endPos = -1; }
-    /// The next packet at or after `from` in the whole buffer, with a sync byte after it; kNoPosition without one.
-    static uint32_t NextPacket(const uint8_t* data, uint32_t size, uint32_t from);
+
+    // The packet walk of the time and key-frame probes, over the whole buffer.
+    static ByteView WholeData(CLogicData* buffer);
+    /// The next packet at or after `from` with a sync byte after it; kNoPosition without one.
+    static uint32_t NextPacket(ByteView data, uint32_t from);
+    /// Calls `visit`(packet, position) for each such packet from `from` on until it answers true; the position of
+    /// that packet, or kNoPosition when none did.
+    template <typename Visit>
+    static uint32_t WalkPackets(ByteView data, uint32_t from, Visit&& visit)
+    {
+        for (uint32_t at = NextPacket(data, from); at != kNoPosition; at = NextPacket(data, at + kTsPacketSize))
+            if (visit(data.data() + at, at))
+                return at;
+        return kNoPosition;
+    }
+    /// Parses a PAT or PMT packet; false for a packet of any other PID.
+    bool ReadTable(const uint8_t* packet, uint16_t pid);
 
     CCalculateTime m_rates;
     CPayloadCopies m_copies;
