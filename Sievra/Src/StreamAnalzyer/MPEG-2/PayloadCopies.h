@@ -6,32 +6,82 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace Korvel::Sievra {
 
-/// A frame's bytes in assembly, grown without zero-filling.
+/// A frame's bytes in assembly, grown without zero-filling. Appending is inline and a copy of constant length
+/// stays inline too, as the packet loops append the same length again and again.
 class CFrameBytes {
 public:
-    /// False, and nothing appended, when the frame would pass `limit` bytes.
+    CFrameBytes() = default;
+    CFrameBytes(CFrameBytes&& other) noexcept { Swap(other); }
+    CFrameBytes& operator=(CFrameBytes&& other) noexcept
+    {
+        CFrameBytes(std::move(other)).Swap(*this);
+        return *this;
+    }
+
+    /// False, and nothing appended, when the frame would pass `limit` bytes or there is no memory.
     bool Append(const uint8_t* data, uint32_t length, uint32_t limit)
     {
-        if (length > limit || m_bytes.size() > limit - length)
+        if (length > limit || m_size > limit - length)
             return false;
-        m_bytes.insert(m_bytes.end(), data, data + length);
+        if (length == 0)
+            return true;
+        if (length > m_capacity - m_size && !Grow(m_size + length))
+            return false;
+        std::memcpy(m_data.get() + m_size, data, length);
+        m_size += length;
         return true;
     }
-    void Clear() { m_bytes.clear(); }
+    void Clear() { m_size = 0; }
     /// Keeps the first `size` bytes.
-    void Truncate(uint32_t size) { m_bytes.resize(std::min<size_t>(size, m_bytes.size())); }
-    bool Empty() const { return m_bytes.empty(); }
-    uint32_t Size() const { return uint32_t(m_bytes.size()); }
-    const uint8_t* Data() const { return m_bytes.data(); }
-    void Reserve(uint32_t capacity) { m_bytes.reserve(capacity); }
-    void Swap(CFrameBytes& other) noexcept { m_bytes.swap(other.m_bytes); }
+    void Truncate(uint32_t size) { m_size = std::min(size, m_size); }
+    bool Empty() const { return m_size == 0; }
+    uint32_t Size() const { return m_size; }
+    const uint8_t* Data() const { return m_data.get(); }
+    void Reserve(uint32_t capacity)
+    {
+        if (capacity > m_capacity)
+            Resize(capacity);
+    }
+    void Swap(CFrameBytes& other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
 
 private:
-    std::vector<uint8_t> m_bytes;
+    struct FreeBytes {
+        void operator()(uint8_t* bytes) const { std::free(bytes); }
+    };
+
+    /// Doubles, so that a frame's bytes are moved a bounded number of times however small its pieces.
+    bool Grow(uint64_t needed)
+    {
+        const uint64_t doubled = std::max<uint64_t>(2 * uint64_t(m_capacity), 4096);
+        return Resize(std::min<uint64_t>(std::max(needed, doubled), UINT32_MAX));
+    }
+    bool Resize(uint64_t capacity)
+    {
+        void* grown = std::realloc(m_data.get(), size_t(capacity));
+        if (!grown)
+            return false;
+        (void)m_data.release();
+        m_data.reset(static_cast<uint8_t*>(grown));
+        m_capacity = uint32_t(capacity);
+        return true;
+    }
+
+    std::unique_ptr<uint8_t[], FreeBytes> m_data;
+    uint32_t m_size = 0;
+    uint32_t m_capacity = 0;
 };
 
 class CPayloadCopies {

@@ -68,11 +68,8 @@ void CTsChnStream::GetPayload(const uint8_t* packet, const uint8_t** payload, ui
     *length = uint32_t(bytes.size());
 }
 
-bool CTsChnStream::Append(const uint8_t* data, uint32_t length)
+bool CTsChnStream::DropOverlong()
 {
-    if (m_buffer.Append(data, length, kMaxTsFrameBytes))
-        return true;
-    // A frame that never ends: drop what it gathered rather than grow without bound.
     QZ_LOG(Platform::kLogWarn, "Frame of PID %d passes %d bytes, dropped\n", m_pid, kMaxTsFrameBytes);
     m_buffer.Clear();
     m_firstPicture = m_frameInfoKnown = false;

@@ -39,6 +39,17 @@ public:
 
     /// A 188-byte packet of the stream; `position` is reported with the frame that starts in it.
     int32_t InputData(uint16_t pid, const uint8_t* packet, uint32_t length, const QZ_TIME* time, uint64_t position);
+    /// InputData() of a packet that only carries on the PES in assembly, its payload appended in one step; false,
+    /// with nothing done, for any other packet, which goes to InputData() as it stands.
+    bool TakeContinuation(const TsPacketHeader& header, const uint8_t* packet, const QZ_TIME& time)
+    {
+        constexpr uint32_t kHeaderSize = 4;
+        if (header.unitStart || header.adaptationControl != kTsPayloadOnly || !m_pesStarted)
+            return false;
+        m_time = time;
+        Append(packet + kHeaderSize, kTsPacketSize - kHeaderSize);
+        return true;
+    }
     /// The same for file indexing: the packets' ranges are kept for the frame, and frames carry position 0.
     int32_t InputFileData(uint16_t pid, const uint8_t* packet, uint32_t length, const QZ_TIME* time, uint64_t start,
                           uint64_t end);
@@ -61,7 +72,12 @@ private:
     int32_t Input(const uint8_t* packet, uint32_t length, const QZ_TIME* time, uint64_t position, bool file,
                   uint64_t start, uint64_t end);
     void AddPosRange(uint64_t start, uint64_t end);
-    bool Append(const uint8_t* data, uint32_t length);
+    bool Append(const uint8_t* data, uint32_t length)
+    {
+        return m_buffer.Append(data, length, kMaxTsFrameBytes) || DropOverlong();
+    }
+    /// A frame that never ends: what it gathered is dropped rather than grown without bound. False.
+    bool DropOverlong();
     bool IsNewFrame(const uint8_t* data, uint32_t length);
     void UpdatePtsRate();
     void OutputFrame(int32_t rate, uint32_t timestamp, FrameInfo* frame, bool file);

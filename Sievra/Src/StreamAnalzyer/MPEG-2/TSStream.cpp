@@ -124,6 +124,12 @@ inline void CTSStream::TakePacket(const TsPacketHeader& header, const uint8_t* p
     else
         m_endPos = int64_t(at) - 1;
     m_latestPos = at;
+    // Most packets carry on the PES in assembly; they need none of the dispatch, and no frame starts in them.
+    CTsChnStream* channel = m_tables.Channel(header.pid);
+    if (channel && !m_held.Holding() && channel->TakeContinuation(header, packet, m_tables.ProgramTime())) {
+        m_pendingPat = -1;
+        return;
+    }
     DispatchPacket(header, packet, at);
 }
 
