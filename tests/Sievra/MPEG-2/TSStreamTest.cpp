@@ -229,6 +229,51 @@ TEST(TSStream, AFrameLeftOpenKeepsItsPositionButNotTheBytesAfterIt)
     EXPECT_EQ(aac->position, 3 * kTsPacketSize);
 }
 
+/// A packet of `pid` that is all payload, without an adaptation field.
+Bytes PayloadPacket(uint16_t pid, uint8_t counter, ByteView payload)
+{
+    Bytes packet = {0x47, uint8_t(pid >> 8), uint8_t(pid), uint8_t(0x10 | (counter & 15))};
+    Append(packet, payload);
+    return packet;
+}
+
+TEST(TSStream, PayloadOnlyPacketsJoinTheirPesAndAFrameThatNeverEndsIsDroppedAtItsLimit)
+{
+    using Korvel::Testing::Hex;
+    const Bytes pat = Sealed(Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00"));
+    // Program 1: AAC on 0x101, an unlisted type 0x81 on 0x103 (followed as audio).
+    const Bytes pmt = Sealed(Hex("00 02 B0 17 00 01 C1 00 00 E1 01 F0 00 0F E1 01 F0 00 81 E1 03 F0 00 00 00 00 00"));
+    const auto fill = [](uint32_t n) { return Bytes(kTsPacketSize - 4, uint8_t(n)); };
+    uint8_t counter = 0;
+    Bytes stream =
+        Join({Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt),
+              Packet(0x103, true, counter++, AudioPes(Hex("33"))), PayloadPacket(0x103, counter++, fill(1)),
+              PayloadPacket(0x103, counter++, fill(2)), Packet(0x103, false, counter++, Hex("B0")),
+              PayloadPacket(0x103, counter++, fill(3)), Packet(0x103, true, counter++, AudioPes(Hex("44")))});
+    // 184-byte pieces after the one byte of the PES: the piece that would pass 8 MiB drops the frame, and what
+    // follows it is a damaged frame of its own.
+    constexpr uint32_t kPieces = 45600;
+    constexpr uint32_t kFitting = (kMaxTsFrameBytes - 1) / (kTsPacketSize - 4);
+    for (uint32_t i = 0; i < kPieces; ++i)
+        Append(stream, PayloadPacket(0x103, counter++, fill(i)));
+    Append(stream, Packet(0x103, true, counter++, AudioPes(Hex("55"))));
+    Bytes tail;
+    for (uint32_t i = kFitting + 1; i < kPieces; ++i)
+        Append(tail, fill(i));
+
+    for (size_t blockSize : {stream.size(), size_t(10240)}) {
+        SCOPED_TRACE(blockSize);
+        CTSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, stream, blockSize).Of(kFrameAudio);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].body, Join({Hex("33"), fill(1), fill(2), Hex("B0"), fill(3)}));
+        EXPECT_EQ(got[0].valid, 0u);
+        EXPECT_EQ(got[1].body, tail);
+        EXPECT_EQ(got[1].valid, kFrameDamagedPes);
+        EXPECT_EQ(got[2].body, Hex("55"));
+    }
+}
+
 TEST(TSStream, WholeFramesAreTheRawPacketsUnlessNoOneReadsThem)
 {
     using Korvel::Testing::Hex;
