@@ -129,6 +129,8 @@ public:
         m_state->lent = true;
         return {m_state->KeptData(), m_state->Kept()};
     }
+    /// The logical position of the caller's block: the bytes before it are the retained ones. Lends nothing out.
+    uint32_t RetainedSize() const { return m_state && m_state->hasInput ? m_state->Kept() : 0; }
     ByteView Input() const
     {
         return m_state && m_state->hasInput ? ByteView(m_state->input, m_state->inputLength) : ByteView();

@@ -124,7 +124,7 @@ int32_t CTsChnStream::Input(const uint8_t* packet, uint32_t, const QZ_TIME* time
     if (time)
         m_time = *time;
     time = &m_time;
-    if (ReadTsPacketHeader(packet).unitStart && ParsePESHeader(payload, length, &m_newest) == 0) {
+    if (ReadTsPacketHeader(packet).UnitStart() && ParsePESHeader(payload, length, &m_newest) == 0) {
         m_pesStarted = true;
         UpdatePtsRate();
         const uint32_t header = std::min(m_newest.headerLength, length);
@@ -304,7 +304,7 @@ int32_t CTsChnStream::ProbeFrameType(uint16_t pid, const uint8_t* packet, uint32
     GetPayload(packet, &payload, &size);
     if (!payload || size == 0)
         return 0;
-    const bool start = ReadTsPacketHeader(packet).unitStart;
+    const bool start = ReadTsPacketHeader(packet).UnitStart();
     if (start && ParsePESHeader(payload, size, &m_newest) == 0) {
         if (m_frameType != kFrameVideo || !m_parser)
             return 0;

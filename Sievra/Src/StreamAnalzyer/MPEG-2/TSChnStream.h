@@ -41,10 +41,10 @@ public:
     int32_t InputData(uint16_t pid, const uint8_t* packet, uint32_t length, const QZ_TIME* time, uint64_t position);
     /// InputData() of a packet that only carries on the PES in assembly, its payload appended in one step; false,
     /// with nothing done, for any other packet, which goes to InputData() as it stands.
-    bool TakeContinuation(const TsPacketHeader& header, const uint8_t* packet, const QZ_TIME& time)
+    bool TakeContinuation(TsPacketHeader header, const uint8_t* packet, const QZ_TIME& time)
     {
         constexpr uint32_t kHeaderSize = 4;
-        if (header.unitStart || header.adaptationControl != kTsPayloadOnly || !m_pesStarted)
+        if (header.UnitStart() || header.AdaptationControl() != kTsPayloadOnly || !m_pesStarted)
             return false;
         m_time = time;
         Append(packet + kHeaderSize, kTsPacketSize - kHeaderSize);

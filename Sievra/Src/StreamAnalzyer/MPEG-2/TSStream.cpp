@@ -38,9 +38,15 @@ uint32_t CTSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     BeginParse();
     const uint32_t size = buffer->GetSize();
     uint32_t at = ResumePosition(size);
-    // A packet is taken only once the byte after it has come, which tells whether it was whole.
+    // A packet is taken only once the byte after it has come, which tells whether it was whole. The packets are
+    // read in place, a run at a time: a run is the rest of the part of the buffer where the loop stands (the
+    // retained bytes or the caller's block), and a packet across the seam between the two is fetched on its own.
+    const uint8_t* run = nullptr;
+    uint32_t runStart = 0;
+    uint32_t runEnd = 0;
     while (uint64_t(at) + kTsPacketSize < size) {
-        const uint8_t* packet = buffer->GetData(at, kTsPacketSize + 1);
+        const uint8_t* packet =
+            uint64_t(at) + kTsPacketSize < runEnd ? run + (at - runStart) : NextRun(at, size, &run, &runStart, &runEnd);
         if (!packet) {
             QZ_LOG(Platform::kLogWarn, "Insufficient Data of Ts Packet\n");
             break;
@@ -56,6 +62,18 @@ uint32_t CTSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     return SetIndexInLogicData(at);
 }
 
+const uint8_t* CTSStream::NextRun(uint32_t at, uint32_t size, const uint8_t** run, uint32_t* runStart, uint32_t* runEnd)
+{
+    const uint32_t seam = m_data->RetainedSize();
+    *runStart = at;
+    *runEnd = at < seam ? seam : size;
+    *run = uint64_t(at) + kTsPacketSize < *runEnd ? m_data->GetData(at, *runEnd - at) : nullptr;
+    if (*run)
+        return *run;
+    *runEnd = 0;
+    return m_data->GetData(at, kTsPacketSize + 1);
+}
+
 uint32_t CTSStream::ResumePosition(uint32_t size)
 {
     // Positions kept from the last call mean the same bytes only if the buffer still starts where the cut left it.
@@ -66,10 +84,9 @@ uint32_t CTSStream::ResumePosition(uint32_t size)
     return m_nextPos;
 }
 
-inline uint32_t CTSStream::StepPastMisfit(const TsPacketHeader& header, const uint8_t* packet, uint32_t at,
-                                          uint32_t size)
+inline uint32_t CTSStream::StepPastMisfit(TsPacketHeader header, const uint8_t* packet, uint32_t at, uint32_t size)
 {
-    if (header.syncByte != kTsSyncByte) {
+    if (header.SyncByte() != kTsSyncByte) {
         // On to the next sync byte of this contiguous run at once.
         const void* sync = std::memchr(packet + 1, kTsSyncByte, kTsPacketSize);
         return sync ? uint32_t(static_cast<const uint8_t*>(sync) - packet) : kTsPacketSize + 1;
@@ -81,19 +98,19 @@ inline uint32_t CTSStream::StepPastMisfit(const TsPacketHeader& header, const ui
     return StepPastUnfollowed(header, packet, at, size);
 }
 
-inline void CTSStream::NoteLostPackets(const TsPacketHeader& header)
+inline void CTSStream::NoteLostPackets(TsPacketHeader header)
 {
-    const int8_t last = m_tables.Continuity(header.pid);
+    const int8_t last = m_tables.Continuity(header.Pid());
     // Only packets with a payload advance the counter; a repeated packet keeps it.
-    if (last < 0 || !(header.adaptationControl & kTsPayloadOnly) || header.continuityCounter == last ||
-        header.continuityCounter == ((last + 1) & 15))
+    if (last < 0 || !(header.AdaptationControl() & kTsPayloadOnly) || header.ContinuityCounter() == last ||
+        header.ContinuityCounter() == ((last + 1) & 15))
         return;
     // A packet of this PID was lost: the frame it belonged to is damaged.
-    if (CTsChnStream* channel = m_tables.Channel(header.pid))
+    if (CTsChnStream* channel = m_tables.Channel(header.Pid()))
         channel->MarkDamaged();
 }
 
-uint32_t CTSStream::StepPastUnfollowed(const TsPacketHeader& header, const uint8_t* packet, uint32_t at, uint32_t size)
+uint32_t CTSStream::StepPastUnfollowed(TsPacketHeader header, const uint8_t* packet, uint32_t at, uint32_t size)
 {
     // A sync byte inside the packet with another one a packet's length after it: the packet was cut short there.
     for (uint32_t i = 1; i < kTsPacketSize; ++i) {
@@ -104,28 +121,28 @@ uint32_t CTSStream::StepPastUnfollowed(const TsPacketHeader& header, const uint8
         }
     }
     // Else the last packet before damage: taken when its counter follows its PID's last one.
-    const int8_t last = m_tables.Continuity(header.pid);
+    const int8_t last = m_tables.Continuity(header.Pid());
     if (last < 0) {
-        QZ_LOG(Platform::kLogWarn, "Ts Packet Unknown PID:%d\n", header.pid);
+        QZ_LOG(Platform::kLogWarn, "Ts Packet Unknown PID:%d\n", header.Pid());
         return 1;
     }
-    if (header.continuityCounter != ((last + 1) & 15)) {
+    if (header.ContinuityCounter() != ((last + 1) & 15)) {
         QZ_LOG(Platform::kLogWarn, "Ts Packet Not continue\n");
         return 1;
     }
     return 0;
 }
 
-inline void CTSStream::TakePacket(const TsPacketHeader& header, const uint8_t* packet, uint32_t at)
+inline void CTSStream::TakePacket(TsPacketHeader header, const uint8_t* packet, uint32_t at)
 {
-    m_tables.Continuity(header.pid) = int8_t(header.continuityCounter);
+    m_tables.Continuity(header.Pid()) = int8_t(header.ContinuityCounter());
     if (m_firstPos < 0)
         m_firstPos = at;
     else
         m_endPos = int64_t(at) - 1;
     m_latestPos = at;
     // Most packets carry on the PES in assembly; they need none of the dispatch, and no frame starts in them.
-    CTsChnStream* channel = m_tables.Channel(header.pid);
+    CTsChnStream* channel = m_tables.Channel(header.Pid());
     if (channel && !m_held.Holding() && channel->TakeContinuation(header, packet, m_tables.ProgramTime())) {
         m_pendingPat = -1;
         return;
@@ -133,9 +150,9 @@ inline void CTSStream::TakePacket(const TsPacketHeader& header, const uint8_t* p
     DispatchPacket(header, packet, at);
 }
 
-int32_t CTSStream::DispatchPacket(const TsPacketHeader& header, const uint8_t* packet, uint32_t at)
+int32_t CTSStream::DispatchPacket(TsPacketHeader header, const uint8_t* packet, uint32_t at)
 {
-    const uint16_t pid = header.pid;
+    const uint16_t pid = header.Pid();
     if (CTsChnStream* channel = m_tables.Channel(pid)) {
         // The tables may have been read by a time or key-frame probe: what was held goes first.
         if (m_held.Holding())
@@ -313,7 +330,7 @@ bool CTSStream::ReadFrameTime(CLogicData* buffer, uint32_t* position, uint64_t* 
     m_data = buffer;
     const uint32_t found = WalkPackets(data, *position, [&](const uint8_t* packet, uint32_t) {
         const TsPacketHeader header = ReadTsPacketHeader(packet);
-        if (ReadTable(packet, header.pid) || !header.unitStart || !m_tables.Channel(header.pid))
+        if (ReadTable(packet, header.Pid()) || !header.UnitStart() || !m_tables.Channel(header.Pid()))
             return false;
         const ByteView payload = TsPayloadOf(packet);
         pesInfo pes{};
@@ -359,8 +376,8 @@ bool CTSStream::GetFrameEnd(CLogicData* buffer, uint32_t position, uint32_t* las
         return false;
     return WalkPackets(data, position, [&](const uint8_t* packet, uint32_t at) {
                const TsPacketHeader header = ReadTsPacketHeader(packet);
-               CTsChnStream* channel = m_tables.Channel(header.pid);
-               if (!channel || !header.unitStart || channel->FrameType() != kFrameVideo)
+               CTsChnStream* channel = m_tables.Channel(header.Pid());
+               if (!channel || !header.UnitStart() || channel->FrameType() != kFrameVideo)
                    return false;
                // The end reported lies two packets and a byte before the picture's first packet.
                int64_t next = int64_t(at) - 1;

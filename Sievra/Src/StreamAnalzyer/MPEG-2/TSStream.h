@@ -52,14 +52,17 @@ private:
     // The packet loop of ParseData, step by step.
     /// Where the loop goes on: the position kept from the last call, or 0 when the buffer moved since.
     uint32_t ResumePosition(uint32_t size);
+    /// The packet at `at` with the byte after it, and the run of bytes in one part of the buffer from there that
+    /// the loop reads in place; no run when the packet lies across the seam. Null without the bytes.
+    const uint8_t* NextRun(uint32_t at, uint32_t size, const uint8_t** run, uint32_t* runStart, uint32_t* runEnd);
     /// 0 when the packet at `at` is taken; else how far the loop moves on past what is no whole packet.
-    uint32_t StepPastMisfit(const TsPacketHeader& header, const uint8_t* packet, uint32_t at, uint32_t size);
+    uint32_t StepPastMisfit(TsPacketHeader header, const uint8_t* packet, uint32_t at, uint32_t size);
     /// A packet whose next packet has no sync byte: cut short, or the last one before damage.
-    uint32_t StepPastUnfollowed(const TsPacketHeader& header, const uint8_t* packet, uint32_t at, uint32_t size);
+    uint32_t StepPastUnfollowed(TsPacketHeader header, const uint8_t* packet, uint32_t at, uint32_t size);
     /// A gap in the PID's continuity counter marks its frame in assembly damaged.
-    void NoteLostPackets(const TsPacketHeader& header);
-    void TakePacket(const TsPacketHeader& header, const uint8_t* packet, uint32_t at);
-    int32_t DispatchPacket(const TsPacketHeader& header, const uint8_t* packet, uint32_t at);
+    void NoteLostPackets(TsPacketHeader header);
+    void TakePacket(TsPacketHeader header, const uint8_t* packet, uint32_t at);
+    int32_t DispatchPacket(TsPacketHeader header, const uint8_t* packet, uint32_t at);
     /// Feeds the packets held before the first PMT to the channels it made.
     void ReplayHeld();
     uint32_t SetIndexInLogicData(uint32_t parsedTo);

@@ -20,29 +20,25 @@ enum TsAdaptationControl : uint8_t {
     kTsAdaptationAndPayload = 3,
 };
 
+/// The four header bytes, the first most significant, and the fields they hold. Small enough to pass in a register,
+/// and each field is taken out only where it is used.
 struct TsPacketHeader {
-    uint8_t syncByte;
-    bool transportError;
-    bool unitStart; ///< payload_unit_start_indicator: a PES or a section begins in this packet.
-    uint16_t pid;
-    uint8_t adaptationControl;
-    uint8_t continuityCounter;
+    uint32_t bytes;
+
+    uint8_t SyncByte() const { return uint8_t(bytes >> 24); }
+    bool TransportError() const { return (bytes & 0x800000) != 0; }
+    /// payload_unit_start_indicator: a PES or a section begins in this packet.
+    bool UnitStart() const { return (bytes & 0x400000) != 0; }
+    uint16_t Pid() const { return uint16_t(bytes >> 8) & 0x1FFF; }
+    uint8_t AdaptationControl() const { return uint8_t(bytes >> 4) & 3; }
+    uint8_t ContinuityCounter() const { return uint8_t(bytes) & 15; }
 };
 
 /// The header of the packet at `packet`, of which kTsPacketSize bytes must be there.
 inline TsPacketHeader ReadTsPacketHeader(const uint8_t* packet)
 {
     ByteReader in(ByteView(packet, kTsPacketSize));
-    TsPacketHeader header;
-    header.syncByte = in.U8();
-    const uint16_t flagsAndPid = in.U16BE();
-    header.transportError = (flagsAndPid & 0x8000) != 0;
-    header.unitStart = (flagsAndPid & 0x4000) != 0;
-    header.pid = flagsAndPid & 0x1FFF;
-    const uint8_t control = in.U8();
-    header.adaptationControl = (control >> 4) & 3;
-    header.continuityCounter = control & 15;
-    return header;
+    return TsPacketHeader{in.U32BE()};
 }
 
 /// The payload of the packet, after its header and adaptation field; empty when it carries none, or when its
