@@ -185,6 +185,7 @@ FrameInfo CFrameQueue::PopFront()
     if (m_head == m_frames.size()) {
         m_frames.clear();
         m_head = 0;
+        m_queued.store(false, std::memory_order_relaxed);
     } else if (m_head >= kCompactFrom && m_head * 2 >= m_frames.size()) {
         m_frames.erase(m_frames.begin(), m_frames.begin() + std::ptrdiff_t(m_head));
         m_head = 0;
@@ -201,6 +202,8 @@ int32_t CFrameQueue::PushFrame(const FrameInfo* frame, const ExtKVAVIFrameInfo* 
         if (m_spareNodes.capacity() == 0)
             m_spareNodes.reserve(kSpareNodes);
         m_frames.push_back(*frame);
+        m_queued.store(true, std::memory_order_release);
+        m_dirty.store(true, std::memory_order_release);
         if (frame->frameType != kFrameVideo || !IsNativeFamily(frame->streamType))
             return QZ_OK;
         const int32_t sequence = int32_t(frame->frameSeq);
@@ -236,6 +239,7 @@ int32_t CFrameQueue::PushFrameWithPos(const IndexInfo* index, const FrameInfo* f
         CQZAutoMutexLock lock(m_mutex);
         try {
             m_positions.push_back(index->framePosition);
+            m_dirty.store(true, std::memory_order_release);
         } catch (const std::bad_alloc&) {
             return QZ_OUT_OF_MEMORY;
         }
@@ -245,6 +249,8 @@ int32_t CFrameQueue::PushFrameWithPos(const IndexInfo* index, const FrameInfo* f
 
 int32_t CFrameQueue::PopFrame(FrameInfo* frame)
 {
+    if (!m_queued.load(std::memory_order_acquire))
+        return QZ_NO_FRAME;
     CQZAutoMutexLock lock(m_mutex);
     if (Empty())
         return QZ_NO_FRAME;
@@ -256,6 +262,8 @@ int32_t CFrameQueue::PopFrame(FrameInfo* frame)
 
 int32_t CFrameQueue::PopFrameWithExt(FrameInfo* frame, ExtKVAVIFrameInfo* ext)
 {
+    if (!m_queued.load(std::memory_order_acquire))
+        return QZ_NO_FRAME;
     CQZAutoMutexLock lock(m_mutex);
     if (Empty())
         return QZ_NO_FRAME;
@@ -297,7 +305,12 @@ int32_t CFrameQueue::PopFrameWithPos(uint64_t* position, FrameInfo* frame, ExtKV
 
 void CFrameQueue::Clear()
 {
+    // A stream parser clears its queue for every block, and most blocks complete no frame.
+    if (!m_dirty.load(std::memory_order_acquire))
+        return;
     CQZAutoMutexLock lock(m_mutex);
+    m_queued.store(false, std::memory_order_relaxed);
+    m_dirty.store(false, std::memory_order_relaxed);
     m_frames.clear();
     m_head = 0;
     // Set aside without allocating: the spare list's room was reserved by the first push.

@@ -4,6 +4,7 @@
 #include "FrameInfo.h"
 #include "Log.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <vector>
@@ -57,6 +58,10 @@ private:
     FrameInfo PopFront();
 
     CQZMutex m_mutex;
+    /// Whether anything is queued, or anything waits for Clear(), so that an empty queue answers without its lock.
+    /// Written under the lock.
+    std::atomic<bool> m_queued{false};
+    std::atomic<bool> m_dirty{false};
     // The frames from m_head on are queued; the storage and the spare nodes outlive Clear(), so that a stream's
     // steady state allocates nothing per frame.
     std::vector<FrameInfo> m_frames;

@@ -2,26 +2,55 @@
 
 namespace Korvel::Sievra {
 
-CHandleMgr& CHandleMgr::Instance()
-{
-    static CHandleMgr table;
-    return table;
-}
-
 QZHandle CHandleMgr::AllocHandle(IGetError* parser, Kind kind)
 {
     for (QZHandle handle = 1; handle < kSlots; ++handle) {
         Slot& slot = m_slots[handle];
-        CQZAutoMutexLock lock(slot.mutex);
-        if (slot.parser)
+        if (slot.count.load(std::memory_order_acquire) != -1)
             continue;
-        slot.parser = parser;
-        slot.kind = kind;
-        slot.count = 1;
-        slot.destroyed = false;
+        CQZAutoMutexLock lock(slot.mutex);
+        if (slot.count.load(std::memory_order_acquire) != -1)
+            continue;
+        slot.parser.store(parser, std::memory_order_relaxed);
+        slot.kind.store(kind, std::memory_order_relaxed);
+        slot.destroyed.store(false, std::memory_order_relaxed);
+        slot.count.store(1, std::memory_order_release);
         return handle;
     }
     return 0;
+}
+
+bool CHandleMgr::Ref(Slot& slot)
+{
+    int32_t count = slot.count.load(std::memory_order_acquire);
+    while (count >= 1) {
+        if (slot.count.compare_exchange_weak(count, count + 1, std::memory_order_acquire))
+            return true;
+    }
+    return false;
+}
+
+bool CHandleMgr::Unref(Slot& slot)
+{
+    int32_t count = slot.count.load(std::memory_order_relaxed);
+    do {
+        if (count < 1)
+            return false;
+    } while (!slot.count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    if (count > 1)
+        return true;
+    // The last reference: nobody can take another one now, and nobody else empties the slot.
+    IGetError* parser = nullptr;
+    uint32_t kind = kNoParser;
+    {
+        CQZAutoMutexLock lock(slot.mutex);
+        parser = slot.parser.exchange(nullptr, std::memory_order_relaxed);
+        kind = slot.kind.exchange(kNoParser, std::memory_order_relaxed);
+        slot.destroyed.store(false, std::memory_order_relaxed);
+        slot.count.store(-1, std::memory_order_release);
+    }
+    Delete(parser, kind);
+    return true;
 }
 
 IGetError* CHandleMgr::Get(QZHandle handle, Kind kind)
@@ -29,24 +58,13 @@ IGetError* CHandleMgr::Get(QZHandle handle, Kind kind)
     if (!InRange(handle))
         return nullptr;
     Slot& slot = m_slots[handle];
-    CQZAutoMutexLock lock(slot.mutex);
-    if (!slot.parser || slot.destroyed || slot.kind != kind)
+    if (!Ref(slot))
         return nullptr;
-    ++slot.count;
-    return slot.parser;
-}
-
-IGetError* CHandleMgr::Unref(Slot& slot, uint32_t* kind)
-{
-    if (--slot.count >= 1)
+    if (slot.destroyed.load(std::memory_order_acquire) || slot.kind.load(std::memory_order_relaxed) != kind) {
+        Unref(slot);
         return nullptr;
-    IGetError* parser = slot.parser;
-    *kind = slot.kind;
-    slot.parser = nullptr;
-    slot.kind = kNoParser;
-    slot.count = -1;
-    slot.destroyed = false;
-    return parser;
+    }
+    return slot.parser.load(std::memory_order_relaxed);
 }
 
 void CHandleMgr::Delete(IGetError* parser, uint32_t kind)
@@ -64,19 +82,7 @@ void CHandleMgr::Delete(IGetError* parser, uint32_t kind)
 
 bool CHandleMgr::ReleaseHandle(QZHandle handle)
 {
-    if (!InRange(handle))
-        return false;
-    Slot& slot = m_slots[handle];
-    IGetError* parser = nullptr;
-    uint32_t kind = kNoParser;
-    {
-        CQZAutoMutexLock lock(slot.mutex);
-        if (!slot.parser)
-            return false;
-        parser = Unref(slot, &kind);
-    }
-    Delete(parser, kind);
-    return true;
+    return InRange(handle) && Unref(m_slots[handle]);
 }
 
 int32_t CHandleMgr::Destroy(QZHandle handle)
@@ -84,25 +90,19 @@ int32_t CHandleMgr::Destroy(QZHandle handle)
     if (!InRange(handle))
         return QZ_INVALID_HANDLE;
     Slot& slot = m_slots[handle];
-    IGetError* parser = nullptr;
-    uint32_t kind = kNoParser;
-    {
-        CQZAutoMutexLock lock(slot.mutex);
-        if (!slot.parser || slot.destroyed)
-            return QZ_INVALID_HANDLE;
-        slot.destroyed = true;
-        parser = slot.parser;
-        kind = slot.kind;
+    // A reference of this call's own keeps the slot filled while it looks.
+    if (!Ref(slot))
+        return QZ_INVALID_HANDLE;
+    if (slot.destroyed.exchange(true, std::memory_order_acq_rel)) {
+        Unref(slot);
+        return QZ_INVALID_HANDLE;
     }
     // The creation reference still holds the parser. A file parser's callbacks end here, even when a call on
     // another thread keeps the parser itself a while longer: the caller may free what its callbacks use.
-    if (kind == kFileParser)
-        static_cast<CFileAnalyzer*>(parser)->Detach();
-    {
-        CQZAutoMutexLock lock(slot.mutex);
-        parser = Unref(slot, &kind);
-    }
-    Delete(parser, kind);
+    if (slot.kind.load(std::memory_order_relaxed) == kFileParser)
+        static_cast<CFileAnalyzer*>(slot.parser.load(std::memory_order_relaxed))->Detach();
+    Unref(slot);
+    Unref(slot);
     return QZ_OK;
 }
 
@@ -111,10 +111,11 @@ int32_t CHandleMgr::GetLastError(QZHandle handle)
     if (!InRange(handle))
         return QZ_INVALID_HANDLE;
     Slot& slot = m_slots[handle];
-    CQZAutoMutexLock lock(slot.mutex);
-    if (!slot.parser)
+    if (!Ref(slot))
         return QZ_INVALID_HANDLE;
-    return int32_t(slot.parser->GetLastError());
+    const auto error = int32_t(slot.parser.load(std::memory_order_relaxed)->GetLastError());
+    Unref(slot);
+    return error;
 }
 
 } // namespace Korvel::Sievra

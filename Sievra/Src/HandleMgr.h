@@ -1,6 +1,7 @@
 // The table behind the parsing library's handles: 4096 slots, of which 1..4095 are handed out. A slot holds its
 // parser with a reference count: creation gives one reference, every call on the handle holds one for its
-// duration, and the parser is deleted by whichever release comes last, outside the slot's lock.
+// duration, and the parser is deleted by whichever release comes last, outside the slot's lock. A call takes and
+// gives back its reference with one atomic operation each; the slot's lock is taken only to fill and to empty it.
 #pragma once
 
 #include "Log.h"
@@ -9,6 +10,7 @@
 #include "Sievra/Sievra.h"
 
 #include <array>
+#include <atomic>
 
 namespace Korvel::Sievra {
 
@@ -23,7 +25,11 @@ public:
     /// Parsers still registered are not deleted.
     virtual ~CHandleMgr() = default;
 
-    static CHandleMgr& Instance();
+    static CHandleMgr& Instance()
+    {
+        static CHandleMgr table;
+        return table;
+    }
 
     /// The first free slot, with one reference for the creator; 0 when the table is full.
     QZHandle AllocHandle(IGetError* parser, Kind kind);
@@ -38,17 +44,21 @@ public:
     int32_t GetLastError(QZHandle handle);
 
 private:
+    /// The count is -1 while the slot is free and 0 while it is being emptied; the parser and its kind are set
+    /// before the count first becomes 1 and stay until it falls to 0, so whoever holds a reference may read them.
     struct Slot {
-        CQZMutex mutex;
-        IGetError* parser = nullptr;
-        uint32_t kind = kNoParser;
-        int32_t count = -1;
-        bool destroyed = false;
+        CQZMutex mutex; ///< Serialises filling and emptying.
+        std::atomic<IGetError*> parser{nullptr};
+        std::atomic<uint32_t> kind{kNoParser};
+        std::atomic<int32_t> count{-1};
+        std::atomic<bool> destroyed{false};
     };
 
     IGetError* Get(QZHandle handle, Kind kind);
-    /// Lowers the count under the lock; at 0 empties the slot and returns what the caller must delete.
-    static IGetError* Unref(Slot& slot, uint32_t* kind);
+    /// One more reference, unless the slot is free or being emptied.
+    static bool Ref(Slot& slot);
+    /// One reference fewer; false when there was none. The last one empties the slot and deletes its parser.
+    static bool Unref(Slot& slot);
     static void Delete(IGetError* parser, uint32_t kind);
     static bool InRange(QZHandle handle) { return handle >= 1 && handle < kSlots; }
 

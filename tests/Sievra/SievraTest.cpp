@@ -223,6 +223,49 @@ TEST(Interface, DestroyWhileAnotherThreadIsInsideACall)
     EXPECT_EQ(QZ_GetStreamType(handle, &type), QZ_INVALID_HANDLE);
 }
 
+TEST(Interface, HandlesMadeUsedAndDestroyedOnManyThreadsAtOnce)
+{
+    // Threads fill and empty slots while they look at each other's handles; every handle is destroyed by exactly
+    // one of the threads that race to destroy it, and a number is handed out again only once its parser is gone.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 300;
+    const Bytes data = Testing::RandomBytes(512);
+    std::atomic<QZHandle> shared[kThreads] = {};
+    std::atomic<int> destroyed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const QZHandle own = QZ_CreateSievra(0);
+                ASSERT_NE(own, 0u);
+                QZ_FRAME_INFO frame{};
+                EXPECT_EQ(QZ_ParseData(own, data.data(), uint32_t(data.size())), QZ_TYPE_UNKNOWN);
+                EXPECT_EQ(QZ_GetOneFrame(own, &frame), QZ_NO_FRAME);
+                shared[t] = own;
+                // A parser takes one caller at a time; what any thread may ask is its last error.
+                for (auto& other : shared)
+                    QZ_GetLastError(other.load());
+                // The owner and a neighbour both try to destroy the handle.
+                const QZHandle theirs = shared[(t + 1) % kThreads].exchange(0);
+                if (theirs != 0 && QZ_Destroy(theirs) == QZ_OK)
+                    ++destroyed;
+                if (shared[t].exchange(0) == own && QZ_Destroy(own) == QZ_OK)
+                    ++destroyed;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(destroyed.load(), kThreads * kRounds);
+    // Every slot is free again.
+    std::vector<QZHandle> all;
+    for (QZHandle handle; (handle = QZ_CreateSievra(0)) != 0;)
+        all.push_back(handle);
+    EXPECT_EQ(all.size(), 4095u);
+    for (QZHandle handle : all)
+        QZ_Destroy(handle);
+}
+
 /// Every frame of `data` fed in blocks of `block` bytes, copied as soon as it is fetched.
 std::vector<Bytes> FramesOf(QZHandle handle, ByteView data, size_t block)
 {
