@@ -153,9 +153,10 @@ TEST(KVPSStream, MapsAndPacketsAreReadOnlyAsFarAsThePackAndTheirLengthsHoldThem)
         const Bytes pack = Join({kPack, c.afterPack});
         FrameInfo frame{};
         ASSERT_EQ(analyzer.BuildFrameFromPack(pack.data(), uint32_t(pack.size()), &frame), 0u);
-        EXPECT_EQ(frame.frameType, uint32_t(kFrameVideo));
-        EXPECT_EQ(frame.width, c.width);
-        EXPECT_EQ(frame.timestamp, c.timestamp);
+        // The record is packed: its fields are read by value.
+        EXPECT_EQ(uint32_t(frame.frameType), uint32_t(kFrameVideo));
+        EXPECT_EQ(decltype(c.width)(frame.width), c.width);
+        EXPECT_EQ(decltype(c.timestamp)(frame.timestamp), c.timestamp);
         EXPECT_EQ(Bytes(frame.body, frame.body + frame.bodyLength), c.body);
     }
 }
