@@ -61,6 +61,7 @@ constexpr uint8_t kIfvGuid[16] = {0x11, 0xd2, 0xd3, 0xab, 0xba, 0xa9, 0xcf, 0x11
 
 // The first two bytes of every code that some row looks at. A code outside this set matches no row and adds
 // nothing to the code list, so the scan passes over it without running the rows: most bytes of a stream are such.
+// A byte for each pair, not a bit, so that the test of a position is one load.
 class CandidateTable {
 public:
     constexpr CandidateTable()
@@ -79,16 +80,14 @@ public:
             Set(uint16_t(0xFF00 | second)); // MPEG audio and ADTS sync words
         Set(0x4842);                        // "HB", the recorder names that row D2 looks for
     }
-    constexpr bool operator[](uint32_t code) const
-    {
-        const uint32_t pair = code >> 16;
-        return (m_bits[pair >> 6] >> (pair & 63)) & 1;
-    }
+    constexpr bool operator[](uint32_t code) const { return Pair(uint16_t(code >> 16)) != 0; }
+    /// 1 when the pair begins a code that some row looks at, else 0.
+    constexpr uint8_t Pair(uint16_t pair) const { return m_pairs[pair]; }
 
 private:
-    constexpr void Set(uint16_t pair) { m_bits[pair >> 6] |= uint64_t(1) << (pair & 63); }
+    constexpr void Set(uint16_t pair) { m_pairs[pair] = 1; }
 
-    uint64_t m_bits[1024] = {};
+    uint8_t m_pairs[1 << 16] = {};
 };
 
 constexpr CandidateTable kCandidates;
@@ -111,8 +110,16 @@ inline bool IsCandidate(uint32_t code, int64_t at)
 /// stream offset of data[0].
 int64_t NextCandidate(const uint8_t* data, int64_t from, int64_t last, int64_t base)
 {
-    for (int64_t at = from; at <= last; ++at) {
-        if (IsCandidate(LoadU32BE(data + at), base + at))
+    int64_t at = from;
+    // Four positions at a time are passed over when none of their pairs can begin a code, which is nearly always.
+    for (; at + 3 <= last; at += 4) {
+        const uint8_t* p = data + at;
+        if ((kCandidates.Pair(LoadU16BE(p)) | kCandidates.Pair(LoadU16BE(p + 1)) | kCandidates.Pair(LoadU16BE(p + 2)) |
+             kCandidates.Pair(LoadU16BE(p + 3))) != 0)
+            break;
+    }
+    for (; at <= last; ++at) {
+        if (kCandidates.Pair(LoadU16BE(data + at)) && IsCandidate(LoadU32BE(data + at), base + at))
             return at;
     }
     return last + 1;
