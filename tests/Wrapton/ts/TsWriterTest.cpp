@@ -266,6 +266,38 @@ TEST(TsWriter, SmallKeyFrameGivesTablesAndOneStuffedPacket)
     EXPECT_EQ(Bytes(packets[2].bytes + pes.size(), packets[2].bytes + 188), payload);
 }
 
+// A PES's first packet carries 176 bytes behind its PCR and each later one 182; the last is stuffed in its
+// adaptation field. Frames whose PES ends just before, on and just after those edges come back whole.
+TEST(TsWriter, PesComesBackWholeFromPacketsOfEveryFill)
+{
+    constexpr size_t kHeader = 19;
+    for (size_t length : {157u, 158u, 339u, 340u, 341u, 521u, 522u, 523u, 157u + 182 * 40}) {
+        SCOPED_TRACE(length);
+        Bytes payload(length);
+        for (size_t i = 0; i < length; ++i)
+            payload[i] = uint8_t(i * 7 % 251);
+        const StreamCapture out = WriteStream(kPackageTs, {VideoFrame(payload, true, kMpeg2, 0)});
+        Bytes pes;
+        size_t count = 0;
+        for (const TsPacketView& packet : SplitPackets(out.bytes)) {
+            if (packet.pid != 0x12)
+                continue;
+            const uint8_t* p = packet.bytes;
+            EXPECT_EQ(p[3] & 0x30, 0x30) << count;              // adaptation field and payload, always
+            EXPECT_EQ(p[5], count == 0 ? 0x10 : 0x00) << count; // the PCR_flag on the first alone
+            const size_t field = 5 + p[4];
+            const size_t stuffed = count == 0 ? 6 + 6 : 6; // behind the flags and the PCR
+            EXPECT_EQ(std::count(p + stuffed, p + field, 0xFF), long(field - stuffed)) << count;
+            pes.insert(pes.end(), p + field, p + 188);
+            ++count;
+        }
+        EXPECT_EQ(count, 1 + (kHeader + length - 176 + 181) / 182);
+        ASSERT_EQ(pes.size(), kHeader + length);
+        EXPECT_EQ(Bytes(pes.begin(), pes.begin() + 4), Hex("000001e0"));
+        EXPECT_EQ(Bytes(pes.begin() + kHeader, pes.end()), payload);
+    }
+}
+
 TEST(TsWriter, PcrBaseKeepsItsThirtyThirdBit)
 {
     // 47721859 ms is past 2^32 ticks of 90 kHz.
