@@ -67,8 +67,11 @@ struct Target {
     bool native = false;
     /// ffmpeg's input options for the pictures; a short probe keeps it from decoding sound it mistypes.
     const char* pictureOptions = "";
-    /// The container times pictures in decoding order, so that ffmpeg shows reordered pictures late by their delay
-    /// (it does so with its own file as well): the sound's lead is then GStreamer's to judge.
+    /// The container times pictures in decoding order: ffmpeg shows a reordered picture later than its time by the
+    /// delay, with its own file as well, where GStreamer shows it at its time. GStreamer reads ffmpeg's own file of a
+    /// reordered source wrongly (AVI: the sound as early as the pictures) or not at all (ASF: it takes ffmpeg's H.264
+    /// parameter sets for a decoder configuration), so ffmpeg alone judges the sound's lead there, by when it shows
+    /// the first picture and when the tone is heard: silence in front of the sound is no sound.
     bool decodingTimes = false;
 };
 
@@ -296,13 +299,15 @@ struct Reference {
     std::vector<std::string> pictures;
     std::pair<double, double> sound; ///< pitch and length
     double soundLead = 0;
+    double heardLead = 0; ///< of a reordered source, for targets that time pictures in decoding order
 };
 
 /// What a judge finds wrong, one fault a line, each beginning with what it is about.
 using Faults = std::vector<std::string>;
 
 /// What GStreamer finds wrong with a target that it reads.
-Faults GstFaults(const Target& target, uint32_t carried, const std::string& output, const Reference& reference)
+Faults GstFaults(const Target& target, uint32_t carried, const std::string& output, const Reference& reference,
+                 bool judgesLead)
 {
     try {
         const GstReading got = GstDecode(output, target.demuxer, carried & kH265, carried & kSound);
@@ -313,7 +318,7 @@ Faults GstFaults(const Target& target, uint32_t carried, const std::string& outp
                              (got.pictures.size() == reference.pictures.size() ? " but different" : ""));
         if ((carried & kSound) && !got.firstSound)
             faults.push_back("GStreamer finds no sound");
-        else if ((carried & kSound) && got.firstPicture && got.firstSound &&
+        else if (judgesLead && (carried & kSound) && got.firstPicture && got.firstSound &&
                  std::abs(*got.firstPicture - *got.firstSound - reference.soundLead) > kLeadTolerance)
             faults.push_back("GStreamer: sound leads the pictures by " +
                              std::to_string(*got.firstPicture - *got.firstSound) + " s of " +
@@ -329,6 +334,7 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
              const Timing* timing)
 {
     const uint32_t carried = source.codecs & target.carries;
+    const bool reordered = target.decodingTimes && Names(kReordered, source.name);
     std::variant<Bytes, std::string> converted = ConvertFile(path, target.type);
     if (target.native && std::holds_alternative<Bytes>(converted))
         converted = ConvertFile(TempFile(std::string("native.") + target.name, std::get<Bytes>(converted)), RX_TYPE_TS);
@@ -360,7 +366,12 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
             if (std::abs(length - reference.sound.second) > 0.2)
                 faults.push_back("sound " + std::to_string(length) + " s of " + std::to_string(reference.sound.second));
         }
-        if ((carried & kVideo) && (carried & kSound) && !(target.decodingTimes && Names(kReordered, source.name))) {
+        if ((carried & kVideo) && (carried & kSound) && reordered) {
+            const double lead = HeardSoundLead(output);
+            if (std::abs(lead - reference.heardLead) > kLeadTolerance)
+                faults.push_back("sound heard before the pictures by " + std::to_string(lead) + " s of " +
+                                 std::to_string(reference.heardLead));
+        } else if ((carried & kVideo) && (carried & kSound)) {
             const double lead = SoundLead(output);
             if (std::abs(lead - reference.soundLead) > kLeadTolerance)
                 faults.push_back("sound leads the pictures by " + std::to_string(lead) + " s of " +
@@ -371,7 +382,7 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
         faults.push_back("ffmpeg cannot read it: " + what.substr(what.find('\n') + 1));
     }
     if (target.demuxer && (carried & kVideo) && (carried & kVideo & target.demuxed) == (carried & kVideo))
-        for (std::string& fault : GstFaults(target, carried, output, reference))
+        for (std::string& fault : GstFaults(target, carried, output, reference, !reordered))
             faults.push_back(std::move(fault));
     return faults;
 }
@@ -391,6 +402,8 @@ TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
         reference.sound = Sound(source.soundReference ? source.soundReference() : path);
     if (video && sound)
         reference.soundLead = source.soundReference ? 0 : SoundLead(path); // the native file starts both at 0
+    if (video && sound && Names(kReordered, source.name))
+        reference.heardLead = HeardSoundLead(path);
     if (video) {
         ASSERT_GE(reference.pictures.size(), size_t(kSeconds * 25) - 1);
     }

@@ -1,6 +1,9 @@
 #include "support/Ffmpeg.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -86,6 +89,28 @@ std::vector<ProbeRow> Probe(const std::string& path, const std::string& entries,
         }
     }
     return rows;
+}
+
+double HeardSoundLead(const std::string& path)
+{
+    const auto earliest = [&path](const char* stream) {
+        std::optional<double> first;
+        for (const ProbeRow& frame : Probe(path, "frame=best_effort_timestamp_time",
+                                           std::string("-read_intervals %+#16 -select_streams ") + stream)) {
+            const std::string& time = frame.at("best_effort_timestamp_time");
+            if (time != "N/A" && (!first || std::stod(time) < *first))
+                first = std::stod(time);
+        }
+        if (!first)
+            throw std::runtime_error(std::string("ffmpeg decodes no timed frame of ") + stream + " in " + path);
+        return *first;
+    };
+    constexpr int kRate = 16000;
+    const Pcm sound = DecodeSound(path, "", "-ac 1 -ar " + std::to_string(kRate));
+    const auto loud = std::find_if(sound.begin(), sound.end(), [](int16_t sample) { return std::abs(sample) > 1000; });
+    if (loud == sound.end())
+        throw std::runtime_error("no tone is heard in " + path);
+    return earliest("v:0") - earliest("a:0") - double(loud - sound.begin()) / kRate;
 }
 
 double SoundLead(const std::string& path)

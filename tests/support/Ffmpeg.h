@@ -27,6 +27,12 @@ Pcm DecodeSound(const std::string& path, const std::string& inputOptions = "", c
 /// an edit list holds back, starts the sound that much before the pictures).
 double SoundLead(const std::string& path);
 
+/// How long the tone is heard before the first picture is shown, in seconds, as ffmpeg decodes the file: the earliest
+/// time among the first decoded pictures, less the first decoded sound's time and the samples before the tone
+/// sounds. Silence that a container carries in front of the sound counts as none, and a picture that the decoder
+/// shows later than its packet's time counts as late.
+double HeardSoundLead(const std::string& path);
+
 using ProbeRow = std::map<std::string, std::string>;
 
 /// One row for each stream, packet or frame of `ffprobe OPTIONS -show_entries ENTRIES`, for example

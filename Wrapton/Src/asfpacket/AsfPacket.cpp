@@ -3,6 +3,7 @@
 #include "../Log.h"
 #include "../tool/AacConfig.h"
 #include "../tool/Mpeg4Config.h"
+#include "../tool/NalUnits.h"
 #include "../tool/WriterTools.h"
 
 #include "common/FrameCodes.h"
@@ -175,6 +176,14 @@ uint32_t CAsfPacket::StartWriting()
         m_audioSeen = true;
     }
     m_videoStart = picture->timestamp - m_timeBase;
+    // The pictures are timed by their count, in decoding order, and readers take those times for decoding times: a
+    // picture that pictures decoded after it precede is shown as many frames later (ffmpeg does so with its own
+    // file). The first picture is decoded that much before the source shows it, and where the sound's lead is
+    // shorter than that, the sound moves later by the rest.
+    const uint32_t rate = picture->frameRate != 0 ? picture->frameRate : kFallbackFrameRate;
+    const uint32_t delay = DeclaredReorderDepth({picture->data, picture->length}, picture->encodeType) * 1000 / rate;
+    m_soundShift = delay > m_videoStart ? delay - m_videoStart : 0;
+    m_videoStart = m_videoStart + m_soundShift - delay;
     if (m_stream) {
         m_audioDeclared = m_audioSeen;
         m_audioFixed = m_audioSeen;
@@ -287,7 +296,7 @@ uint32_t CAsfPacket::InputAudio(const WTFrameInfo& frame)
     }
 
     if (m_audioFrames == 0)
-        m_audioClock = frame.timestamp >= m_timeBase ? frame.timestamp - m_timeBase : 0;
+        m_audioClock = (frame.timestamp >= m_timeBase ? frame.timestamp - m_timeBase : 0) + m_soundShift;
     else
         m_audioClock += m_lastAudioDuration;
     Packetise({frame.data, frame.length}, 0x82, uint8_t(m_audioFrames + 1), m_audioClock);

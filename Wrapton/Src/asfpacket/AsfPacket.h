@@ -92,6 +92,7 @@ private:
     AudioFormat m_audio;
     uint64_t m_audioFrames = 0;
     uint32_t m_audioClock = 0;
+    uint32_t m_soundShift = 0; ///< Ms that the sound moves later, where the first picture's delay exceeds its lead.
     uint32_t m_lastAudioDuration = 0;
     double m_audioFraction = 0;
     uint32_t m_audioTrack = 0;

@@ -3,6 +3,7 @@
 #include "../Log.h"
 #include "../tool/AacConfig.h"
 #include "../tool/AudioFrames.h"
+#include "../tool/NalUnits.h"
 
 #include "common/FrameCodes.h"
 
@@ -273,21 +274,29 @@ uint32_t CAviPacket::Start()
     m_started = true;
     const WTFrameInfo& key = *m_held.First(kFrameVideo);
     m_list.InitVideoStreamList({1, key.encodeType, key.width, key.height, key.frameRate});
+    // Readers take the chunks' times for decoding times, so that a picture that pictures decoded after it precede is
+    // shown as many frames later (ffmpeg does so with its own file): the first picture is decoded that much earlier
+    // than the source shows it.
+    const uint32_t rate = key.frameRate != 0 ? key.frameRate : kFallbackFrameRate;
+    const uint64_t depth = DeclaredReorderDepth({key.data, key.length}, key.encodeType);
     // The nearest whole number of frames, within half a frame of the sound's lead, and no more than one a
     // millisecond whatever rate the frames claim.
     const uint64_t lead = key.timestamp - m_held.Origin();
-    const uint64_t emptyFrames = std::min(lead, (lead * key.frameRate + 500) / 1000);
+    const uint64_t leadFrames = std::min(lead, (lead * key.frameRate + 500) / 1000);
+    const uint64_t emptyFrames = leadFrames > depth ? leadFrames - depth : 0;
     for (uint64_t i = 0; i < emptyFrames; ++i) {
         m_riff->WriteVideoChunk({}, false);
         m_list.CountVideo(0);
     }
     // Sound is timed by its chunks from the start (AAC one frame a chunk, sample codecs by their bytes) and readers
-    // pass over empty chunks: sound that starts after the first picture begins behind as much silence as its
-    // distance, to within half an AAC frame or one sample. The rate and channels in the record are bounded by real
-    // ones, which only make the silence grow.
+    // pass over empty chunks: sound that starts after the first picture's decoding time (it begins after the picture,
+    // or leads it by less than the picture's delay) begins behind as much silence as that distance, to within half an
+    // AAC frame or one sample. The rate and channels in the record are bounded by real ones, which only make the
+    // silence grow.
     const WTFrameInfo* sound = m_held.First(kFrameAudio);
-    const uint32_t late = sound ? sound->timestamp - key.timestamp : 0;
-    if (sound && lead == 0 && int32_t(late) > 0 && late <= kLongestLateSoundMs) {
+    const int64_t delay = int64_t(depth * 1000 / rate);
+    const int64_t late = sound ? int64_t(int32_t(sound->timestamp - key.timestamp)) + delay : 0;
+    if (sound && emptyFrames == 0 && late > 0 && late <= kLongestLateSoundMs) {
         if (sound->encodeType == kEncodeAac && !SilentAacFrame(sound->channels).empty() &&
             sound->samplesPerSec <= kHighestAacRate)
             m_lateSoundFrames =

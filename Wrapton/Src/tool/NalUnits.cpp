@@ -4,6 +4,7 @@
 
 #include "common/BitReader.h"
 #include "common/ByteWriter.h"
+#include "common/FrameCodes.h"
 #include "common/H264Sps.h"
 #include "common/Scan.h"
 
@@ -338,6 +339,15 @@ uint32_t AvcReorderDepth(ByteView frame)
         return 0;
     const H264Sps set = ReadH264Sps(UnescapeNalUnit(sps, 1));
     return set.refusal == H264SpsRefusal::None && set.reorderKnown ? set.maxNumReorderFrames : 0;
+}
+
+uint32_t DeclaredReorderDepth(ByteView frame, uint32_t encodeType)
+{
+    constexpr uint32_t kDeepest = 16;
+    const uint32_t depth = IsH264(encodeType)          ? AvcReorderDepth(frame)
+                           : encodeType == kEncodeH265 ? HevcReorderDepth(frame)
+                                                       : 0;
+    return std::min(depth, kDeepest);
 }
 
 uint32_t HevcReorderDepth(ByteView frame)

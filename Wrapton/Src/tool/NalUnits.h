@@ -90,6 +90,8 @@ Bytes BuildHevcConfiguration(ByteView vps, ByteView sps, ByteView pps);
 /// 0 when the frame has no such set or the set does not say.
 uint32_t AvcReorderDepth(ByteView frame);
 uint32_t HevcReorderDepth(ByteView frame);
+/// The depth above for a key frame of `encodeType` (H.264 or H.265; 0 for other codecs), at most 16 pictures.
+uint32_t DeclaredReorderDepth(ByteView frame, uint32_t encodeType);
 
 struct SampleAspectRatio {
     uint32_t width = 0;

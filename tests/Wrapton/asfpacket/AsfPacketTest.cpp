@@ -120,6 +120,40 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, AsfTiming,
                                            Arrival{"StreamSoundAfterASecond", kPackageAsfStream, 1000, 2100, 0}),
                          [](const ::testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
 
+struct ReorderedCase {
+    const char* name;
+    uint32_t packageType;
+    uint32_t soundLeadMs;
+};
+
+class AsfReordered : public ::testing::TestWithParam<ReorderedCase> {};
+
+// ffmpeg takes the payloads' times for decoding times and shows a picture that B pictures precede as many frames
+// later, its own file too: it shows the first picture where the source shows it against the tone, whether the sound
+// leads it by more than that delay or by less, and both readers decode every picture.
+TEST_P(AsfReordered, TheToneIsHeardWhereTheSourceHasItAgainstThePicturesShown)
+{
+    const ReorderedCase& param = GetParam();
+    Mp4Writer writer(param.packageType);
+    const ArrivedReordered fed = FeedReordered(writer, param.soundLeadMs);
+    ASSERT_EQ(fed.result, 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("asf");
+    OutputOf("ffmpeg -v error -xerror -i " + Quoted(path) + " -f null -");
+    EXPECT_NEAR(HeardSoundLead(path), fed.heardLead, 0.02);
+    const std::vector<std::string> pictures = PictureChecksums(fed.clip.video.path);
+    EXPECT_EQ(PictureChecksums(path), pictures);
+    EXPECT_EQ(GstDecode(path, "asfdemux").pictures, pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundLeads, AsfReordered,
+                         ::testing::Values(ReorderedCase{"FileByLessThanTheDelay", kPackageAsfFile, 0},
+                                           ReorderedCase{"FileByMore", kPackageAsfFile, 200},
+                                           ReorderedCase{"StreamByLessThanTheDelay", kPackageAsfStream, 0}),
+                         [](const ::testing::TestParamInfo<ReorderedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(AsfPacket, SoundAndPicturesAtThirtyFramesEndTogether)
 {
     // 60 s: 33 whole milliseconds a frame would leave the pictures 0.6 s short of the sound.

@@ -214,6 +214,29 @@ INSTANTIATE_TEST_SUITE_P(
                       AviArrival{{"Together", kPackageAvi, 1000, 1000, 0}, 0}),
     [](const ::testing::TestParamInfo<AviArrival>& info) { return std::string(info.param.arrival.name); });
 
+class AviReordered : public ::testing::TestWithParam<uint32_t> {};
+
+// Readers take the chunks' times for decoding times and show a picture that B pictures precede as many frames later
+// (ffmpeg does so with its own file): ffmpeg shows the first picture where the source shows it against the tone,
+// whether the sound leads it by more than that delay or by less, and both readers decode every picture.
+TEST_P(AviReordered, TheToneIsHeardWhereTheSourceHasItAgainstThePicturesShown)
+{
+    Mp4Writer writer(kPackageAvi);
+    const ArrivedReordered fed = FeedReordered(writer, GetParam());
+    ASSERT_EQ(fed.result, 0u);
+    ASSERT_EQ(writer.Finish(), 0u);
+    const std::string path = writer.Save("avi");
+    EXPECT_NEAR(HeardSoundLead(path), fed.heardLead, 0.02);
+    const std::vector<std::string> pictures = PictureChecksums(fed.clip.video.path);
+    EXPECT_EQ(PictureChecksums(path), pictures);
+    EXPECT_EQ(GstDecode(path, "avidemux").pictures, pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundLeads, AviReordered, ::testing::Values(0u, 200u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return "By" + std::to_string(info.param) + "ms";
+                         });
+
 /// Seconds into a mono 16 kHz decoding where the tone is first heard.
 double ToneOnset(const Pcm& sound)
 {

@@ -197,6 +197,33 @@ ReorderedClip MakeReorderedClip(VideoCodec codec, const std::string& options)
     return clip;
 }
 
+ArrivedReordered FeedReordered(Mp4Writer& writer, uint32_t soundLeadMs)
+{
+    ArrivedReordered fed{MakeReorderedClip(VideoCodec::H264, "-bf 3 -g 25")};
+    const Clip audio = AudioClip(AudioCodec::Aac, 4.4, 44100, 2);
+    const Pcm sound = DecodeSound(audio.path, "", "-ac 1 -ar 16000");
+    const auto loud = std::find_if(sound.begin(), sound.end(), [](int16_t sample) { return std::abs(sample) > 1000; });
+    fed.heardLead = double(soundLeadMs) / 1000 - double(loud - sound.begin()) / 16000;
+    const uint32_t soundStart = *std::min_element(fed.clip.times.begin(), fed.clip.times.end()) - soundLeadMs;
+    size_t sounds = 0;
+    for (size_t picture = 0; picture < fed.clip.video.frames.size(); ++picture) {
+        const uint32_t time = fed.clip.times[picture];
+        for (; sounds < audio.frames.size(); ++sounds) {
+            const uint32_t soundTime = soundStart + uint32_t(sounds * 1024 * 1000 / 44100);
+            if (soundTime > time)
+                break;
+            fed.result = writer.Input(AudioFrame(audio.frames[sounds].data, 26, 44100, 2, soundTime));
+            if (fed.result != 0)
+                return fed;
+        }
+        const ClipFrame& frame = fed.clip.video.frames[picture];
+        fed.result = writer.Input(VideoFrame(frame.data, 2, SubTypeOf(VideoCodec::H264, frame.data, frame.key), time));
+        if (fed.result != 0)
+            return fed;
+    }
+    return fed;
+}
+
 Arrived FeedArrival(Mp4Writer& writer, const Arrival& arrival)
 {
     Arrived fed{VideoClip(VideoCodec::H264, 1.6)};

@@ -94,4 +94,16 @@ struct Arrived {
 /// Feeds 1.6 s of H.264 pictures and of stereo AAC at 44.1 kHz to `writer` in the order in which they arrive.
 Arrived FeedArrival(Mp4Writer& writer, const Arrival& arrival);
 
+/// What FeedReordered gave the writer, and how long the sound's tone is heard before the pictures are shown in the
+/// source, in seconds.
+struct ArrivedReordered {
+    ReorderedClip clip;
+    double heardLead = 0;
+    uint32_t result = 0;
+};
+
+/// Feeds H.264 pictures with B pictures in decoding order, stamped with their presentation times, and stereo AAC at
+/// 44.1 kHz that starts `soundLeadMs` before the first picture is shown, by their times.
+ArrivedReordered FeedReordered(Mp4Writer& writer, uint32_t soundLeadMs);
+
 } // namespace Korvel::Wrapton::Testing
