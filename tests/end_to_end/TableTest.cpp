@@ -230,9 +230,9 @@ struct KnownFault {
 };
 
 const KnownFault kKnownFaults[] = {
-    {"mp4_late_sound", "avi", "sound leads", "the AVI target starts a sound that comes after the pictures with them"},
-    {"mp4_late_sound", "avi", "GStreamer: sound leads",
-     "the AVI target starts a sound that comes after the pictures with them"},
+    // The AVI target places sound that begins after the pictures behind silence, which both judges take for sound.
+    {"mp4_late_sound", "avi", "sound leads", "the judge times the silence in front of the sound as sound"},
+    {"mp4_late_sound", "avi", "GStreamer: sound leads", "the judge times the silence in front of the sound as sound"},
 };
 
 const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)
