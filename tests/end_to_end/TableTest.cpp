@@ -73,6 +73,9 @@ struct Target {
     /// parameter sets for a decoder configuration), so ffmpeg alone judges the sound's lead there, by when it shows
     /// the first picture and when the tone is heard: silence in front of the sound is no sound.
     bool decodingTimes = false;
+    /// The writer puts silence in front of sound that begins after the pictures (AVI, which has no other way to start
+    /// a stream late): both judges then time the sound by when it is first heard.
+    bool silencesLateSound = false;
 };
 
 /// Pairs that do not convert yet, each for a reason that a test elsewhere should pin once it is mended.
@@ -182,7 +185,7 @@ const Target kTargets[] = {
     {"mov_64", RX_TYPE_MOV_64, kVideo | kSound, "qtdemux", kVideo, false},
     {"flv", RX_TYPE_FLV, kH264 | kSound, "flvdemux", kVideo, false},
     {"asf", RX_TYPE_ASF, kH264 | kSound, "asfdemux", kVideo, false, false, "", true},
-    {"avi", RX_TYPE_AVI, kVideo | kSound, "avidemux", kH264, false, false, "", true},
+    {"avi", RX_TYPE_AVI, kVideo | kSound, "avidemux", kH264, false, false, "", true, true},
     {"wav", RX_TYPE_WAV, kSound},
     {"aac", RX_TYPE_AAC, kSound},
     {"mp3", RX_TYPE_MP3, kSound},
@@ -229,11 +232,7 @@ struct KnownFault {
     const char* reason;
 };
 
-const KnownFault kKnownFaults[] = {
-    // The AVI target places sound that begins after the pictures behind silence, which both judges take for sound.
-    {"mp4_late_sound", "avi", "sound leads", "the judge times the silence in front of the sound as sound"},
-    {"mp4_late_sound", "avi", "GStreamer: sound leads", "the judge times the silence in front of the sound as sound"},
-};
+const std::vector<KnownFault> kKnownFaults = {};
 
 const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)
 {
@@ -299,7 +298,7 @@ struct Reference {
     std::vector<std::string> pictures;
     std::pair<double, double> sound; ///< pitch and length
     double soundLead = 0;
-    double heardLead = 0; ///< of a reordered source, for targets that time pictures in decoding order
+    double heardLead = 0; ///< by when the tone is first heard: for a reordered source or sound after the pictures
 };
 
 /// What a judge finds wrong, one fault a line, each beginning with what it is about.
@@ -307,10 +306,10 @@ using Faults = std::vector<std::string>;
 
 /// What GStreamer finds wrong with a target that it reads.
 Faults GstFaults(const Target& target, uint32_t carried, const std::string& output, const Reference& reference,
-                 bool judgesLead)
+                 bool judgesLead, bool hears)
 {
     try {
-        const GstReading got = GstDecode(output, target.demuxer, carried & kH265, carried & kSound);
+        const GstReading got = GstDecode(output, target.demuxer, carried & kH265, carried & kSound, hears);
         Faults faults;
         if (got.pictures != reference.pictures)
             faults.push_back("GStreamer pictures: " + std::to_string(got.pictures.size()) + " of " +
@@ -318,7 +317,13 @@ Faults GstFaults(const Target& target, uint32_t carried, const std::string& outp
                              (got.pictures.size() == reference.pictures.size() ? " but different" : ""));
         if ((carried & kSound) && !got.firstSound)
             faults.push_back("GStreamer finds no sound");
-        else if (judgesLead && (carried & kSound) && got.firstPicture && got.firstSound &&
+        else if (hears && got.firstPicture &&
+                 (!got.heardSound ||
+                  std::abs(*got.firstPicture - *got.heardSound - reference.heardLead) > kLeadTolerance))
+            faults.push_back("GStreamer: sound heard before the pictures by " +
+                             (got.heardSound ? std::to_string(*got.firstPicture - *got.heardSound) : "never") +
+                             " s of " + std::to_string(reference.heardLead));
+        else if (!hears && judgesLead && (carried & kSound) && got.firstPicture && got.firstSound &&
                  std::abs(*got.firstPicture - *got.firstSound - reference.soundLead) > kLeadTolerance)
             faults.push_back("GStreamer: sound leads the pictures by " +
                              std::to_string(*got.firstPicture - *got.firstSound) + " s of " +
@@ -335,6 +340,7 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
 {
     const uint32_t carried = source.codecs & target.carries;
     const bool reordered = target.decodingTimes && Names(kReordered, source.name);
+    const bool silenced = target.silencesLateSound && reference.soundLead < 0;
     std::variant<Bytes, std::string> converted = ConvertFile(path, target.type);
     if (target.native && std::holds_alternative<Bytes>(converted))
         converted = ConvertFile(TempFile(std::string("native.") + target.name, std::get<Bytes>(converted)), RX_TYPE_TS);
@@ -366,7 +372,7 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
             if (std::abs(length - reference.sound.second) > 0.2)
                 faults.push_back("sound " + std::to_string(length) + " s of " + std::to_string(reference.sound.second));
         }
-        if ((carried & kVideo) && (carried & kSound) && reordered) {
+        if ((carried & kVideo) && (carried & kSound) && (reordered || silenced)) {
             const double lead = HeardSoundLead(output);
             if (std::abs(lead - reference.heardLead) > kLeadTolerance)
                 faults.push_back("sound heard before the pictures by " + std::to_string(lead) + " s of " +
@@ -382,7 +388,8 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
         faults.push_back("ffmpeg cannot read it: " + what.substr(what.find('\n') + 1));
     }
     if (target.demuxer && (carried & kVideo) && (carried & kVideo & target.demuxed) == (carried & kVideo))
-        for (std::string& fault : GstFaults(target, carried, output, reference, !reordered))
+        for (std::string& fault :
+             GstFaults(target, carried, output, reference, !reordered, silenced && (carried & kSound)))
             faults.push_back(std::move(fault));
     return faults;
 }
@@ -402,7 +409,7 @@ TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
         reference.sound = Sound(source.soundReference ? source.soundReference() : path);
     if (video && sound)
         reference.soundLead = source.soundReference ? 0 : SoundLead(path); // the native file starts both at 0
-    if (video && sound && Names(kReordered, source.name))
+    if (video && sound && (Names(kReordered, source.name) || reference.soundLead < 0))
         reference.heardLead = HeardSoundLead(path);
     if (video) {
         ASSERT_GE(reference.pictures.size(), size_t(kSeconds * 25) - 1);

@@ -57,7 +57,7 @@ std::string PictureSize(const std::string& report)
 
 } // namespace
 
-GstReading GstDecode(const std::string& path, const std::string& demuxer, bool h265, bool sound)
+GstReading GstDecode(const std::string& path, const std::string& demuxer, bool h265, bool sound, bool hear)
 {
     const std::string codec = h265 ? "h265" : "h264";
     const std::string raw = TempPath("pictures.yuv");
@@ -87,6 +87,28 @@ GstReading GstDecode(const std::string& path, const std::string& demuxer, bool h
         const std::vector<std::optional<double>> sounds = BufferTimes(report, "aud");
         if (!sounds.empty())
             reading.firstSound = sounds.front();
+        if (hear && reading.firstSound) {
+            // The sound decoded on its own: a decoder beside the pictures' on one streaming thread can stall it.
+            constexpr int kHearingRate = 16000;
+            const std::string heard = TempPath("sound.raw");
+            const CommandResult decoded = RunCommand(
+                "timeout 120 gst-launch-1.0 -v filesrc location=" + Quoted(path) + " ! " + demuxer +
+                " ! 'audio/mpeg;audio/x-raw;audio/x-alaw;audio/x-mulaw' ! decodebin ! audioconvert ! audioresample ! "
+                "audio/x-raw,format=S16LE,channels=1,rate=" +
+                std::to_string(kHearingRate) +
+                " ! identity name=aud silent=false ! filesink location=" + Quoted(heard));
+            const std::vector<std::optional<double>> times = BufferTimes(std::string(AsText(decoded.output)), "aud");
+            if (decoded.status != 0 || times.empty() || !times.front())
+                throw std::runtime_error("GStreamer (" + demuxer + ") decoded no sound:\n" + decoded.errors);
+            const Bytes raw = ReadFile(heard);
+            for (size_t at = 0; at + 1 < raw.size(); at += 2) {
+                const auto sample = int16_t(raw[at] | raw[at + 1] << 8);
+                if (std::abs(sample) > 1000) {
+                    reading.heardSound = *times.front() + double(at / 2) / kHearingRate;
+                    break;
+                }
+            }
+        }
     }
     return reading;
 }

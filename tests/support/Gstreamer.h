@@ -16,10 +16,15 @@ struct GstReading {
     /// where there were any.
     std::optional<double> firstPicture;
     std::optional<double> firstSound;
+    /// With `hear`: the running time at which the decoded sound is first louder than a whisper, so that silence in
+    /// front of a sound does not count as its start.
+    std::optional<double> heardSound;
 };
 
 /// Reads `path` through `demuxer` (tsdemux, qtdemux, flvdemux, avidemux, asfdemux, matroskademux), decodes its
-/// H.264 or H.265 pictures to I420 and, with `sound`, also times its sound track, which the file must then have.
-GstReading GstDecode(const std::string& path, const std::string& demuxer, bool h265 = false, bool sound = false);
+/// H.264 or H.265 pictures to I420 and, with `sound`, also times its sound track, which the file must then have;
+/// with `hear` as well, decodes the sound and finds when it is first heard.
+GstReading GstDecode(const std::string& path, const std::string& demuxer, bool h265 = false, bool sound = false,
+                     bool hear = false);
 
 } // namespace Korvel::Testing
