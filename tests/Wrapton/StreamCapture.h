@@ -116,7 +116,7 @@ inline constexpr ArrivalCase kArrivalCases[] = {
     {"PicturesAfterTheSound", 200, 0, 0},
     {"BundledSoundAtLargeTimes", 4177000, 4177023, 600},
     {"PicturesAfterBundledSound", 200, 0, 500},
-    {"PicturesAfterTheSoundSentBeforeThem", 600, 0, 0, 272},
+    {"PicturesAfterTheSoundSentBeforeThem", 900, 0, 0, 272},
 };
 
 /// Frames of an H.264 clip and an AAC clip at 48 kHz as a demultiplexer hands them on: pictures and sound by their

@@ -17,6 +17,9 @@ constexpr uint64_t kPcrLead = 900; // 10 ms ahead of the decoding time
 // How far the PCR waits for a stream that lags the other: ffmpeg carries up to 0.7 s of sound in one PES, written
 // after the pictures of that time. A stream further behind has fallen silent, and the PCR goes on without it.
 constexpr uint64_t kPcrHoldBack = 90000;
+// How much further than the frames' own times a PCR may run from the one before, where it lags them: a reader takes
+// a larger step for a break in the clock, and shifts the times after it.
+constexpr uint64_t kPcrCatchUp = 9000;
 // The payload of an audio PES whose 16-bit length holds its optional header of 3 + 5 bytes.
 constexpr uint32_t kMaxAudioPesPayload = 0xFFFF - 8;
 
@@ -445,6 +448,8 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
         uint8_t* field = p + 6;
         if (pcrHere) {
             m_pcrWritten = true;
+            m_writtenPcr = m_pcr;
+            m_latestAtPcr = m_latest;
             FieldWriter pcr(field, 6);
             WritePcr(pcr, m_pcr, 0);
             field += pcr.Size();
@@ -603,11 +608,18 @@ void CTSPackageBase::AdvancePcr(bool video, uint32_t t)
     if (!video && m_videoFrames != 0)
         hold(m_videoDts);
     m_pcr = std::max(m_pcr, Subtract90k(bound, kPcrLead));
+    const uint64_t time = video ? m_videoDts : m_audioPts;
+    m_latest = std::max(m_latest, time);
     // A reader times every PES from the first PCR: one written ahead of it must not lie before it.
     if (!m_pcrWritten) {
-        m_earliestBeforePcr = std::min(m_earliestBeforePcr, video ? m_videoDts : m_audioPts);
+        m_earliestBeforePcr = std::min(m_earliestBeforePcr, time);
         m_pcr = std::min(m_pcr, Subtract90k(m_earliestBeforePcr, kPcrLead));
+        return;
     }
+    // Held back for a stream that came late, the PCR catches up in steps: no faster than the frames' times run,
+    // and 100 ms more.
+    const uint64_t run = m_latest - std::min(m_latest, m_latestAtPcr);
+    m_pcr = std::max(m_writtenPcr, std::min(m_pcr, m_writtenPcr + run + kPcrCatchUp));
 }
 
 void CTSPackageBase::AdvanceVideoPts(const WTFrameInfo* frame)

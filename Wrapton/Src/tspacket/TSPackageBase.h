@@ -84,8 +84,11 @@ protected:
     void AdvanceVideoPts(const WTFrameInfo* frame);
     void AdvanceAudioPts(const WTFrameInfo* frame);
 
-    uint64_t m_pcr = 0; ///< The PCR base of the next PES on the PCR PID; never falls once one is written.
+    uint64_t m_pcr = 0; ///< The PCR base of the next PES on the PCR PID; never below the one written last.
     bool m_pcrWritten = false;
+    uint64_t m_writtenPcr = 0;  ///< The PCR base written last.
+    uint64_t m_latest = 0;      ///< The latest decoding time of the frames timed so far.
+    uint64_t m_latestAtPcr = 0; ///< What `m_latest` was when the last PCR was written.
     /// The earliest decoding time of the frames timed before the first PCR: their PES precede it in the stream.
     uint64_t m_earliestBeforePcr = UINT64_MAX;
     uint64_t m_videoPts = 0;

@@ -171,8 +171,17 @@ uint32_t CTsPacket::InputData(const WTFrameInfo* frame, void*)
             m_waitingBytes += frame->length;
             return WT_OK;
         }
-        if (!m_waitingFrames.empty() && frame->frameType != m_waitingFrames.front().frame.frameType)
+        if (!m_waitingFrames.empty() && frame->frameType != m_waitingFrames.front().frame.frameType) {
+            if (frame->frameType == kFrameVideo && IsKeySubType(frame->subType)) {
+                // The first key picture goes ahead of the sound that waited for it, with the first PCR: a reader
+                // takes no more than half a second of the stream before its first PCR.
+                m_pTSPackage->Announce(&m_waitingFrames.front().frame);
+                const uint32_t written = Write(*frame);
+                WriteWaiting();
+                return written;
+            }
             m_pTSPackage->Announce(frame);
+        }
         WriteWaiting();
     }
     return Write(*frame);

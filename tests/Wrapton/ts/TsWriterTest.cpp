@@ -462,8 +462,10 @@ TEST_P(TsArrival, SoundKeepsItsPlaceAndThePcrLeadsWithoutFallingOrWrapping)
     EXPECT_LE(times.pcrs[0].base, firstPicture->time);
     for (size_t i = 0; i < times.pcrs.size(); ++i) {
         EXPECT_EQ(times.pcrs[i].pid, 0x12) << "on the program map's PCR PID only";
+        // A reader takes a step of half a second for a break in the clock, and shifts the times after it.
         if (i > 0) {
             EXPECT_GE(times.pcrs[i].base, times.pcrs[i - 1].base) << i;
+            EXPECT_LE(times.pcrs[i].base - times.pcrs[i - 1].base, 90u * 500) << i;
         }
         // Nothing written after a PCR is due before it, nor what went ahead of the first: a reader times that
         // from the first PCR as well, and has no time for what lies before it.
