@@ -3,6 +3,8 @@
 #include "Log.h"
 #include "TsVariants.h"
 
+#include <new>
+
 namespace Korvel::Wrapton {
 namespace {
 
@@ -26,6 +28,52 @@ WTOutFrameInfo DescribeFrame(const WTFrameInfo& frame)
     return description;
 }
 
+/// The packets of a frame take at most 1.2 times its size, tables included, once the buffer holds a few. A buffer
+/// starts at 3 MiB and doubles until they fit; false when the new one cannot be had.
+template <typename Allocate, typename Release>
+bool Fit(uint8_t*& buffer, uint32_t& size, uint32_t frameSize, Allocate allocate, Release release)
+{
+    const double needed = frameSize * 1.2;
+    if (buffer && needed <= size)
+        return true;
+    uint64_t grown = size ? size : CTsPacket::kInitialBufferSize;
+    while (needed > double(grown))
+        grown *= 2;
+    release(buffer, size);
+    buffer = grown <= INT32_MAX ? allocate(uint32_t(grown)) : nullptr;
+    size = buffer ? uint32_t(grown) : 0;
+    return buffer != nullptr;
+}
+
+/// The buffer that the writers of a thread write each frame's packets into before they go out. Shared, it stays in
+/// the cache from one writer's frame to the next, however many streams a recorder keeps live, and none of them
+/// keeps megabytes of its own. Taken while a frame's packets are out, for an output callback that writes a frame
+/// of its own on the same thread.
+struct SharedOutput {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    bool taken = false;
+    ~SharedOutput() { delete[] data; }
+};
+thread_local SharedOutput t_output;
+
+/// Takes the thread's shared buffer for one frame.
+class SharedOutputLease {
+public:
+    SharedOutputLease() : m_held(!t_output.taken) { t_output.taken = true; }
+    ~SharedOutputLease()
+    {
+        if (m_held)
+            t_output.taken = false;
+    }
+    SharedOutputLease(const SharedOutputLease&) = delete;
+    SharedOutputLease& operator=(const SharedOutputLease&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    bool m_held;
+};
+
 } // namespace
 
 CTsPacket::CTsPacket(uint32_t packageType, const PackageCallbacks* callbacks) : CPackage(packageType, callbacks)
@@ -38,8 +86,6 @@ CTsPacket::CTsPacket(uint32_t packageType, const PackageCallbacks* callbacks) : 
     // The packaging component makes its writers without a create record: it takes each frame's output back with
     // the frame and gives no tail, so its frames never wait.
     m_waiting = callbacks != nullptr;
-    m_pOutBuffer = static_cast<uint8_t*>(Allocate(kInitialBufferSize));
-    m_bufferSize = m_pOutBuffer ? kInitialBufferSize : 0;
 }
 
 CTsPacket::~CTsPacket()
@@ -82,8 +128,6 @@ uint32_t CTsPacket::CheckFrame(const WTFrameInfo* frame)
         WT_LOG(Platform::kLogWarn, "Size %s is zero.\n", "pFrame->frame_size");
         return WT_BAD_ARGUMENT;
     }
-    if (!missing && !m_pOutBuffer)
-        missing = "m_pOutBuffer";
     if (missing) {
         WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", missing);
         return WT_BAD_ARGUMENT;
@@ -96,21 +140,6 @@ uint32_t CTsPacket::CheckFrame(const WTFrameInfo* frame)
     return WT_OK;
 }
 
-uint32_t CTsPacket::EnsureRoom(uint32_t frameSize)
-{
-    // The packets of a frame take at most 1.2 times its size, tables included, once the buffer holds a few.
-    const double needed = frameSize * 1.2;
-    if (needed <= m_bufferSize)
-        return WT_OK;
-    uint64_t size = m_bufferSize ? m_bufferSize : kInitialBufferSize;
-    while (needed > double(size))
-        size *= 2;
-    Release(m_pOutBuffer, m_bufferSize);
-    m_pOutBuffer = size <= INT32_MAX ? static_cast<uint8_t*>(Allocate(uint32_t(size))) : nullptr;
-    m_bufferSize = m_pOutBuffer ? uint32_t(size) : 0;
-    return m_pOutBuffer ? WT_OK : WT_OUT_OF_MEMORY;
-}
-
 uint32_t CTsPacket::Output(const uint8_t* data, int32_t length, const WTOutFrameInfo& description)
 {
     Deliver(data, uint32_t(length), kOffsetAbsolute, m_outputOffset, &description);
@@ -121,13 +150,24 @@ uint32_t CTsPacket::Output(const uint8_t* data, int32_t length, const WTOutFrame
 uint32_t CTsPacket::Write(const WTFrameInfo& frame)
 {
     WTOutFrameInfo description = DescribeFrame(frame);
-    if (const uint32_t failed = EnsureRoom(frame.length))
-        return failed;
-    const int32_t room = int32_t(std::min<uint32_t>(m_bufferSize, INT32_MAX));
-    const int32_t n = m_pTSPackage->Packet_One_Frame(m_pOutBuffer, room, &frame, &description);
+    SharedOutputLease lease;
+    uint8_t*& buffer = lease.Held() ? t_output.data : m_pOutBuffer;
+    uint32_t& size = lease.Held() ? t_output.size : m_bufferSize;
+    const bool room =
+        lease.Held()
+            ? Fit(
+                  buffer, size, frame.length, [](uint32_t n) { return new (std::nothrow) uint8_t[n]; },
+                  [](uint8_t* old, uint32_t) { delete[] old; })
+            : Fit(
+                  buffer, size, frame.length, [this](uint32_t n) { return static_cast<uint8_t*>(Allocate(n)); },
+                  [this](uint8_t* old, uint32_t n) { Release(old, n); });
+    if (!room)
+        return WT_OUT_OF_MEMORY;
+    const int32_t n =
+        m_pTSPackage->Packet_One_Frame(buffer, int32_t(std::min<uint32_t>(size, INT32_MAX)), &frame, &description);
     if (n <= 0)
         return WT_FRAME_REFUSED;
-    return Output(m_pOutBuffer, n, description);
+    return Output(buffer, n, description);
 }
 
 bool CTsPacket::Waits(const WTFrameInfo& frame) const

@@ -35,9 +35,8 @@ public:
 private:
     /// The checks both frame entries share; WT_OK to go on.
     uint32_t CheckFrame(const WTFrameInfo* frame);
-    uint32_t EnsureRoom(uint32_t frameSize);
     uint32_t Output(const uint8_t* data, int32_t length, const WTOutFrameInfo& description);
-    /// Packages one frame into the own buffer and outputs it.
+    /// Packages one frame into the thread's shared buffer, or into the own one while that is taken, and outputs it.
     uint32_t Write(const WTFrameInfo& frame);
     /// Whether `frame` still waits with the first frames for the other kind of frame.
     bool Waits(const WTFrameInfo& frame) const;
@@ -57,6 +56,8 @@ private:
     };
 
     std::unique_ptr<CTSPackageBase> m_pTSPackage;
+    /// Used only by a frame written from inside the output callback of another frame on the same thread, while
+    /// the thread's shared buffer holds that frame's packets; made on first need.
     uint8_t* m_pOutBuffer = nullptr;
     uint32_t m_bufferSize = 0;
     uint64_t m_outputOffset = 0;

@@ -594,6 +594,40 @@ TEST(TsWriter, GrowsItsBufferForAFrameOfThreeMegabytes)
     EXPECT_EQ(out.bytes.size(), 188u * (2 + 1 + (3000000 + 19 - 176 + 181) / 182));
 }
 
+// Writers share the buffer that a frame's packets wait in; a frame written from inside another writer's output
+// callback must not write over the packets that the callback is being handed.
+TEST(TsWriter, AFrameWrittenFromInsideAnotherWritersOutputLeavesItsPacketsAlone)
+{
+    const Bytes first(5000, 0x11), second(9000, 0x22);
+    const WTFrameInfo outer = VideoFrame(first, true, kH264, 0);
+    const WTFrameInfo inner = VideoFrame(second, true, kMpeg2, 40);
+    auto alone = [](const WTFrameInfo& frame) {
+        StreamCapture capture;
+        CTsPacket writer(kPackageTs, nullptr);
+        writer.SetCallbackEx(StreamCapture::OnOutput, &capture);
+        EXPECT_EQ(writer.InputData(&frame, nullptr), WT_OK);
+        return capture.bytes;
+    };
+
+    struct Nested {
+        CTsPacket outer{kPackageTs, nullptr}, inner{kPackageTs, nullptr};
+        StreamCapture outerCapture, innerCapture;
+        const WTFrameInfo* innerFrame = nullptr;
+        static int OnOuter(WTOutputInfo* output, void* frame, void* user)
+        {
+            auto* self = static_cast<Nested*>(user);
+            EXPECT_EQ(self->inner.InputData(self->innerFrame, nullptr), WT_OK);
+            return StreamCapture::OnOutput(output, frame, &self->outerCapture);
+        }
+    } nested;
+    nested.innerFrame = &inner;
+    nested.outer.SetCallbackEx(Nested::OnOuter, &nested);
+    nested.inner.SetCallbackEx(StreamCapture::OnOutput, &nested.innerCapture);
+    EXPECT_EQ(nested.outer.InputData(&outer, nullptr), WT_OK);
+    EXPECT_EQ(nested.outerCapture.bytes, alone(outer));
+    EXPECT_EQ(nested.innerCapture.bytes, alone(inner));
+}
+
 // The Ostra variant: its own PIDs, a PCR packet after every hundredth table or PES packet, and AAC always listed.
 TEST(TsOstra, FeedsItsPcrPidByPacketCount)
 {
