@@ -78,6 +78,13 @@ uint32_t CStreamParseBase::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     const uint32_t size = buffer->GetSize();
     const bool tailScan = uint32_t(m_callbackValue) == kTailScanPass;
     BeginParse();
+    // A live source hands over a large frame in many small blocks: the frame is looked at again only once all of
+    // it can be there.
+    if (!tailScan && StillAwaited(buffer, size)) {
+        EndParse();
+        return Cut(buffer, 0);
+    }
+    m_awaited.buffer = nullptr;
     uint32_t scan = 0;
     for (;;) {
         const uint32_t start = NextSyncCode(buffer, scan, size);
@@ -124,6 +131,22 @@ uint32_t CStreamParseBase::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     }
     EndParse();
     return Cut(buffer, Unscanned(scan, size));
+}
+
+void CStreamParseBase::AwaitFrame(const CLogicData* buffer, uint32_t position, uint32_t length, uint32_t extra)
+{
+    const uint64_t start = buffer->GetBasePos() + position;
+    m_awaited = {buffer, buffer->GetClearCount(), start, start + length, extra};
+}
+
+bool CStreamParseBase::StillAwaited(CLogicData* buffer, uint32_t size)
+{
+    const AwaitedFrame& awaited = m_awaited;
+    if (awaited.buffer != buffer || awaited.clearCount != buffer->GetClearCount() ||
+        awaited.start != buffer->GetBasePos() || size >= awaited.end - awaited.start)
+        return false;
+    m_bytesNeeded = uint32_t(awaited.end - awaited.start - size) + awaited.extra;
+    return true;
 }
 
 bool CStreamParseBase::FindFrameEnd(CLogicData* buffer, uint32_t position, FrameInfo* frame)

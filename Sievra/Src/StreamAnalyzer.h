@@ -211,6 +211,11 @@ protected:
         return false;
     }
 
+    /// For BuildFrame(), when the frame at `position` is whole only once `length` bytes from it are there: until
+    /// they are, the parse loop keeps the bytes without looking at the frame again, and counts `extra` more in the
+    /// bytes-needed count. Only a frame that the last pass cut its buffer at is awaited so.
+    void AwaitFrame(const CLogicData* buffer, uint32_t position, uint32_t length, uint32_t extra);
+
     IFrameCallBack* m_sink = nullptr;
     uint32_t m_scratchCode = 0;
     InfoCallback m_infoCallback = nullptr;
@@ -232,12 +237,24 @@ private:
         uint64_t searchedTo = 0;
     };
 
+    /// The frame that AwaitFrame() named, in stream offsets.
+    struct AwaitedFrame {
+        const CLogicData* buffer = nullptr;
+        uint32_t clearCount = 0;
+        uint64_t start = 0;
+        uint64_t end = 0;
+        uint32_t extra = 0;
+    };
+
+    /// Whether the buffer still begins with the awaited frame and does not hold all of it yet.
+    bool StillAwaited(CLogicData* buffer, uint32_t size);
     /// The next position at or after `from` where a frame starts, or kNoPosition.
     uint32_t NextSyncCode(CLogicData* buffer, uint32_t from, uint32_t size);
     uint32_t NextBoundaryCode(CLogicData* buffer, uint32_t from, uint32_t size);
 
     std::deque<KeyFrameEntry> m_keyFrames;
     SearchResume m_resume;
+    AwaitedFrame m_awaited;
 };
 
 /// Fills in the video fields that an analyzer's frames lack from the last key frame, and counts sequence numbers.

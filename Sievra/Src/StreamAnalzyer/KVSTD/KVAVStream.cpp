@@ -194,6 +194,8 @@ bool CKVAVStream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* f
     const uint32_t total = uint32_t(length);
     if (total > available) {
         m_bytesNeeded = available >= kWaitMinimum ? total - available + kWaitMinimum : 0;
+        if (m_bytesNeeded != 0)
+            AwaitFrame(buffer, position, total, kWaitMinimum);
         return false;
     }
     KvavFrameTrailer trailer;

@@ -118,6 +118,39 @@ TEST(KVAVStream, PicturesComeOutWholeUnderEveryBrandAndPieceSize)
     }
 }
 
+// A frame that arrives in many small pieces is looked at again only once it can be whole; the count of bytes it
+// still needs follows every piece, and a cleared buffer forgets it.
+TEST(KVAVStream, AFrameArrivingInPiecesIsAwaitedUntilItCanBeWhole)
+{
+    KvavFrame big = Video(3);
+    big.payload = Testing::RandomBytes(5000, 7);
+    const Bytes large = big.Build();
+    const Bytes small = Video(2).Build();
+    CKVAVStream analyzer;
+    CLogicData buffer;
+    CollectingSink sink;
+    // Cut off in the middle: after a clear, a short frame at the same place comes out at once.
+    buffer.InputData(large.data(), 1000);
+    analyzer.ParseData(&buffer, &sink);
+    buffer.Clear();
+    buffer.InputData(small.data(), uint32_t(small.size()));
+    analyzer.ParseData(&buffer, &sink);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].whole, small);
+
+    uint32_t fed = 0;
+    for (uint32_t upTo : {200u, 300u, 1400u}) {
+        buffer.InputData(large.data() + fed, upTo - fed);
+        fed = upTo;
+        EXPECT_EQ(analyzer.ParseData(&buffer, &sink), 0u);
+        EXPECT_EQ(analyzer.GetNeedDataLen(), large.size() - fed + 48) << fed;
+    }
+    buffer.InputData(large.data() + fed, uint32_t(large.size() - fed));
+    analyzer.ParseData(&buffer, &sink);
+    ASSERT_EQ(sink.frames.size(), 2u);
+    EXPECT_EQ(sink.frames[1].whole, large);
+}
+
 /// A Motion-JPEG stream cut at each start-of-image marker.
 std::vector<Testing::ClipFrame> JpegPictures(const Bytes& stream)
 {
