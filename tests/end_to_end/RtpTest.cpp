@@ -3,6 +3,7 @@
 #include "Remuxo/Remuxo.h"
 #include "TableConvert.h"
 #include "support/Clips.h"
+#include "support/Gstreamer.h"
 #include "support/RtpCapture.h"
 
 #include <gtest/gtest.h>
@@ -58,13 +59,19 @@ Bytes RawStream(const std::vector<Bytes>& packets, const RtpStreams& streams, ui
     return joined;
 }
 
-std::string TsFile(const std::vector<Bytes>& packets, const RtpStreams& streams, const std::string& name)
+std::string TargetFile(const std::vector<Bytes>& packets, const RtpStreams& streams, int32_t targetType,
+                       const std::string& name)
 {
     PlacedOutput out;
     int64_t handle = 0;
-    EXPECT_EQ(RX_OpenProc(kSourceRtp, RX_TYPE_TS, PlacedOutput::Place, nullptr, &out, &handle), RX_OK);
+    EXPECT_EQ(RX_OpenProc(kSourceRtp, targetType, PlacedOutput::Place, nullptr, &out, &handle), RX_OK);
     Feed(handle, packets, streams);
     return TempFile(name, out.bytes);
+}
+
+std::string TsFile(const std::vector<Bytes>& packets, const RtpStreams& streams, const std::string& name)
+{
+    return TargetFile(packets, streams, RX_TYPE_TS, name);
 }
 
 struct VideoCase {
@@ -91,6 +98,25 @@ TEST(Rtp, FfmpegVideoGivesTheSourcePicturesAsRawFramesAndInTs)
         EXPECT_EQ(PictureChecksums(TempFile(std::string("rtp_raw.") + c.format, raw), std::string("-f ") + c.format),
                   pictures);
         EXPECT_EQ(PictureChecksums(TsFile(packets, streams, std::string("rtp_") + c.format + ".ts")), pictures);
+    }
+}
+
+// A camera that sends pictures alone, its H.264 announced under any of the three codes: TS and PS carry every
+// picture, by ffmpeg's reading and by GStreamer's demultiplexers.
+TEST(Rtp, PicturesAloneReachTsAndPsWholeUnderEachH264Code)
+{
+    const Clip clip = VideoClip(VideoCodec::H264, 2);
+    const std::vector<std::string> pictures = PictureChecksums(clip.path);
+    const std::vector<Bytes> packets = CaptureRtp("-i " + clip.path + " -c copy");
+    const std::pair<int32_t, const char*> targets[] = {{RX_TYPE_TS, "tsdemux"}, {RX_TYPE_PS, "mpegpsdemux"}};
+    for (const int64_t encode : {2, 4, 8}) {
+        for (const auto& [target, demuxer] : targets) {
+            SCOPED_TRACE(std::to_string(encode) + " into " + demuxer);
+            const std::string path =
+                TargetFile(packets, {.videoEncode = encode}, target, std::string("rtp_alone_") + demuxer);
+            EXPECT_EQ(PictureChecksums(path), pictures);
+            EXPECT_EQ(GstDecode(path, demuxer).pictures, pictures);
+        }
     }
 }
 

@@ -34,6 +34,9 @@ constexpr ParserRow kParsers[] = {
 
 std::unique_ptr<CESParser> CreateVideoParser(uint32_t encodeType)
 {
+    // All three H.264 codes name one stream format, as an RTP receiver's SDP or a maker's header may give any.
+    if (IsH264(encodeType))
+        encodeType = kEncodeH264B;
     for (const ParserRow& row : kParsers)
         if (row.encodeType == encodeType)
             return std::unique_ptr<CESParser>(row.make());

@@ -153,9 +153,9 @@ const Bytes kPps = Hex("68ce3c80");
 const Bytes kIdr = Hex("6588840021ffe0a1b2c3d4e5f6");
 const Bytes kSlice = Hex("419a2233445566");
 
+// Each of the three H.264 codes that a receiver may be told gives the same pictures.
 TEST(RTPStream, HandBuiltH264PacketsRebuildTheUnits)
 {
-    CRTPStream analyzer;
     std::vector<Bytes> packets;
     // Parameter sets alone with a marker: kept for the next frame. Then an IDR slice in three FU-A fragments.
     packets.push_back(Packet(96, 1, 0, false, kSps));
@@ -168,15 +168,20 @@ TEST(RTPStream, HandBuiltH264PacketsRebuildTheUnits)
         Packet(96, 6, 3000, true, Join({Hex("18"), Hex("0008"), kSps, Hex("0004"), kPps, Hex("0007"), kSlice})));
     packets.push_back(
         Packet(96, 7, 6000, true, Join({Hex("0000000200000003"), Hex("beef0001aabbccdd"), kSlice}), "92"));
-    const std::vector<Got> pictures = Parse(packets, {96, kEncodeH264B, 0, 0, 0, 0}, analyzer).got;
-    ASSERT_EQ(pictures.size(), 3u);
-    const Bytes start = Hex("00000001");
-    EXPECT_EQ(pictures[0].body, Join({start, kSps, start, kPps, start, kIdr}));
-    EXPECT_EQ(pictures[1].body, Join({start, kSps, start, kPps, start, kSlice}));
-    EXPECT_EQ(pictures[2].body, Join({start, kSlice}));
-    // 3000-tick steps carry their fraction: 33.3 ms each.
-    EXPECT_EQ(pictures[1].timestamp, 33u);
-    EXPECT_EQ(pictures[2].timestamp, 66u);
+    for (const uint32_t encode : {kEncodeH264, kEncodeH264B, kEncodeH264C}) {
+        SCOPED_TRACE(encode);
+        CRTPStream analyzer;
+        const std::vector<Got> pictures = Parse(packets, {96, encode, 0, 0, 0, 0}, analyzer).got;
+        ASSERT_EQ(pictures.size(), 3u);
+        const Bytes start = Hex("00000001");
+        EXPECT_EQ(pictures[0].body, Join({start, kSps, start, kPps, start, kIdr}));
+        EXPECT_EQ(pictures[1].body, Join({start, kSps, start, kPps, start, kSlice}));
+        EXPECT_EQ(pictures[2].body, Join({start, kSlice}));
+        EXPECT_EQ(pictures[0].encodeType, uint32_t(kEncodeH264B));
+        // 3000-tick steps carry their fraction: 33.3 ms each.
+        EXPECT_EQ(pictures[1].timestamp, 33u);
+        EXPECT_EQ(pictures[2].timestamp, 66u);
+    }
 }
 
 TEST(RTPStream, RefusalsLossAndDamage)
