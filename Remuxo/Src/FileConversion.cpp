@@ -114,8 +114,11 @@ int CTransmuxManager::OnFileFrame(void*, Sievra::QZ_FRAME_INFO* frame, Sievra::I
         return RX_OK;
     }
     int32_t length = 1048576;
-    return context->converter->Transmux(context->outputBuffer.empty() ? nullptr : context->outputBuffer.data(), &length,
-                                        frame);
+    const int32_t converted = context->converter->Transmux(
+        context->outputBuffer.empty() ? nullptr : context->outputBuffer.data(), &length, frame);
+    if (context->held.holding && context->converter->WroteFrame())
+        ReleaseHeldOutput(*context, true);
+    return converted;
 }
 
 int32_t CTransmuxManager::StartTransform(int64_t handle)

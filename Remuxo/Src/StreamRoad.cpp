@@ -233,6 +233,8 @@ int32_t CTransmuxManager::ConvertFrame(int64_t handle, CTransmuxContext& context
         CallbackScope scope(context);
         converted = context.converter->Transmux(context.outputBuffer.empty() ? nullptr : context.outputBuffer.data(),
                                                 &outputLength, &frame);
+        if (context.held.holding && context.converter->WroteFrame())
+            ReleaseHeldOutput(context, true);
     }
     if (converted == kTransmuxStop || context.converter->WriteFailed() || context.writeFailed)
         return RX_STOPPED;
@@ -276,6 +278,10 @@ int32_t CTransmuxManager::EndInput(int64_t handle)
         // whose frames the target dropped or refused, every one (sound alone to a target that begins with a
         // picture, or a codec that the target does not carry).
         const bool noneWritten = context.converter && context.framesPassed == 0 && !context.converter->WroteFrame();
+        if (context.held.holding) {
+            CallbackScope scope(context);
+            ReleaseHeldOutput(context, context.framesTaken != 0 && !noneWritten);
+        }
         if (context.framesTaken == 0 || noneWritten) {
             Remember(drained, RX_PARSER_FAILED);
             DiscardMadeTarget(context);

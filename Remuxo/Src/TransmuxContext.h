@@ -42,6 +42,18 @@ private:
     uint64_t m_handle = 0;
 };
 
+/// Pieces of positioned output not yet handed to the caller, in the order the writer gave them.
+struct HeldOutput {
+    struct Piece {
+        std::vector<uint8_t> bytes;
+        uint64_t offset;
+        int32_t origin;
+    };
+    bool holding = false;
+    size_t size = 0;
+    std::vector<Piece> pieces;
+};
+
 struct CTransmuxContext {
     CTransmuxContext();
     ~CTransmuxContext();
@@ -83,6 +95,9 @@ struct CTransmuxContext {
     bool nativeOnly = false;
     /// A copy of a key-frame body whose first bytes the custom change lowers; the parser's bytes stay as they are.
     std::vector<uint8_t> changedBody;
+    /// The converter's output to the positioned callback, held back until it has written a frame: a conversion
+    /// that converts nothing hands the caller nothing, not even the head that its writer made at the open.
+    HeldOutput held;
 
     CDbgStreamSave inputDump;
     CDbgStreamSave outputDump;
@@ -106,6 +121,11 @@ private:
 
 /// Whether the calling thread runs inside a CallbackScope of the context.
 bool InCallbackOf(const CTransmuxContext& context);
+
+/// The converter's positioned output: held while the context holds it, else handed to the caller's callback.
+void HoldOrDeliver(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* context);
+/// Hands what is held to the caller's callback and holds no more; `keep` false drops it instead.
+void ReleaseHeldOutput(CTransmuxContext& context, bool keep);
 
 /// The target types of the native format, into which native streams pass as they came, whole frames and all.
 bool IsKavTarget(int32_t type);

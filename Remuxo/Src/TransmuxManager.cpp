@@ -28,7 +28,39 @@ void WriteToContextFile(const uint8_t* data, uint32_t length, uint64_t offset, i
 
 thread_local CallbackScope* t_innermostScope = nullptr;
 
+/// More than a head held back means the writer gives output before its first frame counts: it goes out as it comes.
+constexpr size_t kHeldOutputLimit = 1048576;
+
 } // namespace
+
+void HoldOrDeliver(const uint8_t* data, uint32_t length, uint64_t offset, int32_t origin, void* user)
+{
+    auto& context = *static_cast<CTransmuxContext*>(user);
+    HeldOutput& held = context.held;
+    if (held.holding && held.size + length <= kHeldOutputLimit) {
+        try {
+            held.pieces.push_back({std::vector<uint8_t>(data, data + length), offset, origin});
+            held.size += length;
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    ReleaseHeldOutput(context, true);
+    context.positionedCallback(data, length, offset, origin, context.user);
+}
+
+void ReleaseHeldOutput(CTransmuxContext& context, bool keep)
+{
+    HeldOutput& held = context.held;
+    held.holding = false;
+    std::vector<HeldOutput::Piece> pieces = std::move(held.pieces);
+    held.pieces.clear();
+    held.size = 0;
+    if (keep)
+        for (const HeldOutput::Piece& piece : pieces)
+            context.positionedCallback(piece.bytes.data(), uint32_t(piece.bytes.size()), piece.offset, piece.origin,
+                                       context.user);
+}
 
 CallbackScope::CallbackScope(const CTransmuxContext& context) : m_context(&context), m_outer(t_innermostScope)
 {
@@ -170,7 +202,11 @@ int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
         break;
     case Connect::Path: converter->Open(request.targetFile, mode); break;
     case Connect::Callback:
-        converter->SetCallback(request.positionedCallback, request.user);
+        // Native frames passed through go to the caller as they come, so the converter's output beside them does.
+        if (request.positionedCallback) {
+            context->held.holding = !IsKavTarget(request.targetType);
+            converter->SetCallback(HoldOrDeliver, context.get());
+        }
         converter->Open(static_cast<const char*>(nullptr), mode);
         break;
     case Connect::SharedFile:

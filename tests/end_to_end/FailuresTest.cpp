@@ -162,11 +162,14 @@ TEST(Failures, ASourceCutBeforeItsFirstFrameIsNoSuccess)
 {
     const Bytes stream = ReadFile(MakeMedia("ts", PatternInput(1) + " -c:v libx264 -bf 0 -g 10 -f mpegts"));
     for (const size_t cut : {size_t(0), size_t(100), size_t(376)}) { // nothing, part of a packet, the tables
-        Bytes output;
-        int64_t handle = 0;
-        ASSERT_EQ(RX_OpenProc(0, RX_TYPE_PS, Collect, nullptr, &output, &handle), RX_OK);
-        const Fed fed = Feed(handle, ByteView(stream).first(cut));
-        EXPECT_EQ(fed.end, RX_PARSER_FAILED) << cut;
+        for (const int32_t target : {RX_TYPE_PS, RX_TYPE_MP4, RX_TYPE_AVI}) {
+            Bytes output;
+            int64_t handle = 0;
+            ASSERT_EQ(RX_OpenProc(0, target, Collect, nullptr, &output, &handle), RX_OK);
+            const Fed fed = Feed(handle, ByteView(stream).first(cut));
+            EXPECT_EQ(fed.end, RX_PARSER_FAILED) << cut << " into " << target;
+            EXPECT_EQ(output.size(), 0u) << cut << " into " << target << ": a stub of headers was delivered";
+        }
     }
 }
 
@@ -198,6 +201,8 @@ TEST(Failures, ATargetThatTookNoFrameIsNoSuccess)
         int64_t handle = 0;
         ASSERT_EQ(RX_OpenProc(0, c.target, Collect, nullptr, &output, &handle), RX_OK) << c.name;
         EXPECT_EQ(Feed(handle, c.source).end, c.end) << c.name;
+        // Nor does the callback receive the head and tail of a file without frames.
+        EXPECT_EQ(output.empty(), c.end != RX_OK) << c.name;
         // A target file that took nothing is not left behind as a stub of headers.
         const std::string target = TempPath("nothing.out");
         ASSERT_EQ(RX_OpenFile(c.target, target.c_str(), uint32_t(target.size()), &handle), RX_OK) << c.name;

@@ -169,7 +169,9 @@ RX_API int32_t RX_InputData(int64_t handle, const uint8_t* data, int32_t length)
  * Ends the input: flushes the parser and writes the container's tail. RX_STOPPED when output could not be written
  * (a full disk), RX_PARSER_FAILED when the source gave no frame at all (cut before its first frame, or unreadable)
  * or the target took none of its frames (sound alone to MP4, FLV, ASF or AVI, which begin with a picture; a codec
- * the target does not carry); a frame that failed its key check gives RX_KEY_FAILED, after the tail.
+ * the target does not carry); a frame that failed its key check gives RX_KEY_FAILED, after the tail. A conversion
+ * that converted nothing leaves no target: the target file it made is removed, and the positioned callback of an
+ * MP4, MOV, FLV, ASF, AVI or WAV target has received no byte.
  */
 RX_API int32_t RX_EndInput(int64_t handle);
 /** Starts the conversion of a source file opened with RX_OpenFileEx that is parsed as a whole file. */
