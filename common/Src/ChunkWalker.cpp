@@ -39,6 +39,7 @@ std::optional<Chunk> ChunkWalker::Next()
             return std::nullopt;
         }
     }
+    chunk.size = chunk.headerSize + bodySize;
     if (bodySize > m_in.Remaining()) {
         chunk.body = m_in.Take(m_in.Remaining());
         chunk.cut = true;

@@ -104,6 +104,28 @@ TEST(ChunkWalker, EndsAtAMalformedSizeWithTheFaultNamed)
     }
 }
 
+// A reader that gathers a box from pieces needs the size its field counts, not what the first piece holds.
+TEST(ChunkWalker, ACutChunkKeepsTheSizeItsFieldCounts)
+{
+    struct Case {
+        const char* name;
+        Bytes input;
+        ChunkLayout layout;
+        uint64_t size;
+    };
+    const std::vector<Case> cases = {
+        {"32-bit size", MakeBox("moov", {Body(4)}, BoxSize::Given(40)), ChunkLayout::Box, 40},
+        {"64-bit size", MakeBox("mdat", {Body(4)}, BoxSize::Wide(UINT64_MAX)), ChunkLayout::Box, UINT64_MAX},
+        {"RIFF size", MakeChunk("strf", {Body(3)}, 0x7FFFFFFF), ChunkLayout::Riff, 8 + uint64_t(0x7FFFFFFF)},
+        {"whole box", MakeBox("free", {Body(2)}), ChunkLayout::Box, 10},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Chunk> chunk = ChunkWalker(c.input, c.layout).Next();
+        ASSERT_TRUE(chunk) << c.name;
+        EXPECT_EQ(chunk->size, c.size) << c.name;
+    }
+}
+
 TEST(ChunkWalker, StepsOverTheRiffPadByteOfAnOddChunk)
 {
     // An odd body, its pad byte, then a chunk whose tag would be read one byte early without the pad.

@@ -38,6 +38,8 @@ struct Chunk {
     uint32_t headerSize = 0;
     /// The body, without the header and without a RIFF pad byte.
     ByteView body;
+    /// The header and the body as the size field counts them, which a cut chunk's parent does not hold whole.
+    uint64_t size = 0;
     /// The size reached past the parent: `body` is what the parent holds of it, and the walk ends after it.
     bool cut = false;
     uint32_t depth = 0;

@@ -1,12 +1,12 @@
 #include "MP4VODStream.h"
 
+#include "FileAnalzyer/MP4/Boxes.h"
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/MP4/SampleTables.h"
 #include "Log.h"
-#include "common/Bytes.h"
+#include "common/ByteReader.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace Korvel::Sievra {
 
@@ -15,13 +15,15 @@ namespace {
 /// Replaces 4-byte unit lengths by start codes in place; stops at a length that does not fit.
 void ToStartCodes(uint8_t* data, uint32_t size)
 {
-    for (uint32_t at = 0; at + 4 <= size;) {
-        const uint32_t unit = LoadU32BE(data + at);
-        if ((unit & 0x80000000u) || unit > size - at - 4)
+    ByteReader units(ByteView(data, size));
+    while (units.Remaining() >= 4) {
+        const size_t at = units.Position();
+        const uint32_t unit = units.U32BE();
+        if ((unit & 0x80000000u) || unit > units.Remaining())
             return;
         data[at] = data[at + 1] = data[at + 2] = 0;
         data[at + 3] = 1;
-        at += 4 + unit;
+        units.Skip(unit);
     }
 }
 
@@ -50,21 +52,24 @@ uint32_t CMP4VODStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     m_out.clear();
     m_sink = sink;
     const uint32_t size = buffer->GetSize();
-    const uint8_t* unit = size >= kHeaderSize ? buffer->GetData(0, size) : nullptr;
+    const uint8_t* data = size >= kHeaderSize ? buffer->GetData(0, size) : nullptr;
     uint32_t result = 6;
-    if (unit && std::memcmp(unit, "MP4D", 4) == 0) {
-        // The unit is the whole input, whatever its length field says.
-        const uint8_t* payload = unit + kHeaderSize;
-        const uint32_t length = size - kHeaderSize;
-        if (unit[8] == 1) {
-            result = m_moovParsed ? 0 : MoovUnit(payload, length);
+    ByteReader unit(data ? ByteView(data, size) : ByteView());
+    const uint32_t mark = unit.FourCC();
+    unit.Skip(4); // the unit's length: the unit is the whole input, whatever this says
+    const uint8_t kind = unit.U8();
+    const uint64_t low = unit.U32LE();
+    const uint64_t offset = low | uint64_t(unit.U24LE()) << 32; // data units: where the payload lies in the file
+    unit.Skip(4);
+    if (unit.Ok() && mark == FourCC("MP4D")) {
+        const ByteView payload = unit.Rest();
+        const uint32_t length = uint32_t(payload.size());
+        if (kind == 1) {
+            result = m_moovParsed ? 0 : MoovUnit(payload.data(), length);
         } else if (!m_moovParsed) {
             QZ_LOG(Platform::kLogWarn, "moov box failed\n");
         } else {
-            uint64_t offset = 0;
-            for (int i = 6; i >= 0; --i)
-                offset = (offset << 8) | unit[9 + i];
-            result = FrameParser(offset, payload, length);
+            result = FrameParser(offset, payload.data(), length);
         }
     }
     buffer->ClearFront(size);
@@ -74,11 +79,11 @@ uint32_t CMP4VODStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
 uint32_t CMP4VODStream::MoovUnit(const uint8_t* payload, uint32_t length)
 {
     if (m_moov.empty()) {
-        if (length < 8 || std::memcmp(payload + 4, "moov", 4) != 0)
+        // The first unit holds the box's header; the units after it carry on its body until its size is reached.
+        const std::optional<Chunk> moov = BoxAt(payload, length);
+        if (!moov || moov->tag != FourCC("moov") || moov->size > kMaxMoovSize)
             return QZ_BAD_PARAMETER;
-        m_moovSize = LoadU32BE(payload);
-        if (m_moovSize < 8 || m_moovSize > kMaxMoovSize)
-            return QZ_BAD_PARAMETER;
+        m_moovSize = uint32_t(moov->size);
     }
     const uint32_t take = std::min<uint32_t>(length, m_moovSize - uint32_t(m_moov.size()));
     m_moov.insert(m_moov.end(), payload, payload + take);

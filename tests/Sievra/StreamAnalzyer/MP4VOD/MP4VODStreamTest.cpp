@@ -1,6 +1,7 @@
 #include "StreamAnalzyer/MP4VOD/MP4VODStream.h"
 
 #include "../../MPEG-2/Collect.h"
+#include "support/ChunkBuilder.h"
 #include "support/Clips.h"
 #include "support/Ffmpeg.h"
 
@@ -201,6 +202,53 @@ TEST(MP4VODStream, AMovieBoxClaimingThousandsOfMillionsOfSamplesIsHeldToABounded
     Send(analyzer, buffer, frames, Unit(1, 0, FindBox(file, "moov")));
     SendData(analyzer, buffer, frames, file, 4096);
     EXPECT_FALSE(frames.Of(kFrameVideo).empty());
+}
+
+// The first movie unit opens the box: its header must name a movie box of a size the analyzer will gather, in
+// either size form. A refused header leaves the analyzer waiting for a movie box, so a good one still opens it.
+TEST(MP4VODStream, TheFirstMovieUnitMustOpenAMovieBox)
+{
+    const std::string path = Korvel::Testing::MakeMedia(
+        "mp4", Korvel::Testing::PatternInput(1) + Korvel::Testing::VideoOptions(Korvel::Testing::VideoCodec::H264) +
+                   " -f mp4");
+    const Bytes file = Korvel::Testing::ReadFile(path);
+    const ByteView moov = FindBox(file, "moov");
+    ASSERT_FALSE(moov.empty());
+    const ByteView body = moov.subspan(8);
+    using Korvel::Testing::BoxSize;
+    using Korvel::Testing::MakeBox;
+    const Bytes wide = MakeBox("moov", {body}, BoxSize::Wide(16 + body.size()));
+    struct Case {
+        const char* name;
+        Bytes first;
+        uint32_t result;
+    };
+    const std::vector<Case> cases = {
+        {"another box", MakeBox("free", {body}), 6},
+        {"size below its header", MakeBox("moov", {body}, BoxSize::Given(7)), 6},
+        {"header cut off", Bytes(moov.begin(), moov.begin() + 6), 6},
+        {"larger than the analyzer gathers", MakeBox("moov", {body}, BoxSize::Given(CMP4VODStream::kMaxMoovSize + 1)),
+         6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMP4VODStream analyzer;
+        CLogicData buffer;
+        Collect frames;
+        Send(analyzer, buffer, frames, Unit(1, 0, c.first), c.result);
+        Send(analyzer, buffer, frames, Unit(0, 0, ByteView(file).first(100)), 6); // still no movie box
+        Send(analyzer, buffer, frames, Unit(1, 0, moov));
+        SendData(analyzer, buffer, frames, file, 4096);
+        EXPECT_EQ(frames.Of(kFrameVideo).size(), 25u);
+    }
+    // A 64-bit size, the header and the body in two units.
+    CMP4VODStream analyzer;
+    CLogicData buffer;
+    Collect frames;
+    Send(analyzer, buffer, frames, Unit(1, 0, ByteView(wide).first(20)));
+    Send(analyzer, buffer, frames, Unit(1, 0, ByteView(wide).subspan(20)));
+    SendData(analyzer, buffer, frames, file, 4096);
+    EXPECT_EQ(frames.Of(kFrameVideo).size(), 25u);
 }
 
 TEST(MP4VODStream, DamagedUnitsEndCleanly)
