@@ -201,8 +201,9 @@ bool CMovieFragments::ReadTables(const Chunk& stbl, Track& track)
         if (!Field(stss.body, 4, &syncs) || 8 + uint64_t(syncs) * 4 > stss.body.size())
             return false;
         sync.assign(count, false);
+        ByteReader numbers(Slice(stss.body, 8));
         for (uint32_t i = 0; i < syncs; ++i) {
-            const uint32_t number = LoadU32BE(stss.body.data() + 8 + uint64_t(i) * 4);
+            const uint32_t number = numbers.U32BE();
             if (number >= 1 && number <= count)
                 sync[number - 1] = true;
         }
@@ -215,37 +216,46 @@ bool CMovieFragments::ReadTables(const Chunk& stbl, Track& track)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const uint8_t* sizes = stsz.body.data() + 12;
-    const uint8_t* deltas = stts.body.data() + 8;
-    const uint8_t* compositions = offsets ? ctts.body.data() + 8 : nullptr;
-    uint32_t durationEntry = 0, inEntry = 0, run = 0, compositionEntry = 0, inComposition = 0;
+    // Each table is read once, in order: the tables were measured against their counts above.
+    ByteReader sizes(Slice(stsz.body, 12));
+    ByteReader deltas(Slice(stts.body, 8));
+    ByteReader compositions(Slice(ctts.body, 8));
+    ByteReader chunkRuns(Slice(stsc.body, 8));
+    ByteReader chunkOffsets(Slice(stco.body, 8));
+    // The current entry of each run-length table, and how many of its samples have been taken.
+    uint32_t durationsLeft = durations, durationCount = 0, delta = 0, inEntry = 0;
+    uint32_t compositionsLeft = offsets, compositionCount = 0, inComposition = 0;
+    int32_t compositionOffset = 0;
+    chunkRuns.Skip(4); // the first run's first_chunk: it starts at chunk 1
+    uint32_t perChunk = chunkRuns.U32BE();
+    chunkRuns.Skip(4); // sample_description_index
+    uint32_t runsLeft = runs - 1;
+    uint32_t nextRunFirst = runsLeft ? chunkRuns.U32BE() : 0;
     for (uint32_t chunk = 1; chunk <= chunks && track.samples.size() < count; ++chunk) {
-        while (run + 1 < runs && LoadU32BE(stsc.body.data() + 8 + uint64_t(run + 1) * 12) <= chunk)
-            ++run;
-        const uint32_t perChunk = LoadU32BE(stsc.body.data() + 8 + uint64_t(run) * 12 + 4);
-        const uint8_t* entry = stco.body.data() + 8 + uint64_t(chunk - 1) * (wide ? 8 : 4);
-        uint64_t offset = wide ? LoadU64BE(entry) : LoadU32BE(entry);
+        while (runsLeft && nextRunFirst <= chunk) {
+            perChunk = chunkRuns.U32BE();
+            chunkRuns.Skip(4); // sample_description_index
+            nextRunFirst = --runsLeft ? chunkRuns.U32BE() : 0;
+        }
+        uint64_t offset = wide ? chunkOffsets.U64BE() : chunkOffsets.U32BE();
         const uint32_t taken = uint32_t(std::min<uint64_t>(perChunk, count - track.samples.size()));
         if (taken == 0)
             continue;
         track.chunks.push_back(taken);
         for (uint32_t i = 0; i < taken; ++i) {
             const size_t n = track.samples.size();
-            const uint32_t size = fixedSize ? fixedSize : LoadU32BE(sizes + uint64_t(n) * 4);
-            while (durationEntry < durations && inEntry >= LoadU32BE(deltas + uint64_t(durationEntry) * 8)) {
-                ++durationEntry;
-                inEntry = 0;
+            const uint32_t size = fixedSize ? fixedSize : sizes.U32BE();
+            for (; durationsLeft && inEntry >= durationCount; --durationsLeft, inEntry = 0) {
+                durationCount = deltas.U32BE();
+                delta = deltas.U32BE();
             }
-            const uint32_t duration =
-                durationEntry < durations ? LoadU32BE(deltas + uint64_t(durationEntry) * 8 + 4) : 0;
+            const uint32_t duration = inEntry < durationCount ? delta : 0;
             ++inEntry;
-            while (compositionEntry < offsets &&
-                   inComposition >= LoadU32BE(compositions + uint64_t(compositionEntry) * 8)) {
-                ++compositionEntry;
-                inComposition = 0;
+            for (; compositionsLeft && inComposition >= compositionCount; --compositionsLeft, inComposition = 0) {
+                compositionCount = compositions.U32BE();
+                compositionOffset = int32_t(compositions.U32BE());
             }
-            const int32_t composition =
-                compositionEntry < offsets ? int32_t(LoadU32BE(compositions + uint64_t(compositionEntry) * 8 + 4)) : 0;
+            const int32_t composition = inComposition < compositionCount ? compositionOffset : 0;
             ++inComposition;
             track.samples.push_back({offset, size, duration, sync.empty() || sync[n], composition});
             track.decodeTime += duration;
@@ -497,19 +507,19 @@ bool CMovieFragments::ReadRun(ByteView trun, Track& track, const Defaults& defau
         return false;
     }
     uint32_t taken = 0;
+    ByteReader records(Slice(trun, at));
     for (uint32_t i = 0; i < count && offset < m_fileLength; ++i, ++taken) {
-        const uint8_t* fields = trun.data() + at + uint64_t(i) * record;
         uint32_t duration = defaults.duration, size = defaults.size;
         uint32_t sampleFlags = i == 0 ? firstFlags : defaults.flags;
         if (flags & kRunDuration)
-            duration = LoadU32BE(fields), fields += 4;
+            duration = records.U32BE();
         if (flags & kRunSize)
-            size = LoadU32BE(fields), fields += 4;
+            size = records.U32BE();
         int32_t composition = 0;
         if (flags & kRunFlags)
-            sampleFlags = LoadU32BE(fields), fields += 4;
+            sampleFlags = records.U32BE();
         if (flags & kRunComposition)
-            composition = int32_t(LoadU32BE(fields));
+            composition = int32_t(records.U32BE());
         track.samples.push_back({offset, size, duration, (sampleFlags & kNonSync) == 0, composition});
         track.decodeTime += duration;
         offset += size;

@@ -23,7 +23,7 @@ namespace {
 struct TableShape {
     uint32_t consumed;
     uint32_t count;
-    const uint8_t* entries;
+    ByteView entries; ///< exactly the `count` entries
     bool ok;
     ByteView body; ///< empty when not even the fields are there
 };
@@ -41,15 +41,25 @@ TableShape Shape(const uint8_t* data, uint32_t length, uint32_t fields, uint32_t
         consumed = length;
         cut = true;
         if (body.size() < fields)
-            return {length, 0, nullptr, false, {}};
+            return {length, 0, {}, false, {}};
     }
-    uint64_t count = LoadU32BE(body.data() + fields - 4);
-    const uint64_t room = (body.size() - fields) / entrySize;
+    ByteReader in(body);
+    in.Skip(fields - 4); // version, flags and the box's own fields
+    uint64_t count = in.U32BE();
+    const uint64_t room = in.Remaining() / entrySize;
     if (cut) // a box that claims more than is there is cut to what is there
         count = std::min(count, room);
     if (count > room)
-        return {consumed, 0, nullptr, false, body};
-    return {consumed, uint32_t(count), body.data() + fields, true, body};
+        return {consumed, 0, {}, false, body};
+    return {consumed, uint32_t(count), in.Take(count * entrySize), true, body};
+}
+
+/// Entry `i` of a table of `Size`-byte entries that Shape has bounded: a cursor over the entry's own bytes, whose
+/// reads the compiler bounds once for all, as a table of a long recording has hundreds of thousands of entries.
+template <size_t Size>
+ByteReader EntryAt(const TableShape& shape, uint32_t i)
+{
+    return ByteReader(ByteView(shape.entries.data() + uint64_t(i) * Size, Size));
 }
 
 template <typename T>
@@ -100,7 +110,9 @@ TableParse CStcoBox::Parse(const uint8_t* data, uint32_t length)
         QZ_LOG(Platform::kLogWarn, "Stco has no enough data. %d \n", int(length));
         return TableParse::Refused(length);
     }
-    const bool wide = LoadU32BE(data + 4) == FourCC("co64");
+    ByteReader header(ByteView(data, length));
+    header.Skip(4); // size
+    const bool wide = header.FourCC() == FourCC("co64");
     const TableShape shape = Shape(data, length, 8, wide ? 8 : 4);
     if (!shape.ok) {
         if (wide)
@@ -114,9 +126,12 @@ TableParse CStcoBox::Parse(const uint8_t* data, uint32_t length)
         QZ_LOG(Platform::kLogError, "alloc memory failed!\n");
         return TableParse::Refused(length);
     }
-    const uint8_t* p = shape.entries;
-    for (uint32_t i = 0; i < shape.count; ++i)
-        entries[i] = wide ? LoadU64BE(p + uint64_t(i) * 8) : LoadU32BE(p + uint64_t(i) * 4);
+    if (wide)
+        for (uint32_t i = 0; i < shape.count; ++i)
+            entries[i] = EntryAt<8>(shape, i).U64BE();
+    else
+        for (uint32_t i = 0; i < shape.count; ++i)
+            entries[i] = EntryAt<4>(shape, i).U32BE();
     m_lsEntry = std::move(entries);
     m_count = shape.count;
     m_cursor = 0;
@@ -165,7 +180,7 @@ TableParse CStszBox::Parse(const uint8_t* data, uint32_t length)
     }
     uint32_t largest = 0;
     for (uint32_t i = 0; i < shape.count; ++i) {
-        entries[i] = LoadU32BE(shape.entries + uint64_t(i) * 4);
+        entries[i] = EntryAt<4>(shape, i).U32BE();
         largest = std::max(largest, entries[i]);
     }
     m_lsEntry = std::move(entries);
@@ -204,7 +219,9 @@ TableParse CStscBox::Parse(const uint8_t* data, uint32_t length)
     if (!data || length < 16)
         return TableParse::Refused(length);
     const TableShape shape = Shape(data, length, 8, 12);
-    if (shape.body.size() >= 8 && LoadU32BE(shape.body.data() + 4) == 0) {
+    ByteReader fields(shape.body);
+    fields.Skip(4); // version, flags
+    if (fields.U32BE() == 0 && fields.Ok()) {
         QZ_LOG(Platform::kLogWarn, "Stsc Box Sample Count Error" QZ_BANG);
         return TableParse::Refused(shape.consumed);
     }
@@ -218,8 +235,11 @@ TableParse CStscBox::Parse(const uint8_t* data, uint32_t length)
         return TableParse::Refused(length);
     }
     for (uint32_t i = 0; i < shape.count; ++i) {
-        const uint8_t* p = shape.entries + uint64_t(i) * 12;
-        entries[i] = {LoadU32BE(p), LoadU32BE(p + 4), LoadU32BE(p + 8)};
+        ByteReader in = EntryAt<12>(shape, i);
+        Entry& entry = entries[i];
+        entry.runLength = in.U32BE(); // first_chunk, until the pass below
+        entry.samplesPerChunk = in.U32BE();
+        entry.descriptionIndex = in.U32BE();
     }
     // first_chunk becomes the number of chunks that the entry covers.
     for (uint32_t i = 0; i + 1 < shape.count; ++i)
@@ -277,7 +297,7 @@ TableParse CStssBox::Parse(const uint8_t* data, uint32_t length)
         return TableParse::Refused(length);
     }
     for (uint32_t i = 0; i < shape.count; ++i)
-        entries[i] = LoadU32BE(shape.entries + uint64_t(i) * 4);
+        entries[i] = EntryAt<4>(shape, i).U32BE();
     m_lsEntry = std::move(entries);
     m_count = shape.count;
     m_cursor = 0;
@@ -316,8 +336,9 @@ TableParse CSttsBox::Parse(const uint8_t* data, uint32_t length)
     uint64_t samples = 0;
     uint64_t duration = 0;
     for (uint32_t i = 0; i < shape.count; ++i) {
-        const uint8_t* p = shape.entries + uint64_t(i) * 8;
-        entries[i] = {LoadU32BE(p), LoadU32BE(p + 4)};
+        ByteReader in = EntryAt<8>(shape, i);
+        entries[i].count = in.U32BE();
+        entries[i].delta = in.U32BE();
         samplesBefore[i] = samples;
         durationBefore[i] = duration;
         samples += entries[i].count;
@@ -400,8 +421,9 @@ TableParse CCttsBox::Parse(const uint8_t* data, uint32_t length)
     }
     uint64_t samples = 0;
     for (uint32_t i = 0; i < shape.count; ++i) {
-        const uint8_t* p = shape.entries + uint64_t(i) * 8;
-        entries[i] = {LoadU32BE(p), int32_t(LoadU32BE(p + 4))};
+        ByteReader in = EntryAt<8>(shape, i);
+        entries[i].count = in.U32BE();
+        entries[i].offset = int32_t(in.U32BE()); // signed in either version
         samplesBefore[i] = samples;
         samples += entries[i].count;
     }
