@@ -501,7 +501,11 @@ bool CMovieFragments::ReadRun(ByteView trun, Track& track, const Defaults& defau
         offset >= m_fileLength || count > m_fileLength - offset)
         return false;
     try {
-        track.samples.reserve(track.samples.size() + count);
+        // Grown by at least half again: a room of exactly one more run copied every sample of the track before
+        // it once per run, and a long recording has a run per fragment.
+        std::vector<Sample>& samples = track.samples;
+        if (samples.capacity() - samples.size() < count)
+            samples.reserve(std::max<size_t>(samples.size() + count, samples.capacity() + samples.capacity() / 2));
         track.chunks.push_back(count);
     } catch (const std::bad_alloc&) {
         return false;
