@@ -61,11 +61,16 @@ public:
     }
 
 private:
+    /// One test for a field, not the two of Take and an empty view: fields are read in the hottest loops.
     const uint8_t* Field(size_t length)
     {
         static constexpr uint8_t kZeros[8] = {};
-        const ByteView field = Take(length);
-        return field.empty() ? kZeros : field.data();
+        if (length > Remaining()) {
+            Fail();
+            return kZeros;
+        }
+        m_position += length;
+        return m_bytes.data() + m_position - length;
     }
 
     ByteView m_bytes;

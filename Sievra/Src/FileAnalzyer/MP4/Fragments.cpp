@@ -64,6 +64,53 @@ std::optional<Chunk> Descend(const Chunk& parent, std::initializer_list<uint32_t
     return box;
 }
 
+/// A sample record of a track run, or the defaults that stand for the fields it leaves out.
+struct RunRecord {
+    uint32_t duration;
+    uint32_t size;
+    uint32_t flags;
+    int32_t composition;
+};
+
+/// Hands `take` the run's `count` records of the fields `kFields`, each read through a cursor over its own bytes;
+/// as the fields are known here, a record costs no check beyond the one that measured the run. Stops where `take`
+/// answers false; the records taken.
+template <uint32_t kFields, typename Take>
+uint32_t EachRunRecordOf(ByteView records, uint32_t count, const RunRecord& fallback, uint32_t firstFlags, Take&& take)
+{
+    constexpr size_t kSize = 4 * size_t(std::popcount(kFields));
+    for (uint32_t i = 0; i < count; ++i) {
+        ByteReader in(ByteView(records.data() + size_t(i) * kSize, kSize));
+        RunRecord record = fallback;
+        if (i == 0)
+            record.flags = firstFlags;
+        if constexpr ((kFields & kRunDuration) != 0)
+            record.duration = in.U32BE();
+        if constexpr ((kFields & kRunSize) != 0)
+            record.size = in.U32BE();
+        if constexpr ((kFields & kRunFlags) != 0)
+            record.flags = in.U32BE();
+        if constexpr ((kFields & kRunComposition) != 0)
+            record.composition = int32_t(in.U32BE());
+        if (!take(record))
+            return i;
+    }
+    return count;
+}
+
+/// EachRunRecordOf for the run's own `flags`, one field at a time.
+template <uint32_t kField = kRunDuration, uint32_t kFields = 0, typename Take>
+uint32_t EachRunRecord(uint32_t flags, ByteView records, uint32_t count, const RunRecord& fallback, uint32_t firstFlags,
+                       Take&& take)
+{
+    if constexpr (kField > kRunComposition)
+        return EachRunRecordOf<kFields>(records, count, fallback, firstFlags, take);
+    else if (flags & kField)
+        return EachRunRecord<(kField << 1), kFields | kField>(flags, records, count, fallback, firstFlags, take);
+    else
+        return EachRunRecord<(kField << 1), kFields>(flags, records, count, fallback, firstFlags, take);
+}
+
 /// A u32 of a box body; false when it lies beyond it.
 bool Field(ByteView body, uint64_t at, uint32_t* value)
 {
@@ -510,24 +557,17 @@ bool CMovieFragments::ReadRun(ByteView trun, Track& track, const Defaults& defau
     } catch (const std::bad_alloc&) {
         return false;
     }
-    uint32_t taken = 0;
-    ByteReader records(Slice(trun, at));
-    for (uint32_t i = 0; i < count && offset < m_fileLength; ++i, ++taken) {
-        uint32_t duration = defaults.duration, size = defaults.size;
-        uint32_t sampleFlags = i == 0 ? firstFlags : defaults.flags;
-        if (flags & kRunDuration)
-            duration = records.U32BE();
-        if (flags & kRunSize)
-            size = records.U32BE();
-        int32_t composition = 0;
-        if (flags & kRunFlags)
-            sampleFlags = records.U32BE();
-        if (flags & kRunComposition)
-            composition = int32_t(records.U32BE());
-        track.samples.push_back({offset, size, duration, (sampleFlags & kNonSync) == 0, composition});
-        track.decodeTime += duration;
-        offset += size;
-    }
+    const RunRecord fallback{defaults.duration, defaults.size, defaults.flags, 0};
+    const uint32_t taken =
+        EachRunRecord(flags, Slice(trun, at), count, fallback, firstFlags, [&](const RunRecord& sample) {
+            if (offset >= m_fileLength)
+                return false;
+            track.samples.push_back(
+                {offset, sample.size, sample.duration, (sample.flags & kNonSync) == 0, sample.composition});
+            track.decodeTime += sample.duration;
+            offset += sample.size;
+            return true;
+        });
     // A run cut by the end of the file keeps the samples that begin in it; the last may be cut itself.
     track.chunks.back() = taken;
     m_sampleCount += taken;
