@@ -1,6 +1,7 @@
 #include "KaerFile.h"
 
 #include "StreamAnalzyer/Company/KaerStream.h"
+#include "common/ByteReader.h"
 
 namespace Korvel::Sievra {
 
@@ -20,25 +21,27 @@ void CKaerFile::Reassemble(const uint8_t* data, uint32_t length, bool audio)
 {
     uint16_t first = 0;
     bool seen = false;
-    for (uint64_t at = 0; at + kBlockHeader <= length;) {
-        const uint8_t* block = data + at;
-        const uint16_t number = LoadU16LE(block);
-        const uint32_t size = LoadU16LE(block + 10);
+    ByteReader packets(ByteView(data, data ? length : 0));
+    while (packets.Remaining() >= kBlockHeader) {
+        ByteReader header(packets.Take(kBlockHeader));
+        const uint16_t number = header.U16LE(); // the frame's number, the same in each of its packets
+        header.Skip(7);
+        const bool extended = header.U8() > 127; // a NAL unit continued from the packet before
+        const uint16_t size = header.U16LE();
         if (!seen) {
             seen = true;
             first = number;
         } else if (number != first) {
             break;
         }
-        if (at + kBlockHeader + size > length)
-            break; // a block cut short gives nothing
+        const ByteView payload = packets.Take(size);
+        if (!packets.Ok())
+            break; // a packet cut short gives nothing
         // Sound and continued NAL units repeat a start code of their own, which the frame does not keep.
-        const bool skipStartCode = audio || block[9] > 127;
-        if (!skipStartCode)
-            m_output.insert(m_output.end(), block + kBlockHeader, block + kBlockHeader + size);
+        if (!audio && !extended)
+            m_output.insert(m_output.end(), payload.begin(), payload.end());
         else if (size >= kStartCode)
-            m_output.insert(m_output.end(), block + kBlockHeader + kStartCode, block + kBlockHeader + size);
-        at += kBlockHeader + uint64_t(size);
+            m_output.insert(m_output.end(), payload.begin() + kStartCode, payload.end());
     }
 }
 
