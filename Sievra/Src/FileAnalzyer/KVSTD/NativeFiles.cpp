@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <optional>
 
 namespace Korvel::Sievra {
 
@@ -21,17 +22,33 @@ constexpr uint32_t kTrailerSize = 8;
 constexpr uint8_t kRecordKeyEncryption = 0xB5;
 constexpr uint8_t kRecordGmEncryption = 0xB6;
 
-/// The record at `position` of a frame's extension area when it is whole inside the frame and tagged `tags`.
+/// The extension records behind a frame's 24-byte header, as many bytes as the header counts; nothing when the
+/// frame does not hold them all.
+std::optional<ByteView> ExtensionArea(const uint8_t* frameData, uint32_t frameLength)
+{
+    ByteReader frame(ByteView(frameData, frameLength));
+    frame.Skip(kExtensionLengthAt);
+    const uint8_t extension = frame.U8();
+    frame.Skip(kHeaderSize - kExtensionLengthAt - 1);
+    const ByteView area = frame.Take(extension);
+    return frame.Ok() ? std::optional<ByteView>(area) : std::nullopt;
+}
+
+/// The record at `position` of a frame's extension area when it is whole inside the area and tagged `tags`.
 uint8_t* RecordIn(uint8_t* frameData, uint32_t frameLength, uint32_t position, std::initializer_list<uint8_t> tags,
                   uint32_t size)
 {
-    if (frameLength < kHeaderSize)
+    const std::optional<ByteView> area = ExtensionArea(frameData, frameLength);
+    if (!area)
         return nullptr;
-    const uint32_t extension = frameData[kExtensionLengthAt];
-    if (uint64_t(kHeaderSize) + extension > frameLength || uint64_t(position) + size > extension)
+    ByteReader records(*area);
+    records.Skip(position);
+    const ByteView record = records.Take(size);
+    const uint8_t tag = ByteReader(record).U8();
+    if (!records.Ok() || std::find(tags.begin(), tags.end(), tag) == tags.end())
         return nullptr;
-    uint8_t* record = frameData + kHeaderSize + position;
-    return std::find(tags.begin(), tags.end(), record[0]) != tags.end() ? record : nullptr;
+    // The record lies in the caller's copy of the frame, which is the caller's to rewrite.
+    return frameData + (record.data() - frameData);
 }
 
 void ClearEncryption(FrameInfo* frame)
@@ -115,8 +132,8 @@ void CKVAVFile::Decrypt(FrameInfo* frame, uint8_t* copy)
     }
     if ((frame->encryptType == 8 || frame->encryptType == 9) && frame->encryptLength != 0) {
         if (extensionData) {
-            const uint32_t start = kHeaderSize + copy[kExtensionLengthAt];
-            if (start <= length) {
+            if (const std::optional<ByteView> area = ExtensionArea(copy, length)) {
+                const uint32_t start = uint32_t(area->data() + area->size() - copy);
                 frame->body = copy + start;
                 frame->bodyLength = std::min(frame->bodyLength, length - start);
             }
@@ -127,14 +144,15 @@ void CKVAVFile::Decrypt(FrameInfo* frame, uint8_t* copy)
             ClearEncryption(frame);
             if (extensionData) {
                 // The data header of the extension payload, by its sub type.
+                ByteReader header(ByteView(frame->body, frame->bodyLength));
                 uint32_t skip = 0;
-                if (frame->subType == kDataPrivate && frame->bodyLength >= 1)
-                    skip = frame->body[0];
-                else if (frame->subType == kDataPrivateWide && frame->bodyLength >= 2)
-                    skip = LoadU16LE(frame->body);
+                if (frame->subType == kDataPrivate)
+                    skip = header.U8(); // the header's own length
+                else if (frame->subType == kDataPrivateWide)
+                    skip = header.U16LE();
                 else if (frame->subType >= kDataText && frame->subType <= kDataBmp)
                     skip = 12;
-                if (skip <= frame->bodyLength) {
+                if (header.Ok() && skip <= frame->bodyLength) {
                     frame->body += skip;
                     frame->bodyLength -= skip;
                 }

@@ -1,5 +1,6 @@
 #include "FileAnalzyer/KVSTD/NativeFiles.h"
 #include "Log.h"
+#include "Tools/QZDecrypt.h"
 
 #include "../../Packed.h"
 #include "support/Files.h"
@@ -136,6 +137,50 @@ TEST(KVAVFile, FramesReadBackAreDecryptedWithTheKey)
         } else {
             EXPECT_EQ(whole, stored);
             EXPECT_EQ(Get(back.encryptType), 1u);
+        }
+    }
+}
+
+// A frame under a key record (0xB5) read back with the user's key is decrypted again, and the record, found in the
+// frame's extension area by its offset, is marked clear in the copy handed out; without the key the frame comes
+// back as stored.
+TEST(KVAVFile, FramesUnderAKeyRecordReadBackDecryptedAndMarkedClear)
+{
+    const Bytes plain = T::RandomBytes(100, 9);
+    const Bytes key = T::RandomBytes(32, 13);
+    const Bytes iv = T::RandomBytes(16, 11);
+    const Bytes id = T::RandomBytes(16, 12);
+    const Bytes cipher = T::OpensslEncrypt("aes-256-ofb", key, iv, plain);
+    T::KvavFrame frame;
+    frame.sequence = 1;
+    frame.payload = cipher;
+    frame.Record(T::KeyRecord(1, 0, uint32_t(cipher.size()), id, KeyCheckValue(8, id.data(), key.data()), iv));
+    const Bytes stored = frame.Build();
+    ASSERT_NE(stored[Kav::kHeaderSize + 2], 0);
+
+    for (const bool withKey : {true, false}) {
+        SCOPED_TRACE(withKey);
+        CKVAVFile analyzer;
+        if (withKey) {
+            QZ_KEY_INFO record{};
+            record.key = key.data();
+            record.keyLength = uint32_t(key.size());
+            record.id = id.data();
+            record.idLength = uint32_t(id.size());
+            ASSERT_EQ(analyzer.SetKey(9, reinterpret_cast<const uint8_t*>(&record), sizeof record), 0u);
+        }
+        Sink sink;
+        ASSERT_EQ(Parse(analyzer, stored, sink), 0u);
+        ASSERT_EQ(sink.entries.size(), 1u);
+        FrameInfo back{};
+        const Bytes whole = ReadBack(analyzer, 0, back);
+        ASSERT_EQ(whole.size(), stored.size());
+        if (withKey) {
+            EXPECT_EQ(T::Copy(ByteView(back.body, back.bodyLength)), plain);
+            EXPECT_EQ(whole[Kav::kHeaderSize + 2], 0);
+            EXPECT_EQ(Get(back.encryptType), 0u);
+        } else {
+            EXPECT_EQ(whole, stored);
         }
     }
 }
