@@ -27,8 +27,8 @@ public:
     FieldWriter& operator=(const FieldWriter&) = delete;
 
     /// The low `count` bits (0 to 32) of `value`.
-    void Bits(unsigned count, uint32_t value) { m_bits.Bits(count, value); }
-    void Flag(bool value) { m_bits.Flag(value); }
+    [[gnu::always_inline]] void Bits(unsigned count, uint32_t value) { m_bits.Bits(count, value); }
+    [[gnu::always_inline]] void Flag(bool value) { m_bits.Flag(value); }
     /// Whole bytes, where the fields written so far end on a byte.
     void Fill(size_t count, uint8_t value) { m_bytes.Fill(count, value); }
     void Write(ByteView bytes) { m_bytes.Write(bytes); }

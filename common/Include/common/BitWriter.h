@@ -12,17 +12,23 @@ class BitWriter {
 public:
     explicit BitWriter(ByteWriter& out) : m_out(out) {}
 
-    /// Writes the low `count` bits (0 to 32) of `value`.
-    void Bits(unsigned count, uint32_t value)
+    /// Writes the low `count` bits (0 to 32) of `value`. Inlined, so that a header written a field a line costs
+    /// a few instructions a field: the bytes are worked out in registers and stored through one Extend, since a
+    /// store through a byte pointer would otherwise make the compiler reload every member after it.
+    [[gnu::always_inline]] void Bits(unsigned count, uint32_t value)
     {
-        m_pending = m_pending << count | (value & ((uint64_t{1} << count) - 1));
-        unsigned held = m_written % 8 + count;
+        const uint64_t pending = m_pending << count | (value & ((uint64_t{1} << count) - 1));
+        unsigned held = unsigned(m_written % 8) + count;
         m_written += count;
+        m_pending = pending;
+        if (held < 8)
+            return;
+        uint8_t* at = m_out.Extend(held / 8);
         for (; held >= 8; held -= 8)
-            m_out.U8(uint8_t(m_pending >> (held - 8)));
+            *at++ = uint8_t(pending >> (held - 8));
     }
 
-    void Flag(bool value) { Bits(1, value); }
+    [[gnu::always_inline]] void Flag(bool value) { Bits(1, value); }
 
     /// An unsigned Exp-Golomb code for a value below 2^32 - 1.
     void UE(uint32_t value)

@@ -80,7 +80,8 @@ public:
         return m_data + m_size - count;
     }
 
-    void Reserve(size_t capacity)
+    /// Out of line, so that Extend, inlined into every field write, stays a compare and an add.
+    [[gnu::noinline]] void Reserve(size_t capacity)
     {
         if (capacity <= m_capacity)
             return;
