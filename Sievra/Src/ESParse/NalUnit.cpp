@@ -1,5 +1,9 @@
 #include "NalUnit.h"
 
+#include "common/Scan.h"
+
+#include <algorithm>
+
 namespace Korvel::Sievra {
 
 size_t SkipStartCode(ByteView unit)
@@ -12,16 +16,17 @@ size_t SkipStartCode(ByteView unit)
 
 size_t RemoveEmulationPrevention(ByteView payload, std::span<uint8_t> out)
 {
+    // Runs between emulation prevention bytes are copied whole. A 03 counts only after two zeros that follow the
+    // last one removed, so each search starts just after it.
+    static constexpr uint8_t kEmulation[] = {0, 0, 3};
     size_t written = 0;
-    unsigned zeros = 0;
-    for (size_t at = 0; at < payload.size() && written < out.size(); ++at) {
-        const uint8_t byte = payload[at];
-        if (zeros >= 2 && byte == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = byte == 0 ? zeros + 1 : 0;
-        out[written++] = byte;
+    for (size_t at = 0; at < payload.size() && written < out.size();) {
+        const size_t found = FindBytes(payload, kEmulation, at);
+        const size_t end = found == kNotFound ? payload.size() : found + 2;
+        const size_t take = std::min(end - at, out.size() - written);
+        CopyBytes(out.data() + written, payload.subspan(at, take));
+        written += take;
+        at = end + 1;
     }
     return written;
 }

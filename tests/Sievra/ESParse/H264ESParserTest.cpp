@@ -1,4 +1,5 @@
 #include "ESParse/H264ESParser.h"
+#include "ESParse/NalUnit.h"
 
 #include "../Packed.h"
 #include "H264Units.h"
@@ -73,6 +74,35 @@ TEST(H264ESParser, EmulationPreventionIsRemovedBeforeReading)
     ASSERT_EQ(parser.ParseSPS(sps.data(), uint32_t(sps.size()), &info), 0);
     EXPECT_EQ(Get(info.width), 16u);
     EXPECT_EQ(Get(info.frameRate), 1u);
+}
+
+TEST(NalUnit, EmulationPreventionBytesAreDroppedAfterTwoZerosOfTheirOwn)
+{
+    struct Case {
+        const char* name;
+        const char* payload;
+        size_t room;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"none", "12 00 34 00 00 01 03", 16, "12 00 34 00 00 01 03"},
+        {"one", "12 00 00 03 01", 16, "12 00 00 01"},
+        {"after more zeros", "00 00 00 03 00", 16, "00 00 00 00"},
+        {"back to back", "00 00 03 00 00 03 00", 16, "00 00 00 00 00"},
+        {"the zeros before a removed 03 do not count again", "00 00 03 03 00 03", 16, "00 00 03 00 03"},
+        {"at the very end", "01 00 00 03", 16, "01 00 00"},
+        {"at the very start", "03 00 00 03 05", 16, "03 00 00 05"},
+        {"cut by the room", "11 00 00 03 22 33 44", 4, "11 00 00 22"},
+        {"cut in a run of zeros", "00 00 03 00 00 00", 4, "00 00 00 00"},
+        {"no room", "11 22", 0, ""},
+        {"nothing", "", 16, ""},
+    };
+    for (const Case& c : cases) {
+        const Bytes payload = Hex(c.payload);
+        Bytes out(c.room, 0xEE);
+        out.resize(RemoveEmulationPrevention(payload, out));
+        EXPECT_EQ(out, Hex(c.expected)) << c.name;
+    }
 }
 
 TEST(H264ESParser, ParseTakesSizeFromTheLastKeyPicture)
