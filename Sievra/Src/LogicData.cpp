@@ -40,7 +40,6 @@ int32_t CLinearBuffer::Reserve(uint32_t capacity)
         m_capacity = 0;
         return kBufferNoData;
     }
-    std::memset(m_data.get(), 0, capacity);
     m_capacity = capacity;
     return kBufferOk;
 }

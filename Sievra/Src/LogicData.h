@@ -32,7 +32,8 @@ public:
     };
     using Storage = std::unique_ptr<uint8_t[], FreeBytes>;
 
-    /// Empties the buffer and makes room for `capacity` bytes.
+    /// Empties the buffer and makes room for `capacity` bytes. The room is not filled: a caller that writes through
+    /// Data() reads back only what it wrote.
     int32_t Reserve(uint32_t capacity);
     /// Appends; with `keep`, storage replaced by a growth stays alive until Clear() or ReleaseOld(), so that
     /// pointers into it stay valid.
