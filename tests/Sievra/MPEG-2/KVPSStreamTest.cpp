@@ -20,8 +20,31 @@ Bytes Map()
 {
     Bytes time(4);
     StoreU32LE(time.data(), kPackedTime);
-    const Bytes video = Join({Hex("1B E0 00 14 4B 56 45 53 00 00 00 08 13 94 13 54 00 19 00 01"), time});
-    const Bytes audio = Join({Hex("90 C0 00 14 4B 56 45 53 00 00 00 0E 00 00 31 74 12 44 12 35"), time});
+    const Bytes video = Join({
+        Hex("1B"),          // stream_type
+        Hex("E0"),          // elementary_stream_id
+        Hex("00 14"),       // elementary_stream_info_length
+        Hex("4B 56 45 53"), // "KVES"
+        Hex("00 00"),       // a 16-bit field
+        Hex("00 08"),       // codec
+        Hex("13 94"),       // width 352, raised by the field offset
+        Hex("13 54"),       // height 288, raised by the field offset
+        Hex("00 19"),       // frame rate's numerator
+        Hex("00 01"),       // and its denominator
+        time,               // packed local time
+    });
+    const Bytes audio = Join({
+        Hex("90"),          // stream_type
+        Hex("C0"),          // elementary_stream_id
+        Hex("00 14"),       // elementary_stream_info_length
+        Hex("4B 56 45 53"), // "KVES"
+        Hex("00 00"),       // a 16-bit field
+        Hex("00 0E"),       // codec
+        Hex("00 00 31 74"), // sample rate 8000, raised by the field offset
+        Hex("12 44"),       // 16 bits a sample, raised by the field offset
+        Hex("12 35"),       // one channel, raised by the field offset
+        time,               // packed local time
+    });
     const Bytes entries = Join({video, audio});
     Bytes body = Hex("80 01 00 00");
     body.push_back(uint8_t(entries.size() >> 8));

@@ -40,8 +40,16 @@ public:
 /// A pack header whose six stuffing bytes carry the frame number.
 Bytes Pack(uint32_t sequence)
 {
-    Bytes pack = Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 FE FF FF 00 00 00 00");
-    StoreU32BE(pack.data() + 16, sequence);
+    Bytes number(4);
+    StoreU32BE(number.data(), sequence);
+    const Bytes pack = Join({
+        Hex("00 00 01 BA"),       // pack_start_code
+        Hex("44 00 04 00 04 01"), // '01', system_clock_reference 0 and its marker bits
+        Hex("01 89 C3"),          // program_mux_rate, marker bits
+        Hex("FE"),                // reserved, pack_stuffing_length 6
+        Hex("FF FF"),             // stuffing bytes
+        number,                   // and the frame number in the last four
+    });
     return pack;
 }
 
@@ -64,12 +72,33 @@ Bytes Pes(uint8_t id, uint64_t pts, bool priority, uint8_t marks, ByteView paylo
 /// 704x576 with two B frames a reference and `interval` ticks a frame, an audio descriptor of 8000 Hz at 64 kbit/s.
 Bytes Map(uint32_t interval)
 {
-    const Bytes stream = Hex("40 0A 48 4B 00 00 17 CF DF BE DE F0");
-    Bytes video = Hex("42 0E 00 00 00 00 02 C0 02 40 C0 00 00 00 00 00");
-    video[13] = uint8_t(interval >> 15);
-    video[14] = uint8_t(interval >> 7);
-    video[15] = uint8_t(interval << 1);
-    const Bytes audio = Hex("43 09 00 90 00 00 7D 00 03 E8 00");
+    const Bytes stream = Join({
+        Hex("40"),                // descriptor_tag
+        Hex("0A"),                // descriptor_length
+        Hex("48 4B"),             // the company's mark
+        Hex("00 00"),             // a 16-bit field
+        Hex("17 CF DF BE DE F0"), // year from 2000, then month, day, hour, minute, second, millisecond in 4, 5, 5,
+                                  // 6, 6 and 10 bits
+    });
+    const Bytes video = Join({
+        Hex("42"),    // descriptor_tag
+        Hex("0E"),    // descriptor_length
+        Hex("00 00"), // a 16-bit field
+        Hex("00 00"), // the date
+        Hex("02 C0"), // width
+        Hex("02 40"), // height
+        Hex("C0"),    // progressive, mode 2 (B frames a reference), a flag and three bits
+        Hex("00 00"), // two bytes
+        Bytes{uint8_t(interval >> 15), uint8_t(interval >> 7), uint8_t(interval << 1)}, // frame duration, a bit 0
+    });
+    const Bytes audio = Join({
+        Hex("43"),       // descriptor_tag
+        Hex("09"),       // descriptor_length
+        Hex("00 90"),    // codec
+        Hex("00"),       // a flag in the last bit
+        Hex("00 7D 00"), // sample rate in 22 bits, then two
+        Hex("03 E8 00"), // bit rate in 22 bits, then two
+    });
     const Bytes entries = Join(
         {Hex("1B E0 00"), Bytes{uint8_t(video.size())}, video, Hex("90 C0 00"), Bytes{uint8_t(audio.size())}, audio});
     Bytes body = Hex("80 01 00");

@@ -10,6 +10,19 @@ namespace {
 using Korvel::Testing::Hex;
 using Korvel::Testing::Join;
 
+/// The nine bytes that open a PES of `streamId`.
+Bytes PesHeader(uint8_t streamId, uint16_t length, uint8_t flags, uint8_t timeFlags, uint8_t headerLength)
+{
+    return Join({
+        Hex("00 00 01"),                              // packet_start_code_prefix
+        Bytes{streamId},                              // stream_id
+        Bytes{uint8_t(length >> 8), uint8_t(length)}, // PES_packet_length
+        Bytes{flags},                                 // '10', scrambling, PES_priority and the other flags
+        Bytes{timeFlags},                             // PTS_DTS_flags and the other flags
+        Bytes{headerLength},                          // PES_header_data_length
+    });
+}
+
 TEST(PESParser, LengthsAreReadOnlyWhereTheBytesAre)
 {
     const Bytes packet = Hex("00 00 01 E0 00 04 80 00 00 AA");
@@ -28,7 +41,11 @@ TEST(PESParser, TimeStampsNeedTheirFlagsAndTheirBytes)
 {
     uint64_t pts = 7;
     // PTS 0x1_2345_6789 with a DTS after it, which is not read.
-    const Bytes both = Hex("00 00 01 E0 00 0D 80 C0 0A 39 8D 15 CF 13 11 00 01 00 01");
+    const Bytes both = Join({
+        PesHeader(0xE0, 13, 0x80, 0xC0, 10),
+        Hex("39 8D 15 CF 13"), // PTS
+        Hex("11 00 01 00 01"), // DTS
+    });
     ASSERT_TRUE(CPESParser::GetPTS(both.data(), uint32_t(both.size()), &pts));
     EXPECT_EQ(pts, 0x123456789u);
     pts = 7;
@@ -48,11 +65,15 @@ TEST(PESParser, PayloadsCarryBoundaryMarksAndDamage)
         uint8_t damaged;
     };
     const Case cases[] = {
-        {"PTS and one byte past it: a mark", Hex("00 00 01 E0 00 0B 80 80 06 21 00 01 00 01 FE AA BB"), 17, 2, 0x82, 0},
-        {"PTS alone: no mark", Hex("00 00 01 E0 00 0A 80 80 05 21 00 01 00 01 AA BB"), 16, 2, 0, 0},
-        {"longer than the data: ends at the next start code", Hex("00 00 01 E0 00 40 88 00 00 AA BB 00 00 01 C0 00"),
-         11, 2, 0, 1},
-        {"longer than the data, no start code after it", Hex("00 00 01 E0 00 40 80 00 00 AA BB CC"), 12, 3, 0, 1},
+        {"PTS and one byte past it: a mark",
+         Join({PesHeader(0xE0, 11, 0x80, 0x80, 6), Hex("21 00 01 00 01"), Hex("FE"), Hex("AA BB")}), // PTS, mark, data
+         17, 2, 0x82, 0},
+        {"PTS alone: no mark", Join({PesHeader(0xE0, 10, 0x80, 0x80, 5), Hex("21 00 01 00 01"), Hex("AA BB")}), 16, 2,
+         0, 0},
+        {"longer than the data: ends at the next start code",
+         Join({PesHeader(0xE0, 64, 0x88, 0x00, 0), Hex("AA BB"), Hex("00 00 01 C0 00")}), 11, 2, 0, 1},
+        {"longer than the data, no start code after it", Join({PesHeader(0xE0, 64, 0x80, 0x00, 0), Hex("AA BB CC")}),
+         12, 3, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

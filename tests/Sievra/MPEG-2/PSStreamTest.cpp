@@ -151,7 +151,15 @@ TEST(PSStream, FfmpegStreamsWithAMapGiveTheFramesFfprobeCountsAtAnyBlockSize)
 
 TEST(PSStream, MakersDescriptorsGiveDateTimesParametersAndStreamTypes)
 {
-    const Bytes audioPes = Hex("00 00 01 C0 00 0D 80 80 05 21 00 01 00 01 D5 D5 D5 D5 D5");
+    const Bytes audioPes = Join({
+        Hex("00 00 01 C0"),    // packet_start_code_prefix, stream_id
+        Hex("00 0D"),          // PES_packet_length
+        Hex("80"),             // '10' and no flags
+        Hex("80"),             // PTS_DTS_flags '10'
+        Hex("05"),             // PES_header_data_length
+        Hex("21 00 01 00 01"), // PTS 0 and its marker bits
+        Bytes(5, 0xD5),        // five A-law samples
+    });
     struct Case {
         const char* name;
         Bytes map;
@@ -165,8 +173,25 @@ TEST(PSStream, MakersDescriptorsGiveDateTimesParametersAndStreamTypes)
     const uint32_t packed = 24u << 26 | 5u << 22 | 31u << 17 | 23u << 12 | 59u << 6 | 58u;
     Bytes kvTime(4);
     StoreU32LE(kvTime.data(), packed);
-    const Bytes kvVideo = Join({Hex("4B 56 45 53 00 00 00 08 12 E4 12 C4 00 19 00 01"), kvTime});
-    const Bytes kvAudio = Join({Hex("4B 56 45 53 00 00 00 0E 00 00 31 74 12 44 12 35"), kvTime});
+    const Bytes kvVideo = Join({
+        Hex("4B 56 45 53"), // "KVES"
+        Hex("00 00"),       // a 16-bit field
+        Hex("00 08"),       // codec
+        Hex("12 E4"),       // width 176
+        Hex("12 C4"),       // height 144
+        Hex("00 19"),       // frame rate's numerator
+        Hex("00 01"),       // and its denominator
+        kvTime,             // packed local time
+    });
+    const Bytes kvAudio = Join({
+        Hex("4B 56 45 53"), // "KVES"
+        Hex("00 00"),       // a 16-bit field
+        Hex("00 0E"),       // codec
+        Hex("00 00 31 74"), // sample rate 8000
+        Hex("12 44"),       // 16 bits a sample
+        Hex("12 35"),       // one channel
+        kvTime,             // packed local time
+    });
     const Case cases[] = {
         {"maker's records",
          StreamMap(0x1B, 0x90, {}, kvVideo, kvAudio),

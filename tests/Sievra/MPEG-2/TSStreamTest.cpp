@@ -101,13 +101,80 @@ TEST(TSStream, FfmpegStreamsGiveTheFramesFfprobeCountsAtAnyBlockSize)
     }
 }
 
-/// A table as it follows a packet's header: pointer_field 0, then the section, whose CRC_32 (written as four zero
-/// bytes) is filled in.
-Bytes Sealed(Bytes table)
+/// The PAT of one program, 1, whose PMT is on PID 0x1000.
+Bytes PatSection()
 {
-    const uint32_t crc = Crc32Mpeg(ByteView(table).subspan(1, table.size() - 5));
-    StoreU32BE(&table[table.size() - 4], crc);
-    return table;
+    ByteWriter out;
+    out.U8(0x00);                     // table_id
+    out.U16BE(0xB000 | 13);           // section_syntax_indicator, '0', reserved, section_length
+    out.U16BE(1);                     // transport_stream_id
+    out.U8(0xC1);                     // reserved, version_number 0, current_next_indicator
+    out.U8(0);                        // section_number
+    out.U8(0);                        // last_section_number
+    out.U16BE(1);                     // program_number
+    out.U16BE(0xE000 | 0x1000);       // reserved, program_map_PID
+    out.U32BE(Crc32Mpeg(out.View())); // CRC_32
+    return Korvel::Testing::Copy(out.View());
+}
+
+/// One stream of a program map: stream_type, elementary_PID and the descriptors of its ES_info.
+struct MapEntry {
+    uint8_t streamType;
+    uint16_t pid;
+    Bytes descriptors = {};
+};
+
+/// The PMT of program 1 with its section_length counted and its CRC_32 filled in.
+Bytes MapSection(uint16_t pcrPid, ByteView programInfo, const std::vector<MapEntry>& streams, uint8_t version = 0)
+{
+    ByteWriter loop;
+    for (const MapEntry& stream : streams) {
+        loop.U8(stream.streamType);                               // stream_type
+        loop.U16BE(uint16_t(0xE000 | stream.pid));                // reserved, elementary_PID
+        loop.U16BE(uint16_t(0xF000 | stream.descriptors.size())); // reserved, ES_info_length
+        loop.Write(stream.descriptors);                           // descriptors
+    }
+    ByteWriter out;
+    out.U8(0x02);                                                          // table_id
+    out.U16BE(uint16_t(0xB000 | (13 + programInfo.size() + loop.Size()))); // section_syntax_indicator, '0',
+                                                                           // reserved, section_length
+    out.U16BE(1);                                                          // program_number
+    out.U8(uint8_t(0xC1 | (version & 0x1F) << 1));                         // reserved, version_number,
+                                                                           // current_next_indicator
+    out.U8(0);                                                             // section_number
+    out.U8(0);                                                             // last_section_number
+    out.U16BE(uint16_t(0xE000 | pcrPid));                                  // reserved, PCR_PID
+    out.U16BE(uint16_t(0xF000 | programInfo.size()));                      // reserved, program_info_length
+    out.Write(programInfo);                                                // descriptors
+    out.Write(loop.View());
+    out.U32BE(Crc32Mpeg(out.View())); // CRC_32
+    return Korvel::Testing::Copy(out.View());
+}
+
+/// A section as it follows the header of the packet that starts it.
+Bytes AfterPointer(ByteView section)
+{
+    return Join({Hex("00"), section}); // pointer_field
+}
+
+struct PmtStream {
+    uint8_t streamType;
+    uint16_t pid;
+};
+
+/// The PMT of program 1 listing `streams`, each with a private descriptor of `descriptorLength` bytes.
+Bytes PmtSection(const std::vector<PmtStream>& streams, uint8_t descriptorLength, uint8_t version = 0)
+{
+    std::vector<MapEntry> entries;
+    for (const PmtStream& stream : streams) {
+        const Bytes descriptor = Join({
+            Hex("C0"),                     // descriptor_tag (private)
+            Bytes{descriptorLength},       // descriptor_length
+            Bytes(descriptorLength, 0x5A), // its bytes
+        });
+        entries.push_back({stream.streamType, stream.pid, descriptor});
+    }
+    return MapSection(0x1FFF, {}, entries, version); // no PCR_PID
 }
 
 /// A packet of `pid` whose payload is `payload`, stuffed with an adaptation field.
@@ -132,11 +199,17 @@ Bytes AudioPes(ByteView data)
 TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
 {
     using Korvel::Testing::Hex;
-    const Bytes pat = Sealed(Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00"));
+    const Bytes pat = AfterPointer(PatSection());
     // Program 1: H.264 on 0x100, AAC on 0x101, private data on 0x102 (not followed), an unlisted type 0x81 on
     // 0x103 (followed as audio); the program's date-time descriptor says 2024-05-31 23:59:58.
-    const Bytes pmt = Sealed(Hex("00 02 B0 29 00 01 C1 00 00 E1 00 F0 08 FF 06 18 05 1F 17 3B 3A "
-                                 "1B E1 00 F0 00 0F E1 01 F0 00 06 E1 02 F0 00 81 E1 03 F0 00 00 00 00 00"));
+    const Bytes dateTime = Join({
+        Hex("FF"),       // descriptor_tag
+        Hex("06"),       // descriptor_length
+        Hex("18 05 1F"), // year from 2000, month, day
+        Hex("17 3B 3A"), // hour, minute, second
+    });
+    const Bytes pmt =
+        AfterPointer(MapSection(0x100, dateTime, {{0x1B, 0x100}, {0x0F, 0x101}, {0x06, 0x102}, {0x81, 0x103}}));
     const Bytes adts = Hex("FF F1 64 80 01 3F FC"); // 12 kHz, two channels, 9 bytes
     const Bytes stream = Join({
         Packet(0x1000, true, 0, pmt),                              // before any table of programs: ignored
@@ -195,9 +268,9 @@ TEST(TSStream, TablesChannelsAndLossInHandBuiltPackets)
 TEST(TSStream, AFrameLeftOpenKeepsItsPositionButNotTheBytesAfterIt)
 {
     using Korvel::Testing::Hex;
-    const Bytes pat = Sealed(Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00"));
+    const Bytes pat = AfterPointer(PatSection());
     // Program 1: AAC on 0x101, an unlisted type 0x81 on 0x103 (followed as audio).
-    const Bytes pmt = Sealed(Hex("00 02 B0 17 00 01 C1 00 00 E1 01 F0 00 0F E1 01 F0 00 81 E1 03 F0 00 00 00 00 00"));
+    const Bytes pmt = AfterPointer(MapSection(0x101, {}, {{0x0F, 0x101}, {0x81, 0x103}}));
     const Bytes adts = Hex("FF F1 64 80 01 3F FC");
     // One AAC PES stays open while 4 MB of frames of the other stream pass; it ends only with the next one.
     Bytes stream =
@@ -240,9 +313,9 @@ Bytes PayloadPacket(uint16_t pid, uint8_t counter, ByteView payload)
 TEST(TSStream, PayloadOnlyPacketsJoinTheirPesAndAFrameThatNeverEndsIsDroppedAtItsLimit)
 {
     using Korvel::Testing::Hex;
-    const Bytes pat = Sealed(Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00"));
+    const Bytes pat = AfterPointer(PatSection());
     // Program 1: AAC on 0x101, an unlisted type 0x81 on 0x103 (followed as audio).
-    const Bytes pmt = Sealed(Hex("00 02 B0 17 00 01 C1 00 00 E1 01 F0 00 0F E1 01 F0 00 81 E1 03 F0 00 00 00 00 00"));
+    const Bytes pmt = AfterPointer(MapSection(0x101, {}, {{0x0F, 0x101}, {0x81, 0x103}}));
     const auto fill = [](uint32_t n) { return Bytes(kTsPacketSize - 4, uint8_t(n)); };
     uint8_t counter = 0;
     Bytes stream =
@@ -277,8 +350,8 @@ TEST(TSStream, PayloadOnlyPacketsJoinTheirPesAndAFrameThatNeverEndsIsDroppedAtIt
 TEST(TSStream, WholeFramesAreTheRawPacketsUnlessNoOneReadsThem)
 {
     using Korvel::Testing::Hex;
-    const Bytes pat = Sealed(Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00"));
-    const Bytes pmt = Sealed(Hex("00 02 B0 12 00 01 C1 00 00 E1 03 F0 00 81 E1 03 F0 00 00 00 00 00"));
+    const Bytes pat = AfterPointer(PatSection());
+    const Bytes pmt = AfterPointer(MapSection(0x103, {}, {{0x81, 0x103}}));
     const Bytes first = Packet(0x103, true, 0, AudioPes(Hex("11")));
     const Bytes rest = Packet(0x103, false, 1, Hex("22"));
     const Bytes stream = Join({Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt), first, rest,
@@ -299,8 +372,8 @@ TEST(TSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPes)
 {
     using Korvel::Testing::Hex;
     // Program 1: MPEG audio on 0x101.
-    const Bytes pat = Sealed(Hex("00 00 B0 0D 00 01 C1 00 00 00 01 F0 00 00 00 00 00"));
-    const Bytes pmt = Sealed(Hex("00 02 B0 12 00 01 C1 00 00 E1 01 F0 00 03 E1 01 F0 00 00 00 00 00"));
+    const Bytes pat = AfterPointer(PatSection());
+    const Bytes pmt = AfterPointer(MapSection(0x101, {}, {{0x03, 0x101}}));
     Bytes stream = Join({Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt)});
     uint8_t counter = 0;
     for (const Bytes& payload : Testing::MidFramePayloads())
@@ -394,53 +467,6 @@ TEST(TSStream, PicturesBeforeTheFirstTablesAreKept)
 }
 
 // Some muxers type AAC as MPEG audio (0x04); the frames' ADTS sync (layer 0) says what they are.
-/// The PAT of one program, 1, whose PMT is on PID 0x1000.
-Bytes PatSection()
-{
-    ByteWriter out;
-    out.U8(0x00);                     // table_id
-    out.U16BE(0xB000 | 13);           // section_syntax_indicator, '0', reserved, section_length
-    out.U16BE(1);                     // transport_stream_id
-    out.U8(0xC1);                     // reserved, version_number 0, current_next_indicator
-    out.U8(0);                        // section_number
-    out.U8(0);                        // last_section_number
-    out.U16BE(1);                     // program_number
-    out.U16BE(0xE000 | 0x1000);       // reserved, program_map_PID
-    out.U32BE(Crc32Mpeg(out.View())); // CRC_32
-    return Korvel::Testing::Copy(out.View());
-}
-
-struct PmtStream {
-    uint8_t streamType;
-    uint16_t pid;
-};
-
-/// The PMT of program 1 listing `streams`, each with a private descriptor of `descriptorLength` bytes.
-Bytes PmtSection(const std::vector<PmtStream>& streams, uint8_t descriptorLength, uint8_t version = 0)
-{
-    ByteWriter loop;
-    for (const PmtStream& stream : streams) {
-        loop.U8(stream.streamType);                            // stream_type
-        loop.U16BE(uint16_t(0xE000 | stream.pid));             // reserved, elementary_PID
-        loop.U16BE(uint16_t(0xF000 | (2 + descriptorLength))); // reserved, ES_info_length
-        loop.U8(0xC0);                                         // descriptor_tag (private)
-        loop.U8(descriptorLength);                             // descriptor_length
-        loop.Fill(descriptorLength, 0x5A);                     // its bytes
-    }
-    ByteWriter out;
-    out.U8(0x02);                                     // table_id
-    out.U16BE(uint16_t(0xB000 | (13 + loop.Size()))); // section_syntax_indicator, '0', reserved, section_length
-    out.U16BE(1);                                     // program_number
-    out.U8(uint8_t(0xC1 | (version & 0x1F) << 1));    // reserved, version_number, current_next_indicator
-    out.U8(0);                                        // section_number
-    out.U8(0);                                        // last_section_number
-    out.U16BE(0xE000 | 0x1FFF);                       // reserved, PCR_PID (none)
-    out.U16BE(0xF000);                                // reserved, program_info_length
-    out.Write(loop.View());
-    out.U32BE(Crc32Mpeg(out.View())); // CRC_32
-    return Korvel::Testing::Copy(out.View());
-}
-
 /// The packets of `pid` that carry `section`, from continuity_counter `counter` on; the first says where the
 /// section starts, the last is filled with stuffing bytes.
 std::vector<Bytes> SectionPackets(uint16_t pid, ByteView section, uint8_t counter)
