@@ -106,12 +106,28 @@ TEST_F(KavWriter, KeyFrameMatchesBytesWrittenByHand)
     ASSERT_EQ(WT_InputFrame(writer, &frame), 0u);
     WT_DestroyHandle(writer);
 
-    EXPECT_EQ(Testing::ToHex(output), Testing::ToHex(Hex("4B 56 41 56 FD 00 01 00 07 00 00 00 38 00 00 00"
-                                                         "87 51 C8 54 28 00 10 A1"     // date, ms, E, check byte
-                                                         "80 02 16 12 81 00 02 19"     // 176 × 144, H.264 at 25
-                                                         "88 65 88 84 01 00 00 00"     // word sum 0x01848865
-                                                         "00 00 00 01 65 88 84 00"     // payload
-                                                         "6B 76 61 76 38 00 00 00"))); // "kvav", length
+    const Bytes expected = Testing::Join({
+        Hex("4B 56 41 56"), // "KVAV"
+        Hex("FD"),          // kind: key frame
+        Hex("00"),          // sub kind
+        Hex("01 00"),       // a 16-bit field, always 1
+        Hex("07 00 00 00"), // sequence
+        Hex("38 00 00 00"), // length of the whole frame, 56
+        Hex("87 51 C8 54"), // packed local date
+        Hex("28 00"),       // milliseconds, 40
+        Hex("10"),          // length of the records, 16
+        Hex("A1"),          // check byte of the header
+        Hex("80 02 16 12"), // picture size record: interlace 2, 176 / 8 and 144 / 8
+        Hex("81 00 02 19"), // video codec record: H.264 at 25 frames a second
+        Hex("88"),          // data check record:
+        Hex("65 88 84 01"), // the word sum 0x01848865,
+        Hex("00 00"),       // two bytes,
+        Hex("00"),          // the check method
+        payload,            // payload
+        Hex("6B 76 61 76"), // "kvav"
+        Hex("38 00 00 00"), // length of the whole frame
+    });
+    EXPECT_EQ(Testing::ToHex(output), Testing::ToHex(expected));
     ASSERT_EQ(offsetTypes.size(), 1u);
     EXPECT_EQ(offsetTypes[0], uint32_t{kOffsetAppend});
     const WTOutFrameInfo description = descriptions[0];

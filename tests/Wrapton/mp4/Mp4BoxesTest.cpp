@@ -24,6 +24,14 @@ std::string Hex(ByteView bytes)
     return Korvel::Testing::ToHex(bytes);
 }
 
+/// One field's bytes, written in hex.
+Bytes Field(std::string_view digits)
+{
+    return Korvel::Testing::Hex(digits);
+}
+
+using Korvel::Testing::Join;
+
 Bytes Filled(std::initializer_list<uint8_t> head, size_t size)
 {
     Bytes bytes(head);
@@ -34,16 +42,52 @@ Bytes Filled(std::initializer_list<uint8_t> head, size_t size)
 TEST(Mp4Boxes, AvcConfigurationKeepsEveryParameterSetWholeAndCountsOnlyThosePresent)
 {
     const Bytes sps = Filled({0x67, 0x4D, 0x40, 0x1F}, 6), pps = Filled({0x68}, 3);
-    EXPECT_EQ(Hex(BuildAvcConfiguration(sps, pps)), "01 4D 40 1F FF E1 00 06 67 4D 40 1F AB AB 01 00 03 68 AB AB");
-    EXPECT_EQ(Hex(BuildAvcConfiguration({}, pps)), "01 4D 40 1E FF E0 01 00 03 68 AB AB");
-    EXPECT_EQ(Hex(BuildAvcConfiguration(sps, {})), "01 4D 40 1F FF E1 00 06 67 4D 40 1F AB AB 00");
+    const Bytes both = Join({
+        Field("01"),       // configurationVersion
+        Field("4D 40 1F"), // AVCProfileIndication, profile_compatibility, AVCLevelIndication: the SPS's
+        Field("FF"),       // reserved, lengthSizeMinusOne 3
+        Field("E1"),       // reserved, numOfSequenceParameterSets 1
+        Field("00 06"),    // sequenceParameterSetLength
+        sps,               // sequenceParameterSetNALUnit
+        Field("01"),       // numOfPictureParameterSets
+        Field("00 03"),    // pictureParameterSetLength
+        pps,               // pictureParameterSetNALUnit
+    });
+    EXPECT_EQ(Hex(BuildAvcConfiguration(sps, pps)), Hex(both));
+    const Bytes ppsAlone = Join({
+        Field("01"),       // configurationVersion
+        Field("4D 40 1E"), // AVCProfileIndication, profile_compatibility, AVCLevelIndication: Main at 3.0
+        Field("FF"),       // reserved, lengthSizeMinusOne 3
+        Field("E0"),       // reserved, numOfSequenceParameterSets 0
+        Field("01"),       // numOfPictureParameterSets
+        Field("00 03"),    // pictureParameterSetLength
+        pps,               // pictureParameterSetNALUnit
+    });
+    EXPECT_EQ(Hex(BuildAvcConfiguration({}, pps)), Hex(ppsAlone));
+    const Bytes spsAlone = Join({
+        Field("01"),       // configurationVersion
+        Field("4D 40 1F"), // AVCProfileIndication, profile_compatibility, AVCLevelIndication
+        Field("FF"),       // reserved, lengthSizeMinusOne 3
+        Field("E1"),       // reserved, numOfSequenceParameterSets 1
+        Field("00 06"),    // sequenceParameterSetLength
+        sps,               // sequenceParameterSetNALUnit
+        Field("00"),       // numOfPictureParameterSets
+    });
+    EXPECT_EQ(Hex(BuildAvcConfiguration(sps, {})), Hex(spsAlone));
     const Bytes large = Filled({0x67, 0x64, 0x00, 0x28}, 300);
     const Bytes record = BuildAvcConfiguration(large, {});
     ASSERT_EQ(record.size(), 8 + 300 + 1u);
-    EXPECT_EQ(Hex(ByteView(record).first(8)), "01 64 00 28 FF E1 01 2C");
+    const Bytes largeHead = Join({
+        Field("01"),       // configurationVersion
+        Field("64 00 28"), // AVCProfileIndication, profile_compatibility, AVCLevelIndication
+        Field("FF"),       // reserved, lengthSizeMinusOne 3
+        Field("E1"),       // reserved, numOfSequenceParameterSets 1
+        Field("01 2C"),    // sequenceParameterSetLength 300
+    });
+    EXPECT_EQ(Hex(ByteView(record).first(8)), Hex(largeHead));
     // A parameter set beyond the record's 16-bit length is left out rather than cut.
     const Bytes huge = Filled({0x67, 0x64, 0x00, 0x28}, 0x10000);
-    EXPECT_EQ(Hex(BuildAvcConfiguration(huge, pps)), "01 4D 40 1E FF E0 01 00 03 68 AB AB");
+    EXPECT_EQ(Hex(BuildAvcConfiguration(huge, pps)), Hex(ppsAlone));
     const Bytes hevc = BuildHevcConfiguration({}, {}, Filled({0x44, 0x01}, 0x10000));
     ASSERT_EQ(hevc.size(), 23u);
     EXPECT_EQ(hevc.back(), 0) << "no arrays";
@@ -58,7 +102,13 @@ TEST(Mp4Boxes, FindsParameterSetsBehindThreeAndFourByteStartCodes)
     FindNalUnits(stream, units);
     Bytes prefixed(LengthPrefixedSize(units));
     WriteLengthPrefixed(units, prefixed.data());
-    EXPECT_EQ(Hex(prefixed), "00 00 00 02 67 42 00 00 00 02 68 CE 00 00 00 02 65 88 00 00 00 02 41 9A");
+    const Bytes expected = Join({
+        Field("00 00 00 02"), Field("67 42"), // length, the SPS
+        Field("00 00 00 02"), Field("68 CE"), // length, the PPS
+        Field("00 00 00 02"), Field("65 88"), // length, the IDR slice
+        Field("00 00 00 02"), Field("41 9A"), // length, the next slice
+    });
+    EXPECT_EQ(Hex(prefixed), Hex(expected));
 }
 
 TEST(Mp4Boxes, TakesMpeg4ConfigurationOnlyFromHeadersWithAVideoObjectLayer)
@@ -83,8 +133,26 @@ TEST(Mp4Boxes, ElementaryStreamDescriptorSizesItsParts)
 {
     ByteWriter out;
     WriteElementaryStreamDescriptor(out, 0x40, 0x15, 2, Bytes{0x11, 0x90});
-    EXPECT_EQ(Hex(out.View()), "03 80 80 80 22 00 02 10 04 80 80 80 14 40 15 00 00 00 00 00 00 00 00 00 00 00 "
-                               "05 80 80 80 02 11 90 06 80 80 80 01 02");
+    const Bytes expected = Join({
+        Field("03"),          // ES_DescrTag
+        Field("80 80 80 22"), // size 34, in four groups of seven bits
+        Field("00 02"),       // ES_ID
+        Field("10"),          // streamDependenceFlag, URL_Flag, OCRstreamFlag 0, streamPriority 16
+        Field("04"),          // DecoderConfigDescrTag
+        Field("80 80 80 14"), // size 20
+        Field("40"),          // objectTypeIndication
+        Field("15"),          // streamType 5, upStream 0, reserved 1
+        Field("00 00 00"),    // bufferSizeDB
+        Field("00 00 00 00"), // maxBitrate
+        Field("00 00 00 00"), // avgBitrate
+        Field("05"),          // DecSpecificInfoTag
+        Field("80 80 80 02"), // size 2
+        Field("11 90"),       // the decoder's configuration
+        Field("06"),          // SLConfigDescrTag
+        Field("80 80 80 01"), // size 1
+        Field("02"),          // predefined 2
+    });
+    EXPECT_EQ(Hex(out.View()), Hex(expected));
     out.Clear();
     WriteElementaryStreamDescriptor(out, 0x20, 0x11, 1, Bytes(168, 0));
     EXPECT_EQ(Hex(out.View().first(5)), "03 80 80 81 48") << "200 bytes in two groups of seven bits";
@@ -102,8 +170,17 @@ TEST(Mp4Boxes, CompositionOffsetsCoverEverySampleOnceBPicturesAppear)
     ByteWriter out;
     offsets.Write(out);
     // I P P B B P I: the P before the B pictures is shown three frames late, the B pictures on time.
-    EXPECT_EQ(Hex(out.View()), "00 00 00 30 63 74 74 73 00 00 00 00 00 00 00 04 00 00 00 02 00 00 00 28 "
-                               "00 00 00 01 00 00 00 78 00 00 00 02 00 00 00 00 00 00 00 02 00 00 00 28");
+    const Bytes expected = Join({
+        Field("00 00 00 30"),                       // size
+        Field("63 74 74 73"),                       // type 'ctts'
+        Field("00 00 00 00"),                       // version, flags
+        Field("00 00 00 04"),                       // entry_count
+        Field("00 00 00 02"), Field("00 00 00 28"), // sample_count, sample_offset: I P on time
+        Field("00 00 00 01"), Field("00 00 00 78"), // the P before the B pictures, three frames late
+        Field("00 00 00 02"), Field("00 00 00 00"), // the B pictures
+        Field("00 00 00 02"), Field("00 00 00 28"), // P I
+    });
+    EXPECT_EQ(Hex(out.View()), Hex(expected));
 }
 
 TEST(Mp4Boxes, DecodeTimesFollowTimestampsOrTheFrameRate)
@@ -114,7 +191,12 @@ TEST(Mp4Boxes, DecodeTimesFollowTimestampsOrTheFrameRate)
         byTimestamps.Add(timestamp, 40, true);
     ByteWriter out;
     byTimestamps.Write(out);
-    EXPECT_EQ(Hex(out.View().subspan(12)), "00 00 00 02 00 00 00 02 00 00 00 21 00 00 00 02 00 00 00 22");
+    const Bytes entries = Join({
+        Field("00 00 00 02"),                       // entry_count
+        Field("00 00 00 02"), Field("00 00 00 21"), // sample_count, sample_delta
+        Field("00 00 00 02"), Field("00 00 00 22"), // sample_count, sample_delta
+    });
+    EXPECT_EQ(Hex(out.View().subspan(12)), Hex(entries)); // after size, type, version and flags
     EXPECT_EQ(byTimestamps.Duration(), 134u);
 
     DecodeTimes withGap;
@@ -246,7 +328,22 @@ TEST(Mp4Boxes, HevcConfigurationLogsAnSpsItCannotParse)
     const Bytes cut = {0x42, 0x01, 0x01};
     const Bytes record = BuildHevcConfiguration({}, cut, {});
     EXPECT_EQ(logged(), 1u);
-    EXPECT_EQ(Hex(ByteView(record).first(23)), "01 00 00 00 00 00 00 00 00 00 00 00 00 F0 00 FC FD F8 F8 00 00 0F 01");
+    const Bytes head = Join({
+        Field("01"),                // configurationVersion
+        Field("00"),                // general_profile_space, general_tier_flag, general_profile_idc
+        Field("00 00 00 00"),       // general_profile_compatibility_flags
+        Field("00 00 00 00 00 00"), // general_constraint_indicator_flags
+        Field("00"),                // general_level_idc
+        Field("F0 00"),             // reserved, min_spatial_segmentation_idc
+        Field("FC"),                // reserved, parallelismType
+        Field("FD"),                // reserved, chromaFormat 1
+        Field("F8"),                // reserved, bitDepthLumaMinus8
+        Field("F8"),                // reserved, bitDepthChromaMinus8
+        Field("00 00"),             // avgFrameRate
+        Field("0F"),                // constantFrameRate, numTemporalLayers, temporalIdNested, lengthSizeMinusOne 3
+        Field("01"),                // numOfArrays
+    });
+    EXPECT_EQ(Hex(ByteView(record).first(23)), Hex(head));
 
     Platform::LogFilter::SetLogFile("", 0);
     WT_CreatePrintLog(nullptr, 0, nullptr, 1);

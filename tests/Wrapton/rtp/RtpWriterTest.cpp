@@ -191,6 +191,24 @@ TEST_P(RtpVideo, PacketsRebuildTheSourcePictures)
 INSTANTIATE_TEST_SUITE_P(Formats, RtpVideo, ::testing::ValuesIn(kVideoCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+/// An RTP header as the writer fills it for video: payload type 96, timestamp 0, SSRC 0x11223344.
+Bytes VideoRtpHeader(bool marker, uint16_t sequence)
+{
+    return Korvel::Testing::Join({
+        Hex("80"),                                        // V 2, P, X, CC 0
+        Bytes{uint8_t((marker ? 0x80 : 0) | 96)},         // M, PT 96
+        Bytes{uint8_t(sequence >> 8), uint8_t(sequence)}, // sequence number
+        Hex("00000000"),                                  // timestamp
+        Hex("11223344"),                                  // SSRC
+    });
+}
+
+/// A packet behind the two-byte length that frames it in a stream.
+Bytes WithLength(ByteView packet)
+{
+    return Korvel::Testing::Join({Bytes{uint8_t(packet.size() >> 8), uint8_t(packet.size())}, packet});
+}
+
 // SPS and PPS behind four-byte start codes, a 21-byte IDR unit behind a three-byte one; room for 10 payload bytes.
 TEST(RtpH264, FragmentsOnlyTheUnitThatDoesNotFit)
 {
@@ -201,11 +219,31 @@ TEST(RtpH264, FragmentsOnlyTheUnitThatDoesNotFit)
     ASSERT_EQ(WT_InputFrame(writer.handle, &info), 0u);
     const auto& chunks = writer.capture.chunks;
     ASSERT_EQ(chunks.size(), 5u);
-    EXPECT_EQ(chunks[0], Hex("000e 8060 0001 00000000 11223344 6742"));
-    EXPECT_EQ(chunks[1], Hex("000e 8060 0002 00000000 11223344 68ce"));
-    EXPECT_EQ(chunks[2], Hex("0016 8060 0003 00000000 11223344 7c85 0011223344556677"));
-    EXPECT_EQ(chunks[3], Hex("0016 8060 0004 00000000 11223344 7c05 8899aabbccddeeff"));
-    EXPECT_EQ(chunks[4], Hex("0012 80e0 0005 00000000 11223344 7c45 10111213"));
+    using Korvel::Testing::Join;
+    const Bytes expected[] = {
+        WithLength(Join({VideoRtpHeader(false, 1), Hex("6742")})), // the SPS whole
+        WithLength(Join({VideoRtpHeader(false, 2), Hex("68ce")})), // the PPS whole
+        WithLength(Join({
+            VideoRtpHeader(false, 3),
+            Hex("7c"),               // FU indicator: NRI 3, type 28
+            Hex("85"),               // FU header: start, type 5
+            Hex("0011223344556677"), // the unit's first bytes after its header
+        })),
+        WithLength(Join({
+            VideoRtpHeader(false, 4),
+            Hex("7c"),               // FU indicator
+            Hex("05"),               // FU header: neither start nor end
+            Hex("8899aabbccddeeff"), // the next bytes
+        })),
+        WithLength(Join({
+            VideoRtpHeader(true, 5),
+            Hex("7c"),       // FU indicator
+            Hex("45"),       // FU header: end
+            Hex("10111213"), // the last bytes
+        })),
+    };
+    for (size_t i = 0; i < chunks.size(); ++i)
+        EXPECT_EQ(chunks[i], expected[i]) << i;
 }
 
 // A budget beyond what the 2-byte length field can count still gives packets that the field describes, and the
@@ -235,10 +273,30 @@ TEST(RtpH265, FragmentationUnitsKeepTheLayerBitsAndCarryNoLengthField)
     ASSERT_EQ(WT_InputFrame(writer.handle, &info), 0u);
     const auto& chunks = writer.capture.chunks;
     ASSERT_EQ(chunks.size(), 4u);
-    EXPECT_EQ(chunks[0], Hex("8060 0001 00000000 11223344 40010c"));
-    EXPECT_EQ(chunks[1], Hex("8060 0002 00000000 11223344 e301 93 00112233"));
-    EXPECT_EQ(chunks[2], Hex("8060 0003 00000000 11223344 e301 13 44556677"));
-    EXPECT_EQ(chunks[3], Hex("80e0 0004 00000000 11223344 e301 53 8899"));
+    EXPECT_EQ(chunks[0], Korvel::Testing::Join({VideoRtpHeader(false, 1), Hex("40010c")})); // the VPS whole
+    using Korvel::Testing::Join;
+    const Bytes fragments[] = {
+        Join({
+            VideoRtpHeader(false, 2),
+            Hex("e301"),     // payload header: F, type 49, the unit's layer bits and TID
+            Hex("93"),       // FU header: start, type 19
+            Hex("00112233"), // the unit's first bytes after its header
+        }),
+        Join({
+            VideoRtpHeader(false, 3),
+            Hex("e301"),     // payload header
+            Hex("13"),       // FU header: neither start nor end
+            Hex("44556677"), // the next bytes
+        }),
+        Join({
+            VideoRtpHeader(true, 4),
+            Hex("e301"), // payload header
+            Hex("53"),   // FU header: end
+            Hex("8899"), // the last bytes
+        }),
+    };
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(chunks[i + 1], fragments[i]) << i;
 }
 
 /// Where the scan of a JPEG begins, found by walking its segments.

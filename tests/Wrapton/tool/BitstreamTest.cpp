@@ -14,6 +14,7 @@ namespace Korvel::Wrapton {
 namespace {
 
 using Testing::Hex;
+using Testing::Join;
 using Testing::ToHex;
 
 TEST(GolombBitReader, ReadsCodesAndYieldsOnesPastTheEnd)
@@ -54,11 +55,22 @@ TEST(GolombBitReader, ReadsCodesAndYieldsOnesPastTheEnd)
 
 TEST(LengthPrefixed, ConvertsEachUnitAndStopsWhereRoomEnds)
 {
-    const Bytes frame = Hex("AA 00 00 00 01 67 42 00 00 01 68 CE 00 00 01 65 88 80 00 00 01");
+    const Bytes frame = Join({
+        Hex("AA"),                        // a byte before the first start code
+        Hex("00 00 00 01"), Hex("67 42"), // start code, SPS
+        Hex("00 00 01"), Hex("68 CE"),    // start code, PPS
+        Hex("00 00 01"), Hex("65 88 80"), // start code, IDR slice
+        Hex("00 00 01"),                  // a start code with nothing after it
+    });
     uint8_t out[64];
     const int32_t written = CAvcConvert::ConvertToLengthPrefixed(frame.data(), uint32_t(frame.size()), out, 64);
     // The start code in the last three bytes is none: it stays in the picture.
-    EXPECT_EQ(ToHex({out, size_t(written)}), "00 00 00 02 67 42 00 00 00 02 68 CE 00 00 00 06 65 88 80 00 00 01");
+    const Bytes prefixed = Join({
+        Hex("00 00 00 02"), Hex("67 42"),             // length, SPS
+        Hex("00 00 00 02"), Hex("68 CE"),             // length, PPS
+        Hex("00 00 00 06"), Hex("65 88 80 00 00 01"), // length, IDR slice with the last three bytes
+    });
+    EXPECT_EQ(ToHex({out, size_t(written)}), ToHex(prefixed));
     EXPECT_EQ(CAvcConvert::NeededSize(frame.data(), uint32_t(frame.size())), uint32_t(written));
     EXPECT_EQ(CHvcConvert::ConvertToLengthPrefixed(frame.data(), uint32_t(frame.size()), out, 13), 12);
     EXPECT_EQ(CAvcConvert::ConvertToLengthPrefixed(frame.data(), uint32_t(frame.size()), nullptr, 64), -1);
@@ -68,13 +80,21 @@ TEST(LengthPrefixed, ConvertsEachUnitAndStopsWhereRoomEnds)
 
 TEST(ParameterSets, H264GivesTheBareUnitAndH265PutsItsLengthInFront)
 {
-    const Bytes h264 = Hex("00 00 00 01 09 F0 00 00 01 67 64 00 1F 00 00 01 68 EE");
+    const Bytes h264 = Join({
+        Hex("00 00 00 01"), Hex("09 F0"),    // start code, access unit delimiter
+        Hex("00 00 01"), Hex("67 64 00 1F"), // start code, SPS
+        Hex("00 00 01"), Hex("68 EE"),       // start code, PPS
+    });
     uint8_t out[32];
     EXPECT_EQ(CAvcConvert::GetSPS(h264.data(), uint32_t(h264.size()), out, 32), 4);
     EXPECT_EQ(ToHex({out, 4}), "67 64 00 1F");
     EXPECT_EQ(CAvcConvert::GetPPS(h264.data(), uint32_t(h264.size()), out, 32), 2);
     EXPECT_EQ(CAvcConvert::GetSPS(h264.data(), uint32_t(h264.size()), out, 3), 0) << "no room";
-    const Bytes h265 = Hex("00 00 00 01 40 01 0C 00 00 01 42 01 01 60 00 00 01 44 01 C1");
+    const Bytes h265 = Join({
+        Hex("00 00 00 01"), Hex("40 01 0C"), // start code, VPS
+        Hex("00 00 01"), Hex("42 01 01 60"), // start code, SPS
+        Hex("00 00 01"), Hex("44 01 C1"),    // start code, PPS
+    });
     EXPECT_EQ(CHvcConvert::GetSPS(h265.data(), uint32_t(h265.size()), out, 32), 6);
     EXPECT_EQ(ToHex({out, 6}), "00 04 42 01 01 60");
     EXPECT_EQ(CHvcConvert::GetVPS(h265.data(), uint32_t(h265.size()), out, 32), 5);
