@@ -36,8 +36,25 @@ constexpr uint64_t kSeekWindow = 1048576;
 // A stream map in front of ffmpeg's program stream, which writes none: H.264 as stream 0xE2, ffmpeg's number for it.
 Bytes WithStreamMap(const Bytes& stream)
 {
-    const Bytes map = T::Hex("00 00 01 BC 00 0E 80 01 00 00 00 04 1B E2 00 00 00 00 00 00");
-    return T::Join({T::Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8"), map, stream});
+    const Bytes map = T::Join({
+        T::Hex("00 00 01 BC"), // packet_start_code_prefix, map_stream_id
+        T::Hex("00 0E"),       // program_stream_map_length
+        T::Hex("80"),          // current_next_indicator, version
+        T::Hex("01"),          // reserved, marker_bit
+        T::Hex("00 00"),       // program_stream_info_length
+        T::Hex("00 04"),       // elementary_stream_map_length
+        T::Hex("1B"),          // stream_type
+        T::Hex("E2"),          // elementary_stream_id
+        T::Hex("00 00"),       // elementary_stream_info_length
+        T::Hex("00 00 00 00"), // CRC_32
+    });
+    const Bytes pack = T::Join({
+        T::Hex("00 00 01 BA"),       // pack_start_code
+        T::Hex("44 00 04 00 04 01"), // '01', system_clock_reference 0 and its marker bits
+        T::Hex("01 89 C3"),          // program_mux_rate, marker bits
+        T::Hex("F8"),                // reserved, pack_stuffing_length 0
+    });
+    return T::Join({pack, map, stream});
 }
 
 struct SeekCase {

@@ -38,11 +38,57 @@ Bytes Packet(bool multiple, const Bytes& body)
 {
     const size_t header = 3 + 2 + 1 + 6;
     const uint8_t padding = uint8_t(kPacketSize - header - body.size());
-    return T::Join({T::Hex("82 00 00"),                               // error correction: 2 bytes
-                    {uint8_t(multiple ? 0x09 : 0x08), 0x1D, padding}, // length types, properties, padding
-                    T::Hex("E8 03 00 00 28 00"),
-                    body,
-                    Bytes(padding, 0xEE)}); // send time 1000, duration 40
+    return T::Join({
+        T::Hex("82 00 00"),                // error correction flags, 2 bytes of data
+        {uint8_t(multiple ? 0x09 : 0x08)}, // length type flags
+        T::Hex("1D"),                      // property flags
+        {padding},                         // padding length
+        T::Hex("E8 03 00 00"),             // send time 1000
+        T::Hex("28 00"),                   // duration 40
+        body,                              // payload data
+        Bytes(padding, 0xEE),              // padding data
+    });
+}
+
+Bytes U16LE(uint16_t value)
+{
+    return {uint8_t(value), uint8_t(value >> 8)};
+}
+
+Bytes U32LE(uint32_t value)
+{
+    return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+}
+
+/// A payload of stream 2 in a packet of several, with replicated data of 8 bytes that give the media object's size
+/// and presentation time.
+Bytes TimedPayload(uint8_t object, uint32_t objectSize, uint32_t time, uint16_t length, ByteView data)
+{
+    return T::Join({
+        T::Hex("02"),          // stream number
+        Bytes{object},         // media object number
+        T::Hex("00 00 00 00"), // offset into media object
+        T::Hex("08"),          // replicated data length
+        U32LE(objectSize),     // media object size
+        U32LE(time),           // presentation time
+        U16LE(length),         // payload length
+        data,                  // payload data
+    });
+}
+
+/// A compressed payload of stream 2 in a packet of several: the offset field holds the presentation time, and its
+/// data are sub-payloads, each behind a length byte.
+Bytes CompressedPayload(uint8_t object, uint32_t time, uint8_t delta, uint16_t length, ByteView subPayloads)
+{
+    return T::Join({
+        T::Hex("02"),  // stream number
+        Bytes{object}, // media object number
+        U32LE(time),   // presentation time
+        T::Hex("01"),  // replicated data length 1: compressed
+        Bytes{delta},  // presentation time delta
+        U16LE(length), // payload length
+        subPayloads,   // sub-payload lengths and data
+    });
 }
 
 std::vector<ASF_PAYLOAD_INFO> Walk(const Bytes& file, int32_t* result = nullptr)
@@ -62,8 +108,22 @@ std::vector<ASF_PAYLOAD_INFO> Walk(const Bytes& file, int32_t* result = nullptr)
 // over; a packet without error-correction data is read from its first byte.
 TEST(AsfPackets, ASinglePayloadFillsItsPacketUpToThePadding)
 {
-    const Bytes timed = T::Join({T::Hex("81 07 00 00 00 00 08"), T::Hex("10 00 00 00 D0 07 00 00"), Bytes(20, 0xAB)});
-    const Bytes untimed = T::Join({T::Hex("81 08 00 00 00 00 00"), Bytes(20, 0xAB)});
+    const Bytes timed = T::Join({
+        T::Hex("81"),          // key frame, stream number 1
+        T::Hex("07"),          // media object number
+        T::Hex("00 00 00 00"), // offset into media object
+        T::Hex("08"),          // replicated data length
+        T::Hex("10 00 00 00"), // media object size
+        T::Hex("D0 07 00 00"), // presentation time 2000
+        Bytes(20, 0xAB),       // payload data
+    });
+    const Bytes untimed = T::Join({
+        T::Hex("81"),          // key frame, stream number 1
+        T::Hex("08"),          // media object number
+        T::Hex("00 00 00 00"), // offset into media object
+        T::Hex("00"),          // replicated data length
+        Bytes(20, 0xAB),       // payload data
+    });
     Bytes plain = Packet(false, timed);
     plain.erase(plain.begin(), plain.begin() + 3); // no error-correction data: 3 bytes more padding
     plain[2] += 3;
@@ -88,10 +148,10 @@ TEST(AsfPackets, ASinglePayloadFillsItsPacketUpToThePadding)
 TEST(AsfPackets, MultiplePayloadsAndCompressedOnesAmongThem)
 {
     const Bytes body = T::Join({
-        T::Hex("83"),                                                             // 3 payloads, u16 lengths
-        T::Hex("02 05 00 00 00 00 08 04 00 00 00 28 00 00 00 04 00 A1 A2 A3 A4"), // stream 2, object 5, at 40 ms
-        T::Hex("02 06 00 00 00 00 08 03 00 00 00 50 00 00 00 03 00 B1 B2 B3"),    // object 6, at 80 ms
-        T::Hex("02 07 78 00 00 00 01 28 07 00 02 C1 C2 03 D1 D2 D3"),             // compressed, at 120 ms
+        T::Hex("83"), // 3 payloads, u16 lengths
+        TimedPayload(5, 4, 40, 4, T::Hex("A1 A2 A3 A4")),
+        TimedPayload(6, 3, 80, 3, T::Hex("B1 B2 B3")),
+        CompressedPayload(7, 120, 40, 7, T::Hex("02 C1 C2 03 D1 D2 D3")),
     });
     Platform::LogChannel& channel = TessalyLogChannel();
     channel.SetConsole();
@@ -125,7 +185,14 @@ TEST(AsfPackets, MultiplePayloadsAndCompressedOnesAmongThem)
 // of the walk: the next packet is read as usual.
 TEST(AsfPackets, ClaimsPastThePacketEndItsPayloads)
 {
-    const Bytes first = T::Hex("02 05 00 00 00 00 08 04 00 00 00 28 00 00 00 02 00 A1 A2"); // 2 bytes at 40 ms
+    const Bytes first = TimedPayload(5, 4, 40, 2, T::Hex("A1 A2")); // 2 bytes at 40 ms
+    const Bytes pastPacket = T::Join({
+        T::Hex("02"),          // stream number
+        T::Hex("06"),          // media object number
+        T::Hex("00 00 00 00"), // offset into media object
+        T::Hex("40"),          // replicated data length 64
+        T::Hex("04 00 00 00"), // and four bytes of it
+    });
     struct Case {
         const char* name;
         Bytes body;
@@ -133,17 +200,15 @@ TEST(AsfPackets, ClaimsPastThePacketEndItsPayloads)
     };
     const Case cases[] = {
         {"a payload length past the padding",
-         T::Join({T::Hex("82"), first, T::Hex("02 06 00 00 00 00 08 04 00 00 00 50 00 00 00 30 00 B1 B2 B3")}),
+         T::Join({T::Hex("82"), first, TimedPayload(6, 4, 80, 0x30, T::Hex("B1 B2 B3"))}),
          {2}},
-        {"replicated data past the packet",
-         T::Join({T::Hex("82"), first, T::Hex("02 06 00 00 00 00 40 04 00 00 00")}),
-         {2}},
+        {"replicated data past the packet", T::Join({T::Hex("82"), first, pastPacket}), {2}},
         {"more payloads counted than there are", T::Join({T::Hex("83"), first}), {2}},
         {"a compressed media object past its payload",
-         T::Join({T::Hex("82"), first, T::Hex("02 07 78 00 00 00 01 28 05 00 02 C1 C2 05 D1")}),
+         T::Join({T::Hex("82"), first, CompressedPayload(7, 120, 40, 5, T::Hex("02 C1 C2 05 D1"))}),
          {2, 2}},
         {"a compressed payload past the padding",
-         T::Join({T::Hex("82"), first, T::Hex("02 07 78 00 00 00 01 28 40 00 02 C1 C2")}),
+         T::Join({T::Hex("82"), first, CompressedPayload(7, 120, 40, 0x40, T::Hex("02 C1 C2"))}),
          {2}},
     };
     const Bytes next = T::Join({T::Hex("81"), first});

@@ -60,7 +60,15 @@ Bytes Hdlr(std::string_view handler)
 }
 
 // One SPS and one PPS; the configuration the reader makes of it is kConfig.
-const char* const kAvcC = "01640016 FF E1 0004 67640016 01 0002 68EE";
+const char* const kAvcC = "01"       // configurationVersion
+                          "640016"   // AVCProfileIndication, profile_compatibility, AVCLevelIndication
+                          "FF"       // reserved, lengthSizeMinusOne 3
+                          "E1"       // reserved, numOfSequenceParameterSets 1
+                          "0004"     // sequenceParameterSetLength
+                          "67640016" // sequenceParameterSetNALUnit
+                          "01"       // numOfPictureParameterSets
+                          "0002"     // pictureParameterSetLength
+                          "68EE";    // pictureParameterSetNALUnit
 const char* const kConfig = "00 00 00 01 67 64 00 16 00 00 00 01 68 EE";
 
 Bytes AvcC()

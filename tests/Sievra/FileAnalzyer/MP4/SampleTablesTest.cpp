@@ -81,10 +81,21 @@ Bytes Claiming(Bytes box, uint32_t more)
 // A refused box consumes what was there, as a box that fills it does: only the verdict tells them apart.
 TEST(SampleTables, EachTableReaderTellsARefusedBoxFromATakenOne)
 {
-    // A visual sample entry of 86 bytes: size, format, reserved, data reference index, pre-defined, 640 x 480,
-    // resolutions, frame count, compressor name, depth.
-    const std::string videoEntry =
-        "00000056 61766331 000000000000 0001" + std::string(32, '0') + "0280 01E0" + std::string(100, '0');
+    // A visual sample entry of 86 bytes.
+    const std::string videoEntry = "00000056"                   // size
+                                   "61766331"                   // format 'avc1'
+                                   "000000000000"               // reserved
+                                   "0001"                       // data_reference_index
+                                   "0000 0000"                  // pre_defined, reserved
+                                   "00000000 00000000 00000000" // pre_defined
+                                   "0280"                       // width 640
+                                   "01E0"                       // height 480
+                                   "00000000 00000000"          // horizresolution, vertresolution, left zero
+                                   "00000000"                   // reserved
+                                   "0000"                       // frame_count, left zero
+                                   + std::string(64, '0') +     // compressorname
+                                   "0000"                       // depth, left zero
+                                   "0000";                      // pre_defined
 
     const struct {
         const char* what;
@@ -147,7 +158,10 @@ TEST(SampleTables, SampleSizesConstantOrListed)
     EXPECT_EQ(constant.GetCurItem(), 0xFFFFFFFFu);
 
     CStszBox listed;
-    const Bytes table = FullBox("stsz", "00000000 00000003 00000005 00000009 00000002");
+    const Bytes table = FullBox("stsz", "00000000"                   // sample_size: each its own
+                                        "00000003"                   // sample_count
+                                        "00000005 00000009 00000002" // entry_size of each
+    );
     listed.Parse(table.data(), uint32_t(table.size()));
     EXPECT_EQ(listed.GetMaxSampleSize(), 9u);
     EXPECT_EQ(listed.GetCurItem(), 5u);
@@ -159,7 +173,10 @@ TEST(SampleTables, SampleSizesConstantOrListed)
 TEST(SampleTables, SamplesPerChunkFollowTheRunsOfTheirEntries)
 {
     CStscBox stsc;
-    const Bytes box = FullBox("stsc", "00000002 00000001 0000000A 00000001 00000005 00000004 00000001");
+    const Bytes box = FullBox("stsc", "00000002"                   // entry_count
+                                      "00000001 0000000A 00000001" // first_chunk 1, samples_per_chunk 10, index 1
+                                      "00000005 00000004 00000001" // first_chunk 5, samples_per_chunk 4, index 1
+    );
     stsc.Parse(box.data(), uint32_t(box.size()));
     for (int chunk = 1; chunk <= 8; ++chunk) {
         const uint32_t samples = stsc.GetCurItem();
@@ -172,7 +189,10 @@ TEST(SampleTables, SamplesPerChunkFollowTheRunsOfTheirEntries)
 TEST(SampleTables, DurationsOfSampleRangesAndTheEndOfTheTimeTable)
 {
     CSttsBox stts;
-    const Bytes box = FullBox("stts", "00000002 00000002 00000064 00000003 00000032");
+    const Bytes box = FullBox("stts", "00000002"          // entry_count
+                                      "00000002 00000064" // sample_count 2, sample_delta 100
+                                      "00000003 00000032" // sample_count 3, sample_delta 50
+    );
     stts.Parse(box.data(), uint32_t(box.size()));
     EXPECT_EQ(stts.GetSampleCount(), 5u);
     EXPECT_EQ(stts.GetTotalDuration(), 350u);
@@ -187,8 +207,12 @@ TEST(SampleTables, DurationsOfSampleRangesAndTheEndOfTheTimeTable)
 TEST(SampleTables, CompositionOffsetsBySampleNumberAreSigned)
 {
     CCttsBox ctts;
-    // count 1 offset 1024; an entry of no samples; count 2 offset -512 (written into version 0, as muxers do)
-    const Bytes box = FullBox("ctts", "00000003 00000001 00000400 00000000 00000007 00000002 FFFFFE00");
+    // An offset of -512 is written into version 0, as muxers do.
+    const Bytes box = FullBox("ctts", "00000003"          // entry_count
+                                      "00000001 00000400" // sample_count 1, sample_offset 1024
+                                      "00000000 00000007" // an entry of no samples
+                                      "00000002 FFFFFE00" // sample_count 2, sample_offset -512
+    );
     ctts.Parse(box.data(), uint32_t(box.size()));
     const int32_t offsets[] = {0, 1024, -512, -512, 0};
     for (uint32_t number = 0; number < 5; ++number)
@@ -212,15 +236,25 @@ TEST(SampleTables, SyncSamplesEndWithZero)
 
 TEST(SampleTables, AvcConfigurationBecomesStartCodedParameterSets)
 {
-    // avcC: version 1, profile, compatibility, level, length size, one SPS of 4 bytes, one PPS of 2 bytes.
-    const std::string avcc = "0000001B 61766343 01640016 FF E1 0004 67640016 01 0002 68EE";
+    const std::string avcc = "0000001B" // size
+                             "61766343" // type 'avcC'
+                             "01"       // configurationVersion
+                             "640016"   // AVCProfileIndication, profile_compatibility, AVCLevelIndication
+                             "FF"       // reserved, lengthSizeMinusOne 3
+                             "E1"       // reserved, numOfSequenceParameterSets 1
+                             "0004"     // sequenceParameterSetLength
+                             "67640016" // sequenceParameterSetNALUnit
+                             "01"       // numOfPictureParameterSets
+                             "0002"     // pictureParameterSetLength
+                             "68EE";    // pictureParameterSetNALUnit
     CStsdBox stsd;
     Bytes box = Hex(avcc);
     ASSERT_EQ(stsd.GetAVCCInfo(box.data(), uint32_t(box.size())), 0);
     EXPECT_EQ(ToHex({stsd.GetCodecData(), stsd.GetCodecLength()}), ToHex(Hex("00000001676400160000000168EE")));
 
     // A PPS that claims more than is there keeps what was read before it.
-    Bytes cut = Hex("0000001B 61766343 01640016 FF E1 0004 67640016 01 0009 68EE");
+    Bytes cut = Hex(avcc);
+    cut[22] = 0x09; // pictureParameterSetLength
     CStsdBox shorter;
     shorter.GetAVCCInfo(cut.data(), uint32_t(cut.size()));
     EXPECT_EQ(ToHex({shorter.GetCodecData(), shorter.GetCodecLength()}), ToHex(Hex("0000000167640016")));

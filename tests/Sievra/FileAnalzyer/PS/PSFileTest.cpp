@@ -12,7 +12,12 @@ namespace {
 using Korvel::Testing::Hex;
 using Korvel::Testing::Join;
 
-const Bytes kPackHeader = Hex("000001BA440004000401 0189C3F8");
+const Bytes kPackHeader = Join({
+    Hex("00 00 01 BA"),       // pack_start_code
+    Hex("44 00 04 00 04 01"), // '01', system_clock_reference 0 and its marker bits
+    Hex("01 89 C3"),          // program_mux_rate, marker bits
+    Hex("F8"),                // reserved, pack_stuffing_length 0
+});
 
 std::string MakePs(Korvel::Testing::VideoCodec codec, double seconds = 2)
 {
@@ -113,7 +118,17 @@ TEST(PSFile, WithAStreamMapVideoIsIndexedAndEveryFrameFetchedAgainIsTheDelivered
 TEST(PSFile, AHikVideoDescriptorGivesTheRateTheVideoInfoByteAndTheFlavour)
 {
     // 176 × 144, progressive, the 2-bit field 2, a frame every 3600 ticks of 90 kHz.
-    const Bytes hikVideo = Hex("42 0E 00 00 00 00 00 B0 00 90 C0 00 00 00 1C 20");
+    const Bytes hikVideo = Join({
+        Hex("42"),       // descriptor_tag
+        Hex("0E"),       // descriptor_length
+        Hex("00 00"),    // a 16-bit field
+        Hex("00 00"),    // the date
+        Hex("00 B0"),    // width
+        Hex("00 90"),    // height
+        Hex("C0"),       // progressive, the 2-bit field 2, a flag and three bits
+        Hex("00 00"),    // two bytes
+        Hex("00 1C 20"), // frame duration 3600 in 23 bits, a bit 0
+    });
     const std::string source = MakePs(Korvel::Testing::VideoCodec::H264, 1);
     const std::string path = Korvel::Testing::TempFile("hik.mpg", WithMap(Korvel::Testing::ReadFile(source), hikVideo));
     CPSFile analyzer;
@@ -150,7 +165,17 @@ Bytes PrivatePes(uint32_t pts, uint8_t mark, bool priority, size_t length, uint8
 TEST(PSFile, PrivateVideoFramesFollowTheirBoundaryMarksAndComeBackWhole)
 {
     // 176 × 144 progressive: the private codec takes its geometry from the HIK video descriptor.
-    const Bytes hikVideo = Hex("42 0E 00 00 00 00 00 B0 00 90 C0 00 00 00 1C 20");
+    const Bytes hikVideo = Join({
+        Hex("42"),       // descriptor_tag
+        Hex("0E"),       // descriptor_length
+        Hex("00 00"),    // a 16-bit field
+        Hex("00 00"),    // the date
+        Hex("00 B0"),    // width
+        Hex("00 90"),    // height
+        Hex("C0"),       // progressive, the 2-bit field 2, a flag and three bits
+        Hex("00 00"),    // two bytes
+        Hex("00 1C 20"), // frame duration 3600 in 23 bits, a bit 0
+    });
     const Bytes stream =
         Join({PrivatePes(0, 0x01, true, 100, 0xA1), PrivatePes(0, 0x03, true, 50, 0xA2), kPackHeader,
               PrivatePes(0, 0x02, true, 30, 0xA3), kPackHeader, PrivatePes(3600, 0x00, true, 40, 0xB1), kPackHeader,
@@ -180,13 +205,31 @@ TEST(PSFile, PrivateVideoFramesFollowTheirBoundaryMarksAndComeBackWhole)
 TEST(PSFile, AudioOfASecondStreamIsTheSecondTrackAndPrivateStreamsAreSteppedOverWhole)
 {
     const auto pes = [](uint8_t id, uint8_t fill) {
-        Bytes packet = Hex("00 00 01 C0 00 0D 80 80 05 21 00 01 00 01 00 00 00 00 00");
-        packet[3] = id;
-        std::fill(packet.end() - 5, packet.end(), fill);
+        const Bytes packet = Join({
+            Hex("00 00 01"),       // packet_start_code_prefix
+            Bytes{id},             // stream_id
+            Hex("00 0D"),          // PES_packet_length
+            Hex("80"),             // '10' and no flags
+            Hex("80"),             // PTS_DTS_flags '10'
+            Hex("05"),             // PES_header_data_length
+            Hex("21 00 01 00 01"), // PTS 0 and its marker bits
+            Bytes(5, fill),        // five samples
+        });
         return packet;
     };
     // G.711 A-law on both streams; no map entry for 0xC1, which is audio by its id.
-    Bytes map = Hex("00 00 01 BC 00 0E 80 01 00 00 00 04 90 C0 00 00 00 00 00 00");
+    const Bytes map = Join({
+        Hex("00 00 01 BC"), // packet_start_code_prefix, map_stream_id
+        Hex("00 0E"),       // program_stream_map_length
+        Hex("80"),          // current_next_indicator, version
+        Hex("01"),          // reserved, marker_bit
+        Hex("00 00"),       // program_stream_info_length
+        Hex("00 04"),       // elementary_stream_map_length
+        Hex("90"),          // stream_type
+        Hex("C0"),          // elementary_stream_id
+        Hex("00 00"),       // elementary_stream_info_length
+        Hex("00 00 00 00"), // CRC_32
+    });
     // A private stream 1 packet is stepped over whole: the audio PES at the end of its payload, which a step by
     // the payload's length + 6 would land in front of, is none of the file's.
     const Bytes private1 = Join({Hex("00 00 01 BD 00 2A 80 80 14"), Bytes(20, 0xFF), pes(0xC0, 9)});
