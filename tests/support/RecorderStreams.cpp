@@ -122,30 +122,62 @@ Bytes HikPrivateStreamOfClip(const Clip& clip)
 
 Bytes PsPes(uint8_t id, ByteView payload, uint64_t pts)
 {
-    Bytes out = {0x00,
-                 0x00,
-                 0x01,
-                 id,
-                 0,
-                 0,
-                 0x80,
-                 0x80,
-                 0x05,
-                 uint8_t(0x21 | (pts >> 29 & 0x0E)),
-                 uint8_t(pts >> 22),
-                 uint8_t(0x01 | (pts >> 14 & 0xFE)),
-                 uint8_t(pts >> 7),
-                 uint8_t(0x01 | (pts << 1 & 0xFE))};
+    Bytes out = Join({
+        Hex("00 00 01"), // packet_start_code_prefix
+        Bytes{id},       // stream_id
+        Hex("00 00"),    // PES_packet_length, set below
+        Hex("80"),       // '10' and no flags
+        Hex("80"),       // PTS_DTS_flags '10'
+        Hex("05"),       // PES_header_data_length
+        Bytes{uint8_t(0x21 | (pts >> 29 & 0x0E)), uint8_t(pts >> 22), uint8_t(0x01 | (pts >> 14 & 0xFE)),
+              uint8_t(pts >> 7), uint8_t(0x01 | (pts << 1 & 0xFE))}, // PTS and its marker bits
+    });
     const size_t length = out.size() - 6 + payload.size();
     out[4] = uint8_t(length >> 8), out[5] = uint8_t(length);
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
 
+namespace {
+
+/// A pack header of system_clock_reference 0 with `stuffing` behind it.
+Bytes PsPack(ByteView stuffing)
+{
+    return Join({
+        Hex("00 00 01 BA"),                     // pack_start_code
+        Hex("44 00 04 00 04 01"),               // '01', system_clock_reference 0 and its marker bits
+        Hex("01 89 C3"),                        // program_mux_rate, marker bits
+        Bytes{uint8_t(0xF8 | stuffing.size())}, // reserved, pack_stuffing_length
+        stuffing,                               // stuffing bytes
+    });
+}
+
+/// A stream map of H.264 on 0xE0 and G.711 A-law on 0xC0, the CRC left zero.
+Bytes PsMap()
+{
+    return Join({
+        Hex("00 00 01 BC"), // packet_start_code_prefix, map_stream_id
+        Hex("00 12"),       // program_stream_map_length
+        Hex("80"),          // current_next_indicator, version
+        Hex("01"),          // reserved, marker_bit
+        Hex("00 00"),       // program_stream_info_length
+        Hex("00 08"),       // elementary_stream_map_length
+        Hex("1B"),          // stream_type
+        Hex("E0"),          // elementary_stream_id
+        Hex("00 00"),       // elementary_stream_info_length
+        Hex("90"),          // stream_type
+        Hex("C0"),          // elementary_stream_id
+        Hex("00 00"),       // elementary_stream_info_length
+        Hex("00 00 00 00"), // CRC_32
+    });
+}
+
+} // namespace
+
 Bytes PsOfClip(const Clip& clip)
 {
-    const Bytes pack = Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8");
-    const Bytes map = Hex("00 00 01 BC 00 12 80 01 00 00 00 08 1B E0 00 00 90 C0 00 00 00 00 00 00");
+    const Bytes pack = PsPack({});
+    const Bytes map = PsMap();
     Bytes out = Join({pack, map});
     for (size_t i = 0; i < clip.frames.size(); ++i) {
         const Bytes video = PsPes(0xE0, clip.frames[i].data, 3600 * i);
@@ -166,8 +198,7 @@ Bytes StoredPsFrame(ByteView picture)
     pes.push_back(0xFC);
     pes.insert(pes.end(), picture.begin(), picture.end());
     pes[4] = uint8_t((pes.size() - 6) >> 8), pes[5] = uint8_t(pes.size() - 6);
-    return Join({Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 FE FF FF 00 00 00 01"),
-                 Hex("00 00 01 BC 00 12 80 01 00 00 00 08 1B E0 00 00 90 C0 00 00 00 00 00 00"), pes});
+    return Join({PsPack(Hex("FF FF 00 00 00 01")), PsMap(), pes}); // the pack's stuffing ends in frame number 1
 }
 
 Bytes SsavUnit(ByteView payload, uint8_t flag)

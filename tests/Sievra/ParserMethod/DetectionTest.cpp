@@ -161,7 +161,14 @@ std::vector<HandBuilt> HandBuiltInputs()
         {"HBGK", Join({Text("HBGKIPCB"), f, Hex("68 00 62 FF"), f}), 158},
         {"HBGK between two codes", Join({f, Hex("68 00 62 FF"), Text("HBGKSTREAMV30"), Hex("68 00 62 FF"), f}), 158},
         {"DB 1F 9D BF", Join({f, Hex("DB 1F 9D BF"), f}), 159},
-        {"JPEG segments to the scan", Join({f, Hex("FF D8 FF FE 00 04 33 33 FF DB 00 03 33 FF C0 00 02 FF DA"), f}),
+        {"JPEG segments to the scan",
+         Join({f,
+               Hex("FF D8"),             // SOI
+               Hex("FF FE 00 04 33 33"), // COM, length 4
+               Hex("FF DB 00 03 33"),    // DQT, length 3
+               Hex("FF C0 00 02"),       // SOF0, length 2
+               Hex("FF DA"),             // SOS
+               f}),
          QZ_STREAM_MJPEG},
         {"MP4D", Join({Text("MP4D"), Filler(4), Hex("01"), Filler(11), Filler(4), Text("moov"), f}),
          QZ_STREAM_MP4_FRAGMENT},

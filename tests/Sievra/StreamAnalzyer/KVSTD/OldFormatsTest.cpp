@@ -280,7 +280,12 @@ TEST(KVOldStream, AudioBeforeDetectionAndUndecidedInput)
 
     // "KVPT" with a length that points nowhere, or past every end: no type.
     CKVOldStream undecided;
-    Bytes kvpt = Testing::Hex("4B 56 50 54 FF FF FF FF 4B 56 50 54 64 00 00 00");
+    Bytes kvpt = Testing::Join({
+        Testing::Hex("4B 56 50 54"), // "KVPT"
+        Testing::Hex("FF FF FF FF"), // a length past every end
+        Testing::Hex("4B 56 50 54"), // "KVPT"
+        Testing::Hex("64 00 00 00"), // a length of 100, pointing at zeros
+    });
     kvpt.resize(200, 0);
     RunAnalyzer(undecided, kvpt);
     EXPECT_EQ(undecided.GetStreamType(), 0u);

@@ -172,20 +172,30 @@ TEST(WavStream, PayloadsAreFfmpegsRawSamplesWhateverChunksComeFirst)
 TEST(WavStream, StopsAtTheDataSizeInWholeBlocksAndCutsDeeperSamplesTo16Bits)
 {
     struct Case {
-        const char* format;
+        Bytes format;
         uint32_t sampleBytes;
         size_t first, second; // stored bytes of the two frames
     };
+    // A format chunk's body for PCM of one channel at 8000 Hz in samples of `bytes` bytes.
+    const auto pcm = [](uint8_t bytes, uint16_t byteRate) {
+        return T::Join({
+            T::Hex("01 00"),                                        // wFormatTag: PCM
+            T::Hex("01 00"),                                        // nChannels
+            T::Hex("40 1F 00 00"),                                  // nSamplesPerSec
+            Bytes{uint8_t(byteRate), uint8_t(byteRate >> 8), 0, 0}, // nAvgBytesPerSec
+            Bytes{bytes, 0},                                        // nBlockAlign
+            Bytes{uint8_t(8 * bytes), 0},                           // wBitsPerSample
+        });
+    };
     const Case cases[] = {
-        {"01 00 01 00 40 1F 00 00 80 3E 00 00 03 00 18 00", 3, 4095, 905}, // PCM, 24 bits
-        {"01 00 01 00 40 1F 00 00 00 7D 00 00 04 00 20 00", 4, 4096, 904}, // PCM, 32 bits
+        {pcm(3, 16000), 3, 4095, 905}, // PCM, 24 bits
+        {pcm(4, 32000), 4, 4096, 904}, // PCM, 32 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sampleBytes);
         const Bytes samples = T::RandomBytes(5000);
-        const Bytes wav =
-            T::Join({AsBytes("RIFF"), T::Hex("00 00 00 00"), AsBytes("WAVE"), Chunk("fmt ", T::Hex(c.format)),
-                     Chunk("data", samples), AsBytes("trailing bytes that are no samples")});
+        const Bytes wav = T::Join({AsBytes("RIFF"), T::Hex("00 00 00 00"), AsBytes("WAVE"), Chunk("fmt ", c.format),
+                                   Chunk("data", samples), AsBytes("trailing bytes that are no samples")});
         CWavStream analyzer;
         const std::vector<Cut> cuts = Feed(analyzer, wav, 1000);
         ASSERT_EQ(cuts.size(), 2u);
