@@ -85,14 +85,14 @@ Written Write(uint32_t packageType, const Interleaved& input, Ledger& ledger)
     return written;
 }
 
-TEST(WriterBuffers, FlvAndMatroskaAssembleTheirOutputInTheCallersBuffers)
+TEST(WriterBuffers, FlvMatroskaAndTsAssembleTheirOutputInTheCallersBuffers)
 {
     const Clip video = VideoClip(VideoCodec::H264, 1.2);
     const Clip audio = AudioClip(AudioCodec::Aac, 1.2, 44100, 1);
     const Interleaved input = Interleave(video, 2, &audio, 26, 44100, 1024);
     const std::vector<std::string> pictures = PictureChecksums(video.path);
-    for (const auto& [packageType, extension] :
-         {std::pair{kPackageFlvFile, "flv"}, std::pair{kPackageFlvStream, "flv"}, std::pair{kPackageMkv, "mkv"}}) {
+    for (const auto& [packageType, extension] : {std::pair{kPackageFlvFile, "flv"}, std::pair{kPackageFlvStream, "flv"},
+                                                 std::pair{kPackageMkv, "mkv"}, std::pair{kPackageTs, "ts"}}) {
         SCOPED_TRACE(packageType);
         Ledger ledger;
         const Written written = Write(packageType, input, ledger);

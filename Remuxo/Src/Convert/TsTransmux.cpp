@@ -28,7 +28,8 @@ uint32_t PackageOf(uint32_t targetType)
 CTSTransmux::CTSTransmux(uint32_t targetType) : CConverter(targetType)
 {
     if (const uint32_t package = PackageOf(targetType); package != UINT32_MAX)
-        MakeWriter(package, {.allocate = true, .extended = true});
+        // The writer's own allocation (plain heap, as ours would be) lets it pack into its thread's shared buffer.
+        MakeWriter(package, {.allocate = false, .extended = true});
     else
         RX_LOG(Platform::kLogWarn, "this %p, ts type(%d) not support.\n", static_cast<void*>(this), int(targetType));
 }

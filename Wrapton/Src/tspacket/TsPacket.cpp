@@ -60,7 +60,11 @@ thread_local SharedOutput t_output;
 /// Takes the thread's shared buffer for one frame.
 class SharedOutputLease {
 public:
-    SharedOutputLease() : m_held(!t_output.taken) { t_output.taken = true; }
+    explicit SharedOutputLease(bool wanted) : m_held(wanted && !t_output.taken)
+    {
+        if (m_held)
+            t_output.taken = true;
+    }
     ~SharedOutputLease()
     {
         if (m_held)
@@ -86,6 +90,13 @@ CTsPacket::CTsPacket(uint32_t packageType, const PackageCallbacks* callbacks) : 
     // The packaging component makes its writers without a create record: it takes each frame's output back with
     // the frame and gives no tail, so its frames never wait.
     m_waiting = callbacks != nullptr;
+    // A caller that gives its own allocator has the writer's buffer from it, as the create record promises; the
+    // others share the thread's.
+    m_sharesOutput = !callbacks || !callbacks->allocate;
+    if (!m_sharesOutput) {
+        m_pOutBuffer = static_cast<uint8_t*>(Allocate(kInitialBufferSize));
+        m_bufferSize = m_pOutBuffer ? kInitialBufferSize : 0;
+    }
 }
 
 CTsPacket::~CTsPacket()
@@ -128,6 +139,8 @@ uint32_t CTsPacket::CheckFrame(const WTFrameInfo* frame)
         WT_LOG(Platform::kLogWarn, "Size %s is zero.\n", "pFrame->frame_size");
         return WT_BAD_ARGUMENT;
     }
+    if (!missing && !m_sharesOutput && !m_pOutBuffer)
+        missing = "m_pOutBuffer";
     if (missing) {
         WT_LOG(Platform::kLogWarn, "Pointer %s is NULL.\n", missing);
         return WT_BAD_ARGUMENT;
@@ -150,7 +163,7 @@ uint32_t CTsPacket::Output(const uint8_t* data, int32_t length, const WTOutFrame
 uint32_t CTsPacket::Write(const WTFrameInfo& frame)
 {
     WTOutFrameInfo description = DescribeFrame(frame);
-    SharedOutputLease lease;
+    SharedOutputLease lease(m_sharesOutput);
     uint8_t*& buffer = lease.Held() ? t_output.data : m_pOutBuffer;
     uint32_t& size = lease.Held() ? t_output.size : m_bufferSize;
     const bool room =

@@ -56,10 +56,12 @@ private:
     };
 
     std::unique_ptr<CTSPackageBase> m_pTSPackage;
-    /// Used only by a frame written from inside the output callback of another frame on the same thread, while
-    /// the thread's shared buffer holds that frame's packets; made on first need.
+    /// The writer's own buffer: from the caller's allocator when it gave one, made at creation; otherwise used only
+    /// by a frame written from inside the output callback of another frame on the same thread, while the thread's
+    /// shared buffer holds that frame's packets, and made on first need.
     uint8_t* m_pOutBuffer = nullptr;
     uint32_t m_bufferSize = 0;
+    bool m_sharesOutput = true; ///< packs into the thread's shared buffer: the writer allocates by itself
     uint64_t m_outputOffset = 0;
     bool m_waiting = false; ///< Until the first frames are written.
     std::vector<WaitingFrame> m_waitingFrames;
