@@ -347,6 +347,54 @@ TEST(TSStream, PayloadOnlyPacketsJoinTheirPesAndAFrameThatNeverEndsIsDroppedAtIt
     }
 }
 
+TEST(TSStream, BytesPastASoundPesStatedLengthBelongToNoFrame)
+{
+    using Korvel::Testing::Hex;
+    const Bytes pat = AfterPointer(PatSection());
+    // Program 1: AAC on 0x101.
+    const Bytes pmt = AfterPointer(MapSection(0x101, {}, {{0x0F, 0x101}}));
+    const Bytes adts = Hex("FF F1 64 80 01 3F FC");
+    const Bytes frame = Join({adts, Hex("11 22")});
+    // A PES that states its length: 8 bytes of header and the frame.
+    const Bytes bounded =
+        Join({Hex("00 00 01 C0 00"), Bytes{uint8_t(8 + frame.size())}, Hex("80 80 05 21 00 01 00 01"), frame});
+    const Bytes zeros(kTsPacketSize - 4, 0x00);
+    const Bytes next = Packet(0x101, true, 5, AudioPes(Join({adts, Hex("44 55")})));
+    const struct {
+        const char* name;
+        std::vector<Bytes> packets;
+        Bytes body;
+    } cases[] = {
+        // As a broadcast stream ends: zero-filled packets of the PID after its last PES.
+        {"payload-only packets after it",
+         {Packet(0x101, true, 0, bounded), PayloadPacket(0x101, 1, zeros), PayloadPacket(0x101, 2, zeros)},
+         frame},
+        {"stuffed packets after it",
+         {Packet(0x101, true, 0, bounded), Packet(0x101, false, 1, Hex("00 00 00"))},
+         frame},
+        {"its length passed inside its own packet", {Packet(0x101, true, 0, Join({bounded, Hex("00 00")}))}, frame},
+        {"the stated length reached in a later packet",
+         {Packet(0x101, true, 0, ByteView(bounded).first(bounded.size() - 1)),
+          Packet(0x101, false, 1, Join({Hex("22"), Hex("00 00")}))},
+         frame},
+        {"a PES of length 0 keeps what follows",
+         {Packet(0x101, true, 0, AudioPes(frame)), Packet(0x101, false, 1, Hex("33"))},
+         Join({frame, Hex("33")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> packets = {Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt)};
+        packets.insert(packets.end(), c.packets.begin(), c.packets.end());
+        packets.push_back(next);
+        const Bytes stream = Join(packets);
+        CTSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, stream, stream.size()).Of(kFrameAudio);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].body, c.body);
+        EXPECT_EQ(got[1].body, Join({adts, Hex("44 55")}));
+    }
+}
+
 TEST(TSStream, WholeFramesAreTheRawPacketsUnlessNoOneReadsThem)
 {
     using Korvel::Testing::Hex;

@@ -77,6 +77,14 @@ bool CTsChnStream::DropOverlong()
     return false;
 }
 
+uint32_t CTsChnStream::PastStatedLength()
+{
+    if (!m_pastLengthLogged)
+        QZ_LOG(Platform::kLogWarn, "PID %d carries bytes past its PES's stated length, dropped\n", m_pid);
+    m_pastLengthLogged = true;
+    return m_soundLeft;
+}
+
 bool CTsChnStream::IsNewFrame(const uint8_t* data, uint32_t length)
 {
     return m_parser && HasParsedCodec(m_parser->GetEncodeType()) && m_parser->IsNewFrame(data, length);
@@ -158,6 +166,8 @@ int32_t CTsChnStream::Input(const uint8_t* packet, uint32_t, const QZ_TIME* time
         }
         if (file)
             AddPosRange(start, end);
+        m_soundLeft = m_frameType == kFrameAudio && m_newest.packetLength != 0 ? m_newest.payloadLength : kUnboundedPes;
+        m_pastLengthLogged = false;
         const bool appended = Append(payload + header, length - header);
         // A frame that goes on keeps the stamp of the PES that began it.
         if (m_frameType == kFrameAudio || m_newFrame) {
@@ -287,6 +297,7 @@ int32_t CTsChnStream::Flush()
 void CTsChnStream::Reset()
 {
     m_buffer.Clear();
+    m_soundLeft = kUnboundedPes;
     m_videoPosition = m_audioPosition = 0;
     m_firstPicture = false;
     m_frameInfoKnown = false;

@@ -74,8 +74,14 @@ private:
     void AddPosRange(uint64_t start, uint64_t end);
     bool Append(const uint8_t* data, uint32_t length)
     {
+        if (length > m_soundLeft) [[unlikely]]
+            length = PastStatedLength();
+        m_soundLeft -= length;
         return m_buffer.Append(data, length, kMaxTsFrameBytes) || DropOverlong();
     }
+    /// The bytes that still fit in a sound PES whose stated length the bytes at hand pass; the rest, which belongs
+    /// to no PES, is dropped.
+    uint32_t PastStatedLength();
     /// A frame that never ends: what it gathered is dropped rather than grown without bound. False.
     bool DropOverlong();
     bool IsNewFrame(const uint8_t* data, uint32_t length);
@@ -102,6 +108,11 @@ private:
     bool m_firstPicture = false;
     bool m_frameInfoKnown = false;
     bool m_damaged = false;
+    static constexpr uint32_t kUnboundedPes = UINT32_MAX;
+    /// The payload bytes that the sound PES in assembly still holds by its stated length; unbounded for pictures
+    /// and for a PES of length 0.
+    uint32_t m_soundLeft = kUnboundedPes;
+    bool m_pastLengthLogged = false;
     FrameInfo m_audioFrame{};
     FrameInfo m_videoFrame{};
     QZ_TIME m_time{}; ///< The program's date-time as the last packet gave it.
