@@ -28,7 +28,9 @@ bool CLfsFile::Open(const std::string& path, uint32_t flags)
     if (m_fd < 0)
         return false;
     m_writable = (flags & kWrite) != 0;
-    m_buffer.resize(kBufferSize);
+    // Every byte of the buffer is read from the file or written by the caller before it is used.
+    if (!m_buffer)
+        m_buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
     m_position = 0;
     m_bufferStart = 0;
     m_readEnd = m_writeEnd = m_served = 0;
@@ -45,8 +47,7 @@ bool CLfsFile::Close()
     const bool flushed = Flush();
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
-    m_buffer.clear();
-    m_buffer.shrink_to_fit();
+    m_buffer.reset();
     return flushed && closed;
 }
 
@@ -56,7 +57,7 @@ bool CLfsFile::Flush()
         return m_fd >= 0;
     size_t done = 0;
     while (done < m_writeEnd) {
-        const ssize_t written = ::pwrite(m_fd, m_buffer.data() + done, m_writeEnd - done, off_t(m_bufferStart + done));
+        const ssize_t written = ::pwrite(m_fd, m_buffer.get() + done, m_writeEnd - done, off_t(m_bufferStart + done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
@@ -80,12 +81,12 @@ bool CLfsFile::FillReadBuffer()
     if (m_readEnd != 0 && m_served * 2 < m_readEnd)
         m_fillSize = std::max(kSmallestFill, m_fillSize / 2);
     else if (m_readEnd != 0 && m_served >= m_readEnd)
-        m_fillSize = std::min(m_buffer.size(), m_fillSize * 2);
+        m_fillSize = std::min(kBufferSize, m_fillSize * 2);
     m_bufferStart = m_position;
     m_readEnd = 0;
     m_served = 0;
     for (;;) {
-        const ssize_t got = ::pread(m_fd, m_buffer.data(), m_fillSize, off_t(m_bufferStart));
+        const ssize_t got = ::pread(m_fd, m_buffer.get(), m_fillSize, off_t(m_bufferStart));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -105,7 +106,7 @@ int64_t CLfsFile::Read(void* data, uint64_t size)
         if (m_writeEnd == 0 && m_position >= m_bufferStart && m_position < m_bufferStart + m_readEnd) {
             const size_t offset = size_t(m_position - m_bufferStart);
             const size_t count = size_t(std::min<uint64_t>(size - done, m_readEnd - offset));
-            std::memcpy(out + done, m_buffer.data() + offset, count);
+            std::memcpy(out + done, m_buffer.get() + offset, count);
             if (size < kDirectReadSize)
                 m_served += count;
             done += count;
@@ -159,13 +160,13 @@ bool CLfsFile::Write(const void* data, uint64_t size)
         return WriteThrough({&whole, 1});
     }
     while (size) {
-        const size_t count = size_t(std::min<uint64_t>(size, m_buffer.size() - m_writeEnd));
-        std::memcpy(m_buffer.data() + m_writeEnd, in, count);
+        const size_t count = size_t(std::min<uint64_t>(size, kBufferSize - m_writeEnd));
+        std::memcpy(m_buffer.get() + m_writeEnd, in, count);
         m_writeEnd += count;
         in += count;
         size -= count;
         m_position += count;
-        if (m_writeEnd == m_buffer.size()) {
+        if (m_writeEnd == kBufferSize) {
             if (!Flush())
                 return false;
             m_bufferStart = m_position;
@@ -223,7 +224,7 @@ bool CLfsFile::WriteThrough(std::span<const Piece> pieces)
     };
     uint64_t size = m_writeEnd;
     if (m_writeEnd)
-        parts[count++] = {m_buffer.data(), m_writeEnd};
+        parts[count++] = {m_buffer.get(), m_writeEnd};
     m_writeEnd = 0;
     for (const Piece& piece : pieces)
         size += piece.size;

@@ -322,9 +322,10 @@ void CFileToFile::ConvertWholeFile()
 void CFileToFile::ConvertBlocks()
 {
     CTransmuxManager& manager = CTransmuxManager::instance();
-    std::vector<uint8_t> chunk(kReadSize);
+    // Only what each read brought in is fed on, so the chunk is not filled first.
+    const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
     while (looping() && m_source.IsOpen() && !m_stop.load()) {
-        const int64_t count = m_source.Read(chunk.data(), chunk.size());
+        const int64_t count = m_source.Read(chunk.get(), kReadSize);
         if (count < 0) {
             m_exceptionCode.store(0);
             Report(RX_FILE_NOT_OPENED);
@@ -339,7 +340,7 @@ void CFileToFile::ConvertBlocks()
             if (at > 0 && (!looping() || m_stop.load()))
                 return;
             const auto length = int32_t(std::min<int64_t>(kBlockSize, count - at));
-            if (!FeedBlock(manager, chunk.data() + at, length, chunkStart + uint64_t(at + length)))
+            if (!FeedBlock(manager, chunk.get() + at, length, chunkStart + uint64_t(at + length)))
                 return;
         }
     }

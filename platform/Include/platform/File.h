@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,13 +60,13 @@ private:
 
     int m_fd = -1;
     bool m_writable = false;
-    uint64_t m_position = 0; ///< The logical position.
-    std::vector<uint8_t> m_buffer;
-    uint64_t m_bufferStart = 0; ///< The file offset of m_buffer[0].
-    size_t m_readEnd = 0;       ///< Bytes of m_buffer that hold file contents for reading.
-    size_t m_served = 0;        ///< Bytes of the current fill served to small reads.
-    size_t m_fillSize = 0;      ///< Bytes asked of the file by the next fill.
-    size_t m_writeEnd = 0;      ///< Bytes of m_buffer not yet written to the file.
+    uint64_t m_position = 0;             ///< The logical position.
+    std::unique_ptr<uint8_t[]> m_buffer; ///< kBufferSize bytes while the file is open.
+    uint64_t m_bufferStart = 0;          ///< The file offset of m_buffer[0].
+    size_t m_readEnd = 0;                ///< Bytes of m_buffer that hold file contents for reading.
+    size_t m_served = 0;                 ///< Bytes of the current fill served to small reads.
+    size_t m_fillSize = 0;               ///< Bytes asked of the file by the next fill.
+    size_t m_writeEnd = 0;               ///< Bytes of m_buffer not yet written to the file.
 };
 
 } // namespace Korvel::Platform
