@@ -175,10 +175,10 @@ TEST(Mp4Boxes, CompositionOffsetsCoverEverySampleOnceBPicturesAppear)
         Field("63 74 74 73"),                       // type 'ctts'
         Field("00 00 00 00"),                       // version, flags
         Field("00 00 00 04"),                       // entry_count
-        Field("00 00 00 02"), Field("00 00 00 28"), // sample_count, sample_offset: I P on time
+        Field("00 00 00 02"), Field("00 00 00 28"), // sample_count, sample_offset: I P, a frame late
         Field("00 00 00 01"), Field("00 00 00 78"), // the P before the B pictures, three frames late
         Field("00 00 00 02"), Field("00 00 00 00"), // the B pictures
-        Field("00 00 00 02"), Field("00 00 00 28"), // P I
+        Field("00 00 00 02"), Field("00 00 00 28"), // P I, a frame late
     });
     EXPECT_EQ(Hex(out.View()), Hex(expected));
 }
