@@ -252,9 +252,13 @@ TEST(StreamParseBase, TailScanDeliversEverySyncPosition)
 
 TEST(StreamParseBase, KeyFrameScanQueuesKeyFramesAndStopsAtTheFirst)
 {
-    // Sub types at byte 6: predicted, key of the further kind 19 (queued, does not stop), key.
-    const Bytes stream = Hex("00 00 01 F0 00 08 01 FF  00 00 01 F0 00 08 13 FF  00 00 01 F0 00 08 00 FF "
-                             "00 00 01 F0 00 08 00 FF");
+    // Frames of the toy format: sync, length, then the sub type at byte 6.
+    const Bytes stream = Testing::Join({
+        Hex("00 00 01 F0"), Hex("00 08"), Hex("01"), Hex("FF"), // predicted
+        Hex("00 00 01 F0"), Hex("00 08"), Hex("13"), Hex("FF"), // key of the further kind 19: queued, does not stop
+        Hex("00 00 01 F0"), Hex("00 08"), Hex("00"), Hex("FF"), // key
+        Hex("00 00 01 F0"), Hex("00 08"), Hex("00"), Hex("FF"), // key
+    });
     ToyFormat format(kCountedSync, true);
     CLogicData buffer;
     ASSERT_EQ(buffer.InputData(stream.data(), uint32_t(stream.size())), kBufferOk);

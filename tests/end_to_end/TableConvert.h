@@ -5,6 +5,7 @@
 #include "Remuxo/Remuxo.h"
 #include "support/Files.h"
 #include "support/Input.h"
+#include "support/RecorderStreams.h"
 
 #include <chrono>
 #include <string>
@@ -41,7 +42,7 @@ inline Bytes WithStreamMap(ByteView stream)
     Bytes map = Hex("00 00 01 BC 00");
     map.push_back(uint8_t(body.size()));
     map.insert(map.end(), body.begin(), body.end());
-    return Join({Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8"), map, stream});
+    return Join({PsPack(), map, stream});
 }
 
 /// Converts a source file as a file-to-file job: parsed whole on the library's thread where the source is such

@@ -138,9 +138,6 @@ Bytes PsPes(uint8_t id, ByteView payload, uint64_t pts)
     return out;
 }
 
-namespace {
-
-/// A pack header of system_clock_reference 0 with `stuffing` behind it.
 Bytes PsPack(ByteView stuffing)
 {
     return Join({
@@ -151,6 +148,8 @@ Bytes PsPack(ByteView stuffing)
         stuffing,                               // stuffing bytes
     });
 }
+
+namespace {
 
 /// A stream map of H.264 on 0xE0 and G.711 A-law on 0xC0, the CRC left zero.
 Bytes PsMap()

@@ -37,6 +37,8 @@ Bytes HikGroup(const std::vector<HikBlock>& blocks, uint32_t resolution = 0);
 /// of the groups names no picture size, the second half 176 x 144.
 Bytes HikPrivateStreamOfClip(const Clip& clip = H264Clip());
 Bytes PsPes(uint8_t id, ByteView payload, uint64_t pts);
+/// A pack header of system_clock_reference 0 with `stuffing` behind it.
+Bytes PsPack(ByteView stuffing = {});
 /// A program stream of the clip: a pack and a map naming H.264 (0x1B) and G.711 A-law (0x90), then one pack per
 /// picture, with a sound PES after every fifth.
 Bytes PsOfClip(const Clip& clip = H264Clip());

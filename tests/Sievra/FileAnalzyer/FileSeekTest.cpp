@@ -8,6 +8,7 @@
 #include "support/Ffmpeg.h"
 #include "support/Files.h"
 #include "support/Input.h"
+#include "support/RecorderStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +49,7 @@ Bytes WithStreamMap(const Bytes& stream)
         T::Hex("00 00"),       // elementary_stream_info_length
         T::Hex("00 00 00 00"), // CRC_32
     });
-    const Bytes pack = T::Join({
-        T::Hex("00 00 01 BA"),       // pack_start_code
-        T::Hex("44 00 04 00 04 01"), // '01', system_clock_reference 0 and its marker bits
-        T::Hex("01 89 C3"),          // program_mux_rate, marker bits
-        T::Hex("F8"),                // reserved, pack_stuffing_length 0
-    });
-    return T::Join({pack, map, stream});
+    return T::Join({T::PsPack(), map, stream});
 }
 
 struct SeekCase {

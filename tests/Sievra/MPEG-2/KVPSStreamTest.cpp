@@ -1,6 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/KVPSStream.h"
 
 #include "Collect.h"
+#include "support/RecorderStreams.h"
 
 namespace Korvel::Sievra {
 namespace {
@@ -10,7 +11,7 @@ using Korvel::Testing::Join;
 using Testing::Feed;
 using Testing::Got;
 
-const Bytes kPack = Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8");
+const Bytes kPack = Korvel::Testing::PsPack();
 
 /// 2024-02-28 23:59:59 packed as the maker's records carry it.
 constexpr uint32_t kPackedTime = 24u << 26 | 2u << 22 | 28u << 17 | 23u << 12 | 59u << 6 | 59u;

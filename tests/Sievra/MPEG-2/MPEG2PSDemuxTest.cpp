@@ -1,6 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/MPEG2PSDemux.h"
 
 #include "support/Input.h"
+#include "support/RecorderStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,7 @@ Bytes Pack(uint32_t sequence)
 {
     Bytes number(4);
     StoreU32BE(number.data(), sequence);
-    const Bytes pack = Join({
-        Hex("00 00 01 BA"),       // pack_start_code
-        Hex("44 00 04 00 04 01"), // '01', system_clock_reference 0 and its marker bits
-        Hex("01 89 C3"),          // program_mux_rate, marker bits
-        Hex("FE"),                // reserved, pack_stuffing_length 6
-        Hex("FF FF"),             // stuffing bytes
-        number,                   // and the frame number in the last four
-    });
-    return pack;
+    return Korvel::Testing::PsPack(Join({Hex("FF FF"), number}));
 }
 
 /// A PES of `id` with its PTS (90 kHz), the PES_priority bit and the boundary byte after the PTS.

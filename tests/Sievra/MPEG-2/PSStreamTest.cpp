@@ -4,6 +4,7 @@
 #include "MidFrame.h"
 #include "common/Scan.h"
 #include "support/Clips.h"
+#include "support/RecorderStreams.h"
 
 namespace Korvel::Sievra {
 namespace {
@@ -35,7 +36,7 @@ Bytes StreamMap(uint8_t videoType, uint8_t audioType, ByteView programInfo = {},
     return map;
 }
 
-const Bytes kPackHeader = Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8");
+const Bytes kPackHeader = Korvel::Testing::PsPack();
 
 /// ffmpeg writes no stream map: put a pack with one in front.
 Bytes WithMap(ByteView stream, const Bytes& map)

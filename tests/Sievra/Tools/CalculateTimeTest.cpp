@@ -114,8 +114,12 @@ TEST(CalculateTime, AudioFrameDurations)
     mp2.resize(576);
     mp2 = Testing::Join({mp2, mp2});
     // ADTS frames of 10 bytes in all four header forms.
-    const Bytes adts = Hex("FF F1 50 80 01 5F FC 00 00 00  FF F0 50 80 01 5F FC 00 00 00 "
-                           "FF F8 50 80 01 5F FC 00 00 00  FF F9 50 80 01 5F FC 00 00 00");
+    const Bytes adts = Testing::Join({
+        Hex("FF F1 50 80 01 5F FC"), Bytes(3), // MPEG-4, no CRC
+        Hex("FF F0 50 80 01 5F FC"), Bytes(3), // MPEG-4, CRC
+        Hex("FF F8 50 80 01 5F FC"), Bytes(3), // MPEG-2, CRC
+        Hex("FF F9 50 80 01 5F FC"), Bytes(3), // MPEG-2, no CRC
+    });
     const Bytes pcm(3200);
     struct Case {
         const char* name;

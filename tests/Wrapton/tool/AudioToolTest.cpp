@@ -148,7 +148,10 @@ TEST(SplitAudioFrame, SkipsWhatIsNoFrame)
     Bytes withCrc = Hex("FF F0 4C 80 02 1F FC");
     withCrc.resize(16);
     EXPECT_EQ(Split(withCrc, 26), std::vector<uint32_t>{});
-    Bytes shortThenReal = Hex("FF F1 4C 80 00 BF FC FF F1 4C 80 02 1F FC");
+    Bytes shortThenReal = Korvel::Testing::Join({
+        Hex("FF F1 4C 80 00 BF FC"), // a frame of 5 bytes
+        Hex("FF F1 4C 80 02 1F FC"), // a frame of 16 bytes
+    });
     shortThenReal.resize(7 + 16);
     EXPECT_EQ(Split(shortThenReal, 26), std::vector<uint32_t>{16});
 

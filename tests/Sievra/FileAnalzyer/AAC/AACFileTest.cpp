@@ -123,7 +123,10 @@ TEST(AACFile, PassesOverFalseHeadersAndRefusesACutLastFrame)
 {
     const T::Clip clip = T::AudioClip(T::AudioCodec::Aac, 1, 44100, 1);
     const Bytes whole = clip.Whole();
-    const Bytes falseHeaders = T::Hex("FF F1 52 80 2E 7F FC FF F1 50 80 00 1F FC");
+    const Bytes falseHeaders = T::Join({
+        T::Hex("FF F1 52 80 2E 7F FC"), // a frame of 371 bytes, with another header 7 bytes on
+        T::Hex("FF F1 50 80 00 1F FC"), // a frame of 0 bytes
+    });
     {
         CAACFile analyzer;
         Sink sink;

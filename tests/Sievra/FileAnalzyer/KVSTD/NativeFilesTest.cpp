@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/Input.h"
 #include "support/KvavBuilder.h"
+#include "support/RecorderStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -255,8 +256,7 @@ TEST(KVPSFile, ExtractsTheFramesElementaryStream)
     };
     const Bytes a = T::Hex("00 00 00 01 67 42 00 00 01 65"); // start codes inside the payload stay payload
     const Bytes b = T::RandomBytes(40, 3);
-    const Bytes frame = T::Join({T::Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8"), pes(0xE0, a),
-                                 pes(0xC0, T::RandomBytes(20, 4)), pes(0xE0, b)});
+    const Bytes frame = T::Join({T::PsPack(), pes(0xE0, a), pes(0xC0, T::RandomBytes(20, 4)), pes(0xE0, b)});
     CKVPSFile file;
     file.ExtractES(kFrameVideo, frame.data(), uint32_t(frame.size()));
     EXPECT_EQ(T::Copy(file.Extracted()), T::Join({a, b}));

@@ -3,6 +3,7 @@
 #include "../IndexedFrames.h"
 #include "support/Clips.h"
 #include "support/Ffmpeg.h"
+#include "support/RecorderStreams.h"
 
 #include <cstdio>
 
@@ -12,12 +13,7 @@ namespace {
 using Korvel::Testing::Hex;
 using Korvel::Testing::Join;
 
-const Bytes kPackHeader = Join({
-    Hex("00 00 01 BA"),       // pack_start_code
-    Hex("44 00 04 00 04 01"), // '01', system_clock_reference 0 and its marker bits
-    Hex("01 89 C3"),          // program_mux_rate, marker bits
-    Hex("F8"),                // reserved, pack_stuffing_length 0
-});
+const Bytes kPackHeader = Korvel::Testing::PsPack();
 
 std::string MakePs(Korvel::Testing::VideoCodec codec, double seconds = 2)
 {

@@ -51,7 +51,11 @@ TEST(AACStream, CutsFfmpegAdtsAtAnyBlockSizeAndCarriesTheTimeFraction)
     for (int rate : {48000, 44100, 8000}) {
         const T::Clip clip = T::AudioClip(T::AudioCodec::Aac, 1, rate, 2);
         // A false sync of sample-rate index 13 and one of a length below the header's lead the stream.
-        const Bytes whole = T::Join({T::Hex("FF F1 74 80 01 7F FC 00 FF F1 50 80 00 1F FC"), clip.Whole()});
+        const Bytes whole = T::Join({
+            T::Hex("FF F1 74 80 01 7F FC 00"), // sample-rate index 13
+            T::Hex("FF F1 50 80 00 1F FC"),    // a frame of 0 bytes
+            clip.Whole(),
+        });
         for (size_t blockSize : {size_t(1), size_t(7), whole.size()}) {
             SCOPED_TRACE(std::to_string(rate) + ", blocks of " + std::to_string(blockSize));
             CAACStream analyzer;
