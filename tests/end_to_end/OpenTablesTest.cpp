@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -259,14 +260,22 @@ TEST(OpenTables, ARefusedOpenAndANativeOnlyEndSayWhyInTheLog)
 
 TEST(OpenTables, AKavStreamTargetWritesToAFileWhatItsCallbackGets)
 {
-    // Converter output as well as native frames passed through: the file holds the stream form byte for byte.
+    // Converter output as well as native frames passed through: the file holds the stream form byte for byte. The
+    // frames of a source without a date carry the wall clock's second, so the pair is taken again when one
+    // conversion ran into the next second.
     const Source& source = Sources().front();
     for (const int32_t type : {RX_TYPE_KAV_STREAM, RX_TYPE_QBAV_STREAM, RX_TYPE_ZRAV_STREAM}) {
         SCOPED_TRACE(type);
-        const Outcome byCallback = Convert(Form::Proc, type, source.stream, source.path);
-        const Outcome byFile = Convert(Form::File, type, source.stream, source.path);
-        EXPECT_FALSE(byCallback.sink.bytes.empty());
-        EXPECT_EQ(byFile.sink.bytes, byCallback.sink.bytes);
+        for (int attempt = 0;; ++attempt) {
+            const std::time_t before = std::time(nullptr);
+            const Outcome byCallback = Convert(Form::Proc, type, source.stream, source.path);
+            const Outcome byFile = Convert(Form::File, type, source.stream, source.path);
+            if (std::time(nullptr) != before && attempt < 3)
+                continue;
+            EXPECT_FALSE(byCallback.sink.bytes.empty());
+            EXPECT_EQ(byFile.sink.bytes, byCallback.sink.bytes);
+            break;
+        }
     }
 }
 
