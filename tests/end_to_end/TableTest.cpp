@@ -156,6 +156,13 @@ const Source kSources[] = {
     {"flv", kH264 | kAac, [] { return MakeMedia("flv", Av(kX264, "-c:a aac", "flv")); }},
     {"flv_bframes", kH264 | kAac, [] { return MakeMedia("flv", Av(kX264Reordered, "-c:a aac", "flv")); }},
     {"avi", kH264 | kMp3, [] { return MakeMedia("avi", Av(kX264, "-c:a libmp3lame", "avi")); }},
+    // An MP4 copied into AVI as it stands: its H.264 keeps the length prefixes, and its parameter sets are in the
+    // stream format's configuration record alone.
+    {"avi_from_mp4", kH264 | kAac,
+     [] {
+         const std::string mp4 = MakeMedia("mp4", Av(kX264, "-c:a aac", "mp4"));
+         return MakeMedia("avi", "-i " + Quoted(mp4) + " -c copy -f avi");
+     }},
     {"asf", kH264 | kAac, [] { return MakeMedia("asf", Av(kX264, "-c:a aac", "asf")); }},
     // A recorder whose pictures start 200 ms after its sound, from time 0.
     {"flv_late_pictures", kH264 | kAac,

@@ -33,6 +33,22 @@ uint32_t CAVIFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIF
 {
     if (const uint32_t result = CFileParseBase::GetFrameByIndex(index, frame, nullptr); result != QZ_OK)
         return result;
+    if (frame->frameType == kFrameVideo) {
+        // Length-prefixed H.264 comes back with start codes, as the analyzer delivered it.
+        const auto* analyzer = static_cast<const CAVIStream*>(Analyzer());
+        const uint64_t stored = uint64_t(frame->body - frame->frameData);
+        if (!analyzer || stored > frame->frameDataLength)
+            return QZ_OK;
+        try {
+            if (analyzer->ToStartCodes(ByteView(frame->body, size_t(frame->frameDataLength - stored)), &m_rebuilt)) {
+                frame->body = m_rebuilt.data();
+                frame->bodyLength = uint32_t(m_rebuilt.size());
+            }
+        } catch (const std::bad_alloc&) {
+            return QZ_OUT_OF_MEMORY;
+        }
+        return QZ_OK;
+    }
     if (frame->encodeType != kEncodeAac || !m_adtsTemplate)
         return QZ_OK;
     const uint32_t length = frame->bodyLength;

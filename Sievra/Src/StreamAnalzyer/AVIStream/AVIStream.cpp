@@ -5,6 +5,7 @@
 #include "StreamAnalzyer/MPEG-2/EsParserFactory.h"
 #include "common/ChunkWalker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -220,11 +221,11 @@ bool CAVIStream::TakeChunk(CLogicData* buffer, uint32_t start, uint32_t* end)
         }
     }
     *end = start + std::max(frame.frameDataLength, 4u);
-    // An AAC frame's body is a copy with an ADTS header in front: its data in the stream begins after the chunk
-    // header all the same.
-    const uint32_t headerOffset = frame.frameType == kFrameAudio && frame.encodeType == kEncodeAac
-                                      ? 8
-                                      : uint32_t(frame.body ? frame.body - frame.frameData : 8);
+    // The body of an AAC frame (behind an ADTS header) or of length-prefixed H.264 (with start codes) is a copy:
+    // its data in the stream begins after the chunk header all the same.
+    const bool inPlace = frame.body && frame.frameData && frame.body >= frame.frameData &&
+                         frame.body < frame.frameData + frame.frameDataLength;
+    const uint32_t headerOffset = inPlace ? uint32_t(frame.body - frame.frameData) : 8;
     buffer->SetFramePos(start + headerOffset, start);
     if (frame.body && frame.bodyLength)
         Deliver(&frame, nullptr);
@@ -379,7 +380,85 @@ int32_t CAVIStream::ReadVideoFormat(ByteView strf)
     m_video.height = uint32_t(std::abs(height));
     m_video.fourcc = fourcc;
     m_videoEncode = GetVideoEncodeType(m_video.fourcc);
+    // Codec data follows the bitmap header.
+    ReadAvcConfiguration(IsH264(m_videoEncode) ? format.Rest() : ByteView());
     return 0;
+}
+
+void CAVIStream::ReadAvcConfiguration(ByteView extra)
+{
+    m_avcLengthSize = 0;
+    m_avcParameterSets.clear();
+    // A configuration record begins with version 1; codec data with start codes begins with a zero byte.
+    if (extra.size() < 7 || extra[0] != 1)
+        return;
+    ByteReader record(extra);
+    record.Skip(4);
+    m_avcLengthSize = (record.U8() & 3) + 1u;
+    static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+    uint32_t count = record.U8() & 31; // the sequence parameter sets, then the picture parameter sets
+    for (int list = 0; list < 2 && record.Ok(); ++list) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const ByteView unit = record.Take(record.U16BE());
+            if (!record.Ok())
+                break;
+            m_avcParameterSets.insert(m_avcParameterSets.end(), kStartCode, kStartCode + 4);
+            m_avcParameterSets.insert(m_avcParameterSets.end(), unit.begin(), unit.end());
+        }
+        if (list == 0)
+            count = record.U8();
+    }
+    if (!record.Ok())
+        QZ_LOG(Platform::kLogWarn, "AVC configuration record cut short, %u parameter set bytes kept\n",
+               uint32_t(m_avcParameterSets.size()));
+}
+
+bool CAVIStream::ToStartCodes(ByteView payload, std::vector<uint8_t>* out) const
+{
+    if (!out || !IsH264(m_videoEncode) || payload.size() < 5)
+        return false;
+    // Without a configuration record a chunk that begins with a start code is taken as it stands. A 4-byte length
+    // of 256 to 511 begins with 00 00 01 too: the record, where there is one, has the walk below decide.
+    if (!m_avcLengthSize && (LoadU24BE(payload.data()) == 1 || LoadU32BE(payload.data()) == 1))
+        return false;
+    const size_t size = m_avcLengthSize ? m_avcLengthSize : 4;
+    // The lengths must walk the chunk exactly, to units whose forbidden bit is clear; zeros may pad its end.
+    const auto unitLength = [&](size_t at) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < size; ++i)
+            n = n << 8 | payload[at + i];
+        return n;
+    };
+    bool idr = false, sps = false;
+    size_t units = 0, length = 0, end = payload.size();
+    for (size_t at = 0; at < payload.size();) {
+        const uint32_t n = payload.size() - at >= size ? unitLength(at) : 0;
+        if (n == 0 && units &&
+            std::all_of(payload.begin() + ptrdiff_t(at), payload.end(), [](uint8_t b) { return !b; })) {
+            end = at;
+            break;
+        }
+        if (n == 0 || n > payload.size() - at - size || (payload[at + size] & 0x80))
+            return false;
+        const uint32_t type = payload[at + size] & 0x1F;
+        idr |= type == 5;
+        sps |= type == 7;
+        ++units;
+        length += 4 + n;
+        at += size + n;
+    }
+    const bool withSets = idr && !sps;
+    out->clear();
+    out->reserve(length + (withSets ? m_avcParameterSets.size() : 0));
+    if (withSets)
+        out->insert(out->end(), m_avcParameterSets.begin(), m_avcParameterSets.end());
+    for (size_t at = 0; at < end;) {
+        const uint32_t n = unitLength(at);
+        out->insert(out->end(), {0, 0, 0, 1});
+        out->insert(out->end(), payload.begin() + ptrdiff_t(at + size), payload.begin() + ptrdiff_t(at + size + n));
+        at += size + n;
+    }
+    return true;
 }
 
 int32_t CAVIStream::ReadAudioFormat(ByteView strf)
@@ -459,6 +538,11 @@ void CAVIStream::FillVideoFrame(FrameInfo* frame)
     if (!m_parser && !m_parserTried && m_videoEncode != kEncodeMjpeg) {
         m_parserTried = true;
         m_parser = CreateVideoParser(m_videoEncode == kEncodeH264 ? kEncodeH264B : m_videoEncode);
+    }
+    if (std::vector<uint8_t> converted; ToStartCodes(ByteView(frame->body, frame->bodyLength), &converted)) {
+        m_copies.push_back(std::move(converted));
+        frame->body = m_copies.back().data();
+        frame->bodyLength = uint32_t(m_copies.back().size());
     }
     frame->encodeType = m_videoEncode;
     if (!m_parser) {

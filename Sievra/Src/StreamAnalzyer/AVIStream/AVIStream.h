@@ -24,6 +24,12 @@ public:
     /// Past this many buffered bytes without a header list, frames are parsed without stream information.
     static constexpr uint32_t kMaxHeaderWait = 16u << 20;
 
+    /// H.264 stored as in MP4, each unit behind its big-endian length (the stream format then carries an AVC
+    /// configuration record), rewritten into `out` with start codes, the record's parameter sets in front of a key
+    /// frame that carries none. False, and `out` untouched, for a chunk that needs nothing: other codecs, and H.264
+    /// with start codes, whose bytes stay as they are.
+    bool ToStartCodes(ByteView payload, std::vector<uint8_t>* out) const;
+
 protected:
     bool IsSyncCode(uint32_t code) override;
     bool BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo* frame, ExtKVAVIFrameInfo* ext) override;
@@ -55,6 +61,8 @@ private:
     /// The video and the sound stream format; -1 when it is cut short.
     int32_t ReadVideoFormat(ByteView strf);
     int32_t ReadAudioFormat(ByteView strf);
+    /// The parameter sets and the length size of an AVC configuration record in the video format's extra data.
+    void ReadAvcConfiguration(ByteView extra);
     bool IsSkippedChunk(uint32_t code) const;
     /// The fields of a video chunk's frame: from the picture parser when there is one, else from the stream format;
     /// its time counts the chunks, dropped pictures included.
@@ -87,6 +95,10 @@ private:
     VideoFormat m_video;
     AudioFormat m_audio;
     std::vector<uint8_t> m_codecData;
+    /// Of H.264 with length prefixes: the prefix's size from the configuration record (0 without a record, when
+    /// 4-byte prefixes are recognised by their walk alone), and its parameter sets behind start codes.
+    uint32_t m_avcLengthSize = 0;
+    std::vector<uint8_t> m_avcParameterSets;
     std::unique_ptr<CESParser> m_parser;
     bool m_parserTried = false;
     std::vector<std::vector<uint8_t>> m_copies;

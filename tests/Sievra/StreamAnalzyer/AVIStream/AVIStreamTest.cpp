@@ -196,6 +196,90 @@ TEST(AVIStream, ATagInsideAChunksBytesIsNoChunk)
     }
 }
 
+/// Each unit behind its big-endian length of `size` bytes.
+Bytes LengthPrefixed(std::initializer_list<Bytes> units, size_t size = 4)
+{
+    Bytes out;
+    for (const Bytes& unit : units) {
+        for (size_t i = size; i-- > 0;)
+            out.push_back(uint8_t(unit.size() >> (8 * i)));
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+Bytes StartCodes(std::initializer_list<Bytes> units)
+{
+    Bytes out;
+    for (const Bytes& unit : units)
+        out.insert(out.end(), {0, 0, 0, 1}), out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+TEST(AVIStream, LengthPrefixedH264IsDeliveredWithStartCodes)
+{
+    using Korvel::Testing::MakeChunk;
+    using Korvel::Testing::MakeList;
+    const Bytes sps = Hex("6742C01EDA0B04"), pps = Hex("68CE3C80");
+    const Bytes idr = Hex("6588840021"), slice = Hex("419A0203");
+    // A slice of 300 bytes: its 4-byte length begins 00 00 01, as a start code does.
+    Bytes large = Hex("419A");
+    large.resize(300, 0x5A);
+    /// The configuration record with 2-byte lengths (lengthSizeMinusOne 1) or 4-byte ones.
+    const auto record = [&](uint8_t lengthSize) {
+        return Join({Hex("0142C01E"), Bytes{uint8_t(0xFC | (lengthSize - 1)), 0xE1}, Hex("0007"), sps, Hex("01"),
+                     Hex("0004"), pps});
+    };
+    struct Case {
+        const char* name;
+        Bytes extra; ///< after the bitmap header
+        std::vector<Bytes> chunks;
+        std::vector<Bytes> expected;
+    };
+    const Case cases[] = {
+        {"a record, 4-byte lengths",
+         record(4),
+         {LengthPrefixed({idr}), LengthPrefixed({large, slice}), LengthPrefixed({sps, pps, idr})},
+         {StartCodes({sps, pps, idr}), StartCodes({large, slice}), StartCodes({sps, pps, idr})}},
+        {"a record, 2-byte lengths and zeros at the end",
+         record(2),
+         {Join({LengthPrefixed({idr}, 2), Hex("0000")}), LengthPrefixed({slice, large}, 2)},
+         {StartCodes({sps, pps, idr}), StartCodes({slice, large})}},
+        // No record: a chunk whose 4-byte lengths walk it exactly is converted; nothing is put in front.
+        {"lengths without a record",
+         {},
+         {LengthPrefixed({idr}), LengthPrefixed({slice})},
+         {StartCodes({idr}), StartCodes({slice})}},
+        // Start codes stay as they are, beside a record as well: their lengths would not walk the chunk.
+        {"start codes",
+         {},
+         {StartCodes({sps, pps, idr}), Join({Hex("000001"), slice})},
+         {StartCodes({sps, pps, idr}), Join({Hex("000001"), slice})}},
+        {"start codes beside a record",
+         record(4),
+         {StartCodes({idr}), StartCodes({slice})},
+         {StartCodes({idr}), StartCodes({slice})}},
+    };
+    for (const Case& test : cases) {
+        Bytes chunks;
+        for (const Bytes& chunk : test.chunks)
+            chunks = Join({chunks, MakeChunk("00dc", {chunk})});
+        const Bytes header =
+            MakeList("hdrl", {MakeChunk("avih", {Bytes(56, 0)}),
+                              MakeList("strl", {MakeChunk("strh", {StreamHeader("vids", "H264")}),
+                                                MakeChunk("strf", {BitmapHeader("H264"), test.extra})})});
+        const Bytes file = Join({MakeList("AVI ", {header, MakeList("movi", {chunks})}, "RIFF"), Hex("0000000000")});
+        for (size_t blockSize : {file.size(), size_t(7)}) {
+            SCOPED_TRACE(std::string(test.name) + ", blocks of " + std::to_string(blockSize));
+            CAVIStream analyzer;
+            const std::vector<Got> pictures = Feed(analyzer, file, blockSize).Of(kFrameVideo);
+            ASSERT_EQ(pictures.size(), test.expected.size());
+            for (size_t i = 0; i < pictures.size(); ++i)
+                EXPECT_EQ(pictures[i].body, test.expected[i]) << i;
+        }
+    }
+}
+
 TEST(AVIStream, EncodeTypesFromFourccAndFormatTag)
 {
     const std::pair<const char*, uint32_t> videos[] = {{"h264", 2},  {"XVID", 1},  {"gtm4", 1}, {"MJPG", 3},
