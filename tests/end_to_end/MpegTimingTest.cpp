@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string_view>
 
 namespace Korvel::Testing {
@@ -21,14 +22,25 @@ std::string Av(const std::string& video, const std::string& audio, const std::st
            audio + " -f " + format;
 }
 
-/// A native recording of an ffmpeg transport stream, written by the library's own KAV target.
-std::string NativeRecording()
+std::string PlainTs()
 {
-    const std::string ts = MakeMedia("ts", Av("", "-c:a aac", "mpegts"));
+    return MakeMedia("ts", Av("", "-c:a aac", "mpegts"));
+}
+
+/// ffmpeg gathers 0.6 s of AAC into each PES, which states its length, and sends it about 0.6 s after the pictures
+/// of its time.
+std::string BundledSoundTs()
+{
+    return MakeMedia("ts", Av("", "-c:a aac -muxdelay 1.2 -pes_payload_size 20000", "mpegts"));
+}
+
+/// A native recording of an ffmpeg transport stream, written by the library's own KAV target.
+std::string NativeRecording(const std::string& ts)
+{
     const auto converted = ConvertFile(ts, RX_TYPE_KAV);
     if (const auto* failure = std::get_if<std::string>(&converted))
         throw std::runtime_error("KAV of " + ts + ": " + *failure);
-    return TempFile("timing.kav", std::get<Bytes>(converted));
+    return TempFile(std::filesystem::path(ts).stem().string() + ".kav", std::get<Bytes>(converted));
 }
 
 struct Source {
@@ -42,7 +54,8 @@ struct Source {
 
 const Source kSources[] = {
     // ffmpeg sends about 0.3 s of AAC in a PES, after the pictures of its time.
-    {"ts", [] { return MakeMedia("ts", Av("", "-c:a aac", "mpegts")); }},
+    {"ts", PlainTs},
+    {"ts_bundled_sound", BundledSoundTs},
     // At a low rate it sends 0.4 s at once, and its pictures start 128 ms after the sound.
     {"ts_low_rate_sound",
      [] {
@@ -95,7 +108,9 @@ const Source kSources[] = {
     {"flv_bframes", [] { return MakeMedia("flv", Av("-bf 3", "-c:a aac", "flv")); }},
     {"avi", [] { return MakeMedia("avi", Av("", "-c:a libmp3lame", "avi")); }},
     {"ps", [] { return TempFile("timing.ps", WithStreamMap(ReadFile(MakeMedia("vob", Av("", "-c:a mp2", "vob"))))); }},
-    {"kav", NativeRecording, [] { return MakeMedia("ts", Av("", "-c:a aac", "mpegts")); }},
+    {"kav", [] { return NativeRecording(PlainTs()); }, PlainTs},
+    // The KAV target of the bundled sound, judged through the transport and program streams made of it.
+    {"kav_bundled_sound", [] { return NativeRecording(BundledSoundTs()); }, BundledSoundTs},
 };
 
 /// Whether GStreamer has the demultiplexer and the elements of `decoder`.
@@ -164,8 +179,8 @@ void KeepFrame(const RX_FRAME_INFO* info, const uint8_t*, uint32_t, void* user)
 
 TEST(MpegTiming, NativeRecordingReadBackKeepsTheFirstSoundsPlace)
 {
-    const std::string ts = MakeMedia("ts", Av("", "-c:a aac", "mpegts"));
-    const Bytes native = ReadFile(NativeRecording());
+    const std::string ts = PlainTs();
+    const Bytes native = ReadFile(NativeRecording(ts));
     std::vector<RawFrame> frames;
     int64_t handle = 0;
     ASSERT_EQ(RX_OpenProc(0, RX_TYPE_RAW, nullptr, KeepFrame, &frames, &handle), RX_OK);

@@ -395,6 +395,60 @@ TEST(TSStream, BytesPastASoundPesStatedLengthBelongToNoFrame)
     }
 }
 
+/// An audio PES whose header states `payload` bytes after it; `data` is what its first packet carries of them.
+Bytes StatedAudioPes(uint16_t payload, ByteView data)
+{
+    using Korvel::Testing::Hex;
+    ByteWriter length;
+    length.U16BE(uint16_t(8 + payload)); // PES_packet_length: the header's 3 bytes, the PTS and the payload
+    return Join({Hex("00 00 01 C0"), length.View(), Hex("80 80 05 21 00 01 00 01"), data});
+}
+
+TEST(TSStream, AnAudioPesThatStatesItsLengthComesOutAsSoonAsItIsWhole)
+{
+    using Korvel::Testing::Hex;
+    const Bytes pat = AfterPointer(PatSection());
+    // Program 1: AAC on 0x101, an unlisted type 0x81 on 0x103 (followed as audio, its PES unbounded).
+    const Bytes pmt = AfterPointer(MapSection(0x101, {}, {{0x0F, 0x101}, {0x81, 0x103}}));
+    const Bytes adts = Hex("FF F1 64 80 01 3F FC");
+    const Bytes whole = Join({adts, Hex("11"), Bytes(100, 0x22)});
+    const Bytes stream = Join({
+        Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt),
+        Packet(0x101, true, 0, StatedAudioPes(uint16_t(whole.size()), Join({adts, Hex("11")}))),
+        PayloadPacket(0x101, 1, Bytes(kTsPacketSize - 4, 0x22)), // its last 84 bytes are past the length
+        Packet(0x101, false, 2, Hex("EE")),                      // past the length: no frame's
+        Packet(0x103, true, 0, AudioPes(Hex("33"))), Packet(0x103, true, 1, AudioPes(Hex("44"))),
+        Packet(0x101, true, 3, StatedAudioPes(200, Join({adts, Hex("77")}))),
+        Packet(0x101, false, 5, Hex("88")), // a packet went missing: the PES never reaches its length
+        Packet(0x101, true, 6, StatedAudioPes(uint16_t(adts.size() + 1), Join({adts, Hex("99")}))),
+        Packet(0x103, false, 2, Hex("45")), // a last packet is taken once another follows it
+    });
+    struct Expected {
+        Bytes body;
+        uint32_t valid;
+        uint64_t packet;
+    };
+    // Unflushed: the unbounded PES of 0x103 waits for its next, the bounded ones of 0x101 do not.
+    const Expected expected[] = {
+        {whole, 0, 0}, // the first frame is reported where the table of programs stands
+        {Hex("33"), 0, 5},
+        {Join({adts, Hex("77 88")}), kFrameDamagedPes, 7},
+        {Join({adts, Hex("99")}), 0, 9},
+    };
+    for (size_t blockSize : {stream.size(), size_t(1), size_t(189)}) {
+        SCOPED_TRACE(blockSize);
+        CTSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, stream, blockSize, false).Of(kFrameAudio);
+        ASSERT_EQ(got.size(), std::size(expected));
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].body, expected[i].body);
+            EXPECT_EQ(got[i].valid, expected[i].valid);
+            EXPECT_EQ(got[i].position, expected[i].packet * kTsPacketSize);
+        }
+    }
+}
+
 TEST(TSStream, WholeFramesAreTheRawPacketsUnlessNoOneReadsThem)
 {
     using Korvel::Testing::Hex;

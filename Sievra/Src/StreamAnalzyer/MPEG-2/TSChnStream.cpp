@@ -174,13 +174,28 @@ int32_t CTsChnStream::Input(const uint8_t* packet, uint32_t, const QZ_TIME* time
             m_current = m_newest;
             m_newest = pesInfo{};
         }
+        if (m_soundLeft == 0)
+            DeliverWholeSound(file);
         return appended ? 0 : kBufferNoData;
     }
     if (!m_pesStarted)
         return 0;
-    if (file)
+    // A packet wholly past a delivered PES's length adds no range to the frame that comes next.
+    if (file && m_soundLeft != 0)
         AddPosRange(start, end);
-    return Append(payload, length) ? 0 : kBufferNoData;
+    const bool appended = Append(payload, length);
+    if (m_soundLeft == 0)
+        DeliverWholeSound(file);
+    return appended ? 0 : kBufferNoData;
+}
+
+void CTsChnStream::DeliverWholeSound(bool file)
+{
+    if (m_buffer.Empty())
+        return;
+    m_audioFrame = FrameInfo{};
+    m_audioFrame.time = m_time;
+    OutputFrame(m_ptsRate, uint32_t(m_current.pts / 90), &m_audioFrame, file);
 }
 
 void CTsChnStream::FillAudio(FrameInfo* frame)

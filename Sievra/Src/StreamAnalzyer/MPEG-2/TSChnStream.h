@@ -1,5 +1,6 @@
 // One elementary stream of a transport stream: the packets of its PID are gathered into PES payloads, and these
-// into frames. A video stream's frames are cut where its parser sees a new picture; an audio stream's at every PES.
+// into frames. A video stream's frames are cut where its parser sees a new picture; an audio stream's at every PES,
+// delivered as soon as the length its header states has arrived, or else when the next one begins.
 #pragma once
 
 #include "ESParse/ESParser.h"
@@ -48,6 +49,8 @@ public:
             return false;
         m_time = time;
         Append(packet + kHeaderSize, kTsPacketSize - kHeaderSize);
+        if (m_soundLeft == 0) [[unlikely]]
+            DeliverWholeSound(false);
         return true;
     }
     /// The same for file indexing: the packets' ranges are kept for the frame, and frames carry position 0.
@@ -85,6 +88,9 @@ private:
     /// A frame that never ends: what it gathered is dropped rather than grown without bound. False.
     bool DropOverlong();
     bool IsNewFrame(const uint8_t* data, uint32_t length);
+    /// A sound PES has reached its stated length: its frame goes out now rather than when the next PES begins,
+    /// which a sender that gathers much sound into a PES sends long after.
+    void DeliverWholeSound(bool file);
     void UpdatePtsRate();
     void OutputFrame(int32_t rate, uint32_t timestamp, FrameInfo* frame, bool file);
     void FillAudio(FrameInfo* frame);
