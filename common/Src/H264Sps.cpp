@@ -77,7 +77,8 @@ H264Sps ReadH264Sps(ByteView rbsp)
     sps.log2MaxFrameNumMinus4 = in.GetUE();
     sps.pocType = in.GetUE();
     if (sps.pocType == 0) {
-        if (in.GetUE() > 12) {
+        sps.log2MaxPocLsbMinus4 = in.GetUE();
+        if (sps.log2MaxPocLsbMinus4 > 12) {
             sps.refusal = H264SpsRefusal::PocLsb;
             return sps;
         }

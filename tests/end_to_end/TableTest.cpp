@@ -127,7 +127,8 @@ std::string NativeFile()
 }
 
 /// Sources with B pictures.
-constexpr const char* kReordered = "ts_bframes mp4_bframes mov_bframes mp4_fragments flv_bframes";
+constexpr const char* kReordered =
+    "ts_bframes mp4_bframes mov_bframes mp4_fragments flv_bframes avi_bframes h264_bframes";
 
 const Source kSources[] = {
     {"ts", kH264 | kAac, [] { return MakeMedia("ts", Av(kX264, "-c:a aac", "mpegts")); }},
@@ -163,11 +164,14 @@ const Source kSources[] = {
          const std::string mp4 = MakeMedia("mp4", Av(kX264, "-c:a aac", "mp4"));
          return MakeMedia("avi", "-i " + Quoted(mp4) + " -c copy -f avi");
      }},
+    // AVI and the raw stream keep no presentation times: the B pictures' places come from their order counts.
+    {"avi_bframes", kH264 | kAac, [] { return MakeMedia("avi", Av(kX264Reordered, "-c:a aac", "avi")); }},
     {"asf", kH264 | kAac, [] { return MakeMedia("asf", Av(kX264, "-c:a aac", "asf")); }},
     // A recorder whose pictures start 200 ms after its sound, from time 0.
     {"flv_late_pictures", kH264 | kAac,
      [] { return MakeMedia("flv", Av(kX264 + " -vf setpts=PTS+0.2/TB", "-c:a aac", "flv")); }},
     {"h264", kH264, [] { return VideoClip(VideoCodec::H264, kSeconds).path; }},
+    {"h264_bframes", kH264, [] { return MakeMedia("h264", PatternInput(kSeconds) + kX264Reordered + " -f h264"); }},
     {"h265", kH265, [] { return VideoClip(VideoCodec::H265, kSeconds).path; }},
     {"adts", kAac, [] { return AudioClip(AudioCodec::Aac, kSeconds, kToneRate, 1).path; }},
     {"mp3", kMp3, [] { return AudioClip(AudioCodec::Mp3, kSeconds, kToneRate, 1).path; }},
@@ -257,7 +261,8 @@ struct TimedPair {
 };
 
 const TimedPair kTimedPairs[] = {
-    {"ts_bframes flv_bframes mp4_bframes mov_bframes mp4_fragments", "ts ps tamorts ostrats kvps tamorps"},
+    {"ts_bframes flv_bframes mp4_bframes mov_bframes mp4_fragments avi_bframes h264_bframes",
+     "ts ps tamorts ostrats kvps tamorps"},
 };
 
 const TimedPair* FindTimedPair(const Source& source, const Target& target)

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <utility>
 
 namespace Korvel::Testing {
 
@@ -121,18 +122,34 @@ double SoundLead(const std::string& path)
     const auto start = [&path](const char* stream) {
         double earliest = 0;
         bool found = false;
+        bool decodingTimes = false;
         for (const ProbeRow& packet :
              Probe(path, "packet=pts_time,dts_time", std::string("-read_intervals %+#16 -select_streams ") + stream)) {
             // A container that gives no presentation time (AVI) gives the decoding time.
             const std::string& pts = packet.at("pts_time");
+            decodingTimes = decodingTimes || pts == "N/A";
             const std::string& time = pts == "N/A" ? packet.at("dts_time") : pts;
             if (time != "N/A" && (!found || std::stod(time) < earliest))
                 earliest = std::stod(time);
             found = found || time != "N/A";
         }
-        return earliest;
+        return std::pair(earliest, decodingTimes);
     };
-    return start("v:0") - start("a:0");
+    const auto [video, decodingTimes] = start("v:0");
+    // Pictures timed by their decoding alone are shown where the decoder places them: as many frames later as the
+    // stream reorders.
+    double shown = video;
+    if (decodingTimes) {
+        bool found = false;
+        for (const ProbeRow& frame :
+             Probe(path, "frame=best_effort_timestamp_time", "-read_intervals %+#16 -select_streams v:0")) {
+            const std::string& time = frame.at("best_effort_timestamp_time");
+            if (time != "N/A" && (!found || std::stod(time) < shown))
+                shown = std::stod(time);
+            found = found || time != "N/A";
+        }
+    }
+    return shown - start("a:0").first;
 }
 
 } // namespace Korvel::Testing

@@ -70,6 +70,14 @@ public:
     /// Whether the bytes last parsed carry NAL units of the scalable or multiview extensions (a subset sequence
     /// parameter set or an extension slice); a channel does not hand such frames on.
     virtual bool IsSvcExtension() { return false; }
+    /// The presentation time of the picture last parsed, which its container decodes at `decodeTime` with
+    /// `frameStep` from picture to picture (both in milliseconds). Codecs whose pictures carry no display order
+    /// give the decoding time.
+    virtual double PresentationTime(double decodeTime, double frameStep)
+    {
+        (void)frameStep;
+        return decodeTime;
+    }
 
     /// The codec of a stream whose container does not name it, from its first start codes.
     static int32_t ProbeVideoCodec(const uint8_t* data, uint32_t length);

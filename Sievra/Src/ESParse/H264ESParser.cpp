@@ -6,6 +6,7 @@
 #include "common/H264Sps.h"
 #include "common/Scan.h"
 
+#include <algorithm>
 #include <array>
 
 namespace Korvel::Sievra {
@@ -94,6 +95,10 @@ int32_t CH264ESParser::ReadSps(const uint8_t* nal, uint32_t length, bool timing,
     if (!sps.scalingListsOk || sps.log2MaxFrameNumMinus4 > 12)
         return -1;
     m_log2MaxFrameNumMinus4 = sps.log2MaxFrameNumMinus4;
+    m_pocType = sps.pocType;
+    m_log2MaxPocLsb = sps.log2MaxPocLsbMinus4 + 4;
+    m_separateColourPlanes = sps.separateColourPlanes;
+    m_reorderDepth = sps.reorderKnown ? std::min<uint32_t>(sps.maxNumReorderFrames, 16) : 0;
     if (sps.refusal != H264SpsRefusal::None)
         return refuse(sps.refusal);
     m_frameMbsOnly = sps.frameMbsOnly;
@@ -157,15 +162,29 @@ int32_t CH264ESParser::ParseSliceHeader(const uint8_t* nal, uint32_t length, H26
     if (!nal || !out)
         return -1;
     *out = H264SliceInfo{};
+    const ByteView unit(nal, length);
+    const size_t header = SkipStartCode(unit);
+    if (header < unit.size()) {
+        out->idr = (unit[header] & 0x1F) == kNalIdrSlice;
+        out->referenced = (unit[header] & 0x60) != 0;
+    }
     std::array<uint8_t, kSliceHeaderBytes> work;
     CBitReader in(PreparePayload(nal, length, work));
     out->firstMb = in.GetUE();
     out->sliceType = in.GetUE();
     if (in.GetUE() >= 256) // pic_parameter_set_id
         return -1;
+    if (m_separateColourPlanes)
+        in.SkipBits(2); // colour_plane_id
     out->frameNum = in.GetBits(m_log2MaxFrameNumMinus4 + 4);
     if (!m_frameMbsOnly && in.GetFlag())
         out->pictureStructure = in.GetFlag() ? 2 : 1;
+    if (out->idr)
+        in.GetUE(); // idr_pic_id
+    if (m_pocType == 0) {
+        out->pocLsb = in.GetBits(m_log2MaxPocLsb);
+        out->pocKnown = in.Ok();
+    }
     if (!in.Ok() || out->sliceType > 9)
         return -1;
     out->frameType = FrameTypeOfSlice(out->sliceType);
@@ -205,7 +224,11 @@ int32_t CH264ESParser::ProcessNal(const uint8_t* nal, uint32_t length, uint8_t t
     if (type == kNalSlice || type == kNalIdrSlice) {
         H264SliceInfo slice;
         // A slice whose header cannot be read tells no picture kind, and never makes a key frame.
-        out->subType = ParseSliceHeader(nal, length, &slice) == 0 ? slice.frameType : kPictureUndetermined;
+        const bool read = ParseSliceHeader(nal, length, &slice) == 0;
+        out->subType = read ? slice.frameType : kPictureUndetermined;
+        if (!read)
+            slice = H264SliceInfo{};
+        CountOrder(slice);
         m_svcExtension = false;
         m_stop = true;
     } else if (type == kNalSps) {
@@ -283,6 +306,56 @@ int32_t CH264ESParser::Parse(const uint8_t* data, uint32_t length, FrameInfo* fr
         frame->pictureStructure = m_lastKey.pictureStructure;
     }
     return 0;
+}
+
+void CH264ESParser::CountOrder(const H264SliceInfo& slice)
+{
+    PictureOrder& order = m_order;
+    // Fields and unread counts leave the container's times as they stand.
+    order.known = slice.pocKnown && slice.pictureStructure == 3 && (order.counting || slice.idr);
+    if (!order.known)
+        return;
+    if (slice.idr) {
+        order.counting = true;
+        order.previousMsb = 0;
+        order.previousLsb = 0;
+        order.decoded = 0;
+        order.step = 2;
+    }
+    // The most significant part of the count follows the least significant one across its wrap.
+    const int64_t maxLsb = int64_t(1) << m_log2MaxPocLsb;
+    int64_t msb = order.previousMsb;
+    const int64_t lsb = slice.pocLsb;
+    const int64_t previous = order.previousLsb;
+    if (lsb < previous && previous - lsb >= maxLsb / 2)
+        msb += maxLsb;
+    else if (lsb > previous && lsb - previous > maxLsb / 2)
+        msb -= maxLsb;
+    const int64_t poc = msb + lsb;
+    if (slice.referenced) {
+        order.previousMsb = msb;
+        order.previousLsb = uint32_t(lsb);
+    }
+    // Encoders count two a frame; one that counts one shows it between consecutive pictures.
+    if (!slice.idr && (poc - order.poc == 1 || order.poc - poc == 1))
+        order.step = 1;
+    order.poc = poc;
+    order.decoded += slice.idr ? 0 : 1;
+}
+
+double CH264ESParser::PresentationTime(double decodeTime, double frameStep)
+{
+    const PictureOrder& order = m_order;
+    if (!order.known)
+        return decodeTime;
+    // The picture is shown as many frames after its IDR picture as its order count says, and the declared depth
+    // later, where the container decodes it `decoded` frames after: in order and without depth, its decoding time
+    // stands.
+    const int64_t shown = order.poc / order.step + int64_t(m_reorderDepth);
+    const int64_t late = shown - int64_t(order.decoded);
+    if (late == 0)
+        return decodeTime;
+    return std::max(0.0, decodeTime + double(late) * frameStep);
 }
 
 bool CH264ESParser::BoundaryTest(const uint8_t* data, uint32_t length, bool newFrameTest)

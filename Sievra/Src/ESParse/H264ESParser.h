@@ -25,6 +25,10 @@ struct H264SliceInfo {
     uint32_t sliceType = 0;
     uint32_t frameNum = 0;
     uint32_t pictureStructure = 0; ///< 1 top field, 2 bottom field, 3 frame
+    bool idr = false;
+    bool referenced = false; ///< nal_ref_idc not 0
+    bool pocKnown = false;   ///< pic_order_cnt_lsb was read: pic_order_cnt_type 0
+    uint32_t pocLsb = 0;
 };
 
 enum H264NalType : uint8_t {
@@ -48,6 +52,14 @@ public:
     /// The one-byte NAL header: forbidden bit clear, and nal_ref_idc zero or not as the unit type demands.
     bool IsValidNalHeader(const uint8_t* header, uint32_t length) override;
     bool IsSvcExtension() override { return m_svcExtension; }
+    /// From the picture order count of the last picture's first slice, counted from the last IDR picture. A
+    /// reader shows a stream that declares reordering as many frames after its decoding times as it declares, so
+    /// that no picture is shown before it is decoded; so do these times.
+    double PresentationTime(double decodeTime, double frameStep) override;
+    /// Takes the first slice of the next picture in decoding order into the order count; Parse() does it itself.
+    /// A slice whose header could not be read is an empty one.
+    void CountOrder(const H264SliceInfo& slice);
+    void ForgetOrder() { m_order = PictureOrder{}; }
 
     /// One unit of the walk of Parse(); `nal` points at its start code. -1 for null data.
     virtual int32_t ProcessNal(const uint8_t* nal, uint32_t length, uint8_t type, PictureInfo* out);
@@ -74,6 +86,22 @@ private:
     uint32_t m_log2MaxFrameNumMinus4 = 0;
     PictureInfo m_lastSps{.subType = 0};
     uint32_t m_lastFrameNum = UINT32_MAX;
+    uint32_t m_pocType = 0;
+    uint32_t m_log2MaxPocLsb = 4;
+    bool m_separateColourPlanes = false;
+    uint32_t m_reorderDepth = 0; ///< max_num_reorder_frames of the last sequence parameter set
+
+    /// The display order of the pictures parsed since the last IDR picture.
+    struct PictureOrder {
+        bool known = false;    ///< The last picture's order count was read.
+        bool counting = false; ///< An IDR picture was seen.
+        int64_t poc = 0;       ///< Of the last picture.
+        int64_t previousMsb = 0;
+        uint32_t previousLsb = 0;
+        int64_t step = 2;     ///< Order count from one frame to the next.
+        uint64_t decoded = 0; ///< Pictures since the IDR picture, the last one included.
+    };
+    PictureOrder m_order;
     bool m_svcExtension = false;
     bool m_stop = false;
 };

@@ -30,6 +30,7 @@ struct H264Sps {
     bool scalingListsOk = true;
     uint32_t log2MaxFrameNumMinus4 = 0;
     uint32_t pocType = 0;
+    uint32_t log2MaxPocLsbMinus4 = 0; ///< With pocType 0.
     uint32_t pocCycle = 0;
     uint32_t widthMbs = 0;       ///< pic_width_in_mbs_minus1 + 1
     uint32_t heightMapUnits = 0; ///< pic_height_in_map_units_minus1 + 1

@@ -567,6 +567,10 @@ void CAVIStream::FillVideoFrame(FrameInfo* frame)
     const uint64_t rate = m_scale && m_rate ? m_rate : 25;
     const uint64_t scale = m_scale && m_rate ? m_scale : 1;
     frame->timestamp = uint32_t(m_videoFrames * 1000 * scale / rate);
+    // AVI keeps pictures in decoding order, a step apart; B pictures are shown in their order count's place.
+    if (m_parser)
+        frame->timestamp =
+            uint32_t(m_parser->PresentationTime(frame->timestamp, 1000.0 * double(scale) / double(rate)) + 0.5);
     ++m_videoFrames;
     frame->frameSeq = m_videoSeq++;
     // A JPEG picture stands alone and keeps its own picture fields: taking them from the last key frame, which

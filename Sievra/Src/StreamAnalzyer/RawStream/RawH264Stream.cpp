@@ -32,6 +32,9 @@ void CRawH264Stream::Reset()
 {
     m_helper.Reset();
     m_width = m_height = m_frameRate = m_codedWidth = m_codedHeight = 0;
+    m_pictures = 0;
+    m_reordered = false;
+    m_parser.ForgetOrder();
     ResetScan();
 }
 
@@ -172,7 +175,10 @@ void CRawH264Stream::FinishSlice(CLogicData* buffer, uint32_t current)
     }
     if (m_parser.ParseSliceHeader(unit, read, &slice) == 0) {
         m_sliceTypes.push_back(slice.sliceType);
+        if (slice.firstMb == 0)
+            m_parser.CountOrder(slice);
     } else {
+        m_parser.CountOrder(H264SliceInfo{});
         // Taken as a frame with the last frame_num: it neither pairs nor splits, and is never a key frame.
         slice.pictureStructure = 3;
         slice.frameNum = scan.lastFrameNum;
@@ -219,6 +225,14 @@ bool CRawH264Stream::BuildFrame(CLogicData* buffer, uint32_t position, FrameInfo
     frame->codedWidth = m_codedWidth;
     frame->codedHeight = m_codedHeight;
     frame->frameRate = m_frameRate ? m_frameRate : 25;
+    // The stream carries no times: pictures are decoded a frame apart, and left to the frame rate while each is
+    // shown where it is decoded. B pictures give them presentation times from their order count.
+    const double step = 1000.0 / double(frame->frameRate);
+    const double decoded = double(m_pictures++) * step;
+    const double shown = m_parser.PresentationTime(decoded, step);
+    m_reordered = m_reordered || shown != decoded;
+    if (m_reordered)
+        frame->timestamp = uint32_t(shown + 0.5);
     return true;
 }
 

@@ -61,6 +61,9 @@ private:
     uint32_t m_codedWidth = 0;
     uint32_t m_codedHeight = 0;
     std::vector<uint32_t> m_sliceTypes;
+    uint64_t m_pictures = 0; ///< Delivered since the reset.
+    /// A picture was shown out of its decoding order: from then on every picture is timed by its order count.
+    bool m_reordered = false;
 };
 
 } // namespace Korvel::Sievra
