@@ -648,74 +648,78 @@ int32_t CStsdBox::GetESDSInfo(const uint8_t* data, EsdsInfo* out, uint32_t limit
         QZ_LOG(Platform::kLogWarn, "GetAvccInfo Param Error %p \n", static_cast<const void*>(data));
         return -1;
     }
-    // The descriptors are read within the box and the bytes present.
-    const uint32_t end = std::min(limit, std::max(LoadU32BE(data), 12u));
-    uint32_t position = 12;
-    auto byte = [&](uint8_t* value) {
-        if (position >= end)
-            return false;
-        *value = data[position++];
-        return true;
-    };
-    auto ReadDescriptorLength = [&](uint32_t* value) {
-        *value = 0;
+    // The descriptors are read within the box and the bytes present, each within its own length as far as the
+    // bytes around it reach.
+    ByteReader box(ByteView(data, std::min(limit, std::max(LoadU32BE(data), 12u))));
+    box.Skip(12); // box header, version and flags
+    auto descriptorLength = [](ByteReader& in) {
+        uint32_t value = 0;
         for (int i = 0; i < 4; ++i) {
-            uint8_t b;
-            if (!byte(&b))
-                return false;
-            *value = *value << 7 | (b & 0x7F);
+            const uint8_t b = in.U8();
+            value = value << 7 | (b & 0x7F);
             if (!(b & 0x80))
                 break;
         }
-        return true;
+        return value;
     };
-    uint8_t tag;
-    uint32_t descriptor;
-    if (!byte(&tag))
+    auto body = [](ByteReader& in, uint32_t length) {
+        return ByteReader(in.Take(std::min<uint64_t>(length, in.Remaining())));
+    };
+    const uint8_t tag = box.U8();
+    if (!box.Ok())
         return -1;
+    ByteReader es = box;
     if (tag == 3) {
-        if (!ReadDescriptorLength(&descriptor) || uint8_t(descriptor) < 20)
+        const uint32_t length = descriptorLength(box);
+        if (!box.Ok() || uint8_t(length) < 20)
             return -1;
-        position += 3;
+        es = body(box, length);
+        es.Skip(3); // ES_ID, flags
     } else {
-        position += 2;
+        es.Skip(2);
     }
-    if (!byte(&tag) || tag != 4 || !ReadDescriptorLength(&descriptor))
+    const uint8_t configTag = es.U8();
+    const uint32_t configLength = descriptorLength(es);
+    if (!es.Ok() || configTag != 4)
         return -1;
-    if (uint8_t(descriptor) < 15) {
-        byte(&out->objectType);
+    ByteReader config = body(es, configLength);
+    const uint8_t objectType = config.U8();
+    if (config.Ok())
+        out->objectType = objectType;
+    if (uint8_t(configLength) < 15 || !config.Ok())
         return -1;
-    }
-    if (!byte(&out->objectType))
+    config.Skip(12); // stream type, buffer size, bit rates
+    const uint8_t specificTag = config.U8();
+    const uint32_t specificLength = descriptorLength(config);
+    if (!config.Ok() || specificTag != 5)
         return -1;
-    position += 12;
-    if (!byte(&tag) || tag != 5 || !ReadDescriptorLength(&descriptor))
-        return -1;
-    out->configLength = descriptor;
-    if (uint64_t(position) + descriptor > end)
+    out->configLength = specificLength;
+    const ByteView specific = config.Take(specificLength);
+    if (!config.Ok())
         return 0;
     m_config.Clear();
-    if (m_config.Append(data + position, descriptor) != kBufferOk)
+    if (m_config.Append(specific.data(), uint32_t(specific.size())) != kBufferOk)
         return -1;
     out->config = m_config.Data();
     return 0;
 }
 
-bool CStsdBox::AppendNal(const uint8_t* data, uint32_t length, uint32_t* position, const char* lostMessage)
+bool CStsdBox::AppendNal(ByteReader& in, const char* lostMessage)
 {
-    if (uint64_t(*position) + 2 > length) {
+    const uint64_t remaining = in.Remaining();
+    const uint32_t n = in.U16BE();
+    if (!in.Ok()) {
         QZ_LOG(Platform::kLogWarn, lostMessage, 0, 0);
         return false;
     }
-    const uint32_t n = LoadU16BE(data + *position);
-    if (uint64_t(*position) + 2 + n > length) {
-        QZ_LOG(Platform::kLogWarn, lostMessage, int(n), int(length - *position - 2));
+    const ByteView nal = in.Take(n);
+    if (!in.Ok()) {
+        QZ_LOG(Platform::kLogWarn, lostMessage, int(n), int(remaining - 2));
         return false;
     }
     static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
     m_config.Append(kStartCode, 4);
-    m_config.Append(data + *position + 2, n);
-    *position += 2 + n;
+    m_config.Append(nal.data(), uint32_t(nal.size()));
     return true;
 }
 
@@ -726,19 +730,19 @@ int32_t CStsdBox::GetAVCCInfo(const uint8_t* data, uint32_t length)
         return -1;
     }
     // Within the box where its size is plausible.
-    length = std::min(length, std::max(LoadU32BE(data), 15u));
+    ByteReader in(ByteView(data, std::min(length, std::max(LoadU32BE(data), 15u))));
     static const char* kLost = "Avcc Lost Nal Data, nalLength = %d, actualLength = %d \n";
     m_config.Clear();
-    const uint32_t spsCount = data[13] & 31;
-    uint32_t position = 14;
+    in.Skip(13); // box header, version, profile, compatibility, level, length size
+    const uint32_t spsCount = in.U8() & 31;
     for (uint32_t i = 0; i < spsCount; ++i)
-        if (!AppendNal(data, length, &position, kLost))
+        if (!AppendNal(in, kLost))
             return 0;
-    if (position >= length)
+    if (in.Remaining() == 0)
         return 0;
-    const uint32_t ppsCount = data[position++];
+    const uint32_t ppsCount = in.U8();
     for (uint32_t i = 0; i < ppsCount; ++i)
-        if (!AppendNal(data, length, &position, kLost))
+        if (!AppendNal(in, kLost))
             return 0;
     QZ_LOG(Platform::kLogDebug, "Avcc Parse Success! SPSNum = %d, PPSNum = %d, CodecLen = %d \n", int(spsCount),
            int(ppsCount), int(m_config.Size()));
@@ -751,18 +755,18 @@ int32_t CStsdBox::GetHVCCInfo(const uint8_t* data, uint32_t length)
         QZ_LOG(Platform::kLogWarn, "GetHvccInfo Param Error %p, %d \n", static_cast<const void*>(data), int(length));
         return -1;
     }
-    length = std::min(length, std::max(LoadU32BE(data), 31u));
+    ByteReader in(ByteView(data, std::min(length, std::max(LoadU32BE(data), 31u))));
     static const char* kLost = "Hvcc Lost Nal Data, nalLength = %d, actualLength = %d \n";
     m_config.Clear();
-    const uint32_t arrays = data[30];
-    uint32_t position = 31;
+    in.Skip(30); // box header and the configuration's fixed fields
+    const uint32_t arrays = in.U8();
     for (uint32_t a = 0; a < arrays; ++a) {
-        if (uint64_t(position) + 3 > length)
+        if (in.Remaining() < 3)
             return 0;
-        const uint32_t nals = LoadU16BE(data + position + 1);
-        position += 3;
+        in.Skip(1); // completeness and NAL unit type
+        const uint32_t nals = in.U16BE();
         for (uint32_t i = 0; i < nals; ++i)
-            if (!AppendNal(data, length, &position, kLost))
+            if (!AppendNal(in, kLost))
                 return 0;
     }
     QZ_LOG(Platform::kLogDebug, "Hvcc Parse Success! nalNum = %d, CodecLen = %d \n", int(arrays), int(m_config.Size()));

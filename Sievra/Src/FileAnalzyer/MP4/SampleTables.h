@@ -6,6 +6,7 @@
 
 #include "LogicData.h"
 #include "Sievra/SievraTypes.h"
+#include "common/ByteReader.h"
 
 #include <cstdint>
 #include <memory>
@@ -183,8 +184,8 @@ public:
     int32_t GetHVCCInfo(const uint8_t* data, uint32_t length);
 
 private:
-    /// Appends 00 00 00 01 and the NAL of the 16-bit length at `*position`; false when it runs past `length`.
-    bool AppendNal(const uint8_t* data, uint32_t length, uint32_t* position, const char* lostMessage);
+    /// Appends 00 00 00 01 and the NAL of the 16-bit length `in` is at; false when it runs past the reader's bytes.
+    bool AppendNal(ByteReader& in, const char* lostMessage);
 
     uint32_t m_encodeType = 0;
     int32_t m_trackType = -1;

@@ -260,6 +260,92 @@ TEST(SampleTables, AvcConfigurationBecomesStartCodedParameterSets)
     EXPECT_EQ(ToHex({shorter.GetCodecData(), shorter.GetCodecLength()}), ToHex(Hex("0000000167640016")));
 }
 
+TEST(SampleTables, EsdsDescriptorsAreReadWithinTheirLengths)
+{
+    // The descriptors after the esds box's version and flags; each case replaces some of them.
+    const std::string es = "03"            // ES_DescrTag
+                           "19";           // length
+    const std::string esFields = "0001"    // ES_ID
+                                 "00";     // flags
+    const std::string config = "04"        // DecoderConfigDescrTag
+                               "11"        // length
+                               "40"        // objectTypeIndication
+                               "15"        // streamType, upStream, reserved
+                               "000000"    // bufferSizeDB
+                               "00000000"  // maxBitrate
+                               "00000000"; // avgBitrate
+    const std::string specific = "05"      // DecSpecificInfoTag
+                                 "02"      // length
+                                 "1190";   // AudioSpecificConfig
+    const std::string sl = "06"            // SLConfigDescrTag
+                           "01"            // length
+                           "02";           // predefined
+    const struct {
+        const char* name;
+        std::string descriptors;
+        int32_t result;
+        uint8_t objectType;
+        std::string configHex; // empty: no configuration taken
+    } cases[] = {
+        {"well formed", es + esFields + config + specific + sl, 0, 0x40, "1190"},
+        {"lengths in four bytes", "0380808019" + esFields + "0480808011" + config.substr(4) + specific + sl, 0, 0x40,
+         "1190"},
+        {"ES descriptor too short", "0313" + esFields + config + specific + sl, -1, 0, ""},
+        {"configuration past the box", es + esFields + config + "0509" + "1190", 0, 0x40, ""},
+        // The SL descriptor's bytes are not the configuration's.
+        {"configuration past its parent descriptor", es + esFields + config + "0504" + "1190" + sl, 0, 0x40, ""},
+        {"box cut in the decoder configuration", es + esFields + config.substr(0, 10), -1, 0x40, ""},
+        {"no decoder configuration", es + esFields + "0502" + "1190", -1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes box = FullBox("esds", c.descriptors);
+        CStsdBox stsd;
+        EsdsInfo info;
+        EXPECT_EQ(stsd.GetESDSInfo(box.data(), &info, uint32_t(box.size())), c.result);
+        EXPECT_EQ(info.objectType, c.objectType);
+        EXPECT_EQ(info.config != nullptr, !c.configHex.empty());
+        if (info.config) {
+            EXPECT_EQ(ToHex({info.config, info.configLength}), ToHex(Hex(c.configHex)));
+        }
+    }
+}
+
+TEST(SampleTables, HevcConfigurationBecomesStartCodedParameterSets)
+{
+    const std::string fixed = "01"                               // configurationVersion
+                              "01"                               // general_profile_space, tier, profile_idc
+                              "60000000"                         // general_profile_compatibility_flags
+                              "B00000000000"                     // general_constraint_indicator_flags
+                              "5D"                               // general_level_idc
+                              "F000"                             // min_spatial_segmentation_idc
+                              "FC"                               // parallelismType
+                              "FD"                               // chromaFormat
+                              "F8F8"                             // bitDepthLuma, bitDepthChroma
+                              "0000"                             // avgFrameRate
+                              "0F";                              // lengthSizeMinusOne 3
+    const std::string arrays = "02"                              // numOfArrays
+                               "20"                              // NAL_unit_type VPS
+                               "0001"                            // numNalus
+                               "0003"                            // nalUnitLength
+                               "400C01"                          // VPS
+                               "21"                              // NAL_unit_type SPS
+                               "0001"                            // numNalus
+                               "0002"                            // nalUnitLength
+                               "4201";                           // SPS
+    const Bytes box = FullBox("hvcC", fixed.substr(8) + arrays); // the version and flags stand for the first bytes
+    CStsdBox stsd;
+    ASSERT_EQ(stsd.GetHVCCInfo(box.data(), uint32_t(box.size())), 0);
+    EXPECT_EQ(ToHex({stsd.GetCodecData(), stsd.GetCodecLength()}), ToHex(Hex("00000001400C01000000014201")));
+
+    // An SPS that claims more than is there keeps the VPS.
+    Bytes cut = box;
+    cut[cut.size() - 3] = 0x09; // nalUnitLength of the SPS
+    CStsdBox shorter;
+    shorter.GetHVCCInfo(cut.data(), uint32_t(cut.size()));
+    EXPECT_EQ(ToHex({shorter.GetCodecData(), shorter.GetCodecLength()}), ToHex(Hex("00000001400C01")));
+}
+
 TEST(SampleTables, EncodeTypesOfSampleEntriesAndObjectTypes)
 {
     EXPECT_EQ(VideoFourccToEncodeType(0x61766331), uint32_t(kEncodeH264B)); // avc1
