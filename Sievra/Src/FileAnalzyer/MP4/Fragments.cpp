@@ -168,16 +168,22 @@ Bytes Replace(const Chunk& box, std::span<const uint32_t> path, const std::funct
 /// The track ID of a `tkhd` body, of either version.
 bool TrackId(ByteView tkhd, uint32_t* id)
 {
-    return !tkhd.empty() && Field(tkhd, tkhd[0] == 1 ? 20 : 12, id);
+    ByteReader in(tkhd);
+    in.Skip(in.U8() == 1 ? 19 : 11); // flags, creation and modification times
+    const uint32_t value = in.U32BE();
+    if (!in.Ok())
+        return false;
+    *id = value;
+    return true;
 }
 
-/// The time scale of an `mdhd` body, of either version.
-uint32_t TimeScale(ByteView mdhd)
+/// The time scale of an `mdhd` or `mvhd` body, of either version; 0 when it is cut short.
+uint32_t TimeScale(ByteView header)
 {
-    uint32_t scale = 0;
-    if (!mdhd.empty())
-        Field(mdhd, mdhd[0] == 1 ? 20 : 12, &scale);
-    return scale;
+    ByteReader in(header);
+    in.Skip(in.U8() == 1 ? 19 : 11); // flags, creation and modification times
+    const uint32_t scale = in.U32BE();
+    return in.Ok() ? scale : 0;
 }
 
 } // namespace
@@ -192,13 +198,20 @@ bool CMovieFragments::ReadMovie(ByteView moov)
         if (box.tag == FourCC("mvex")) {
             fragmented = true;
             EachChild(box, [&](const Chunk& trex) {
-                uint32_t id = 0;
-                if (trex.tag != FourCC("trex") || !Field(trex.body, 4, &id))
+                ByteReader in(trex.body);
+                in.Skip(4); // version and flags
+                const uint32_t id = in.U32BE();
+                if (trex.tag != FourCC("trex") || !in.Ok())
                     return;
+                in.Skip(4); // default_sample_description_index
+                // Each default the box holds is taken, though a later one be cut off.
                 Defaults& defaults = m_tracks[id].defaults;
-                Field(trex.body, 12, &defaults.duration);
-                Field(trex.body, 16, &defaults.size);
-                Field(trex.body, 20, &defaults.flags);
+                for (uint32_t* value : {&defaults.duration, &defaults.size, &defaults.flags}) {
+                    const uint32_t field = in.U32BE();
+                    if (!in.Ok())
+                        break;
+                    *value = field;
+                }
             });
         } else if (box.tag == FourCC("trak")) {
             const std::optional<Chunk> tkhd = WholeChild(box, FourCC("tkhd"));
@@ -383,8 +396,8 @@ Bytes CMovieFragments::RebuildChildren(ByteView moov, uint64_t* movieTicks) cons
     Bytes children;
     uint32_t movieScale = 0;
     EachChild(movie, [&](const Chunk& box) {
-        if (box.tag == FourCC("mvhd") && box.body.size() >= 20)
-            movieScale = LoadU32BE(box.body.data() + (box.body[0] == 1 ? 20 : 12));
+        if (box.tag == FourCC("mvhd"))
+            movieScale = TimeScale(box.body);
     });
     EachChild(movie, [&](const Chunk& box) {
         if (box.tag == FourCC("mvex"))
@@ -427,18 +440,26 @@ void CMovieFragments::MendMovieHeader(Bytes& moov, uint64_t movieTicks) const
     // already use: it is given the length of its longest track, and a next track ID that admits them all.
     const std::optional<Chunk> movie = WholeBoxAt(moov);
     const std::optional<Chunk> mvhd = movie ? WholeChild(*movie, FourCC("mvhd")) : std::nullopt;
-    if (!mvhd || mvhd->body.empty() || mvhd->body.size() < (mvhd->body[0] == 1 ? 112u : 100u))
+    if (!mvhd)
+        return;
+    ByteReader in(mvhd->body);
+    const bool wide = in.U8() == 1;
+    in.Skip(wide ? 23 : 15); // flags, creation and modification times, time scale
+    const size_t durationAt = in.Position();
+    const uint64_t duration = wide ? in.U64BE() : in.U32BE();
+    in.Skip(76); // rate, volume, reserved, matrix, pre_defined
+    const size_t nextAt = in.Position();
+    const uint32_t nextTrackId = in.U32BE();
+    if (!in.Ok())
         return;
     uint8_t* at = moov.data() + (mvhd->body.data() - moov.data());
-    const bool wide = at[0] == 1;
-    if (wide && LoadU64BE(at + 24) == 0)
-        StoreU64BE(at + 24, movieTicks);
-    else if (!wide && LoadU32BE(at + 16) == 0)
-        StoreU32BE(at + 16, uint32_t(std::min<uint64_t>(movieTicks, UINT32_MAX)));
-    uint8_t* next = at + (wide ? 108 : 96);
+    if (duration == 0 && wide)
+        StoreU64BE(at + durationAt, movieTicks);
+    else if (duration == 0)
+        StoreU32BE(at + durationAt, uint32_t(std::min<uint64_t>(movieTicks, UINT32_MAX)));
     const uint32_t highest = m_tracks.empty() ? 0 : m_tracks.rbegin()->first;
-    if (LoadU32BE(next) != 0 && LoadU32BE(next) <= highest && highest < UINT32_MAX)
-        StoreU32BE(next, highest + 1);
+    if (nextTrackId != 0 && nextTrackId <= highest && highest < UINT32_MAX)
+        StoreU32BE(at + nextAt, highest + 1);
 }
 
 void CMovieFragments::ReadFragment(ByteView moof, uint64_t position)
@@ -459,46 +480,40 @@ void CMovieFragments::ReadTrackFragment(const Chunk& traf, uint64_t moofPosition
 {
     const std::optional<Chunk> header = WholeChild(traf, FourCC("tfhd"));
     const ByteView tfhd = header ? header->body : ByteView();
-    uint32_t flags = 0, id = 0;
-    if (!header || !Field(tfhd, 0, &flags) || !Field(tfhd, 4, &id))
+    ByteReader in(tfhd);
+    const uint32_t flags = in.U32BE() & 0xFFFFFF;
+    const uint32_t id = in.U32BE();
+    if (!header || !in.Ok())
         return;
-    flags &= 0xFFFFFF;
     const auto found = m_tracks.find(id);
     if (found == m_tracks.end())
         return;
     Track& track = found->second;
     Defaults defaults = track.defaults;
-    uint64_t at = 8;
     uint64_t base = flags & kBaseIsMoof ? moofPosition : *dataEnd;
-    if (flags & kBaseDataOffset) {
-        uint32_t high = 0, low = 0;
-        if (!Field(tfhd, at, &high) || !Field(tfhd, at + 4, &low))
-            return;
-        base = uint64_t(high) << 32 | low;
-        at += 8;
-    }
+    if (flags & kBaseDataOffset)
+        base = in.U64BE();
     if (flags & kDescriptionIndex)
-        at += 4;
+        in.Skip(std::min<size_t>(4, in.Remaining())); // missing only if nothing the fragment needs follows it
     for (const auto& [flag, value] :
          {std::pair{kDefaultDuration, &defaults.duration}, std::pair{kDefaultSize, &defaults.size},
           std::pair{kDefaultFlags, &defaults.flags}})
-        if (flags & flag) {
-            if (!Field(tfhd, at, value))
-                return;
-            at += 4;
-        }
+        if (flags & flag)
+            *value = in.U32BE();
+    if (!in.Ok())
+        return; // a field the flags name is missing
 
     // A fragment that starts later than the samples before it end leaves a gap, which the last sample before it
     // covers, so that the times after it stay right.
     const std::optional<Chunk> decodeTime = WholeChild(traf, FourCC("tfdt"));
     const ByteView tfdt = decodeTime ? decodeTime->body : ByteView();
     if (!tfdt.empty()) {
-        uint32_t high = 0, low = 0;
-        uint64_t time = 0;
-        if (tfdt[0] == 1 && Field(tfdt, 4, &high) && Field(tfdt, 8, &low))
-            time = uint64_t(high) << 32 | low;
-        else if (tfdt[0] == 0 && Field(tfdt, 4, &low))
-            time = low;
+        ByteReader in(tfdt);
+        const uint8_t version = in.U8();
+        in.Skip(3); // flags
+        uint64_t time = version == 1 ? in.U64BE() : version == 0 ? in.U32BE() : 0;
+        if (!in.Ok())
+            time = 0;
         if (time > track.decodeTime && !track.samples.empty()) {
             Sample& last = track.samples.back();
             last.duration =

@@ -145,5 +145,59 @@ TEST(MovieFragments, TheMoviesOwnTablesAreReadInStepAndTheFragmentsFollow)
     }
 }
 
+// A movie header written before its fragments is given the length of its longest track and a next track ID above
+// its tracks'; one that has them already keeps its own.
+TEST(MovieFragments, TheMovieHeaderIsMendedForItsFragments)
+{
+    const struct {
+        uint8_t version;
+        uint32_t duration;
+        uint32_t nextTrackId;
+        uint32_t mendedDuration;
+        uint32_t mendedNextTrackId;
+    } cases[] = {
+        {0, 0, 1, 18, 2},
+        {0, 7, 5, 7, 5},
+        {1, 0, 1, 18, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << int(c.version) << ", duration " << c.duration);
+        const auto mvhd = [&](uint32_t duration, uint32_t nextTrackId) {
+            const Bytes times = c.version == 1 ? Fields({0, 0, // creation_time
+                                                         0, 0, // modification_time
+                                                         600,  // timescale
+                                                         0, duration /* duration */})
+                                               : Fields({0,   // creation_time
+                                                         0,   // modification_time
+                                                         600, // timescale
+                                                         duration /* duration */});
+            return MakeFullBox("mvhd", c.version, 0,
+                               {times, Bytes(76, 0) /* rate to pre_defined */, Fields({nextTrackId})});
+        };
+        const Bytes stbl = MakeBox("stbl", {MakeFullBox("stsd", 0, 0, {Fields({0})})}); // no samples of its own
+        const Bytes moov = MakeBox(
+            "moov",
+            {mvhd(c.duration, c.nextTrackId),
+             MakeBox("trak", {MakeFullBox("tkhd", 0, 0, {Fields({0, 0, 1 /* track_ID */, 0, 0})}),
+                              MakeBox("mdia", {MakeFullBox("mdhd", 0, 0, {Fields({0, 0, 1000 /* timescale */, 0, 0})}),
+                                               MakeBox("minf", {stbl})})}),
+             MakeBox("mvex", {MakeFullBox("trex", 0, 0, {Fields({1 /* track_ID */, 1, 0, 0, 0})})})});
+        // One sample of 30 ticks of 1000: 18 of the movie's 600.
+        const Bytes moof = MakeBox(
+            "moof", {MakeBox("traf", {MakeFullBox("tfhd", 0, 0x020000 /* base is the moof */, {Fields({1})}),
+                                      MakeFullBox("trun", 0, 0x000301 /* data offset, duration, size */,
+                                                  {Fields({1 /* sample_count */, 0 /* data_offset */, 30, 8})})})});
+        const Bytes file = Join({moov, moof, MakeBox("mdat", {Bytes(8, 0)})});
+        CQZSmartPtr handle = CreateFileManipulate(Testing::TempFile("mend.mp4", file).c_str(), 0, 0);
+        CMovieFragments fragments;
+        Bytes rebuilt;
+        ASSERT_TRUE(fragments.Rebuild(handle.Get(), file.size(), moov, &rebuilt));
+        const std::optional<Chunk> mended = Path(rebuilt, {FourCC("mvhd")});
+        ASSERT_TRUE(mended);
+        const Bytes expected = mvhd(c.mendedDuration, c.mendedNextTrackId);
+        EXPECT_EQ(Testing::ToHex(mended->Whole()), Testing::ToHex(expected));
+    }
+}
+
 } // namespace
 } // namespace Korvel::Sievra
