@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 
 namespace Korvel::Sievra {
 
@@ -44,16 +45,27 @@ uint32_t KeyEncryptionType(uint8_t code)
     return 0;
 }
 
-/// The record `tag` at `position` of the frame's extension area, when at least `size` bytes of it are there.
-const uint8_t* RecordAt(const FrameInfo* frame, uint32_t position, uint8_t tag, uint32_t size)
+/// The frame's extension area, as long as its header says; empty when the frame cannot hold it.
+ByteView ExtensionArea(const FrameInfo* frame)
 {
     if (!frame->frameData || frame->frameDataLength < kMinFrameSize)
-        return nullptr;
+        return {};
     const uint32_t extension = frame->frameData[kExtensionLengthAt];
-    if (kMinFrameSize + extension > frame->frameDataLength || uint64_t(position) + size > extension)
-        return nullptr;
-    const uint8_t* record = frame->frameData + kHeaderSize + position;
-    return record[0] == tag ? record : nullptr;
+    if (kMinFrameSize + extension > frame->frameDataLength)
+        return {};
+    return ByteView(frame->frameData + kHeaderSize, extension);
+}
+
+/// A reader over the `size` bytes of the record `tag` at `position` of the frame's extension area, past its tag;
+/// none when they are not all there or the tag is another.
+std::optional<ByteReader> RecordAt(const FrameInfo* frame, uint32_t position, uint8_t tag, uint32_t size)
+{
+    ByteReader area(ExtensionArea(frame));
+    area.Skip(position);
+    ByteReader record(area.Take(size));
+    if (record.U8() != tag || !area.Ok() || !record.Ok())
+        return std::nullopt;
+    return record;
 }
 
 } // namespace
@@ -257,9 +269,11 @@ void CKVAVStream::Decrypt(FrameInfo* frame, uint8_t* area)
         callerAes(m_records.wholeEncryption, 0);
     }
     if (m_records.partialEncryption != RecordTable::kAbsent) {
-        const uint8_t* record = area + m_records.partialEncryption;
-        frame->encryptOffset = LoadU16LE(record + 2);
-        frame->encryptLength = LoadU32LE(record + 4);
+        // Read again, as a whole-frame record may have set the length since.
+        ByteReader record(ExtensionArea(frame));
+        record.Skip(uint32_t(m_records.partialEncryption) + 2); // tag, type
+        frame->encryptOffset = record.U16LE();
+        frame->encryptLength = record.U32LE();
         callerAes(m_records.partialEncryption, frame->encryptOffset);
     }
     if (frame->frameType == kFrameVideo && frame->encodeType == kEncodeSvacB && m_store.HasUserKeys()) {
@@ -317,8 +331,8 @@ bool CKVAVStream::DecryptRegion(FrameInfo* frame, uint32_t offset)
     } else if (type == kEncryptAes256 || type == kEncryptAes256B) {
         ok = m_store.HasUserKeys() && m_store.Decrypt(frame, region, length, m_scratch.data(), &produced);
     } else if (type >= kEncryptSm1Ecb && type <= kEncryptSm4Ofb) {
-        const bool keyRecord = RecordAt(frame, frame->encryptRecordOffset, kRecordKeyEncryption, 1) != nullptr;
-        if (!keyRecord && RecordAt(frame, frame->keyRecordOffset, kRecordGmEncryption, 1)) {
+        const bool keyRecord = RecordAt(frame, frame->encryptRecordOffset, kRecordKeyEncryption, 1).has_value();
+        if (!keyRecord && RecordAt(frame, frame->keyRecordOffset, kRecordGmEncryption, 1).has_value()) {
             if (!m_keyExchangeSeen) {
                 m_store.SetGMInfo(CQZDecrypt::kGmWrappedKey, frame->encryptedVideoKey, 16);
                 m_store.SetGMInfo(CQZDecrypt::kGmKeyVersion, frame->keyEncryptionKeyVersion, 20);
@@ -374,10 +388,13 @@ bool CKVAVStream::ParseEncryptData(FrameInfo* frame, CLinearBuffer* rebuild, CQZ
     }
     // The frame record keeps 16 bits of the offset; records 0xB5 and 0xB6 hold all 24.
     uint32_t offset = frame->encryptOffset;
-    if (const uint8_t* record = RecordAt(frame, frame->encryptRecordOffset, kRecordKeyEncryption, 6))
-        offset = LoadU24LE(record + 3);
-    else if (const uint8_t* gm = RecordAt(frame, frame->keyRecordOffset, kRecordGmEncryption, 6))
-        offset = LoadU24LE(gm + 3);
+    std::optional<ByteReader> record = RecordAt(frame, frame->encryptRecordOffset, kRecordKeyEncryption, 6);
+    if (!record)
+        record = RecordAt(frame, frame->keyRecordOffset, kRecordGmEncryption, 6);
+    if (record) {
+        record->Skip(2); // type, key
+        offset = record->U24LE();
+    }
     return DecryptRegion(frame, offset);
 }
 
@@ -511,28 +528,33 @@ void CKVAVStream::StripSubTypeHeader(FrameInfo* frame)
 {
     if (frame->frameType != kFrameData)
         return;
-    const uint8_t* body = frame->body;
     const uint32_t length = frame->bodyLength;
+    ByteReader in({frame->body, length});
+    uint32_t header = 0;
     if (frame->subType == kDataPrivate && length >= 4) {
-        const uint32_t header = body[0];
+        header = in.U8();
         if (header < 4 || header > length)
             return; // a header that does not fit is left in the payload
-        std::memcpy(frame->subType21Data, body + 1, 3);
-        frame->body += header;
-        frame->bodyLength -= header;
+        in.CopyTo(frame->subType21Data);
     } else if (frame->subType == kDataPrivateWide && length >= 2) {
-        const uint32_t header = LoadU16LE(body);
+        header = in.U16LE();
         if (header < 11 || header > length || (header == 20 && length < 16))
             return;
-        frame->subType22Words[0] = LoadU16LE(body + 2);
-        frame->subType22Words[1] = LoadU16LE(body + 4);
-        frame->subType22Bytes[0] = body[6];
-        frame->subType22Bytes[1] = body[10];
-        if (header == 20)
-            frame->subType22Value = LoadU32LE(body + 12);
-        frame->body += header;
-        frame->bodyLength -= header;
+        ByteReader fields(Slice(in.Rest(), 0, header - 2)); // the header's own bytes
+        frame->subType22Words[0] = fields.U16LE();
+        frame->subType22Words[1] = fields.U16LE();
+        frame->subType22Bytes[0] = fields.U8();
+        fields.Skip(3);
+        frame->subType22Bytes[1] = fields.U8();
+        if (header == 20) {
+            fields.Skip(1);
+            frame->subType22Value = fields.U32LE();
+        }
+    } else {
+        return;
     }
+    frame->body += header;
+    frame->bodyLength -= header;
 }
 
 void CKVAVStream::ReadKeyExchange(const FrameInfo* frame)

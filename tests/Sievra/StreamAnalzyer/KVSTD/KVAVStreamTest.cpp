@@ -314,9 +314,20 @@ TEST(KVAVStream, SubTypeHeadersAreStrippedWhenTheyFit)
         frame.payload = std::move(payload);
         return frame;
     };
+    // A sub type 22 header of 20 bytes, which carries a 32-bit value too.
+    const Bytes wide = Testing::Hex("14 00"       // header length
+                                    "01 00"       // first word
+                                    "02 00"       // second word
+                                    "03"          // first byte
+                                    "00 00 00"    // reserved
+                                    "04"          // second byte
+                                    "00"          // reserved
+                                    "05 06 07 08" // value
+                                    "00 00 00 00" // reserved
+                                    "99");        // payload
     const auto out = Parse(Join({data(18, Testing::Hex("05 0A 0B 0C 00 77 78")), data(18, Testing::Hex("09 0A 0B 0C")),
-                                 data(17, Testing::Hex("0B 00 01 00 02 00 03 00 00 00 04 99"))}));
-    ASSERT_EQ(out.size(), 3u);
+                                 data(17, Testing::Hex("0B 00 01 00 02 00 03 00 00 00 04 99")), data(17, wide)}));
+    ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(Get(out[0].frame.subType), 21u);
     EXPECT_EQ(out[0].body, Testing::Hex("77 78"));
     EXPECT_EQ(Get(out[0].frame.subType21Data[2]), 0x0Cu);
@@ -324,6 +335,12 @@ TEST(KVAVStream, SubTypeHeadersAreStrippedWhenTheyFit)
     EXPECT_EQ(Get(out[2].frame.subType), 22u);
     EXPECT_EQ(out[2].body, Testing::Hex("99"));
     EXPECT_EQ(Get(out[2].frame.subType22Words[1]), 2u);
+    EXPECT_EQ(Get(out[2].frame.subType22Bytes[0]), 3u);
+    EXPECT_EQ(Get(out[2].frame.subType22Bytes[1]), 4u);
+    EXPECT_EQ(out[3].body, Testing::Hex("99"));
+    EXPECT_EQ(Get(out[3].frame.subType22Words[0]), 1u);
+    EXPECT_EQ(Get(out[3].frame.subType22Bytes[1]), 4u);
+    EXPECT_EQ(Get(out[3].frame.subType22Value), 0x08070605u);
 }
 
 TEST(KVAVStream, SmallCompleteFramesAtTheEndAreTaken)
