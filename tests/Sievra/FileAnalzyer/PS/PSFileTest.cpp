@@ -111,10 +111,10 @@ TEST(PSFile, WithAStreamMapVideoIsIndexedAndEveryFrameFetchedAgainIsTheDelivered
     EXPECT_EQ(Korvel::Testing::PictureChecksums(joined, "-f h264"), Korvel::Testing::PictureChecksums(source));
 }
 
-TEST(PSFile, AHikVideoDescriptorGivesTheRateTheVideoInfoByteAndTheFlavour)
+/// A HIK video descriptor of 176 × 144, progressive, the 2-bit field 2, a frame every 3600 ticks of 90 kHz.
+Bytes HikVideo176x144()
 {
-    // 176 × 144, progressive, the 2-bit field 2, a frame every 3600 ticks of 90 kHz.
-    const Bytes hikVideo = Join({
+    return Join({
         Hex("42"),       // descriptor_tag
         Hex("0E"),       // descriptor_length
         Hex("00 00"),    // a 16-bit field
@@ -125,6 +125,12 @@ TEST(PSFile, AHikVideoDescriptorGivesTheRateTheVideoInfoByteAndTheFlavour)
         Hex("00 00"),    // two bytes
         Hex("00 1C 20"), // frame duration 3600 in 23 bits, a bit 0
     });
+}
+
+TEST(PSFile, AHikVideoDescriptorGivesTheRateTheVideoInfoByteAndTheFlavour)
+{
+    // 176 × 144, progressive, the 2-bit field 2, a frame every 3600 ticks of 90 kHz.
+    const Bytes hikVideo = HikVideo176x144();
     const std::string source = MakePs(Korvel::Testing::VideoCodec::H264, 1);
     const std::string path = Korvel::Testing::TempFile("hik.mpg", WithMap(Korvel::Testing::ReadFile(source), hikVideo));
     CPSFile analyzer;
@@ -161,17 +167,7 @@ Bytes PrivatePes(uint32_t pts, uint8_t mark, bool priority, size_t length, uint8
 TEST(PSFile, PrivateVideoFramesFollowTheirBoundaryMarksAndComeBackWhole)
 {
     // 176 × 144 progressive: the private codec takes its geometry from the HIK video descriptor.
-    const Bytes hikVideo = Join({
-        Hex("42"),       // descriptor_tag
-        Hex("0E"),       // descriptor_length
-        Hex("00 00"),    // a 16-bit field
-        Hex("00 00"),    // the date
-        Hex("00 B0"),    // width
-        Hex("00 90"),    // height
-        Hex("C0"),       // progressive, the 2-bit field 2, a flag and three bits
-        Hex("00 00"),    // two bytes
-        Hex("00 1C 20"), // frame duration 3600 in 23 bits, a bit 0
-    });
+    const Bytes hikVideo = HikVideo176x144();
     const Bytes stream =
         Join({PrivatePes(0, 0x01, true, 100, 0xA1), PrivatePes(0, 0x03, true, 50, 0xA2), kPackHeader,
               PrivatePes(0, 0x02, true, 30, 0xA3), kPackHeader, PrivatePes(3600, 0x00, true, 40, 0xB1), kPackHeader,
