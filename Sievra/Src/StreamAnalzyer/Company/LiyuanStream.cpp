@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "StreamAnalzyer/MPEG-2/EsParserFactory.h"
+#include "common/ByteReader.h"
 #include "common/Bytes.h"
 
 namespace Korvel::Sievra {
@@ -68,7 +69,9 @@ bool CLiyuanStream::ParseN264_1(const uint8_t* data, uint32_t length, CLinearBuf
 {
     if (!data || !out || length < 4)
         return false;
-    const uint32_t field = LoadU32LE(data) == 0xFFFFFFFF ? 4 : 2;
+    const ByteView frame(data, length);
+    ByteReader head(frame);
+    const uint32_t field = head.U32LE() == 0xFFFFFFFF ? 4 : 2; // the width of each unit's length
     for (uint32_t q = 2 * field; uint64_t(q) + 5 < length;) {
         const uint8_t type = data[q + 3] & 0x1F;
         if (LoadU24LE(data + q) != 0x010000 || !(type == 7 || type == 8 || type == 1 || type == 5)) {
@@ -80,7 +83,8 @@ bool CLiyuanStream::ParseN264_1(const uint8_t* data, uint32_t length, CLinearBuf
             ++q;
             continue;
         }
-        uint32_t nal = field == 4 ? LoadU32LE(data + begin - 4) : LoadU16LE(data + begin - 4);
+        ByteReader lengthField(frame.subspan(begin - 4, field));
+        uint32_t nal = field == 4 ? lengthField.U32LE() : lengthField.U16LE();
         if (nal > length - begin) {
             QZ_LOG(Platform::kLogWarn, "all nals's size(%d) is more than the frame's size(%d)!\n",
                    int32_t(uint64_t(begin) + nal), int32_t(length));
@@ -102,13 +106,17 @@ bool CLiyuanStream::ParseN264_2(const uint8_t* data, uint32_t length, CLinearBuf
     if (!data || !out || int32_t(length) < 8)
         return false;
     static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
-    const uint32_t count = LoadU32LE(data + 4);
+    const ByteView frame(data, length);
+    ByteReader head(frame);
+    head.Skip(4); // the marker
+    const uint32_t count = head.U32LE();
     uint32_t q = 8;
     for (uint32_t n = 0; n < count; ++n) {
         if (uint64_t(q) + 4 >= length)
             return true;
         out->Append(kStartCode, 4);
-        uint32_t nal = LoadU32LE(data + q);
+        ByteReader record(frame.subspan(q, 4));
+        uint32_t nal = record.U32LE(); // the unit's length; the unit follows, padded to 4 bytes
         q += 4;
         nal = std::min(nal, length - q);
         if (nal == 0) {

@@ -1,6 +1,7 @@
 #include "StarStreamEx.h"
 
 #include "Log.h"
+#include "common/ByteReader.h"
 #include "common/Bytes.h"
 
 namespace Korvel::Sievra {
@@ -17,13 +18,18 @@ int32_t CStarStreamEx::ParseN264(const uint8_t* payload, uint32_t length, CLinea
 {
     if (!payload || !out)
         return -1;
+    const ByteView frame(payload, length);
     for (uint32_t i = 4; uint64_t(i) + 5 < length;) {
-        const uint8_t type = payload[i + 4] & 0x1F;
-        if (LoadU32BE(payload + i) != 1 || !(type == 1 || type == 5 || type == 7 || type == 8)) {
+        // A unit as the maker packs it: its length, then its start code and header byte.
+        ByteReader unit(frame.subspan(i - 4, 9));
+        const uint32_t declared = unit.U32LE();
+        const uint32_t startCode = unit.U32BE();
+        const uint8_t type = unit.U8() & 0x1F;
+        if (startCode != 1 || !(type == 1 || type == 5 || type == 7 || type == 8)) {
             ++i;
             continue;
         }
-        uint32_t nal = LoadU32LE(payload + i - 4);
+        uint32_t nal = declared;
         if (int32_t(nal) < 0) {
             ++i;
             continue;
