@@ -96,7 +96,8 @@ int32_t CH264ESParser::ReadSps(const uint8_t* nal, uint32_t length, bool timing,
         return -1;
     m_log2MaxFrameNumMinus4 = sps.log2MaxFrameNumMinus4;
     m_pocType = sps.pocType;
-    m_log2MaxPocLsb = sps.log2MaxPocLsbMinus4 + 4;
+    // A width above 16 bits is refused below; it must not reach the slice headers read after the refusal.
+    m_log2MaxPocLsb = std::min<uint32_t>(sps.log2MaxPocLsbMinus4, 12) + 4;
     m_separateColourPlanes = sps.separateColourPlanes;
     m_reorderDepth = sps.reorderKnown ? std::min<uint32_t>(sps.maxNumReorderFrames, 16) : 0;
     if (sps.refusal != H264SpsRefusal::None)
