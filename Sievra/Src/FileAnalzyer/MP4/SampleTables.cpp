@@ -518,6 +518,19 @@ uint32_t Lookup(const CodeRow (&rows)[N], uint32_t code)
     return 0;
 }
 
+/// A descriptor's length: at most 4 bytes of 7 bits each, the first the highest, while a byte's top bit is set.
+uint32_t ReadDescriptorLength(ByteReader& in)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t b = in.U8();
+        value = value << 7 | (b & 0x7F);
+        if (!(b & 0x80))
+            break;
+    }
+    return value;
+}
+
 } // namespace
 
 uint32_t VideoFourccToEncodeType(uint32_t fourcc)
@@ -652,16 +665,6 @@ int32_t CStsdBox::GetESDSInfo(const uint8_t* data, EsdsInfo* out, uint32_t limit
     // bytes around it reach.
     ByteReader box(ByteView(data, std::min(limit, std::max(LoadU32BE(data), 12u))));
     box.Skip(12); // box header, version and flags
-    auto descriptorLength = [](ByteReader& in) {
-        uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t b = in.U8();
-            value = value << 7 | (b & 0x7F);
-            if (!(b & 0x80))
-                break;
-        }
-        return value;
-    };
     auto body = [](ByteReader& in, uint32_t length) {
         return ByteReader(in.Take(std::min<uint64_t>(length, in.Remaining())));
     };
@@ -670,7 +673,7 @@ int32_t CStsdBox::GetESDSInfo(const uint8_t* data, EsdsInfo* out, uint32_t limit
         return -1;
     ByteReader es = box;
     if (tag == 3) {
-        const uint32_t length = descriptorLength(box);
+        const uint32_t length = ReadDescriptorLength(box);
         if (!box.Ok() || uint8_t(length) < 20)
             return -1;
         es = body(box, length);
@@ -679,7 +682,7 @@ int32_t CStsdBox::GetESDSInfo(const uint8_t* data, EsdsInfo* out, uint32_t limit
         es.Skip(2);
     }
     const uint8_t configTag = es.U8();
-    const uint32_t configLength = descriptorLength(es);
+    const uint32_t configLength = ReadDescriptorLength(es);
     if (!es.Ok() || configTag != 4)
         return -1;
     ByteReader config = body(es, configLength);
@@ -690,7 +693,7 @@ int32_t CStsdBox::GetESDSInfo(const uint8_t* data, EsdsInfo* out, uint32_t limit
         return -1;
     config.Skip(12); // stream type, buffer size, bit rates
     const uint8_t specificTag = config.U8();
-    const uint32_t specificLength = descriptorLength(config);
+    const uint32_t specificLength = ReadDescriptorLength(config);
     if (!config.Ok() || specificTag != 5)
         return -1;
     out->configLength = specificLength;
