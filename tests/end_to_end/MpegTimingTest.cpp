@@ -81,7 +81,7 @@ const Source kSources[] = {
     // B pictures, as x264 and x265 make them by default.
     {"mp4_bframes", [] { return MakeMedia("mp4", Av("-bf 3", "-c:a aac", "mp4")); }},
     {"mp4_h265_bframes",
-     [] { return MakeMedia("mp4", Av("-c:v libx265 -x265-params log-level=error", "-c:a aac", "mp4")); }, nullptr,
+     [] { return MakeMedia("mp4", Av("-c:v libx265 -bf 3 -x265-params log-level=error", "-c:a aac", "mp4")); }, nullptr,
      "h265parse ! avdec_h265"},
     {"mov_bframes", [] { return MakeMedia("mov", Av("-bf 3", "-c:a aac", "mov")); }},
     // The sound's edit list starts with an empty edit: it begins 200 ms after the pictures.
