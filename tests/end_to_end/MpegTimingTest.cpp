@@ -1,6 +1,6 @@
 // Conversions into transport and program streams, judged by ffmpeg and by GStreamer's own demultiplexers, which
-// forgive less: every picture of the source arrives, unchanged, and the first sound keeps its place against the
-// first picture.
+// forgive less: every picture of the source arrives, unchanged, decoded a frame apart as the source decodes it, and
+// the first sound keeps its place against the first picture.
 #include "Remuxo/Remuxo.h"
 #include "TableConvert.h"
 #include "support/Ffmpeg.h"
@@ -123,17 +123,61 @@ bool GstreamerHas(const char* demuxer, const std::string& decoder)
     return RunCommand(check).status == 0;
 }
 
+/// How the pictures are decoded, in decoding order as ffprobe reads them: the step from each decoding time to the
+/// next and how long each picture waits from its decoding to its showing, in seconds. Empty where the container
+/// gives no presentation times.
+struct Decoding {
+    std::vector<double> steps, waits;
+};
+
+Decoding DecodingOf(const std::string& path)
+{
+    Decoding out;
+    double last = 0;
+    for (const ProbeRow& packet : Probe(path, "packet=pts_time,dts_time", "-select_streams v:0")) {
+        if (packet.at("pts_time") == "N/A" || packet.at("dts_time") == "N/A")
+            return {};
+        const double pts = std::stod(packet.at("pts_time")), dts = std::stod(packet.at("dts_time"));
+        if (!out.waits.empty())
+            out.steps.push_back(dts - last);
+        out.waits.push_back(pts - dts);
+        last = dts;
+    }
+    return out;
+}
+
 struct Target {
     const char* name;
     int32_t type;
     const char* demuxer;
+    /// Frames by which each picture waits longer from its decoding to its showing than in the source: a program
+    /// stream decodes every picture a frame earlier.
+    uint32_t decodingLead;
 };
 
-constexpr Target kTargets[] = {{"ts", RX_TYPE_TS, "tsdemux"}, {"ps", RX_TYPE_PS, "mpegpsdemux"}};
+constexpr Target kTargets[] = {{"ts", RX_TYPE_TS, "tsdemux", 0}, {"ps", RX_TYPE_PS, "mpegpsdemux", 1}};
+
+/// The output decodes its pictures with the source's steps, and each waits as long to be shown as in the source and
+/// the target's decoding lead more; reports the first picture where they differ.
+void ExpectDecodingAsTheSource(const std::string& out, const Decoding& source, uint32_t lead)
+{
+    if (source.waits.empty())
+        return;
+    const Decoding written = DecodingOf(out);
+    ASSERT_EQ(written.waits.size(), source.waits.size());
+    const double leadSeconds = source.steps.empty() ? 0 : lead * source.steps.front();
+    constexpr double kMs = 0.0015; // the library's frames carry milliseconds
+    for (size_t i = 0; i < source.waits.size(); ++i) {
+        ASSERT_NEAR(written.waits[i], source.waits[i] + leadSeconds, kMs) << "wait of picture " << i;
+        if (i < source.steps.size()) {
+            ASSERT_NEAR(written.steps[i], source.steps[i], kMs) << "decoding step after picture " << i;
+        }
+    }
+}
 
 class MpegTiming : public ::testing::TestWithParam<Source> {};
 
-TEST_P(MpegTiming, EveryPictureArrivesAndTheFirstSoundKeepsItsPlace)
+TEST_P(MpegTiming, EveryPictureArrivesDecodedAsInTheSourceAndTheFirstSoundKeepsItsPlace)
 {
     const Source& source = GetParam();
     const std::string path = source.make();
@@ -141,6 +185,7 @@ TEST_P(MpegTiming, EveryPictureArrivesAndTheFirstSoundKeepsItsPlace)
     const std::vector<std::string> pictures = PictureChecksums(reference);
     ASSERT_EQ(pictures.size(), 120u);
     const double offset = SoundLead(reference);
+    const Decoding decoding = DecodingOf(reference);
     bool judgedByGstreamer = true;
     for (const Target& target : kTargets) {
         SCOPED_TRACE(target.name);
@@ -150,6 +195,7 @@ TEST_P(MpegTiming, EveryPictureArrivesAndTheFirstSoundKeepsItsPlace)
             TempFile(std::string("timing.") + source.name + "." + target.name, std::get<Bytes>(converted));
         EXPECT_EQ(PictureChecksums(out), pictures);
         EXPECT_NEAR(SoundLead(out), offset, 0.020);
+        ExpectDecodingAsTheSource(out, decoding, target.decodingLead);
         if (!GstreamerHas(target.demuxer, source.decoder)) {
             judgedByGstreamer = false;
             continue;

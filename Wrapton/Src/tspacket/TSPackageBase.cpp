@@ -581,7 +581,12 @@ uint64_t CTSPackageBase::FirstVideoPts(uint32_t t) const
     // Sound that a source sends in bundles arrives after the pictures of its time: its whole line counts.
     if (!m_rebase && m_audioFrames != 0 && OnTimeLine(t, m_firstAudioTime, m_lastAudioTime))
         return AtCallerTime(m_audioPts, m_lastAudioTime, t);
-    return 90ull * m_clock;
+    const uint64_t pts = 90ull * m_clock;
+    if (m_videoFrames != 0 || m_audioFrames != 0)
+        return pts;
+    // The first picture starts the time line, which may start at 0: the pictures decoded ahead of the first one
+    // shown keep their decoding steps before it only if it lies that far on.
+    return std::max(pts, uint64_t(m_decodeClock.Depth()) * FrameTicks());
 }
 
 uint64_t CTSPackageBase::FirstAudioPts(uint32_t t) const
@@ -656,6 +661,8 @@ void CTSPackageBase::AdvanceAudioPts(const WTFrameInfo* frame)
 void CTSPackageBase::Calc_Video_Timestamp(const WTFrameInfo* frame)
 {
     const uint32_t t = frame->timestamp;
+    if (IsKeySubType(frame->subType))
+        m_decodeClock.Declare(frame);
     if (m_videoFrames == 0 || m_rebase) {
         m_videoPts = FirstVideoPts(t);
         m_rebase = false;
@@ -664,9 +671,7 @@ void CTSPackageBase::Calc_Video_Timestamp(const WTFrameInfo* frame)
     }
     if (m_videoFrames == 0)
         m_firstVideoTime = t;
-    if (IsKeySubType(frame->subType))
-        m_decodeClock.Declare(frame);
-    m_videoDts = m_decodeClock.Next(m_videoPts, 90000 / std::max<uint32_t>(m_frameRate, 1));
+    m_videoDts = m_decodeClock.Next(m_videoPts, FrameTicks());
     AdvancePcr(true, t);
     m_lastVideoTime = t;
     m_clock = uint32_t(m_videoPts / 90);

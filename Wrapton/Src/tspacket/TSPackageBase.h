@@ -6,6 +6,7 @@
 #include "MpegShared.h"
 #include "Package.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -76,13 +77,15 @@ protected:
     /// PAT then PMT; bytes or -1.
     int32_t PacketTables(uint8_t* dest, int32_t destLen);
     /// The first video frame's PTS: on the audio's time line where it lies within the follow reach of it, else from
-    /// the clock.
+    /// the clock, and where it starts the time line, no earlier than the reordered pictures need.
     uint64_t FirstVideoPts(uint32_t t) const;
     uint64_t FirstAudioPts(uint32_t t) const;
     /// Moves the PCR up to the frame just timed, at caller time `t`, as far as what both streams write next allows.
     void AdvancePcr(bool video, uint32_t t);
     void AdvanceVideoPts(const WTFrameInfo* frame);
     void AdvanceAudioPts(const WTFrameInfo* frame);
+    /// 90 kHz ticks from picture to picture at the current frame rate.
+    uint64_t FrameTicks() const { return 90000 / std::max<uint32_t>(m_frameRate, 1); }
 
     uint64_t m_pcr = 0; ///< The PCR base of the next PES on the PCR PID; never below the one written last.
     bool m_pcrWritten = false;

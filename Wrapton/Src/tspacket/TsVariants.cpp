@@ -118,6 +118,8 @@ void COstraTSPacket::Calc_Video_Timestamp(const WTFrameInfo* frame)
 {
     const uint32_t t = frame->timestamp;
     const bool rebased = m_rebase;
+    if (IsKeySubType(frame->subType))
+        m_decodeClock.Declare(frame);
     if (m_videoFrames == 0) {
         m_videoPts = FirstVideoPts(t);
         m_rebase = false;
@@ -125,9 +127,7 @@ void COstraTSPacket::Calc_Video_Timestamp(const WTFrameInfo* frame)
     } else {
         AdvanceVideoPts(frame);
     }
-    if (IsKeySubType(frame->subType))
-        m_decodeClock.Declare(frame);
-    m_videoDts = m_decodeClock.Next(m_videoPts, 90000 / std::max<uint32_t>(m_frameRate, 1));
+    m_videoDts = m_decodeClock.Next(m_videoPts, FrameTicks());
     if (m_pcrUnset) {
         uint64_t start = m_videoDts;
         // Sound announced before the pictures that came ahead of it: its first frame will lie on their line.

@@ -133,12 +133,20 @@ constexpr ReorderCase kReorderCases[] = {
 
 class TsReordered : public ::testing::TestWithParam<ReorderCase> {};
 
-TEST_P(TsReordered, BPicturesKeepTheirPresentationTimesAndDecodingTimesRise)
+TEST_P(TsReordered, BPicturesKeepTheirPresentationTimesAndDecodingSteps)
 {
     const ReorderCase& c = GetParam();
-    const ReorderedClip source = Reordered(c.codec, c.encodeType, c.options);
-    const StreamCapture out = WriteStream(kPackageTs, source.frames);
-    ExpectReorderedTiming(TempFile(std::string("reordered.") + c.name + ".ts", out.bytes), source);
+    // A source that starts at 0 leaves no room before its first picture for those decoded ahead of it.
+    const struct {
+        uint32_t packageType;
+        uint32_t start;
+    } kRuns[] = {{kPackageTs, 1000}, {kPackageTs, 0}, {kPackageOstraTs, 0}};
+    for (const auto& run : kRuns) {
+        SCOPED_TRACE("package " + std::to_string(run.packageType) + " from " + std::to_string(run.start) + " ms");
+        const ReorderedClip source = Reordered(c.codec, c.encodeType, c.options, run.start);
+        const StreamCapture out = WriteStream(run.packageType, source.frames);
+        ExpectReorderedTiming(TempFile(std::string("reordered.") + c.name + ".ts", out.bytes), source);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, TsReordered, ::testing::ValuesIn(kReorderCases),
