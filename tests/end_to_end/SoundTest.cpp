@@ -3,6 +3,7 @@
 #include "TableConvert.h"
 #include "support/Ffmpeg.h"
 #include "support/Files.h"
+#include "support/Gstreamer.h"
 #include "support/KvavBuilder.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +261,109 @@ TEST(Sound, G722FromARecordingReachesTheTargetsOfPicturesAndSound)
         const double seconds = double(sound.size()) / rate;
         EXPECT_GE(seconds, kSeconds - 0.05);
         EXPECT_LE(seconds, kSeconds + 0.15);
+    }
+}
+
+/// The stream form's output, as a live client gathers it from the data callback.
+Bytes ConvertLive(ByteView stream, int32_t targetType)
+{
+    Bytes out;
+    const RX_DataCallback gather = [](const uint8_t* data, uint32_t length, void* user) {
+        Append(*static_cast<Bytes*>(user), ByteView(data, length));
+    };
+    int64_t handle = 0;
+    EXPECT_EQ(RX_Open(targetType, gather, &out, &handle), RX_OK);
+    constexpr size_t kBlock = 4096;
+    for (size_t at = 0; at < stream.size(); at += kBlock) {
+        const int32_t fed = RX_InputData(handle, stream.data() + at, int32_t(std::min(kBlock, stream.size() - at)));
+        EXPECT_TRUE(fed == RX_OK || fed == RX_PARSER_FAILED) << fed; // 4 while the type is still detected
+    }
+    EXPECT_EQ(RX_EndInput(handle), RX_OK);
+    EXPECT_EQ(RX_Close(handle), RX_OK);
+    return out;
+}
+
+// A camera that sends its sound only after some seconds of pictures: the ASF stream, whose header goes out once,
+// names the sound that it carries and decodes from a pipe without a complaint, the sound in its place, whole. The
+// pictures wait a few seconds for it; sound that comes later still finds a header without sound, and is left out.
+TEST(Sound, SoundThatBeginsAfterTheFirstPicturesReachesAnAsfStreamAsItIsCarried)
+{
+    constexpr double kSeconds = 3.5;
+    struct Case {
+        const char* name;
+        uint8_t codec; ///< of the native audio record
+        uint32_t rate;
+        const char* encoder; ///< ffmpeg's, for the source's sound
+        uint32_t frameMs;    ///< G.711 is cut into frames of this length
+        const char* carried; ///< the codec and rate that the stream carries, as ffprobe names them; null: none
+        const char* carriedRate;
+        uint32_t soundStartMs;
+    };
+    const Case cases[] = {
+        {"AAC after a second", 26, 44100, nullptr, 0, "aac", "44100", 1000},
+        {"AAC after two seconds", 26, 44100, nullptr, 0, "aac", "44100", 2000},
+        {"A-law after a second", 14, 8000, "pcm_alaw -f alaw", 40, "pcm_alaw", "8000", 1000},
+        // Re-encoded to 8 kHz before the writer sees it.
+        {"16 kHz mu-law after a second", 22, 16000, "pcm_mulaw -f mulaw", 40, "pcm_mulaw", "8000", 1200},
+        {"AAC after the pictures stopped waiting", 26, 44100, nullptr, 0, nullptr, nullptr, 3200},
+    };
+    const Clip video = VideoClip(VideoCodec::H264, kSeconds);
+    const std::vector<std::string> pictures = PictureChecksums(video.path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double soundSeconds = kSeconds - c.soundStartMs / 1000.0;
+        // The sound's frames and their lengths in ms.
+        std::vector<std::pair<Bytes, double>> sounds;
+        if (c.codec == 26) {
+            for (ClipFrame& frame : AudioClip(AudioCodec::Aac, soundSeconds, int(c.rate), 1).frames)
+                sounds.emplace_back(std::move(frame.data), 1024 * 1000.0 / c.rate);
+        } else {
+            const Bytes samples =
+                ReadFile(MakeMedia("g711", ToneInput(soundSeconds, int(c.rate)) + "-c:a " + c.encoder));
+            const size_t piece = c.rate * c.frameMs / 1000;
+            for (size_t at = 0; at + piece <= samples.size(); at += piece)
+                sounds.emplace_back(Bytes(samples.begin() + ptrdiff_t(at), samples.begin() + ptrdiff_t(at + piece)),
+                                    c.frameMs);
+        }
+        Bytes stream;
+        size_t next = 0;
+        double soundTime = c.soundStartMs;
+        for (KvavFrame& picture : KvavFrames(video, VideoCodec::H264)) {
+            const uint32_t time = (picture.sequence - 1) * 40;
+            picture.milliseconds = uint16_t(time);
+            Append(stream, picture.Build());
+            for (; next < sounds.size() && soundTime <= time; ++next, soundTime += sounds[next - 1].second) {
+                KvavFrame sound;
+                sound.kind = Kav::kKindAudio;
+                sound.sequence = uint32_t(next);
+                sound.milliseconds = uint16_t(soundTime);
+                sound.Record(AudioRecord(1, c.codec, Kav::SampleRateIndex(c.rate)));
+                sound.payload = sounds[next].first;
+                Append(stream, sound.Build());
+            }
+        }
+        const Bytes live = ConvertLive(stream, RX_TYPE_ASF_STREAM);
+        ASSERT_FALSE(live.empty());
+        // A stream is read as it arrives, from a pipe.
+        EXPECT_NO_THROW(OutputOf("ffmpeg -v error -f asf -i pipe:0 -f null -", live));
+        const std::string output = TempFile("late-sound.asf", live);
+        EXPECT_EQ(PictureChecksums(output), pictures);
+        const std::vector<ProbeRow> sound = Probe(output, "stream=codec_name,sample_rate", "-select_streams a");
+        if (!c.carried) {
+            EXPECT_TRUE(sound.empty());
+            continue;
+        }
+        ASSERT_EQ(sound.size(), 1u);
+        EXPECT_EQ(sound[0].at("codec_name"), c.carried);
+        EXPECT_EQ(sound[0].at("sample_rate"), c.carriedRate);
+        const Pcm decoded = DecodeSound(output, "", "-ac 1 -ar 8000");
+        EXPECT_NEAR(Pitch(decoded, 8000), 440, 2);
+        EXPECT_NEAR(double(decoded.size()) / 8000, double(next) * sounds[0].second / 1000, 0.1);
+        EXPECT_NEAR(SoundLead(output), -(c.soundStartMs / 1000.0), 0.02);
+        const GstReading gst = GstDecode(output, "asfdemux", false, true);
+        EXPECT_EQ(gst.pictures, pictures);
+        ASSERT_TRUE(gst.firstPicture && gst.firstSound);
+        EXPECT_NEAR(*gst.firstPicture - *gst.firstSound, -(c.soundStartMs / 1000.0), 0.02);
     }
 }
 
