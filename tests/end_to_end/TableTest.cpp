@@ -128,7 +128,7 @@ std::string NativeFile()
 
 /// Sources with B pictures.
 constexpr const char* kReordered =
-    "ts_bframes mp4_bframes mov_bframes mp4_fragments flv_bframes avi_bframes h264_bframes";
+    "ts_bframes mp4_bframes mov_bframes mp4_fragments flv_bframes avi_bframes avi_bframes_from_mp4 h264_bframes";
 
 const Source kSources[] = {
     {"ts", kH264 | kAac, [] { return MakeMedia("ts", Av(kX264, "-c:a aac", "mpegts")); }},
@@ -166,6 +166,13 @@ const Source kSources[] = {
      }},
     // AVI and the raw stream keep no presentation times: the B pictures' places come from their order counts.
     {"avi_bframes", kH264 | kAac, [] { return MakeMedia("avi", Av(kX264Reordered, "-c:a aac", "avi")); }},
+    // An MP4 with B pictures copied into AVI by ffmpeg, which counts the stream in the codec's ticks: an empty chunk
+    // follows each picture.
+    {"avi_bframes_from_mp4", kH264 | kAac,
+     [] {
+         const std::string mp4 = MakeMedia("mp4", Av("-c:v libx264 -bf 2 -g 25", "-c:a aac", "mp4"));
+         return MakeMedia("avi", "-i " + Quoted(mp4) + " -c copy -f avi");
+     }},
     {"asf", kH264 | kAac, [] { return MakeMedia("asf", Av(kX264, "-c:a aac", "asf")); }},
     // A recorder whose pictures start 200 ms after its sound, from time 0.
     {"flv_late_pictures", kH264 | kAac,
@@ -261,7 +268,7 @@ struct TimedPair {
 };
 
 const TimedPair kTimedPairs[] = {
-    {"ts_bframes flv_bframes mp4_bframes mov_bframes mp4_fragments avi_bframes h264_bframes",
+    {"ts_bframes flv_bframes mp4_bframes mov_bframes mp4_fragments avi_bframes avi_bframes_from_mp4 h264_bframes",
      "ts ps tamorts ostrats kvps tamorps"},
 };
 

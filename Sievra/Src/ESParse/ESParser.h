@@ -78,6 +78,8 @@ public:
         (void)frameStep;
         return decodeTime;
     }
+    /// The length of a frame in milliseconds as the stream's own timing information gives it; 0 without.
+    virtual double FrameDuration() { return 0; }
 
     /// The codec of a stream whose container does not name it, from its first start codes.
     static int32_t ProbeVideoCodec(const uint8_t* data, uint32_t length);

@@ -100,6 +100,9 @@ int32_t CH264ESParser::ReadSps(const uint8_t* nal, uint32_t length, bool timing,
     m_log2MaxPocLsb = std::min<uint32_t>(sps.log2MaxPocLsbMinus4, 12) + 4;
     m_separateColourPlanes = sps.separateColourPlanes;
     m_reorderDepth = sps.reorderKnown ? std::min<uint32_t>(sps.maxNumReorderFrames, 16) : 0;
+    m_frameDuration = sps.timing && sps.timingInData && sps.unitsInTick != 0 && sps.timeScale != 0
+                          ? 2000.0 * sps.unitsInTick / sps.timeScale
+                          : 0;
     if (sps.refusal != H264SpsRefusal::None)
         return refuse(sps.refusal);
     m_frameMbsOnly = sps.frameMbsOnly;

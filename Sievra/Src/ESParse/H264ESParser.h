@@ -56,6 +56,8 @@ public:
     /// reader shows a stream that declares reordering as many frames after its decoding times as it declares, so
     /// that no picture is shown before it is decoded; so do these times.
     double PresentationTime(double decodeTime, double frameStep) override;
+    /// Two ticks of the last sequence parameter set's timing information.
+    double FrameDuration() override { return m_frameDuration; }
     /// Takes the first slice of the next picture in decoding order into the order count; Parse() does it itself.
     /// A slice whose header could not be read is an empty one.
     void CountOrder(const H264SliceInfo& slice);
@@ -90,6 +92,7 @@ private:
     uint32_t m_log2MaxPocLsb = 4;
     bool m_separateColourPlanes = false;
     uint32_t m_reorderDepth = 0; ///< max_num_reorder_frames of the last sequence parameter set
+    double m_frameDuration = 0;  ///< ms, of the last sequence parameter set; 0 without timing information
 
     /// The display order of the pictures parsed since the last IDR picture.
     struct PictureOrder {

@@ -569,14 +569,32 @@ void CAVIStream::FillVideoFrame(FrameInfo* frame)
     frame->timestamp = uint32_t(m_videoFrames * 1000 * scale / rate);
     // AVI keeps pictures in decoding order, a step apart; B pictures are shown in their order count's place.
     if (m_parser)
-        frame->timestamp =
-            uint32_t(m_parser->PresentationTime(frame->timestamp, 1000.0 * double(scale) / double(rate)) + 0.5);
+        frame->timestamp = uint32_t(
+            m_parser->PresentationTime(frame->timestamp, PictureSlots() * 1000.0 * double(scale) / double(rate)) + 0.5);
+    m_lastPicture = m_videoFrames;
     ++m_videoFrames;
     frame->frameSeq = m_videoSeq++;
     // A JPEG picture stands alone and keeps its own picture fields: taking them from the last key frame, which
     // no JPEG picture is, would leave it without a codec or a size.
     if (frame->subType != kSubJpeg)
         m_helper.FillFrameInfo(frame);
+}
+
+uint64_t CAVIStream::PictureSlots()
+{
+    // A writer that times the stream in the codec's ticks leaves a frame two chunks, the second one empty (ffmpeg
+    // copies H.264 with timing information so). The stream's timing tells it before the second picture comes; the
+    // pictures' own spacing, the smallest seen, holds once they do.
+    if (m_lastPicture != kNoPicture) {
+        const uint64_t apart = m_videoFrames - m_lastPicture;
+        m_pictureSlots = m_pictureSlots == 0 ? apart : std::min(m_pictureSlots, apart);
+    }
+    if (m_pictureSlots != 0)
+        return m_pictureSlots;
+    const double slot = m_scale && m_rate ? 1000.0 * m_scale / m_rate : 40;
+    const double slots = m_parser->FrameDuration() / slot;
+    const double whole = std::round(slots);
+    return whole >= 2 && whole <= kMostPictureSlots && std::fabs(slots - whole) < 0.01 ? uint64_t(whole) : 1;
 }
 
 void CAVIStream::FillAudioFrame(FrameInfo* frame, uint32_t payloadLength)

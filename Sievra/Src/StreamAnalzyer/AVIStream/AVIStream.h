@@ -69,6 +69,8 @@ private:
     void FillVideoFrame(FrameInfo* frame);
     /// The fields of a sound chunk's frame; its time is the sound's running duration.
     void FillAudioFrame(FrameInfo* frame, uint32_t payloadLength);
+    /// Chunks from one picture to the next in decoding order, empty chunks between them included.
+    uint64_t PictureSlots();
     /// The whole length of the chunk whose 8-byte header this is, the header included.
     static uint64_t GetChunkLength(const uint8_t* header);
 
@@ -90,6 +92,10 @@ private:
     uint32_t m_videoSeq = 1;
     uint32_t m_audioSeq = 1;
     uint64_t m_videoFrames = 0;
+    static constexpr uint64_t kNoPicture = UINT64_MAX;
+    static constexpr uint64_t kMostPictureSlots = 8;
+    uint64_t m_lastPicture = kNoPicture; ///< the chunk count of the last picture
+    uint64_t m_pictureSlots = 0;         ///< 0 until two pictures came
     double m_audioClock = 0;
     uint64_t m_skip = 0; ///< bytes of a skipped chunk still to come
     VideoFormat m_video;

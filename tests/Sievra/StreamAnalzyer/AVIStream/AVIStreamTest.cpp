@@ -6,6 +6,8 @@
 #include "support/Clips.h"
 #include "support/Ffmpeg.h"
 
+#include <cmath>
+
 namespace Korvel::Sievra {
 namespace {
 
@@ -83,6 +85,28 @@ TEST(AVIStream, FfmpegFilesGiveTheFramesFfprobeCountsAtAnyBlockSize)
             }
         }
     }
+}
+
+// ffmpeg copies H.264 that carries timing information into AVI in the codec's ticks, half a frame: an empty chunk
+// follows each picture. The pictures come out at the MP4's presentation times, as many frames later as the stream
+// declares it reorders (two), and a frame is still a frame apart.
+TEST(AVIStream, BPicturesCopiedInTicksComeOutAtTheirPresentationTimes)
+{
+    const std::string mp4 =
+        Korvel::Testing::MakeMedia("mp4", Korvel::Testing::PatternInput(1) + "-c:v libx264 -bf 2 -g 25 -f mp4");
+    const std::string path = Korvel::Testing::MakeMedia("avi", "-i " + mp4 + " -c copy -f avi");
+    const auto packets = Korvel::Testing::Probe(mp4, "packet=pts_time", "-select_streams v");
+    ASSERT_EQ(Korvel::Testing::Probe(path, "stream=time_base", "-select_streams v").at(0).at("time_base"), "1/50");
+    CAVIStream analyzer;
+    const std::vector<Got> pictures = Feed(analyzer, Korvel::Testing::ReadFile(path), 10240).Of(kFrameVideo);
+    ASSERT_EQ(pictures.size(), packets.size());
+    bool reordered = false;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const double shown = std::stod(packets[i].at("pts_time")) - std::stod(packets[0].at("pts_time"));
+        EXPECT_EQ(pictures[i].timestamp, uint32_t(std::lround(shown * 1000)) + 80) << i;
+        reordered = reordered || (i > 0 && pictures[i].timestamp < pictures[i - 1].timestamp);
+    }
+    EXPECT_TRUE(reordered);
 }
 
 TEST(AVIStream, AHeaderListLongAfterTheFileHeaderIsFoundAsTheBytesTrickleIn)
