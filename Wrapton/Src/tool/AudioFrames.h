@@ -18,9 +18,9 @@ struct AudioFrameSplit {
 /// The next frame of `encodeType` (26 AAC, 31 MPEG audio) in `bytes`. AAC is cut at checked ADTS headers and MPEG audio
 /// at frame headers, skipping junk before them; a frame cut short ends the buffer. A header after junk whose frame
 /// runs past the bytes may be coded data in front of whole frames, so the search goes on; when no whole frame
-/// follows, only the junk is consumed, and the next call begins on that header and reports the frame cut. An ADTS frame
-/// at the very start that fits the bytes is taken even when no header follows it (a stream's last frame with junk
-/// behind it), unless a frame that is borne out follows. Any other encode type is one frame.
+/// follows, only the junk is consumed, and the next call begins on that header and reports the frame cut. A frame at
+/// the very start that fits the bytes is taken even when no header follows it (a stream's last frame with junk behind
+/// it), unless a frame that is borne out follows. Any other encode type is one frame.
 AudioFrameSplit SplitAudioFrame(ByteView bytes, uint32_t encodeType);
 
 } // namespace Korvel::Wrapton

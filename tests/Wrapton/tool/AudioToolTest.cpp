@@ -5,6 +5,9 @@
 #include "tool/AudioFrames.h"
 
 #include "common/Adts.h"
+#include "common/MpegAudio.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -86,17 +89,28 @@ Bytes AdtsFrame(uint32_t size, uint8_t fill)
     return frame;
 }
 
+/// MPEG-1 Layer II at 48 kHz, whose frames are 3 bytes for each kbit/s.
+Bytes MpegAudioFrame(uint32_t kbits, uint8_t fill)
+{
+    constexpr uint32_t kLayer2Rates[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    const auto index = std::find(std::begin(kLayer2Rates), std::end(kLayer2Rates), kbits) - std::begin(kLayer2Rates);
+    Bytes frame = Hex("FF FD 04 00");
+    frame[2] |= uint8_t(index << 4);
+    frame.resize(kbits * 3, fill);
+    return frame;
+}
+
 struct Splits {
     std::vector<size_t> frames; ///< Offsets of the frames found in the whole input.
     bool cut = false;           ///< The last call reported a frame cut short.
 };
 
-Splits SplitAll(ByteView stream)
+Splits SplitAll(ByteView stream, uint32_t encodeType)
 {
     Splits splits;
     size_t at = 0;
     while (at < stream.size()) {
-        const AudioFrameSplit split = SplitAudioFrame(stream.subspan(at), 26);
+        const AudioFrameSplit split = SplitAudioFrame(stream.subspan(at), encodeType);
         if (!split.frame.empty())
             splits.frames.push_back(size_t(split.frame.data() - stream.data()));
         splits.cut = split.cut;
@@ -107,38 +121,55 @@ Splits SplitAll(ByteView stream)
     return splits;
 }
 
-TEST(SplitAudioFrame, KeepsALastAdtsFrameThatJunkFollowsAndTakesNoJunkForFrames)
+TEST(SplitAudioFrame, KeepsALastFrameThatJunkFollowsAndTakesNoJunkForFrames)
 {
-    const Bytes a = AdtsFrame(300, 0x11);
-    const Bytes b = AdtsFrame(200, 0x22);
-    const Bytes junk(1840, 0x5A);
-    // Junk holding a sync word whose frame fits inside the junk, with no header at that frame's end.
-    Bytes falseSync = junk;
-    const Bytes inJunk = AdtsFrame(100, 0x5A);
-    std::copy(inJunk.begin(), inJunk.begin() + 7, falseSync.begin() + 40);
-    // Coded data in front of the first header that reads as a 30-byte frame: the tail of a frame cut off before.
-    Bytes codedTail = AdtsFrame(30, 0x33);
-    codedTail.resize(60, 0x33);
-
     const struct {
         const char* name;
-        Bytes stream;
-        std::vector<size_t> frames;
-        bool cut;
-    } cases[] = {
-        {"last frame, junk after", Testing::Join({a, b, junk}), {0, 300}, false},
-        {"a lone frame, junk after", Testing::Join({b, junk}), {0}, false},
-        {"a false sync inside the junk", Testing::Join({a, b, falseSync}), {0, 300}, false},
-        {"junk before the frames", Testing::Join({junk, a, b}), {1840, 2140}, false},
-        {"a coded tail reading as a frame", Testing::Join({codedTail, a, b, junk}), {60, 360}, false},
-        {"a frame cut short", Testing::Join({a, ByteView(b).first(150)}), {0}, true},
-        {"junk, then a frame cut short", Testing::Join({junk, ByteView(a).first(150)}), {}, true},
-        {"nothing but junk with a false sync", falseSync, {}, false},
+        uint32_t encodeType;
+        Bytes a, b;   ///< Two frames of different sizes.
+        Bytes little; ///< A frame small enough to lie inside junk or in front of a frame.
+        size_t headerSize;
+    } framings[] = {
+        {"ADTS", 26, AdtsFrame(300, 0x11), AdtsFrame(200, 0x22), AdtsFrame(30, 0x5A), kAdtsHeaderSize},
+        {"MPEG audio", 31, MpegAudioFrame(128, 0x11), MpegAudioFrame(64, 0x22), MpegAudioFrame(32, 0x5A),
+         kMpegAudioHeaderSize},
     };
-    for (const auto& c : cases) {
-        const Splits splits = SplitAll(c.stream);
-        EXPECT_EQ(splits.frames, c.frames) << c.name;
-        EXPECT_EQ(splits.cut, c.cut) << c.name;
+    for (const auto& f : framings) {
+        const Bytes& a = f.a;
+        const Bytes& b = f.b;
+        const Bytes junk(1840, 0x5A);
+        // Junk holding a sync word whose frame fits inside the junk, with no header at that frame's end.
+        Bytes falseSync = junk;
+        std::copy(f.little.begin(), f.little.begin() + ptrdiff_t(f.headerSize), falseSync.begin() + 40);
+        // Coded data in front of the first header that reads as a frame shorter than itself: the tail of a frame cut
+        // off before.
+        Bytes codedTail = f.little;
+        codedTail.resize(2 * f.little.size(), 0x33);
+
+        const struct {
+            const char* name;
+            Bytes stream;
+            std::vector<size_t> frames;
+            bool cut;
+        } cases[] = {
+            {"last frame, junk after", Testing::Join({a, b, junk}), {0, a.size()}, false},
+            {"a lone frame, junk after", Testing::Join({b, junk}), {0}, false},
+            {"a lone frame, zeros after", Testing::Join({b, Bytes(500)}), {0}, false},
+            {"a false sync inside the junk", Testing::Join({a, b, falseSync}), {0, a.size()}, false},
+            {"junk before the frames", Testing::Join({junk, a, b}), {junk.size(), junk.size() + a.size()}, false},
+            {"a coded tail reading as a frame",
+             Testing::Join({codedTail, a, b, junk}),
+             {codedTail.size(), codedTail.size() + a.size()},
+             false},
+            {"a frame cut short", Testing::Join({a, ByteView(b).first(b.size() / 2)}), {0}, true},
+            {"junk, then a frame cut short", Testing::Join({junk, ByteView(a).first(a.size() / 2)}), {}, true},
+            {"nothing but junk with a false sync", falseSync, {}, false},
+        };
+        for (const auto& c : cases) {
+            const Splits splits = SplitAll(c.stream, f.encodeType);
+            EXPECT_EQ(splits.frames, c.frames) << f.name << ": " << c.name;
+            EXPECT_EQ(splits.cut, c.cut) << f.name << ": " << c.name;
+        }
     }
 }
 
