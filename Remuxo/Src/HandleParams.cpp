@@ -325,9 +325,8 @@ int32_t CTransmuxManager::SetExceptionProc(ExceptionCallback callback, void* use
         context.exceptionUser = user;
         if (!context.converter)
             return RX_NO_HANDLE;
-        if (context.converter->GetType() == 3)
-            return context.converter->SetExceptionProc(callback, user);
-        return RX_OK;
+        // Only the MP4 and FLV converters report failures of their own through it.
+        return context.converter->SetExceptionProc(callback, user);
     });
 }
 

@@ -95,6 +95,15 @@ int32_t CConverter::SetCallback(RX_PosCallback callback, void* user)
     return 0;
 }
 
+int32_t CConverter::SetExceptionProc(ExceptionCallback callback, void* user)
+{
+    if (callback) {
+        m_exception = callback;
+        m_exceptionUser = user;
+    }
+    return 0;
+}
+
 int32_t CConverter::GetBackup(void* record)
 {
     // Once the tail is written (or without a writer) nothing is left to back up: the record stays empty.

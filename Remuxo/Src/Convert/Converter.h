@@ -30,6 +30,8 @@ public:
     /// A null callback is ignored.
     int32_t SetCallback(RX_PosCallback callback, void* user) override;
     int32_t GetBackup(void* record) override;
+    /// A null callback is ignored.
+    int32_t SetExceptionProc(ExceptionCallback callback, void* user) override;
     bool WriteFailed() const override { return m_writeFailed; }
     bool WroteFrame() const override { return m_wroteFrame; }
 
@@ -80,6 +82,12 @@ protected:
         if (result == kTransOk)
             CountWritten(kFrameAudio, 0);
         return result;
+    }
+    /// Tells the job of a failure while the conversion goes on, where it gave an exception callback.
+    void Raise(int32_t code)
+    {
+        if (m_exception)
+            m_exception(code, m_exceptionUser);
     }
     /// Marks the output of the current frame as lost.
     void FailWrite() { m_writeFailed = m_frameWriteFailed = true; }
@@ -177,6 +185,8 @@ private:
     static int OnOutputEx(Wrapton::WTOutputInfo* chunk, void* description, void* user);
     static int OnOutputPieces(const Wrapton::WTOutputPiece* pieces, uint32_t count, uint64_t offset, void* user);
 
+    ExceptionCallback m_exception = nullptr;
+    void* m_exceptionUser = nullptr;
     bool m_writeFailed = false;
     bool m_frameWriteFailed = false;
     bool m_keyFrameWritten = false;

@@ -1,5 +1,7 @@
 #include "FlvTransmux.h"
 
+#include "../ServiceLog.h"
+
 #include <string_view>
 
 namespace Korvel::Remuxo {
@@ -65,14 +67,29 @@ int32_t CFLVTransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
 {
     // The writer times the frames itself; the time stamps tell it where the first sound and the first picture start
     // against each other, and how late B pictures are shown.
-    if (frame.frameType == kFrameVideo) {
-        WTFrameInfo record = VideoRecord(frame);
-        record.timestamp = frame.timestamp;
-        return int32_t(InputFrame(record));
-    }
+    if (frame.frameType == kFrameVideo)
+        return ConvertVideo(frame);
     if (frame.frameType == kFrameAudio)
         return PassesChannelLock(frame) ? ConvertAudio(frame) : 0;
     return 0;
+}
+
+int32_t CFLVTransmux::ConvertVideo(const Sievra::QZ_FRAME_INFO& frame)
+{
+    // Of the picture codecs, the writer takes H.264 and H.265 alone. Any other picture is refused here, from the first
+    // one, so that the job hears why: the writer would drop every picture, and the sound that waits for the first.
+    if (!IsH264(frame.encodeType) && frame.encodeType != kEncodeH265) {
+        if (!m_videoRefused) {
+            m_videoRefused = true;
+            Raise(RX_NOT_SUPPORTED);
+            RX_LOG(Platform::kLogWarn, "this %p, VideoEncodeType NoSupport, frameEncodeType: %d\n",
+                   static_cast<void*>(this), int(frame.encodeType));
+        }
+        return kTransmuxRefused;
+    }
+    WTFrameInfo record = VideoRecord(frame);
+    record.timestamp = frame.timestamp;
+    return int32_t(InputFrame(record));
 }
 
 int32_t CFLVTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)

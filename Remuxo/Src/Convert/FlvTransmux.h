@@ -20,10 +20,13 @@ private:
     int32_t Convert(Sievra::QZ_FRAME_INFO& frame) override;
     void Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo* description) override;
     void FlushAudio() override { WriteFlushed(m_audio); }
+    int32_t ConvertVideo(const Sievra::QZ_FRAME_INFO& frame);
     int32_t ConvertAudio(Sievra::QZ_FRAME_INFO& frame);
 
     CAudioTrans m_audio;
     uint32_t m_setAudioEncode = 0;
+    /// A picture of a codec that FLV does not carry came, and was reported.
+    bool m_videoRefused = false;
     /// When the first sound given to the re-encoder began.
     std::optional<uint32_t> m_reencodedStart;
 };

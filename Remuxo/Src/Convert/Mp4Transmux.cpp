@@ -81,15 +81,6 @@ int32_t CMP4Transmux::Open(const char* path, uint32_t mode)
     return 0;
 }
 
-int32_t CMP4Transmux::SetExceptionProc(ExceptionCallback callback, void* user)
-{
-    if (callback) {
-        m_exception = callback;
-        m_exceptionUser = user;
-    }
-    return 0;
-}
-
 int32_t CMP4Transmux::SetMultiMode(int32_t value)
 {
     m_multiMode = uint64_t(int64_t(value));
@@ -138,12 +129,6 @@ int32_t CMP4Transmux::CreateTailer()
     const int32_t result = FinishTarget();
     DestroyWriter();
     return result;
-}
-
-void CMP4Transmux::Raise(int32_t code)
-{
-    if (m_exception)
-        m_exception(code, m_exceptionUser);
 }
 
 void CMP4Transmux::Output(const Wrapton::WTOutputInfo& chunk, const Wrapton::WTOutFrameInfo*)

@@ -15,7 +15,6 @@ public:
     uint32_t GetType() override { return 3; }
     /// `mode` is the length that the writer keeps free before the header.
     int32_t Open(const char* path, uint32_t mode) override;
-    int32_t SetExceptionProc(ExceptionCallback callback, void* user) override;
     int32_t SetMultiMode(int32_t value) override;
     int32_t SetConvertRateReset(int32_t value) override;
     int32_t SetParam(const char* key, int64_t value) override;
@@ -29,7 +28,6 @@ private:
     int32_t ConvertVideo(Sievra::QZ_FRAME_INFO& frame);
     int32_t ConvertAudio(Sievra::QZ_FRAME_INFO& frame);
     bool MatchesLastKeyFrame(const Sievra::QZ_FRAME_INFO& frame) const;
-    void Raise(int32_t code);
     void FlushAudio() override
     {
         WriteFlushed(m_audio[0], &m_timer);
@@ -38,8 +36,6 @@ private:
 
     std::string m_stem;
     std::string m_extension;
-    ExceptionCallback m_exception = nullptr;
-    void* m_exceptionUser = nullptr;
     Sievra::QZ_FRAME_INFO m_lastKeyFrame{};
     uint32_t m_packageType;
     uint32_t m_fileCount = 0;

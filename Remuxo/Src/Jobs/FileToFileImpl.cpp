@@ -271,14 +271,15 @@ void CFileToFile::Finish(int32_t reported)
 {
     CTransmuxManager& manager = CTransmuxManager::instance();
     const int32_t ended = manager.EndInput(m_rxHandle);
-    // A code the conversion reported while ending stands for the same failure as the result.
-    const uint32_t pending = m_exceptionCode.exchange(0);
     // At the end, 4 says that nothing was converted: no frame came, or the target took none.
-    if (IsReported(ended) || ended == RX_PARSER_FAILED) {
-        if (ended != reported)
-            Report(ended);
-    } else if (pending != 0)
-        Report(int32_t(pending));
+    const bool endFailed = IsReported(ended) || ended == RX_PARSER_FAILED;
+    // A code that the conversion raised since the last poll is told first, unless it stands for the same failure as
+    // the end's (a tail that could not be written).
+    const auto pending = int32_t(m_exceptionCode.exchange(0));
+    if (pending != 0 && !(endFailed && pending == ended))
+        Report(pending);
+    if (endFailed && ended != reported)
+        Report(ended);
     m_description.Store("filecount", manager.GetExtValue(m_rxHandle, "filecount"));
     m_progress.store(100);
     // The input is ended, so the file thread has ended too.

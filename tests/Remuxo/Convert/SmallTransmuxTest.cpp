@@ -40,6 +40,44 @@ TEST(SmallTransmux, RtpAsfFlvAndAviStampTheirFrames)
     }
 }
 
+std::vector<int32_t> g_exceptions;
+
+void OnException(int32_t code, void*)
+{
+    g_exceptions.push_back(code);
+}
+
+// Of the picture codecs, FLV takes H.264 and H.265 alone: the first picture of another is refused and reported once,
+// the later ones are refused without a word, and none reaches the writer.
+TEST(SmallTransmux, FlvRefusesPicturesOfCodecsItDoesNotCarryAndReportsTheFirst)
+{
+    const RecordingWriters writers{{Wrapton::kPackageFlvFile}};
+    auto converter = OpenToFile(6, TempPath("codecs.flv"));
+    converter->SetExceptionProc(OnException, nullptr);
+    const struct {
+        uint32_t encodeType;
+        int32_t answer;
+    } frames[] = {
+        {kEncodeMpeg4, kTransmuxRefused},
+        {kEncodeMpeg2, kTransmuxRefused},
+        {kEncodeMjpeg, kTransmuxRefused},
+        {kEncodeH264, 0},
+        {kEncodeH264B, 0},
+        {kEncodeH264C, 0},
+        {kEncodeH265, 0},
+        {kEncodeMpeg4, kTransmuxRefused},
+    };
+    for (const auto& f : frames) {
+        Sievra::QZ_FRAME_INFO frame = VideoFrame(kVideo, true, f.encodeType);
+        EXPECT_EQ(converter->Transmux(nullptr, nullptr, &frame), f.answer) << f.encodeType;
+    }
+    EXPECT_EQ(g_exceptions, std::vector<int32_t>{RX_NOT_SUPPORTED});
+    std::vector<uint32_t> written;
+    for (const WrittenFrame& frame : Log().frames)
+        written.push_back(frame.record.encodeType);
+    EXPECT_EQ(written, (std::vector<uint32_t>{kEncodeH264, kEncodeH264B, kEncodeH264C, kEncodeH265}));
+}
+
 TEST(SmallTransmux, G711IsReencodedToEightKilohertzInItsOwnLaw)
 {
     const RecordingWriters writers{{Wrapton::kPackageFlvFile, Wrapton::kPackageAsfFile, Wrapton::kPackageAvi}};

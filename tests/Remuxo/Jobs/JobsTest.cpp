@@ -385,6 +385,32 @@ TEST(FileToFile, ATargetThatTookNoFrameReachesTheExceptionCallbackWithFour)
     }
 }
 
+// FLV carries no MPEG-4 Visual or MPEG-2 video. The caller hears 2 at the first picture, from a source read whole
+// (MP4) and from one read in blocks (TS); nothing was converted, and no target file is left behind.
+TEST(FileToFile, APictureCodecThatFlvDoesNotCarryIsReportedAtTheFirstPicture)
+{
+    const std::string sound = ToneInput(1, 44100) + "-c:a aac ";
+    for (const std::string& source : {MakeMedia("mp4", PatternInput(1) + sound + "-c:v mpeg4"),
+                                      MakeMedia("ts", PatternInput(1) + sound + "-c:v mpeg2video")}) {
+        SCOPED_TRACE(source);
+        const std::string target = TempPath("refused.flv");
+        auto job = FileJob("", "flv");
+        ASSERT_TRUE(job->open(source.c_str(), target.c_str()));
+        std::vector<int> codes;
+        ASSERT_TRUE(job->startTransform([&](int code) {
+            codes.push_back(code);
+            return true;
+        }));
+        WaitForEnd(*job);
+        job->close();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes.front(), RX_NOT_SUPPORTED);
+        for (const int code : codes)
+            EXPECT_TRUE(code == RX_NOT_SUPPORTED || code == RX_PARSER_FAILED) << code;
+        EXPECT_FALSE(FileExists(target));
+    }
+}
+
 TEST(FileToFile, ASecondStartWhileTheWorkerRunsIsRefusedAndKeepsItsCallback)
 {
     // The first failed write reaches the callback on the worker, which is held there while the second start runs.
