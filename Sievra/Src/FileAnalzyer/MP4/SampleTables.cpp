@@ -634,10 +634,12 @@ int32_t CStsdBox::GetHideInfo(const uint8_t* data, uint32_t length)
         esds = FindChild(*wave, FourCC("esds"));
     if (m_trackType == 0) {
         EsdsInfo info;
-        // An MPEG-4 Visual entry carries an esds, whose object type may name another codec.
-        if (esds && GetESDSInfo(esds->Whole().data(), &info, uint32_t(esds->Whole().size())) >= 0 &&
-            VideoObjectTypeToEncodeType(info.objectType) != 0) {
-            m_encodeType = VideoObjectTypeToEncodeType(info.objectType);
+        // An MPEG-4 Visual entry carries an esds, whose object type may name another codec. The object type counts
+        // even where the descriptor has no decoder-specific information: MPEG-2 video has none.
+        if (esds)
+            GetESDSInfo(esds->Whole().data(), &info, uint32_t(esds->Whole().size()));
+        if (const uint32_t named = VideoObjectTypeToEncodeType(info.objectType); named != 0) {
+            m_encodeType = named;
             QZ_LOG(Platform::kLogDebug, "EncodeType has change in ESDS box, EncodeType:%d ", int(m_encodeType));
         }
         if (m_encodeType == kEncodeH264B && avcc)

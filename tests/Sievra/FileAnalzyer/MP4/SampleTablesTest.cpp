@@ -311,6 +311,65 @@ TEST(SampleTables, EsdsDescriptorsAreReadWithinTheirLengths)
     }
 }
 
+// An 'mp4v' entry stands for every codec of the MPEG-4 systems: its esds's object type names the one it carries,
+// also where the descriptor ends without decoder-specific information, as MPEG-2 video's does.
+TEST(SampleTables, TheObjectTypeOfAnMp4vEntryNamesItsCodec)
+{
+    auto esds = [](const std::string& objectType, const std::string& specific) {
+        const std::string config = objectType + // objectTypeIndication
+                                   "11"         // streamType 4 (visual), upStream, reserved
+                                   "000000"     // bufferSizeDB
+                                   "00000000"   // maxBitrate
+                                   "00000000"   // avgBitrate
+                                   + specific;
+        const std::string es = "0001" // ES_ID
+                               "00"   // flags
+                               "04" +
+                               ToHex(Bytes{uint8_t(config.size() / 2)}) + config +
+                               "06"
+                               "01"
+                               "02";
+        return FullBox("esds", "03" + ToHex(Bytes{uint8_t(es.size() / 2)}) + es);
+    };
+    const struct {
+        const char* name;
+        Bytes boxes; // behind the entry's fields
+        uint32_t encodeType;
+    } cases[] = {
+        {"MPEG-4 Visual with its configuration",
+         esds("20", "05"
+                    "04"
+                    "000001B0"),
+         kEncodeMpeg4},
+        {"MPEG-2 video, no decoder-specific information", esds("61", ""), kEncodeMpeg2},
+        {"Motion JPEG, no decoder-specific information", esds("6C", ""), kEncodeMjpeg},
+        {"no esds", {}, kEncodeMpeg4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t size = 86 + uint32_t(c.boxes.size());
+        const Bytes entry = Testing::Join({Hex("000000" + ToHex(Bytes{uint8_t(size)}) + // size
+                                               "6D703476"                               // format 'mp4v'
+                                               "000000000000"                           // reserved
+                                               "0001"                                   // data_reference_index
+                                               "0000 0000"                              // pre_defined, reserved
+                                               "00000000 00000000 00000000"             // pre_defined
+                                               "00B0"                                   // width 176
+                                               "0090"                                   // height 144
+                                               "00480000 00480000"                      // resolutions
+                                               "00000000"                               // reserved
+                                               "0001"                                   // frame_count
+                                               + std::string(64, '0') +                 // compressorname
+                                               "0018"                                   // depth
+                                               "FFFF"),                                 // pre_defined
+                                           c.boxes});
+        const Bytes stsd = FullBox("stsd", "00000001" + ToHex(entry));
+        CStsdBox reader;
+        ASSERT_TRUE(reader.Parse(stsd.data(), uint32_t(stsd.size()), 0).taken);
+        EXPECT_EQ(reader.GetEncodeType(), c.encodeType);
+    }
+}
+
 TEST(SampleTables, HevcConfigurationBecomesStartCodedParameterSets)
 {
     const std::string fixed = "01"                               // configurationVersion
