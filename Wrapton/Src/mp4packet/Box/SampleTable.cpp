@@ -3,42 +3,58 @@
 #include "BoxScope.h"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 
 namespace Korvel::Wrapton::Mp4 {
 namespace {
 
-/// Grows by doubling, so that a day-long recording costs the same per sample as a short one.
-template <typename T>
-void MakeRoom(std::vector<T>& table, size_t count)
-{
-    if (table.capacity() - table.size() < count)
-        table.reserve(std::max({table.capacity() * 2, table.size() + count, size_t{256}}));
-}
-
 // Timestamp steps come from 16-bit clocks on some sources; a step outside this range is a gap, closed up.
 constexpr int32_t kLongestStepMs = 3000;
 
-// How far back Add looks for a new presentation time's place; B pictures reorder only a few frames.
-constexpr size_t kReorderDepth = 64;
+// How far into the track MediaStart looks for the first picture shown; B pictures reorder only a few frames.
+constexpr size_t kFirstShownDepth = 64;
 
-/// Writes a table of runs of equal values in a box of type `Box`: `valueAt(i)` gives the value of sample i.
-template <typename Box, typename ValueAt>
-void WriteRuns(ByteWriter& out, size_t count, ValueAt valueAt)
+/// Gathers per-sample values into runs of equal values and hands each run to `emit(count, value)`.
+template <typename Emit>
+class Runs {
+public:
+    explicit Runs(Emit emit) : m_emit(emit) {}
+    void Add(uint32_t value)
+    {
+        if (m_count != 0 && value != m_value)
+            Flush();
+        m_value = value;
+        ++m_count;
+    }
+    void Flush()
+    {
+        if (m_count != 0)
+            m_emit(m_count, m_value);
+        m_count = 0;
+    }
+
+private:
+    Emit m_emit;
+    uint32_t m_count = 0;
+    uint32_t m_value = 0;
+};
+
+/// Writes a table of runs of equal values in a box of type `Box`: `forEach(take)` gives each sample's value.
+template <typename Box, typename ForEach>
+void WriteRuns(ByteWriter& out, ForEach forEach)
 {
     Box box(out);
     const size_t entryCount = out.Size();
     out.U32BE(0);
     uint32_t entries = 0;
-    for (size_t i = 0; i < count;) {
-        const uint32_t value = valueAt(i);
-        size_t end = i + 1;
-        while (end < count && valueAt(end) == value)
-            ++end;
-        out.U32BE(uint32_t(end - i));
+    Runs runs([&](uint32_t count, uint32_t value) {
+        out.U32BE(count);
         out.U32BE(value);
         ++entries;
-        i = end;
-    }
+    });
+    forEach([&](uint32_t value) { runs.Add(value); });
+    runs.Flush();
     out.PatchU32BE(entryCount, entries);
 }
 
@@ -52,7 +68,26 @@ void DecodeTimes::Init(uint32_t timeScale, uint32_t defaultDelta)
 
 void DecodeTimes::Reserve()
 {
-    MakeRoom(m_runs, 1);
+    m_runs.Reserve(2);
+}
+
+void DecodeTimes::FinishRun(const stts_entry& run)
+{
+    m_runs.Put(run.count);
+    m_runs.Put(run.delta);
+    ++m_runCount;
+}
+
+template <typename Visit>
+void DecodeTimes::ForEachRun(Visit visit) const
+{
+    VarintList::Reader runs(m_runs);
+    for (uint32_t i = 0; i < m_runCount; ++i) {
+        const uint32_t count = uint32_t(runs.Get());
+        visit(stts_entry{count, uint32_t(runs.Get())});
+    }
+    if (m_current.count > 0)
+        visit(m_current);
 }
 
 void DecodeTimes::Add(uint32_t timestamp, uint32_t ruleDelta, bool timed)
@@ -89,7 +124,7 @@ void DecodeTimes::AddByTimestamp(uint32_t timestamp)
         --m_current.count;
         m_total -= std::min<uint64_t>(m_total, m_current.delta);
         if (m_current.count > 0)
-            m_runs.push_back(m_current);
+            FinishRun(m_current);
         m_current = {1, delta};
         m_total += delta;
     } else if (delta != m_current.delta) {
@@ -103,7 +138,7 @@ void DecodeTimes::AddByRule(uint32_t delta)
 {
     if (delta != m_current.delta) {
         if (m_current.count > 0)
-            m_runs.push_back(m_current);
+            FinishRun(m_current);
         m_current = {0, delta};
     }
     ++m_current.count;
@@ -113,39 +148,51 @@ void DecodeTimes::AddByRule(uint32_t delta)
 std::vector<uint32_t> DecodeTimes::FirstDeltas(size_t count) const
 {
     std::vector<uint32_t> deltas;
-    for (const stts_entry& run : m_runs)
+    ForEachRun([&](const stts_entry& run) {
         deltas.insert(deltas.end(), std::min<size_t>(run.count, count - deltas.size()), run.delta);
-    deltas.insert(deltas.end(), std::min<size_t>(m_current.count, count - deltas.size()), m_current.delta);
+    });
     return deltas;
 }
 
 void DecodeTimes::Write(ByteWriter& out) const
 {
     CBox_stts box(out);
-    out.U32BE(uint32_t(m_runs.size() + (m_current.count > 0)));
-    for (const stts_entry& run : m_runs) {
+    out.U32BE(m_runCount + (m_current.count > 0));
+    ForEachRun([&](const stts_entry& run) {
         out.U32BE(run.count);
         out.U32BE(run.delta);
-    }
-    if (m_current.count > 0) {
-        out.U32BE(m_current.count);
-        out.U32BE(m_current.delta);
-    }
+    });
 }
 
-void CompositionOffsets::Append(std::vector<ctts_entry>& runs, uint32_t count, uint32_t offset)
+void CompositionOffsets::OpenRuns::Append(uint32_t samples, uint32_t offset)
+{
+    if (samples == 0)
+        return;
+    if (count != 0 && runs[count - 1].offset == offset)
+        runs[count - 1].count += samples;
+    else
+        runs[count++] = {samples, offset};
+}
+
+void CompositionOffsets::Append(uint32_t count, uint32_t offset)
 {
     if (count == 0)
         return;
-    if (!runs.empty() && runs.back().offset == offset)
-        runs.back().count += count;
-    else
-        runs.push_back({count, offset});
+    if (m_last.count != 0 && m_last.offset == offset) {
+        m_last.count += count;
+        return;
+    }
+    if (m_last.count != 0) {
+        m_runs.Put(m_last.count);
+        m_runs.Put(m_last.offset);
+        ++m_runCount;
+    }
+    m_last = {count, offset};
 }
 
 void CompositionOffsets::Reserve()
 {
-    MakeRoom(m_runs, 2);
+    m_runs.Reserve(6);
 }
 
 void CompositionOffsets::Add(uint32_t subType)
@@ -157,30 +204,40 @@ void CompositionOffsets::Add(uint32_t subType)
     }
     // Every picture but a B picture is shown after the B pictures that follow it: (B pictures + 1) frames late.
     if (m_anchorPending) {
-        Append(m_runs, 1, (m_followingB + 1) * m_frameDelta);
-        Append(m_runs, m_followingB, 0);
+        Append(1, (m_followingB + 1) * m_frameDelta);
+        Append(m_followingB, 0);
     }
     m_anchorPending = subType != kSubBidirectional;
     m_followingB = 0;
     if (!m_anchorPending)
-        Append(m_runs, 1, 0);
+        Append(1, 0);
 }
 
-std::vector<CompositionOffsets::ctts_entry> CompositionOffsets::Settled() const
+template <typename Visit>
+uint32_t CompositionOffsets::ForEachSettled(Visit visit) const
 {
-    std::vector<ctts_entry> runs = m_runs;
-    if (m_anchorPending) {
-        Append(runs, 1, (m_followingB + 1) * m_frameDelta);
-        Append(runs, m_followingB, 0);
+    VarintList::Reader runs(m_runs);
+    for (uint32_t i = 0; i < m_runCount; ++i) {
+        const uint32_t count = uint32_t(runs.Get());
+        visit(ctts_entry{count, uint32_t(runs.Get())});
     }
-    return runs;
+    OpenRuns open;
+    open.Append(m_last.count, m_last.offset);
+    if (m_anchorPending) {
+        open.Append(1, (m_followingB + 1) * m_frameDelta);
+        open.Append(m_followingB, 0);
+    }
+    for (size_t i = 0; i < open.count; ++i)
+        visit(open.runs[i]);
+    return m_runCount + uint32_t(open.count);
 }
 
 std::vector<uint32_t> CompositionOffsets::FirstOffsets(size_t count) const
 {
     std::vector<uint32_t> offsets;
-    for (const ctts_entry& run : Settled())
+    ForEachSettled([&](const ctts_entry& run) {
         offsets.insert(offsets.end(), std::min<size_t>(run.count, count - offsets.size()), run.offset);
+    });
     return offsets;
 }
 
@@ -188,98 +245,138 @@ void CompositionOffsets::Write(ByteWriter& out) const
 {
     if (Empty())
         return;
-    const std::vector<ctts_entry> runs = Settled();
     CBox_ctts box(out);
-    out.U32BE(uint32_t(runs.size()));
-    for (const ctts_entry& run : runs) {
+    const size_t entryCount = out.Size();
+    out.U32BE(0);
+    const uint32_t entries = ForEachSettled([&](const ctts_entry& run) {
         out.U32BE(run.count);
         out.U32BE(run.offset);
-    }
+    });
+    out.PatchU32BE(entryCount, entries);
 }
 
 void PresentationTimes::Reserve()
 {
-    MakeRoom(m_times, 1);
-    MakeRoom(m_rising, 1);
+    m_steps.Reserve(1);
+    m_highest.reserve(kReorderDepth + 1);
 }
 
 void PresentationTimes::Add(uint32_t timestamp, uint32_t closeUpDelta)
 {
     int64_t time = 0;
-    if (!m_times.empty()) {
+    if (m_count != 0) {
         const int32_t step = int16_t(uint16_t(timestamp - m_previous));
         if (step != 0 && step >= -kLongestStepMs && step <= kLongestStepMs) {
-            time = m_times.back() + step;
+            time = m_last + step;
             m_reordered |= step < 0;
         } else
             time = m_latest + closeUpDelta;
     }
     m_previous = timestamp;
-    m_latest = m_times.empty() ? time : std::max(m_latest, time);
-    m_times.push_back(time);
-    m_rising.push_back(time);
-    if (m_unsorted)
-        return;
-    // Move the new time back to its place among the last few.
-    size_t at = m_rising.size() - 1;
-    const size_t stop = at > kReorderDepth ? at - kReorderDepth : 0;
-    while (at > stop && m_rising[at - 1] > time) {
-        m_rising[at] = m_rising[at - 1];
-        --at;
+    m_steps.PutSigned(time - m_last);
+    m_latest = m_count == 0 ? time : std::max(m_latest, time);
+    m_earliest = m_count == 0 ? time : std::min(m_earliest, time);
+    m_last = time;
+    ++m_count;
+    // A time below all of the highest ones would have to move further back than the window reaches.
+    if (m_highest.size() > kReorderDepth && time < m_highest.front())
+        m_beyondWindow = true;
+    const auto at = std::upper_bound(m_highest.begin(), m_highest.end(), time);
+    if (m_highest.size() <= kReorderDepth)
+        m_highest.insert(at, time);
+    else if (at != m_highest.begin()) {
+        std::move(m_highest.begin() + 1, at, m_highest.begin());
+        *(at - 1) = time;
     }
-    m_rising[at] = time;
-    if (at > 0 && m_rising[at - 1] > time)
-        m_unsorted = true;
 }
 
-void PresentationTimes::Settle() const
+template <typename Visit>
+void PresentationTimes::ForEachTime(Visit visit) const
 {
-    if (m_unsorted) {
-        std::sort(m_rising.begin(), m_rising.end());
-        m_unsorted = false;
+    VarintList::Reader steps(m_steps);
+    int64_t time = 0;
+    const auto next = [&] { return time += steps.GetSigned(); };
+    if (m_beyondWindow) {
+        std::vector<int64_t> times(m_count);
+        for (int64_t& each : times)
+            each = next();
+        std::vector<int64_t> rising = times;
+        std::sort(rising.begin(), rising.end());
+        for (size_t i = 0; i < m_count; ++i)
+            visit(times[i], rising[i]);
+        return;
+    }
+    // No time arrived behind more than kReorderDepth higher ones, so the lowest of the times not yet given out
+    // among the next kReorderDepth + 1 is the next decoding time.
+    VarintList::Reader ahead(m_steps);
+    int64_t aheadTime = 0;
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> window;
+    size_t pushed = 0;
+    for (size_t i = 0; i < m_count; ++i) {
+        for (; pushed < m_count && pushed <= i + kReorderDepth; ++pushed)
+            window.push(aheadTime += ahead.GetSigned());
+        visit(next(), window.top());
+        window.pop();
     }
 }
 
 int64_t PresentationTimes::Delay() const
 {
-    int64_t delay = 0;
-    for (size_t i = 0; i < m_times.size(); ++i)
-        delay = std::max(delay, m_rising[i] - m_times[i]);
-    return delay;
-}
-
-int64_t PresentationTimes::Earliest() const
-{
-    Settle();
-    return m_rising.empty() ? 0 : m_rising.front();
+    if (m_delayCount != m_count) {
+        m_delay = 0;
+        ForEachTime([&](int64_t time, int64_t rising) { m_delay = std::max(m_delay, rising - time); });
+        m_delayCount = m_count;
+    }
+    return m_delay;
 }
 
 uint64_t PresentationTimes::Duration() const
 {
-    Settle();
-    const size_t count = m_rising.size();
-    if (count < 2)
+    if (m_count < 2)
         return 0;
     // The last sample lasts as long as the step before it.
-    return uint64_t(m_rising[count - 1] - m_rising[0]) + uint64_t(m_rising[count - 1] - m_rising[count - 2]);
+    const size_t last = m_highest.size() - 1;
+    return uint64_t(m_latest - m_earliest) + uint64_t(m_highest[last] - m_highest[last - 1]);
+}
+
+template <typename Take>
+void PresentationTimes::ForEachDecodeDelta(Take take) const
+{
+    if (m_count < 2) {
+        if (m_count == 1)
+            take(0u);
+        return;
+    }
+    // Each sample lasts until the next one's decoding time; the last as long as the one before it.
+    bool first = true;
+    int64_t previous = 0;
+    uint32_t delta = 0;
+    ForEachTime([&](int64_t, int64_t rising) {
+        if (!first) {
+            delta = uint32_t(rising - previous);
+            take(delta);
+        }
+        first = false;
+        previous = rising;
+    });
+    take(delta);
+}
+
+template <typename Take>
+void PresentationTimes::ForEachCompositionOffset(Take take) const
+{
+    const int64_t delay = Delay();
+    ForEachTime([&](int64_t time, int64_t rising) { take(uint32_t(time - rising + delay)); });
 }
 
 void PresentationTimes::WriteDecodeTimes(ByteWriter& out) const
 {
-    Settle();
-    const size_t count = m_rising.size();
-    WriteRuns<CBox_stts>(out, count, [&](size_t i) {
-        const size_t next = i + 1 < count ? i + 1 : i;
-        const size_t from = i + 1 < count ? i : i - 1;
-        return count < 2 ? 0u : uint32_t(m_rising[next] - m_rising[from]);
-    });
+    WriteRuns<CBox_stts>(out, [&](auto take) { ForEachDecodeDelta(take); });
 }
 
 void PresentationTimes::WriteCompositionOffsets(ByteWriter& out) const
 {
-    Settle();
-    const int64_t delay = Delay();
-    WriteRuns<CBox_ctts>(out, m_times.size(), [&](size_t i) { return uint32_t(m_times[i] - m_rising[i] + delay); });
+    WriteRuns<CBox_ctts>(out, [&](auto take) { ForEachCompositionOffset(take); });
 }
 
 void SampleTable::Init(bool video, uint32_t timeScale, uint32_t defaultDelta, uint32_t frameDelta)
@@ -293,12 +390,13 @@ void SampleTable::Init(bool video, uint32_t timeScale, uint32_t defaultDelta, ui
 void SampleTable::Reserve()
 {
     m_times.Reserve();
-    MakeRoom(m_sizes, 1);
-    MakeRoom(m_chunkOffsets, 1);
+    m_sizes.Reserve();
+    m_chunks.Reserve(2);
     if (m_video) {
-        m_offsets.Reserve();
+        if (!ByPresentation())
+            m_offsets.Reserve();
         m_presentation.Reserve();
-        MakeRoom(m_sync, 1);
+        m_sync.Reserve();
     }
 }
 
@@ -314,7 +412,7 @@ uint64_t SampleTable::MediaStart() const
     if (!m_video || m_offsets.Empty())
         return 0;
     // The first picture shown is among the first few in decoding order.
-    const std::vector<uint32_t> deltas = m_times.FirstDeltas(kReorderDepth);
+    const std::vector<uint32_t> deltas = m_times.FirstDeltas(kFirstShownDepth);
     const std::vector<uint32_t> offsets = m_offsets.FirstOffsets(deltas.size());
     uint64_t earliest = UINT64_MAX;
     uint64_t decodingTime = 0;
@@ -325,20 +423,64 @@ uint64_t SampleTable::MediaStart() const
     return offsets.empty() ? 0 : earliest;
 }
 
+void SampleTable::AddToChunk(uint64_t offset, uint32_t size)
+{
+    if (m_openChunk.count != 0 && offset == m_openChunk.end) {
+        ++m_openChunk.count;
+        m_openChunk.end += size;
+        return;
+    }
+    if (m_openChunk.count != 0) {
+        m_chunks.PutSigned(int64_t(m_openChunk.start - m_chunksEnd));
+        m_chunks.Put(m_openChunk.count);
+        m_chunksEnd = m_openChunk.end;
+    }
+    m_openChunk = {offset, offset + size, 1};
+}
+
+template <typename Visit>
+void SampleTable::ForEachOffset(Visit visit) const
+{
+    VarintList::Reader chunks(m_chunks);
+    uint64_t end = 0;
+    size_t sample = 0;
+    // Returns where the chunk ends.
+    const auto chunk = [&](uint64_t offset, uint32_t count) {
+        for (; count > 0; --count) {
+            visit(offset);
+            offset += m_sizes[sample++];
+        }
+        return offset;
+    };
+    while (sample + m_openChunk.count < m_sizes.Size()) {
+        const uint64_t start = end + uint64_t(chunks.GetSigned());
+        const uint32_t count = uint32_t(chunks.Get());
+        end = chunk(start, count);
+    }
+    chunk(m_openChunk.start, m_openChunk.count);
+}
+
 void SampleTable::Add(const Mp4VideoData& sample)
 {
-    if (m_sizes.empty())
+    if (m_sizes.Empty())
         m_firstTimestamp = sample.timestamp;
     m_times.Add(sample.timestamp, sample.ruleDelta, sample.timed);
     if (m_video) {
-        m_offsets.Add(sample.subType);
+        // Once the pictures are timed by their presentation times, which stays so, the offsets by picture types
+        // are not needed.
+        if (!ByPresentation())
+            m_offsets.Add(sample.subType);
+        else if (!m_offsetsReleased) {
+            m_offsets.Release();
+            m_offsetsReleased = true;
+        }
         m_presentation.Add(sample.timestamp, sample.ruleDelta != 0 ? sample.ruleDelta : m_frameDelta);
         m_anyBidirectional |= sample.subType == kSubBidirectional;
         if (IsKeyOrJpegSubType(sample.subType))
-            m_sync.push_back(uint32_t(m_sizes.size() + 1));
+            m_sync.PushBack(uint32_t(m_sizes.Size() + 1));
     }
-    m_sizes.push_back(sample.size);
-    m_chunkOffsets.push_back(sample.offset);
+    m_sizes.PushBack(sample.size);
+    AddToChunk(sample.offset, sample.size);
 }
 
 void SampleTable::Write(ByteWriter& out, BoxMode mode) const
@@ -353,9 +495,8 @@ void SampleTable::Write(ByteWriter& out, BoxMode mode) const
     }
     if (m_video) {
         CBox_stss box(out);
-        out.U32BE(uint32_t(m_sync.size()));
-        for (uint32_t sample : m_sync)
-            out.U32BE(sample);
+        out.U32BE(uint32_t(m_sync.Size()));
+        m_sync.ForEach([&](uint32_t sample) { out.U32BE(sample); });
     }
     {
         CBox_stsc box(out);
@@ -364,26 +505,24 @@ void SampleTable::Write(ByteWriter& out, BoxMode mode) const
         out.U32BE(1);
         out.U32BE(1);
     }
+    const uint32_t count = Count();
     {
         CBox_stsz box(out);
         out.U32BE(0); // sizes differ: each follows
-        out.U32BE(uint32_t(m_sizes.size()));
-        uint8_t* to = out.Extend(4 * m_sizes.size());
-        for (uint32_t size : m_sizes)
-            StoreU32BE(std::exchange(to, to + 4), size);
+        out.U32BE(count);
+        uint8_t* to = out.Extend(4 * size_t(count));
+        m_sizes.ForEach([&](uint32_t size) { StoreU32BE(std::exchange(to, to + 4), size); });
     }
     if (HasLargeOffsets(mode)) {
         CBox_co64 box(out);
-        out.U32BE(uint32_t(m_chunkOffsets.size()));
-        uint8_t* to = out.Extend(8 * m_chunkOffsets.size());
-        for (uint64_t offset : m_chunkOffsets)
-            StoreU64BE(std::exchange(to, to + 8), offset);
+        out.U32BE(count);
+        uint8_t* to = out.Extend(8 * size_t(count));
+        ForEachOffset([&](uint64_t offset) { StoreU64BE(std::exchange(to, to + 8), offset); });
     } else {
         CBox_stco box(out);
-        out.U32BE(uint32_t(m_chunkOffsets.size()));
-        uint8_t* to = out.Extend(4 * m_chunkOffsets.size());
-        for (uint64_t offset : m_chunkOffsets)
-            StoreU32BE(std::exchange(to, to + 4), uint32_t(offset));
+        out.U32BE(count);
+        uint8_t* to = out.Extend(4 * size_t(count));
+        ForEachOffset([&](uint64_t offset) { StoreU32BE(std::exchange(to, to + 4), uint32_t(offset)); });
     }
 }
 

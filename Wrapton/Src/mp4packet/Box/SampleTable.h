@@ -2,6 +2,7 @@
 #pragma once
 
 #include "BoxMode.h"
+#include "TableStorage.h"
 
 #include "common/ByteWriter.h"
 #include "common/FrameCodes.h"
@@ -42,9 +43,14 @@ private:
     };
     void AddByTimestamp(uint32_t timestamp);
     void AddByRule(uint32_t delta);
+    void FinishRun(const stts_entry& run);
+    /// Calls `visit` with each run, the current one last when it has samples.
+    template <typename Visit>
+    void ForEachRun(Visit visit) const;
 
     uint32_t m_timeScale = 1000;
-    std::vector<stts_entry> m_runs;
+    VarintList m_runs; ///< Count and delta of each finished run.
+    uint32_t m_runCount = 0;
     stts_entry m_current;
     uint64_t m_total = 0;
     bool m_haveReference = false;
@@ -59,6 +65,8 @@ public:
     void Init(uint32_t frameDelta) { m_frameDelta = frameDelta; }
     void Add(uint32_t subType);
     void Reserve();
+    /// Gives the storage back: the offsets are not needed any more.
+    void Release() { m_runs = {}; }
     bool Empty() const { return !m_anyBidirectional; }
     /// The offsets of the first `count` samples at most.
     std::vector<uint32_t> FirstOffsets(size_t count) const;
@@ -70,12 +78,21 @@ private:
         uint32_t count = 0;
         uint32_t offset = 0;
     };
-    static void Append(std::vector<ctts_entry>& runs, uint32_t count, uint32_t offset);
-    /// The runs with the last anchor's offset settled.
-    std::vector<ctts_entry> Settled() const;
+    /// Runs that later samples may still join: the last one stored and what settling the last anchor adds.
+    struct OpenRuns {
+        ctts_entry runs[3];
+        size_t count = 0;
+        void Append(uint32_t count, uint32_t offset);
+    };
+    void Append(uint32_t count, uint32_t offset);
+    /// Calls `visit` with each run, the last anchor's offset settled; returns the number of runs.
+    template <typename Visit>
+    uint32_t ForEachSettled(Visit visit) const;
 
     uint32_t m_frameDelta = 40;
-    std::vector<ctts_entry> m_runs;
+    VarintList m_runs; ///< Count and offset of each run before m_last.
+    uint32_t m_runCount = 0;
+    ctts_entry m_last; ///< The run that the next sample may join; count 0 when there is none.
     bool m_anchorPending = false;
     uint32_t m_followingB = 0;
     bool m_anyBidirectional = false;
@@ -95,24 +112,40 @@ public:
     bool Reordered() const { return m_reordered; }
     /// The earliest presentation time against the first sample's, in milliseconds (0 or less), and the decoding
     /// time at which it is shown in the track's media.
-    int64_t Earliest() const;
+    int64_t Earliest() const { return m_earliest; }
     uint64_t EarliestMediaTime() const { return uint64_t(Delay()); }
     void WriteDecodeTimes(ByteWriter& out) const;
     void WriteCompositionOffsets(ByteWriter& out) const;
 
 private:
-    /// Sorts the times when the bounded insertion of Add gave up. Kept out of Add so that a stream that runs
-    /// backwards costs one sort when the tables are written, not a long move per sample.
-    void Settle() const;
+    template <typename Take>
+    void ForEachDecodeDelta(Take take) const;
+    template <typename Take>
+    void ForEachCompositionOffset(Take take) const;
+    /// The decoding times are the presentation times in rising order. Calls `visit` with each sample's
+    /// presentation time and its decoding time, in decoding order.
+    template <typename Visit>
+    void ForEachTime(Visit visit) const;
     /// What every decoding time is lowered by so that no composition offset is negative.
     int64_t Delay() const;
 
-    std::vector<int64_t> m_times;
-    mutable std::vector<int64_t> m_rising;
-    mutable bool m_unsorted = false;
+    // B pictures reorder only a few frames: while no time arrives behind more than this many higher ones, a window
+    // of one time more puts them in rising order when the tables are written. Otherwise they are sorted whole.
+    static constexpr size_t kReorderDepth = 64;
+
+    VarintList m_steps; ///< From each presentation time to the next, the first from 0.
+    size_t m_count = 0;
+    /// The highest times in rising order, as many as the window holds: where a new time goes among them shows
+    /// whether the window still suffices, and the last two give the duration.
+    std::vector<int64_t> m_highest;
+    bool m_beyondWindow = false;
     bool m_reordered = false;
+    int64_t m_last = 0;
     int64_t m_latest = 0;
+    int64_t m_earliest = 0;
     uint32_t m_previous = 0;
+    mutable size_t m_delayCount = 0; ///< The number of samples that m_delay was found for.
+    mutable int64_t m_delay = 0;
 };
 
 /// One sample as the tables take it; a sound sample has the same layout.
@@ -133,7 +166,7 @@ public:
     /// Makes room for one more sample in every table, so that Add cannot fail halfway. Throws std::bad_alloc.
     void Reserve();
     void Add(const Mp4VideoData& sample);
-    uint32_t Count() const { return uint32_t(m_sizes.size()); }
+    uint32_t Count() const { return uint32_t(m_sizes.Size()); }
     uint64_t Duration() const { return ByPresentation() ? m_presentation.Duration() : m_times.Duration(); }
     /// Whether samples carry timestamps of the source, so that the track's place against the others is known.
     bool Timestamped() const { return m_times.Timestamped(); }
@@ -153,11 +186,24 @@ private:
     uint32_t m_firstTimestamp = 0;
     DecodeTimes m_times;
     CompositionOffsets m_offsets;
+    bool m_offsetsReleased = false;
     PresentationTimes m_presentation;
     bool m_anyBidirectional = false;
-    std::vector<uint32_t> m_sync;
-    std::vector<uint32_t> m_sizes;
-    std::vector<uint64_t> m_chunkOffsets;
+    BlockList<uint32_t> m_sync;
+    BlockList<uint32_t> m_sizes;
+    /// The samples in runs that lie one behind the other in the file: from the end of the run before (from 0 for
+    /// the first) to the start of the run, and the number of samples. The run the next sample may join is open.
+    VarintList m_chunks;
+    struct Chunk {
+        uint64_t start = 0;
+        uint64_t end = 0;
+        uint32_t count = 0;
+    };
+    Chunk m_openChunk;
+    uint64_t m_chunksEnd = 0; ///< The end of the last run in m_chunks.
+    void AddToChunk(uint64_t offset, uint32_t size);
+    template <typename Visit>
+    void ForEachOffset(Visit visit) const;
 };
 
 } // namespace Korvel::Wrapton::Mp4
