@@ -481,26 +481,32 @@ void CMp4Packet::Emit(ByteView bytes, uint64_t position)
     m_position = std::max(m_position, position + bytes.size());
 }
 
+void CMp4Packet::WriteMovie()
+{
+    // Built in one piece of about its size: a buffer that doubled would hold most of it twice.
+    m_movieBytes.Clear();
+    m_movieBytes.Reserve(m_movie->WriteSizeBound());
+    m_movie->Write(m_movieBytes);
+}
+
 uint32_t CMp4Packet::CreateTailer(const uint8_t*, uint32_t)
 {
     CWTAutoMutexLock lock(m_mutex);
     if (!m_movie)
         return WT_BAD_ARGUMENT;
     try {
-        m_movieBytes.Clear();
-        m_movie->Write(m_movieBytes);
-        m_work.Clear();
-        uint64_t position = m_position;
+        WriteMovie();
         // A movie box that fits the reserved space goes there, behind what is left of the 'free' box.
         if (m_reserved >= m_movieBytes.Size()) {
+            m_work.Clear();
             {
                 Mp4::CBox_free free(m_work);
                 m_work.Zeros(m_reserved - m_movieBytes.Size());
             }
-            position = m_freePosition;
-        }
-        m_work.Write(m_movieBytes.View());
-        Emit(m_work.View(), position);
+            m_work.Write(m_movieBytes.View());
+            Emit(m_work.View(), m_freePosition);
+        } else
+            Emit(m_movieBytes.View(), m_position);
         if (m_mode != BoxMode::Mp4Forward) {
             m_work.Clear();
             WriteMediaHeader(m_work);
@@ -520,8 +526,7 @@ uint32_t CMp4Packet::GetBackup(WTBackupInfo* backup)
     if (!m_movie)
         return 0;
     try {
-        m_movieBytes.Clear();
-        m_movie->Write(m_movieBytes);
+        WriteMovie();
     } catch (const std::bad_alloc&) {
         return 0;
     }

@@ -86,6 +86,8 @@ private:
     void EmitSample(ByteView sample);
     void Emit(ByteView bytes, uint64_t position);
     void WriteMediaHeader(ByteWriter& out) const;
+    /// The movie box into m_movieBytes.
+    void WriteMovie();
 
     CWTMutex m_mutex;
     const Mp4::BoxMode m_mode;

@@ -87,6 +87,7 @@ TEST(Mp4Tables, OffsetsSizesAndSyncSamplesComeBackAsTheyWereAdded)
         }
         ByteWriter out;
         table.Write(out, c.mode);
+        EXPECT_LE(out.Size(), table.WriteSizeBound(c.mode)) << c.what;
         EXPECT_EQ(Entries(out.View(), "stsz", 12, 4), sizes) << c.what;
         EXPECT_EQ(Entries(out.View(), "stss", 8, 4), sync) << c.what;
         if (HasLargeOffsets(c.mode)) {
@@ -149,22 +150,29 @@ TEST(Mp4Tables, PresentationTimesOfLongStreamsGiveTheirSortedTimesAsDecodeTimes)
         EXPECT_EQ(Expanded(ctts.View()), offsets) << c.what;
         EXPECT_EQ(times.Duration(), 40u * sorted.size()) << c.what;
         EXPECT_EQ(times.EarliestMediaTime(), uint64_t(delay)) << c.what;
+        EXPECT_EQ(times.EntryCount(), LoadU32BE(stts.Data() + 12) + LoadU32BE(ctts.Data() + 12)) << c.what;
     }
 }
 
-/// Keeps nothing of the file.
+/// Keeps nothing of the file but its end, the length of the movie box and the heap in use when it came.
 struct TailOnly {
     uint64_t end = 0;
+    size_t movieLength = 0;
+    size_t heapWithMovie = 0;
 
     static int Take(WTOutputInfo* chunk, void* user)
     {
         auto& output = *static_cast<TailOnly*>(user);
         output.end = std::max(output.end, chunk->offset + chunk->length);
+        if (chunk->length >= 8 && LoadU32BE(chunk->data + 4) == FourCC("moov")) {
+            output.movieLength = chunk->length;
+            output.heapWithMovie = HeapInUse();
+        }
         return 0;
     }
 };
 
-TEST(Mp4Tables, TwentyMinutesHoldAFewBytesASample)
+TEST(Mp4Tables, TwentyMinutesHoldAFewBytesASampleAndTheTailOneMovieBox)
 {
     // Camera-like 25 pictures a second with B pictures stamped in presentation order, and AAC at 48 kHz: 30,000
     // pictures and 56,250 sound frames in 20 minutes.
@@ -209,6 +217,10 @@ TEST(Mp4Tables, TwentyMinutesHoldAFewBytesASample)
     EXPECT_LT(perSample, 12.0) << "bytes a sample held by the tables";
 
     ASSERT_EQ(WT_CreateTailer(writer, nullptr), 0u);
+    const size_t tail = output.heapWithMovie - twentyMinutes;
+    ASSERT_GT(output.movieLength, 0u);
+    // The movie box once, in a buffer of about its size.
+    EXPECT_LT(tail, output.movieLength + output.movieLength / 8) << "heap taken by the tail";
     WT_DestroyHandle(writer);
 }
 

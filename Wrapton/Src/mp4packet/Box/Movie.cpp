@@ -162,6 +162,22 @@ void Movie::Write(ByteWriter& out) const
             WriteTrack(out, *track);
 }
 
+size_t Movie::WriteSizeBound() const
+{
+    // Far more than the headers, edits and sample description of a track take, besides its configuration.
+    constexpr size_t kTrackFrame = 2048, kMovieFrame = 256;
+    size_t bound = kMovieFrame;
+    const auto add = [&](const Track& track) {
+        bound += kTrackFrame + track.videoFormat.configuration.size() + track.samples.WriteSizeBound(m_mode);
+    };
+    if (m_video)
+        add(*m_video);
+    for (const auto& track : m_audio)
+        if (track)
+            add(*track);
+    return bound;
+}
+
 void Movie::WriteHeader(ByteWriter& out) const
 {
     uint64_t duration = 0;

@@ -69,6 +69,8 @@ public:
     void SetRotation(uint32_t degrees) { m_rotation = degrees; }
 
     void Write(ByteWriter& out) const;
+    /// At least the number of bytes that Write writes, and not much more.
+    size_t WriteSizeBound() const;
 
 private:
     /// Where a track begins in the movie: after `empty` milliseconds, from media time `mediaStart` (in its own time

@@ -40,6 +40,17 @@ private:
     uint32_t m_value = 0;
 };
 
+/// The number of runs of the values that `forEach(take)` gives.
+template <typename ForEach>
+size_t CountRuns(ForEach forEach)
+{
+    size_t count = 0;
+    Runs runs([&](uint32_t, uint32_t) { ++count; });
+    forEach([&](uint32_t value) { runs.Add(value); });
+    runs.Flush();
+    return count;
+}
+
 /// Writes a table of runs of equal values in a box of type `Box`: `forEach(take)` gives each sample's value.
 template <typename Box, typename ForEach>
 void WriteRuns(ByteWriter& out, ForEach forEach)
@@ -369,6 +380,12 @@ void PresentationTimes::ForEachCompositionOffset(Take take) const
     ForEachTime([&](int64_t time, int64_t rising) { take(uint32_t(time - rising + delay)); });
 }
 
+size_t PresentationTimes::EntryCount() const
+{
+    return CountRuns([&](auto take) { ForEachDecodeDelta(take); }) +
+           CountRuns([&](auto take) { ForEachCompositionOffset(take); });
+}
+
 void PresentationTimes::WriteDecodeTimes(ByteWriter& out) const
 {
     WriteRuns<CBox_stts>(out, [&](auto take) { ForEachDecodeDelta(take); });
@@ -481,6 +498,19 @@ void SampleTable::Add(const Mp4VideoData& sample)
     }
     m_sizes.PushBack(sample.size);
     AddToChunk(sample.offset, sample.size);
+}
+
+size_t SampleTable::WriteSizeBound(BoxMode mode) const
+{
+    constexpr size_t kFullBoxHeader = 12, kEntry = 8;
+    const size_t count = Count();
+    const size_t runs =
+        ByPresentation() ? m_presentation.EntryCount() : m_times.RunCount() + (m_video ? m_offsets.RunCountBound() : 0);
+    const size_t sync = m_video ? kFullBoxHeader + 4 + 4 * m_sync.Size() : 0;
+    const size_t stsc = kFullBoxHeader + 4 + 12;
+    const size_t stsz = kFullBoxHeader + 8 + 4 * count;
+    const size_t offsets = kFullBoxHeader + 4 + (HasLargeOffsets(mode) ? 8 : 4) * count;
+    return 2 * (kFullBoxHeader + 4) + kEntry * runs + sync + stsc + stsz + offsets;
 }
 
 void SampleTable::Write(ByteWriter& out, BoxMode mode) const

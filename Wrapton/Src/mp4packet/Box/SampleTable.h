@@ -31,6 +31,8 @@ public:
     uint64_t Duration() const { return m_total; }
     /// Whether a timestamp other than the first has been seen, so that samples follow their timestamps.
     bool Timestamped() const { return m_timestampMode; }
+    /// The number of entries that Write writes.
+    size_t RunCount() const { return m_runCount + (m_current.count > 0); }
     /// The decoding deltas of the first `count` samples at most.
     std::vector<uint32_t> FirstDeltas(size_t count) const;
     void Write(ByteWriter& out) const;
@@ -68,6 +70,8 @@ public:
     /// Gives the storage back: the offsets are not needed any more.
     void Release() { m_runs = {}; }
     bool Empty() const { return !m_anyBidirectional; }
+    /// At least the number of entries that Write writes.
+    size_t RunCountBound() const { return Empty() ? 0 : m_runCount + 3; }
     /// The offsets of the first `count` samples at most.
     std::vector<uint32_t> FirstOffsets(size_t count) const;
     void Write(ByteWriter& out) const;
@@ -116,6 +120,8 @@ public:
     uint64_t EarliestMediaTime() const { return uint64_t(Delay()); }
     void WriteDecodeTimes(ByteWriter& out) const;
     void WriteCompositionOffsets(ByteWriter& out) const;
+    /// The number of entries that the two write, together.
+    size_t EntryCount() const;
 
 private:
     template <typename Take>
@@ -176,6 +182,9 @@ public:
     uint64_t MediaStart() const;
     /// Writes everything after 'stsd'.
     void Write(ByteWriter& out, BoxMode mode) const;
+    /// At least the number of bytes that Write writes, and not much more, so that the movie box is built in a
+    /// buffer that never grows.
+    size_t WriteSizeBound(BoxMode mode) const;
 
 private:
     /// A video track with B pictures whose timestamps come in presentation order is timed by them.
