@@ -58,6 +58,7 @@ TEST(Mp4Tables, OffsetsSizesAndSyncSamplesComeBackAsTheyWereAdded)
         uint64_t first; ///< The first sample's offset.
         /// The bytes of other tracks in front of sample i.
         uint64_t (*gap)(uint32_t i);
+        uint32_t (*size)(uint32_t i) = [](uint32_t i) { return 1 + i * 7919 % 70000; };
     };
     const Case kCases[] = {
         {"one behind the other", BoxMode::Mp4, 48, [](uint32_t) { return uint64_t(0); }},
@@ -66,6 +67,10 @@ TEST(Mp4Tables, OffsetsSizesAndSyncSamplesComeBackAsTheyWereAdded)
         {"each in its own media box", BoxMode::Mp4Forward, 48, [](uint32_t) { return uint64_t(8); }},
         {"past 4 GiB, with a jump of 8 GiB", BoxMode::Mp4Large, (uint64_t(1) << 32) - 100000,
          [](uint32_t i) { return i == 4000 ? uint64_t(1) << 33 : uint64_t(i % 2 * 700); }},
+        {"of one size, then of others", BoxMode::Mp4, 48, [](uint32_t i) { return uint64_t(i % 2 * 900); },
+         [](uint32_t i) { return i < 3000 ? 320u : 320 + i % 3; }},
+        {"all of one size", BoxMode::Mp4, 48, [](uint32_t i) { return uint64_t(i % 2 * 900); },
+         [](uint32_t) { return 640u; }},
     };
     for (const Case& c : kCases) {
         SampleTable table;
@@ -75,7 +80,7 @@ TEST(Mp4Tables, OffsetsSizesAndSyncSamplesComeBackAsTheyWereAdded)
         for (uint32_t i = 0; i < kSamples; ++i) {
             if (i > 0)
                 offset += c.gap(i);
-            const uint32_t size = 1 + i * 7919 % 70000;
+            const uint32_t size = c.size(i);
             const uint32_t subType = i % 50 == 0 ? kSubKey : kSubPredicted;
             table.Reserve();
             table.Add({.size = size, .offset = offset, .subType = subType, .timestamp = 40 * i});
@@ -96,6 +101,23 @@ TEST(Mp4Tables, OffsetsSizesAndSyncSamplesComeBackAsTheyWereAdded)
             EXPECT_EQ(Entries(out.View(), "stco", 8, 4), offsets) << c.what;
         }
     }
+}
+
+TEST(Mp4Tables, SoundOfOneFrameLengthHoldsNoSizeForEachSample)
+{
+    // G.711 in frames of 40 ms, a picture between every two.
+    SampleTable table;
+    table.Init(false, 8000, 0, 0);
+    constexpr uint32_t kFrames = 20000;
+    const size_t before = HeapInUse();
+    uint64_t offset = 48;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        table.Reserve();
+        table.Add({.size = 320, .offset = offset, .timestamp = 40 * i, .ruleDelta = 320});
+        offset += 320 + (i % 2 == 1 ? 1500 + i % 500 : 0);
+    }
+    // What remains is where the runs of two frames lie: a few bytes each.
+    EXPECT_LT(double(HeapInUse() - before) / kFrames, 2.5) << "bytes a sample";
 }
 
 /// The per-sample values of the 'stts' or 'ctts' box in `box`: its runs expanded.

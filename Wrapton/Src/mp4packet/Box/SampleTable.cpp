@@ -396,6 +396,30 @@ void PresentationTimes::WriteCompositionOffsets(ByteWriter& out) const
     WriteRuns<CBox_ctts>(out, [&](auto take) { ForEachCompositionOffset(take); });
 }
 
+void SampleSizes::Reserve(uint32_t size)
+{
+    if (m_each.Empty() && (m_count == 0 || size == m_common))
+        return;
+    if (m_each.Empty()) {
+        // The first size that differs: every sample gets its own.
+        BlockList<uint32_t> each;
+        for (size_t i = 0; i < m_count; ++i)
+            each.PushBack(m_common);
+        m_each = std::move(each);
+    }
+    m_each.Reserve();
+}
+
+void SampleSizes::Add(uint32_t size)
+{
+    Reserve(size);
+    if (m_count == 0)
+        m_common = size;
+    if (!m_each.Empty() || size != m_common)
+        m_each.PushBack(size);
+    ++m_count;
+}
+
 void SampleTable::Init(bool video, uint32_t timeScale, uint32_t defaultDelta, uint32_t frameDelta)
 {
     m_video = video;
@@ -407,7 +431,6 @@ void SampleTable::Init(bool video, uint32_t timeScale, uint32_t defaultDelta, ui
 void SampleTable::Reserve()
 {
     m_times.Reserve();
-    m_sizes.Reserve();
     m_chunks.Reserve(2);
     if (m_video) {
         if (!ByPresentation())
@@ -469,7 +492,7 @@ void SampleTable::ForEachOffset(Visit visit) const
         }
         return offset;
     };
-    while (sample + m_openChunk.count < m_sizes.Size()) {
+    while (sample + m_openChunk.count < m_sizes.Count()) {
         const uint64_t start = end + uint64_t(chunks.GetSigned());
         const uint32_t count = uint32_t(chunks.Get());
         end = chunk(start, count);
@@ -479,7 +502,9 @@ void SampleTable::ForEachOffset(Visit visit) const
 
 void SampleTable::Add(const Mp4VideoData& sample)
 {
-    if (m_sizes.Empty())
+    // The one table that may need room that Reserve could not know of: before anything changes.
+    m_sizes.Reserve(sample.size);
+    if (m_sizes.Count() == 0)
         m_firstTimestamp = sample.timestamp;
     m_times.Add(sample.timestamp, sample.ruleDelta, sample.timed);
     if (m_video) {
@@ -494,9 +519,9 @@ void SampleTable::Add(const Mp4VideoData& sample)
         m_presentation.Add(sample.timestamp, sample.ruleDelta != 0 ? sample.ruleDelta : m_frameDelta);
         m_anyBidirectional |= sample.subType == kSubBidirectional;
         if (IsKeyOrJpegSubType(sample.subType))
-            m_sync.PushBack(uint32_t(m_sizes.Size() + 1));
+            m_sync.PushBack(uint32_t(m_sizes.Count() + 1));
     }
-    m_sizes.PushBack(sample.size);
+    m_sizes.Add(sample.size);
     AddToChunk(sample.offset, sample.size);
 }
 

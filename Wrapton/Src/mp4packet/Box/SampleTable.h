@@ -154,6 +154,30 @@ private:
     mutable int64_t m_delay = 0;
 };
 
+/// The sample sizes ('stsz'): one for all while they are equal, as sound of one frame length has them.
+class SampleSizes {
+public:
+    /// Makes room for a sample of `size`, so that Add cannot throw. Throws std::bad_alloc.
+    void Reserve(uint32_t size);
+    void Add(uint32_t size);
+    size_t Count() const { return m_count; }
+    uint32_t operator[](size_t i) const { return m_each.Empty() ? m_common : m_each[i]; }
+    template <typename Visit>
+    void ForEach(Visit visit) const
+    {
+        if (!m_each.Empty())
+            m_each.ForEach(visit);
+        else
+            for (size_t i = 0; i < m_count; ++i)
+                visit(m_common);
+    }
+
+private:
+    size_t m_count = 0;
+    uint32_t m_common = 0;
+    BlockList<uint32_t> m_each; ///< Empty while every size is m_common.
+};
+
 /// One sample as the tables take it; a sound sample has the same layout.
 struct Mp4VideoData {
     uint32_t size = 0;
@@ -169,10 +193,11 @@ class SampleTable {
 public:
     /// `video` tracks keep sync samples and composition offsets.
     void Init(bool video, uint32_t timeScale, uint32_t defaultDelta, uint32_t frameDelta);
-    /// Makes room for one more sample in every table, so that Add cannot fail halfway. Throws std::bad_alloc.
+    /// Makes room for one more sample in every table, so that Add cannot fail halfway: when it fails, it fails
+    /// before it changes anything. Throws std::bad_alloc.
     void Reserve();
     void Add(const Mp4VideoData& sample);
-    uint32_t Count() const { return uint32_t(m_sizes.Size()); }
+    uint32_t Count() const { return uint32_t(m_sizes.Count()); }
     uint64_t Duration() const { return ByPresentation() ? m_presentation.Duration() : m_times.Duration(); }
     /// Whether samples carry timestamps of the source, so that the track's place against the others is known.
     bool Timestamped() const { return m_times.Timestamped(); }
@@ -199,7 +224,7 @@ private:
     PresentationTimes m_presentation;
     bool m_anyBidirectional = false;
     BlockList<uint32_t> m_sync;
-    BlockList<uint32_t> m_sizes;
+    SampleSizes m_sizes;
     /// The samples in runs that lie one behind the other in the file: from the end of the run before (from 0 for
     /// the first) to the start of the run, and the number of samples. The run the next sample may join is open.
     VarintList m_chunks;
