@@ -140,6 +140,18 @@ int32_t CTransmuxManager::InputData(int64_t handle, const uint8_t* data, int32_t
     });
 }
 
+int32_t CTransmuxManager::LendInputBlocks(int64_t handle)
+{
+    return WithContext(handle, [&](CTransmuxContext& context) {
+        if (!context.parser || context.parseType == 2)
+            return int32_t(RX_WRONG_MODE);
+        const uint32_t lent = 1;
+        return Sievra::QZ_SetParam(context.parser.Get(), Sievra::QZ_PARAM_LENT_INPUT, &lent, sizeof lent) == 0
+                   ? int32_t(RX_OK)
+                   : int32_t(RX_PARSER_FAILED);
+    });
+}
+
 int32_t CTransmuxManager::InputNestedData(int64_t handle, CTransmuxContext& context, const uint8_t* data,
                                           uint32_t length)
 {

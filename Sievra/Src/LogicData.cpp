@@ -114,6 +114,14 @@ int32_t CLogicData::CLogicBuffer::Init()
     return tail.Reserve(kFirstCapacity);
 }
 
+int32_t CLogicData::CLogicBuffer::SaveHeld()
+{
+    const uint8_t* bytes = std::exchange(held, nullptr);
+    if (!bytes || heldLength == 0)
+        return kBufferOk;
+    return tail.Append(bytes, std::exchange(heldLength, 0));
+}
+
 int32_t CLogicData::CLogicBuffer::CommitTail()
 {
     // Frames handed out from the last block may point into the retained storage until now.
@@ -185,11 +193,19 @@ int32_t CLogicData::CLogicBuffer::ClearFront(int64_t position)
     cut = replaced = false;
     dropped = 0;
     borrowed = 0;
+    held = nullptr;
+    heldLength = 0;
     if (!IsValidPos(position))
         return kBufferBadPosition;
     const uint32_t at = uint32_t(position);
     const uint32_t kept = Kept();
-    if (at <= kept) {
+    if (lentInput && at >= kept) {
+        // Nothing of the retained bytes stays, and the lent block outlives this pass: what is kept of it stays
+        // where it lies.
+        held = input + (at - kept);
+        heldLength = inputLength - (at - kept);
+        replaced = true;
+    } else if (at <= kept) {
         // Some retained bytes stay: the rest of the block joins them, as a read across the seam would have
         // it. Growth keeps the storage it replaces while pointers into it are out.
         if (storage.Append(input, inputLength, lent) != kBufferOk)
@@ -220,6 +236,9 @@ int32_t CLogicData::CLogicBuffer::Clear()
     input = nullptr;
     inputLength = 0;
     borrowed = 0;
+    held = nullptr;
+    heldLength = 0;
+    carried = 0;
     hasInput = false;
     lent = false;
     dropped = 0;
@@ -237,9 +256,11 @@ int32_t CLogicData::InputData(const uint8_t* data, uint32_t length)
         // The caller's earlier block may be gone: nothing may read it any more. The saved tail stays for the next
         // block.
         if (m_state) {
+            m_state->SaveHeld();
             m_state->input = nullptr;
             m_state->inputLength = 0;
             m_state->borrowed = 0;
+            m_state->carried = 0;
             m_state->hasInput = false;
         }
         return kBufferNoData;
@@ -255,12 +276,35 @@ int32_t CLogicData::InputData(const uint8_t* data, uint32_t length)
             return kBufferNone;
         state.initialised = true;
     }
+    // A lent block that follows on from the bytes held in place joins them there; any other takes them over.
+    const bool joins = state.FollowsHeld(data, length);
+    const uint8_t* start = joins ? state.held : data;
+    const uint32_t carried = joins ? state.heldLength : 0;
+    if (joins) {
+        state.held = nullptr;
+        state.heldLength = 0;
+    } else if (state.SaveHeld() != kBufferOk) {
+        return kBufferNoData;
+    }
     if (state.CommitTail() != kBufferOk)
         return kBufferNoData;
-    state.input = data;
-    state.inputLength = length;
+    state.input = start;
+    state.inputLength = carried + length;
+    state.carried = carried;
     state.hasInput = true;
     return kBufferOk;
+}
+
+void CLogicData::LendInput(bool lent)
+{
+    if (!m_state) {
+        m_state.reset(new (std::nothrow) CLogicBuffer);
+        if (!m_state)
+            return;
+    }
+    if (!lent)
+        TakeOverLent();
+    m_state->lentInput = lent;
 }
 
 const uint8_t* CLogicData::GetDataAcrossSeam(uint32_t position, uint32_t length)

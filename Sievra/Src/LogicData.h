@@ -77,6 +77,14 @@ public:
     /// Commits the tail saved by the last ClearFront() as the retained part, then borrows `data`, which must stay
     /// valid until the next InputData() or Clear(). Null data gives kBufferNoData.
     int32_t InputData(const uint8_t* data, uint32_t length);
+    /// With `lent`, the caller lends its blocks for longer: each stays valid and unchanged until the InputData() of
+    /// a later block that does not follow on in memory from the one before it has returned, or until Clear(), and
+    /// the bytes that a pass consumed may be rewritten in place (OwnedData()). What a pass leaves unconsumed of its
+    /// block is then kept where it lies, and a block that follows on from it in memory joins it there: a frame
+    /// that spans blocks is not copied.
+    void LendInput(bool lent);
+    /// Copies what is kept in place of the lent blocks into the buffer's own storage: the blocks may go now.
+    int32_t TakeOverLent() { return m_state ? m_state->SaveHeld() : kBufferOk; }
 
     /// `length` contiguous bytes at `position`, or null when they are not all there. Copies only a read that
     /// straddles the seam. Every pointer returned stays valid until the next InputData() or Clear().
@@ -104,7 +112,12 @@ public:
     /// pass into the frame it delivers: they no longer read as they came in. The pointer lives as GetData()'s do.
     uint8_t* OwnedData(uint32_t position, uint32_t length)
     {
-        if (!m_state || !m_state->hasInput || uint64_t(position) + length > m_state->Kept())
+        if (!m_state || !m_state->hasInput)
+            return nullptr;
+        const uint32_t kept = m_state->Kept();
+        if (m_state->lentInput && position >= kept && uint64_t(position - kept) + length <= m_state->inputLength)
+            return const_cast<uint8_t*>(m_state->input) + (position - kept);
+        if (uint64_t(position) + length > kept)
             return nullptr;
         m_state->lent = true;
         return m_state->storage.Data() + m_state->front + position;
@@ -132,6 +145,9 @@ public:
     }
     /// The logical position of the caller's block: the bytes before it are the retained ones. Lends nothing out.
     uint32_t RetainedSize() const { return m_state && m_state->hasInput ? m_state->Kept() : 0; }
+    /// The bytes that earlier blocks left, wherever they are kept: the retained ones and, with lent input, those
+    /// that the block joined in place.
+    uint32_t CarriedSize() const { return m_state && m_state->hasInput ? m_state->Kept() + m_state->carried : 0; }
     ByteView Input() const
     {
         return m_state && m_state->hasInput ? ByteView(m_state->input, m_state->inputLength) : ByteView();
@@ -191,6 +207,13 @@ private:
         uint32_t inputLength = 0;
         /// Bytes at the end of the retained part that reads across the seam moved there from the current block.
         uint32_t borrowed = 0;
+        /// The caller lends its blocks (LendInput()).
+        bool lentInput = false;
+        /// What ClearFront() kept of a lent block, where it lies: the next block joins it when it follows on.
+        const uint8_t* held = nullptr;
+        uint32_t heldLength = 0;
+        /// The first bytes of `input` that an earlier block left there.
+        uint32_t carried = 0;
         bool hasInput = false;
         bool initialised = false;
         /// Pointers into the storage may be out: a growth keeps the storage it replaces.
@@ -212,6 +235,13 @@ private:
         }
 
         int32_t Init();
+        /// Whether `data` follows on in memory from the bytes held in place, so that it can join them.
+        bool FollowsHeld(const uint8_t* data, uint32_t length) const
+        {
+            return held && data == held + heldLength && uint64_t(heldLength) + length <= UINT32_MAX / 2;
+        }
+        /// Moves the bytes held in place into the tail: the caller's block that holds them may go.
+        int32_t SaveHeld();
         int32_t CommitTail();
         const uint8_t* GetData(uint32_t position, uint32_t length);
         int32_t ClearFront(int64_t position);

@@ -458,7 +458,7 @@ int32_t SetStreamParam(QZHandle handle, uint32_t type, const void* data, uint32_
         return QZ_BAD_PARAMETER;
     if (type == QZ_PARAM_RAW_AUDIO && length < sizeof(QZ_RAWAUDIO_PARAM))
         return QZ_BAD_PARAMETER;
-    if (type == QZ_PARAM_WHOLE_FRAMES && length < sizeof(uint32_t))
+    if ((type == QZ_PARAM_WHOLE_FRAMES || type == QZ_PARAM_LENT_INPUT) && length < sizeof(uint32_t))
         return QZ_BAD_PARAMETER;
     StreamRef parser(handle);
     if (!parser)
@@ -467,6 +467,12 @@ int32_t SetStreamParam(QZHandle handle, uint32_t type, const void* data, uint32_
         uint32_t keep = 0;
         std::memcpy(&keep, data, sizeof keep);
         parser->KeepWholeFrames(keep != 0);
+        return QZ_OK;
+    }
+    if (type == QZ_PARAM_LENT_INPUT) {
+        uint32_t lent = 0;
+        std::memcpy(&lent, data, sizeof lent);
+        parser->LendInput(lent != 0);
         return QZ_OK;
     }
     if (type == QZ_PARAM_RTP) {

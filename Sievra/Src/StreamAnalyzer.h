@@ -52,6 +52,9 @@ public:
     virtual uint32_t Init() { return 0; }
     /// False when no one reads the whole-frame bytes beyond the payload: input kept only for them can go.
     virtual void KeepWholeFrames(bool keep) { (void)keep; }
+    /// False for an analyzer whose verdicts read the buffer's capacity (CLogicData::GetCapacity()): lent input
+    /// leaves the buffer's own storage small, and the verdicts would change with it.
+    virtual bool TakesLentInput() const { return true; }
     /// End of input: deliver what is left.
     virtual uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink)
     {

@@ -198,6 +198,65 @@ TEST(LogicData, RandomBlocksAndCutsPresentTheStream)
     }
 }
 
+// The caller lends its blocks as a file reader does: it reads into two halves in turn, a gap apart, and overwrites
+// a half once the first block of the other has been taken. Every read still sees exactly the stream, and what a
+// cut keeps of a half is joined by the blocks after it there, without a copy, until the half is left.
+TEST(LogicData, LentBlocksAreJoinedWhereTheyLieUntilTheirHalfIsLeft)
+{
+    const Bytes stream = Testing::RandomBytes(300000, 5);
+    constexpr size_t kHalf = 20000;
+    Bytes halves(2 * kHalf + 1);
+    std::mt19937 random(3);
+    CLogicData buffer;
+    buffer.LendInput(true);
+    size_t fed = 0;
+    size_t joins = 0;
+    for (size_t half = 0; fed < stream.size(); half ^= 1) {
+        uint8_t* const chunk = halves.data() + half * (kHalf + 1);
+        const size_t count = std::min(kHalf, stream.size() - fed);
+        std::copy_n(stream.begin() + fed, count, chunk);
+        for (size_t at = 0; at < count;) {
+            const size_t length = std::min<size_t>(1 + random() % 3000, count - at);
+            ASSERT_EQ(buffer.InputData(chunk + at, uint32_t(length)), kBufferOk);
+            if (at == 0) // The other half is no longer needed: it is overwritten, as the next read would.
+                std::fill_n(halves.data() + (half ^ 1) * (kHalf + 1), kHalf, 0xEE);
+            at += length;
+            fed += length;
+            const uint32_t size = buffer.GetSize();
+            const uint64_t base = buffer.GetBasePos();
+            ASSERT_EQ(base + size, fed);
+            for (uint32_t position = 0; position < size; ++position)
+                ASSERT_EQ(buffer.GetByte(position), stream[base + position]) << "at " << base + position;
+            if (buffer.CarriedSize() > 0 && buffer.RetainedSize() == 0) {
+                // All of it lies in the half, where the block joined what the last cut kept.
+                EXPECT_EQ(buffer.GetData(0, size) + size, chunk + at);
+                ++joins;
+            }
+            const uint32_t position = size == 0 ? 0 : random() % size;
+            const uint32_t count = random() % (size - position + 1);
+            const uint8_t* data = buffer.GetData(position, count);
+            ASSERT_TRUE(data && std::equal(data, data + count, stream.begin() + base + position));
+            // Mostly the unfinished end of a frame stays, now and then all of it.
+            const uint32_t keep = random() % 4 == 0 ? size : std::min<uint32_t>(size, random() % 4000);
+            const uint32_t cut = size - keep;
+            if (uint8_t* owned = buffer.OwnedData(0, cut))
+                std::fill_n(owned, cut, 0xDD); // consumed bytes may be rewritten in place
+            ASSERT_EQ(buffer.ClearFront(cut), kBufferOk);
+        }
+    }
+    EXPECT_GT(joins, 50u);
+    // The end of the input is a block of its own: the kept bytes are taken over before the halves go.
+    static constexpr uint8_t kNothing = 0;
+    ASSERT_EQ(buffer.InputData(&kNothing, 0), kBufferOk);
+    std::fill(halves.begin(), halves.end(), 0xEE);
+    const uint32_t size = buffer.GetSize();
+    const uint64_t base = buffer.GetBasePos();
+    ASSERT_EQ(base + size, stream.size());
+    ASSERT_GT(size, 0u);
+    const uint8_t* rest = buffer.GetData(0, size);
+    EXPECT_TRUE(rest && std::equal(rest, rest + size, stream.begin() + base));
+}
+
 TEST(LinearBuffer, GrowsByDoubling)
 {
     const Bytes bytes = Testing::RandomBytes(300000);

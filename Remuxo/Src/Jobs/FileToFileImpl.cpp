@@ -11,9 +11,12 @@ namespace Korvel::Remuxo {
 namespace {
 
 constexpr uint32_t kBlockSize = 10240;
-/// The source is read this much at a time, straight into the job's buffer, and handed on in blocks of kBlockSize
-/// that point into it.
+/// The source is read this much at a time, straight into one half of the job's buffer, and handed on in blocks of
+/// kBlockSize that point into it.
 constexpr uint32_t kReadSize = 25 * kBlockSize;
+/// The halves lie a byte apart, so that the first block of one never follows on in memory from the last of the
+/// other: the parser then takes over what it kept of the other half, which the next read overwrites.
+constexpr uint32_t kHalfStride = kReadSize + 1;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 /// The results of the manager that reach the exception callback when a block or the end of input meets them.
@@ -323,10 +326,15 @@ void CFileToFile::ConvertWholeFile()
 void CFileToFile::ConvertBlocks()
 {
     CTransmuxManager& manager = CTransmuxManager::instance();
-    // Only what each read brought in is fed on, so the chunk is not filled first.
-    const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
-    while (looping() && m_source.IsOpen() && !m_stop.load()) {
-        const int64_t count = m_source.Read(chunk.get(), kReadSize);
+    // Only what each read brought in is fed on, so the halves are not filled first.
+    if (!m_chunks)
+        m_chunks = std::make_unique_for_overwrite<uint8_t[]>(2 * kHalfStride);
+    // Each half stays as it is until the blocks of the other half have begun: the frames that span blocks are
+    // not copied then.
+    manager.LendInputBlocks(m_rxHandle);
+    for (uint32_t half = 0; looping() && m_source.IsOpen() && !m_stop.load(); half ^= 1) {
+        uint8_t* const chunk = m_chunks.get() + half * kHalfStride;
+        const int64_t count = m_source.Read(chunk, kReadSize);
         if (count < 0) {
             m_exceptionCode.store(0);
             Report(RX_FILE_NOT_OPENED);
@@ -341,7 +349,7 @@ void CFileToFile::ConvertBlocks()
             if (at > 0 && (!looping() || m_stop.load()))
                 return;
             const auto length = int32_t(std::min<int64_t>(kBlockSize, count - at));
-            if (!FeedBlock(manager, chunk.get() + at, length, chunkStart + uint64_t(at + length)))
+            if (!FeedBlock(manager, chunk + at, length, chunkStart + uint64_t(at + length)))
                 return;
         }
     }

@@ -74,6 +74,9 @@ private:
     std::atomic<bool> m_stop{false};
     /// The parsing library's file thread may be feeding the converter, without the handle's lock.
     std::atomic<bool> m_fileThreadFeeds{false};
+    /// The two halves that the source is read into in turn. The parser keeps what it has not consumed where it
+    /// lies in them, so they live as long as the job: `close` ends the input after the worker has gone.
+    std::unique_ptr<uint8_t[]> m_chunks;
 };
 
 } // namespace Korvel::Remuxo

@@ -40,6 +40,12 @@ enum QZ_PARAM_TYPE : uint32_t {
     /// Stream parser: a u32, 0 when no one reads a frame's whole-frame bytes (`frameData`) beyond its payload. The
     /// analyzers that keep input only to hand out those bytes then keep none, and give the payload in their place.
     QZ_PARAM_WHOLE_FRAMES = 13,
+    /// Stream parser: a u32, not 0 when the caller lends its blocks for longer than one call. Each block then stays
+    /// valid and unchanged until QZ_ParseData of a later block that does not follow on in memory from the one
+    /// before it has returned (QZ_FlushBuffer counts as such a block), or until QZ_ClearBuffer or QZ_Destroy, and
+    /// the parser may rewrite bytes that it has consumed. What it keeps of a block then stays where it lies, and a
+    /// frame that spans blocks is not copied.
+    QZ_PARAM_LENT_INPUT = 14,
 };
 
 /// A decryption key, 64 bytes. Key types 9..13 take the whole record; types 1 and 8 only some fields.

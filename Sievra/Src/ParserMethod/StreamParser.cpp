@@ -63,8 +63,8 @@ uint32_t CStreamAnalyzer::ParseData(const uint8_t* data, uint32_t length)
     }
     if (!m_analyzer)
         return QZ_OK;
-    if (const size_t held = m_parseBuffer.Retained().size(); held > kMaxHeldFrame) {
-        QZ_LOG(Platform::kLogError, "No frame ends within %u bytes: %zu bytes dropped.\n", kMaxHeldFrame, held);
+    if (const uint32_t held = m_parseBuffer.CarriedSize(); held > kMaxHeldFrame) {
+        QZ_LOG(Platform::kLogError, "No frame ends within %u bytes: %u bytes dropped.\n", kMaxHeldFrame, held);
         m_parseBuffer.Clear();
         m_parseBuffer.InputData(data, length);
         m_analyzer->Reset();
@@ -84,6 +84,10 @@ uint32_t CStreamAnalyzer::Detect(bool final)
     if (created != QZ_OK)
         return created;
     m_ready = true;
+    // Until the type is known the parse buffer keeps what it holds as it would without lent input, so that the
+    // analyzer finds its storage as it would.
+    if (m_lendInput && m_analyzer->TakesLentInput())
+        m_parseBuffer.LendInput(true);
     // Once the type is known nothing reads the detection bytes again.
     m_detectBuffer.Clear();
     if (m_infoCallback)
@@ -169,6 +173,8 @@ uint32_t CStreamAnalyzer::Clear()
     m_flushPending = false;
     m_queue.Clear();
     m_parseBuffer.Clear();
+    // The detection goes on from what it kept, and the caller's blocks may go.
+    m_detectBuffer.TakeOverLent();
     return QZ_OK;
 }
 
@@ -233,6 +239,13 @@ bool CStreamAnalyzer::SetParam(const char* name, int32_t value)
     if (!m_ready && Detect() != QZ_OK)
         return false;
     return m_analyzer->SetParam(name, value);
+}
+
+void CStreamAnalyzer::LendInput(bool lent)
+{
+    m_lendInput = lent;
+    m_detectBuffer.LendInput(lent);
+    m_parseBuffer.LendInput(lent && m_analyzer && m_analyzer->TakesLentInput());
 }
 
 void CStreamAnalyzer::KeepWholeFrames(bool keep)

@@ -54,6 +54,8 @@ public:
     bool SetParam(const char* name, int32_t value);
     /// Hands the choice to the analyzer, now or when it is made.
     void KeepWholeFrames(bool keep);
+    /// The caller lends its blocks for longer (CLogicData::LendInput()): frames that span them are not copied.
+    void LendInput(bool lent);
     bool GetParam(const char* name, int32_t* value);
     uint32_t SetInfoCallback(InfoCallback callback, void* user);
     int32_t GetRemainData(const uint8_t** data, uint32_t* length);
@@ -75,6 +77,9 @@ private:
     [[maybe_unused]] uint32_t m_bufferSize;
     bool m_ready = false;
     bool m_keepWholeFrames = true;
+    /// The caller lends its blocks: the detection buffer takes them so, and the parse buffer once the analyzer is
+    /// known to take them.
+    bool m_lendInput = false;
     /// The end of the input typed the stream and queued frames: the analyzer's flush follows once they are taken.
     bool m_flushPending = false;
     /// Read by QZ_GetLastError from any thread.

@@ -9,6 +9,7 @@ namespace Korvel::Sievra {
 class CKVPTStream : public CStreamParseBase, public CFrameHelper {
 public:
     uint32_t GetStreamType() override { return QZ_STREAM_KVPT; }
+    bool TakesLentInput() const override { return false; }
 
 protected:
     bool IsSyncCode(uint32_t code) override;

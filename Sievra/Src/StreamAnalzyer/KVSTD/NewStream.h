@@ -12,6 +12,7 @@ public:
     /// 4, 192 or 193: which codes carry the long key-frame header, and the header sizes.
     explicit CNewStream(uint32_t variant = 4) : m_variant(variant) {}
     uint32_t GetStreamType() override { return QZ_STREAM_NEW; }
+    bool TakesLentInput() const override { return false; }
 
 protected:
     bool IsSyncCode(uint32_t code) override;
