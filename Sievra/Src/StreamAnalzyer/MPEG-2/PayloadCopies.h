@@ -44,6 +44,7 @@ public:
     void Truncate(uint32_t size) { m_size = std::min(size, m_size); }
     bool Empty() const { return m_size == 0; }
     uint32_t Size() const { return m_size; }
+    uint32_t Capacity() const { return m_capacity; }
     const uint8_t* Data() const { return m_data.get(); }
     void Reserve(uint32_t capacity)
     {
@@ -70,6 +71,12 @@ private:
     }
     bool Resize(uint64_t capacity)
     {
+        if (m_size == 0) {
+            // Nothing to keep: a new block, without the copy of the old one that a reallocation would make.
+            m_data.reset(static_cast<uint8_t*>(std::malloc(size_t(capacity))));
+            m_capacity = m_data ? uint32_t(capacity) : 0;
+            return m_data != nullptr;
+        }
         void* grown = std::realloc(m_data.get(), size_t(capacity));
         if (!grown)
             return false;
@@ -86,12 +93,14 @@ private:
 
 class CPayloadCopies {
 public:
-    /// Takes the bytes of `frame` over until Recycle() and leaves `frame` empty, with storage of its own.
+    /// Takes the bytes of `frame` over until Recycle() and leaves `frame` empty, with storage of its own that is as
+    /// large as the storage taken: the next frame of its stream, likely as large, then grows no copy of itself.
     const uint8_t* Adopt(CFrameBytes& frame)
     {
         CFrameBytes& kept = Next();
         kept.Swap(frame);
         frame.Clear();
+        frame.Reserve(kept.Capacity());
         return kept.Data();
     }
     /// A copy of `bytes` that lives until Recycle(); null when there is no memory.
