@@ -338,6 +338,28 @@ TEST(FileToFile, ConvertsSourcesTypedPastTheFirstMebibyteAndKaerRecordings)
     }
 }
 
+// The job reads its source in large pieces and the parser keeps unfinished frames where they were read. Pictures of
+// 20 to 200 KB span the blocks and the pieces, one source in several pieces; each arrives whole, as a decoder sees.
+TEST(FileToFile, PicturesThatSpanTheSourceReadsArriveWhole)
+{
+    const std::string encoding = "-f lavfi -i testsrc2=s=640x360:r=25:d=2 -vf noise=alls=12:allf=t -pix_fmt yuv420p "
+                                 "-c:v libx264 -preset ultrafast -qp 12 -g 10 -bf 0 ";
+    const std::string raw = MakeMedia("h264", encoding);
+    const std::string flv = MakeMedia("flv", encoding + "-f flv");
+    ASSERT_GT(ReadFile(raw).size(), 3u << 20);
+    for (const auto& [source, type] : {std::pair{raw, "mp4"}, std::pair{flv, "ts"}}) {
+        const std::string target = TempPath(std::string("spanning.") + type);
+        auto job = FileJob("", type);
+        ASSERT_TRUE(job->open(source.c_str(), target.c_str())) << source;
+        ASSERT_TRUE(job->startTransform({}));
+        WaitForEnd(*job);
+        EXPECT_TRUE(job->close());
+        const std::vector<std::string> pictures = PictureChecksums(source);
+        EXPECT_EQ(pictures.size(), 50u) << source;
+        EXPECT_EQ(PictureChecksums(target), pictures) << source << " to " << type;
+    }
+}
+
 TEST(FileToFile, ASourceTheParserGivesUpOnStillEnds)
 {
     // An ASF file cut inside its header object: the file parser reads the whole file on its own thread, gives up on
