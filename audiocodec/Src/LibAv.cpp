@@ -71,4 +71,14 @@ const LibAvFunctions* LibAv()
     return functions ? &*functions : nullptr;
 }
 
+CodecContext AllocContext(const AVCodec* codec)
+{
+    CodecContext context(codec != nullptr ? LibAv()->avcodec_alloc_context3(codec) : nullptr);
+    // The offset is added to the level of each line the context logs: warnings and notes such as the AAC
+    // encoder's closing "Qavg" fall below the default level, errors stay at it.
+    if (context)
+        context->log_level_offset = AV_LOG_INFO - AV_LOG_ERROR;
+    return context;
+}
+
 } // namespace Korvel::AudioCodec

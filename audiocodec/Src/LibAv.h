@@ -59,4 +59,8 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 
+/// A context of `codec` (null when there is none) whose log lines below errors stay out of the host's log: a
+/// library's codec has no business on the process's standard error, and the log settings are the host's.
+CodecContext AllocContext(const AVCodec* codec);
+
 } // namespace Korvel::AudioCodec

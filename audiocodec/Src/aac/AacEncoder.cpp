@@ -66,7 +66,7 @@ int32_t EncoderHandle::Open()
     fill = 0;
     drained = false;
     const AVCodec* codec = LibAv()->avcodec_find_encoder_by_name("aac");
-    context.reset(codec != nullptr ? LibAv()->avcodec_alloc_context3(codec) : nullptr);
+    context = AllocContext(codec);
     frame.reset(LibAv()->av_frame_alloc());
     packet.reset(LibAv()->av_packet_alloc());
     if (context == nullptr || frame == nullptr || packet == nullptr)

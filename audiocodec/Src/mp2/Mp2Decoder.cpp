@@ -66,7 +66,7 @@ int32_t DecoderHandle::Open()
     if (LibAv() == nullptr)
         return kNoMemory;
     const AVCodec* codec = LibAv()->avcodec_find_decoder(AV_CODEC_ID_MP2);
-    context.reset(codec != nullptr ? LibAv()->avcodec_alloc_context3(codec) : nullptr);
+    context = AllocContext(codec);
     packet.reset(LibAv()->av_packet_alloc());
     frame.reset(LibAv()->av_frame_alloc());
     if (context == nullptr || packet == nullptr || frame == nullptr)

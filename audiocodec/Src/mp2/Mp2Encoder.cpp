@@ -36,7 +36,7 @@ int32_t Open(EncoderHandle& h)
     if (LibAv() == nullptr)
         return kNoMemory;
     const AVCodec* codec = LibAv()->avcodec_find_encoder(AV_CODEC_ID_MP2);
-    h.context.reset(codec != nullptr ? LibAv()->avcodec_alloc_context3(codec) : nullptr);
+    h.context = AllocContext(codec);
     h.frame.reset(LibAv()->av_frame_alloc());
     h.packet.reset(LibAv()->av_packet_alloc());
     if (h.context == nullptr || h.frame == nullptr || h.packet == nullptr)
