@@ -367,5 +367,50 @@ TEST(Sound, SoundThatBeginsAfterTheFirstPicturesReachesAnAsfStreamAsItIsCarried)
     }
 }
 
+// Where a target takes the sound re-encoded, the encoder's delay (the priming frame of AAC, the filter banks of layer
+// II) must not make it late: the tone is heard where it is heard in the source, against the first picture. MP4 and
+// MOV skip the priming by the sound's edit list; transport and program streams time the sound earlier by the delay.
+TEST(Sound, ReencodedSoundIsHeardWhereTheSourceHasIt)
+{
+    struct Target {
+        int32_t type;
+        const char* extension;
+        const char* demuxer;
+    };
+    constexpr Target kMp4{RX_TYPE_MP4, "mp4", "qtdemux"}, kMov{RX_TYPE_MOV, "mov", "qtdemux"},
+        kTs{RX_TYPE_TS, "ts", "tsdemux"}, kPs{RX_TYPE_PS, "ps", "mpegpsdemux"};
+    struct Case {
+        const char* name;
+        std::string source;
+        std::vector<Target> targets;
+    };
+    const std::string video = PatternInput(3, "320x240") + " ";
+    const std::string h264 = "-c:v libx264 -bf 0 -g 50 ";
+    const std::vector<Case> cases = {
+        // A camera's G.711 beside its pictures, both from 0: a transport or program stream has no time before 0 to
+        // put the delay in.
+        {"A-law from 0", MakeMedia("avi", video + ToneInput(3, 8000) + h264 + "-c:a pcm_alaw -f avi"), {kMp4, kMov}},
+        {"A-law 200 ms after the pictures",
+         MakeMedia("flv", video + "-itsoffset 0.2 " + ToneInput(3, 8000) + h264 + "-c:a pcm_alaw -f flv"),
+         {kMp4, kMov, kTs, kPs}},
+        {"MP3", MakeMedia("avi", video + ToneInput(3, 44100) + h264 + "-ac 1 -c:a libmp3lame -f avi"), {kMp4}},
+    };
+    for (const Case& c : cases) {
+        const double lead = HeardSoundLead(c.source);
+        for (const Target& target : c.targets) {
+            SCOPED_TRACE(std::string(c.name) + " to " + target.extension);
+            const std::variant<Bytes, std::string> converted = ConvertFile(c.source, target.type);
+            ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+            const std::string output = TempFile(std::string("delay.") + target.extension, std::get<Bytes>(converted));
+            EXPECT_NEAR(HeardSoundLead(output), lead, 0.02);
+            if (!target.demuxer)
+                continue;
+            const GstReading gst = GstDecode(output, target.demuxer, false, true, true);
+            ASSERT_TRUE(gst.firstPicture && gst.heardSound);
+            EXPECT_NEAR(*gst.firstPicture - *gst.heardSound, lead, 0.02) << "GStreamer";
+        }
+    }
+}
+
 } // namespace
 } // namespace Korvel::Testing

@@ -250,7 +250,17 @@ struct KnownFault {
     const char* reason;
 };
 
-const std::vector<KnownFault> kKnownFaults = {};
+// Sound re-encoded to AAC starts with the encoder's priming frame. These containers have no edit to hold it back,
+// and the sound starts with the pictures, so no earlier time is left for it.
+constexpr const char* kPrimed = "sound re-encoded to AAC is heard late by its encoder's priming";
+
+const std::vector<KnownFault> kKnownFaults = {
+    {"ps ts_h265 avi", "flv asf avi", "sound heard before the pictures by", kPrimed},
+    {"ps ts_h265 avi", "flv asf avi", "GStreamer: sound heard before the pictures by", kPrimed},
+    {"avi", "ostrats", "sound heard before the pictures by", kPrimed},
+    {"avi ts_h265", "ostrats", "GStreamer: sound heard before the pictures by",
+     "GStreamer hears the AAC of an Ostra stream late by about its priming where ffmpeg hears it on time"},
+};
 
 const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)
 {
@@ -317,8 +327,16 @@ struct Reference {
     std::vector<std::string> pictures;
     std::pair<double, double> sound; ///< pitch and length
     double soundLead = 0;
-    double heardLead = 0; ///< by when the tone is first heard: for a reordered source or sound after the pictures
+    double heardLead = 0;   ///< by when the tone is first heard: for a reordered source or sound after the pictures
+    std::string soundCodec; ///< as ffprobe names it
 };
+
+/// The codec of the first sound track, as ffprobe names it; empty without one.
+std::string SoundCodecOf(const std::string& path)
+{
+    const std::vector<ProbeRow> streams = Probe(path, "stream=codec_name", "-select_streams a");
+    return streams.empty() ? "" : streams[0].at("codec_name");
+}
 
 /// What a judge finds wrong, one fault a line, each beginning with what it is about.
 using Faults = std::vector<std::string>;
@@ -367,6 +385,7 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
         return {*failure};
     const std::string output = TempFile(std::string(source.name) + "." + target.name, std::get<Bytes>(converted));
     Faults faults;
+    bool reencoded = false;
     try {
         if (carried & kVideo) {
             const std::vector<std::string> got = PictureChecksums(output, target.pictureOptions);
@@ -391,7 +410,10 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
             if (std::abs(length - reference.sound.second) > 0.2)
                 faults.push_back("sound " + std::to_string(length) + " s of " + std::to_string(reference.sound.second));
         }
-        if ((carried & kVideo) && (carried & kSound) && (reordered || silenced)) {
+        // Sound that the target re-encodes starts with its new encoder's priming, which an edit list holds back
+        // before the pictures: it is judged by when it is heard.
+        reencoded = (carried & kSound) && SoundCodecOf(output) != reference.soundCodec;
+        if ((carried & kVideo) && (carried & kSound) && (reordered || silenced || reencoded)) {
             const double lead = HeardSoundLead(output);
             if (std::abs(lead - reference.heardLead) > kLeadTolerance)
                 faults.push_back("sound heard before the pictures by " + std::to_string(lead) + " s of " +
@@ -407,8 +429,8 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
         faults.push_back("ffmpeg cannot read it: " + what.substr(what.find('\n') + 1));
     }
     if (target.demuxer && (carried & kVideo) && (carried & kVideo & target.demuxed) == (carried & kVideo))
-        for (std::string& fault :
-             GstFaults(target, carried, output, reference, !reordered, silenced && (carried & kSound)))
+        for (std::string& fault : GstFaults(target, carried, output, reference, !reordered,
+                                            (silenced || (reencoded && !reordered)) && (carried & kSound)))
             faults.push_back(std::move(fault));
     return faults;
 }
@@ -424,12 +446,16 @@ TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
     Reference reference;
     if (video)
         reference.pictures = PictureChecksums(source.pictureReference ? source.pictureReference() : path);
-    if (sound)
-        reference.sound = Sound(source.soundReference ? source.soundReference() : path);
-    if (video && sound)
-        reference.soundLead = source.soundReference ? 0 : SoundLead(path); // the native file starts both at 0
-    if (video && sound && (Names(kReordered, source.name) || reference.soundLead < 0))
-        reference.heardLead = HeardSoundLead(path);
+    if (sound) {
+        const std::string heard = source.soundReference ? source.soundReference() : path;
+        reference.sound = Sound(heard);
+        reference.soundCodec = SoundCodecOf(heard);
+    }
+    if (video && sound) {
+        // The native file starts both at 0, with the tone.
+        reference.soundLead = source.soundReference ? 0 : SoundLead(path);
+        reference.heardLead = source.soundReference ? 0 : HeardSoundLead(path);
+    }
     if (video) {
         ASSERT_GE(reference.pictures.size(), size_t(kSeconds * 25) - 1);
     }

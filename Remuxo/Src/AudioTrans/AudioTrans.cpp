@@ -49,6 +49,18 @@ constexpr EncoderRow kEncoders[] = {
     {AUDIO_TYPE::Mp2Encoder, kEncodeMpegAudio},
 };
 
+struct EncoderDelay {
+    AUDIO_TYPE encoder;
+    uint32_t samples;
+};
+
+// The AAC encoder sends a frame of priming before the first samples given; layer II sound comes out of the
+// analysis and synthesis filter banks 512 - 32 + 1 samples late. G.711 has no delay.
+constexpr EncoderDelay kEncoderDelays[] = {
+    {AUDIO_TYPE::AacEncoder, 1024},
+    {AUDIO_TYPE::Mp2Encoder, 481},
+};
+
 struct CodecKey {
     std::string_view key;
     AUDIO_TYPE encoder;
@@ -574,6 +586,22 @@ int32_t CAudioTrans::PrepareG711(Sievra::QZ_FRAME_INFO& frame, AudioOut& out)
     return kTransOk;
 }
 
+uint32_t CAudioTrans::EncoderDelaySamples() const
+{
+    if (!m_encoderReady)
+        return 0;
+    for (const EncoderDelay& row : kEncoderDelays)
+        if (row.encoder == m_encoder.type)
+            return row.samples;
+    return 0;
+}
+
+uint32_t CAudioTrans::EncoderDelayMs() const
+{
+    return m_encoder.frequency > 0 ? uint32_t(uint64_t(EncoderDelaySamples()) * 1000 / uint32_t(m_encoder.frequency))
+                                   : 0;
+}
+
 int32_t CAudioTrans::UserSetAudio(Wrapton::WTHandle writer, uint32_t target, Sievra::QZ_FRAME_INFO& frame,
                                   uint32_t time)
 {
@@ -595,6 +623,7 @@ int32_t CAudioTrans::UserSetAudio(Wrapton::WTHandle writer, uint32_t target, Sie
             return result;
         }
     }
+    const uint16_t priming = passes ? 0 : uint16_t(EncoderDelaySamples());
     bool refused = false;
     ForEachEncodedFrame(frame.body, frame.bodyLength, out, 0, [&](const uint8_t* data, uint32_t size, int32_t) {
         if (refused)
@@ -611,6 +640,7 @@ int32_t CAudioTrans::UserSetAudio(Wrapton::WTHandle writer, uint32_t target, Sie
         record.channels = frame.channels;
         record.audioTracks = frame.totalChannels;
         record.audioTrackIndex = frame.currentChannel;
+        record.primingSamples = priming;
         if (const uint32_t answer = Wrapton::WT_InputFrame(writer, &record); answer != Wrapton::WT_OK) {
             RX_LOG(Platform::kLogTrace, "WT_InputFrame Failed. ret:%d\n", int(answer));
             refused = true;

@@ -92,6 +92,11 @@ public:
     /// For G.711-only targets: PCM is encoded, G.711 at another rate re-encoded, G.711 at 8000 Hz passes as one
     /// piece of its own length; anything else is refused with 4. `samplesPerSec` becomes 8000.
     int32_t PrepareG711(Sievra::QZ_FRAME_INFO& frame, AudioOut& out);
+    /// Samples, at the encoder's rate, by which the decoded sound of the running encoder lags the PCM it was given:
+    /// the priming that a player skips. 0 without an encoder.
+    uint32_t EncoderDelaySamples() const;
+    /// The same in whole milliseconds.
+    uint32_t EncoderDelayMs() const;
 
 private:
     enum Setting : uint64_t { kFrequency = 1, kChannels = 2, kDepth = 4, kBitrate = 8, kCodec = 16 };

@@ -4,12 +4,17 @@
 #include "Sievra/SievraTypes.h"
 #include "Wrapton/WraptonTypes.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Korvel::Remuxo {
 
 class CCalcuTime {
 public:
+    /// `earlierByEncoderDelay`: for targets that have no other way to skip an encoder's delay, the stamps of a
+    /// channel go earlier by it, as far as its first stamp leaves room.
+    explicit CCalcuTime(bool earlierByEncoderDelay = false) : m_earlierByEncoderDelay(earlierByEncoderDelay) {}
+
     /// A frame with a time stamp makes its channel's stamps active.
     void Mark(const Sievra::QZ_FRAME_INFO& frame)
     {
@@ -24,17 +29,20 @@ public:
         if (slot.firstInput == kNone)
             slot.firstInput = frame.timestamp;
     }
-    /// The first input frame after a stamp sets the base of the next stamps.
+    /// The first input frame after a stamp sets the base of the next stamps. Before the first stamp each input
+    /// does: the one at hand when the encoder first gives output tells how far the encoder lags (see Stamp).
     void Rebase(const Sievra::QZ_FRAME_INFO& frame)
     {
         Slot& slot = SlotOf(frame);
-        if (slot.rebasePending) {
+        if (slot.rebasePending || slot.last == kNone) {
             slot.base = frame.timestamp;
             slot.rebasePending = false;
         }
     }
     /// Stamps the `index`-th piece of the frame's re-encoded audio; `elapsed` starts at 0 for each input frame.
-    void Stamp(Wrapton::WTFrameInfo& record, const Sievra::QZ_FRAME_INFO& frame, int32_t index, uint32_t& elapsed)
+    /// `encoderDelayMs`: how late the encoder's decoded sound comes out against its input.
+    void Stamp(Wrapton::WTFrameInfo& record, const Sievra::QZ_FRAME_INFO& frame, int32_t index, uint32_t& elapsed,
+               uint32_t encoderDelayMs)
     {
         Slot& slot = SlotOf(frame);
         if (index > 0)
@@ -46,6 +54,10 @@ public:
             candidate - slot.firstInput <= kLongestEncoderDelayMs)
             slot.delay = candidate - slot.firstInput;
         candidate -= slot.delay;
+        // Times are unsigned: sound that starts at 0 keeps its stamps, the whole channel keeps one shift.
+        if (slot.last == kNone)
+            slot.earlier = m_earlierByEncoderDelay ? std::min(encoderDelayMs, candidate) : 0;
+        candidate -= slot.earlier;
         if (slot.last == kNone)
             slot.last = candidate;
         // Stamps do not step back; the difference is taken over 32 bits, so that a gap of any length forward counts.
@@ -75,6 +87,7 @@ private:
         bool active = false;
         uint32_t firstInput = kNone;
         uint32_t delay = 0;
+        uint32_t earlier = 0; ///< Milliseconds of the encoder's delay taken off every stamp.
     };
 
     Slot& SlotOf(const Sievra::QZ_FRAME_INFO& frame) { return m_slots[frame.currentChannel == 0 ? 0 : 1]; }
@@ -94,6 +107,7 @@ private:
         return uint32_t(samples * 1000 / record.samplesPerSec);
     }
 
+    bool m_earlierByEncoderDelay;
     Slot m_slots[2];
 };
 

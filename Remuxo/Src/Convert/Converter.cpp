@@ -261,13 +261,15 @@ int32_t CConverter::WriteReencoded(CAudioTrans& trans, CCalcuTime* timer, const 
     const int32_t result = pcm ? trans.EncodePcm(frame, out) : trans.Transcode(frame, out);
     if (result != kTransOk)
         return result;
+    WTFrameInfo primed = base;
+    primed.primingSamples = uint16_t(trans.EncoderDelaySamples());
     if (!timer)
-        return WriteEncoded(base, frame, out, kTransOk);
-    return WriteStamped(*timer, base, input, frame, out);
+        return WriteEncoded(primed, frame, out, kTransOk);
+    return WriteStamped(*timer, primed, input, frame, out, trans.EncoderDelayMs());
 }
 
 int32_t CConverter::WriteStamped(CCalcuTime& timer, const WTFrameInfo& base, const Sievra::QZ_FRAME_INFO& input,
-                                 Sievra::QZ_FRAME_INFO& frame, const AudioOut& out)
+                                 Sievra::QZ_FRAME_INFO& frame, const AudioOut& out, uint32_t encoderDelayMs)
 {
     timer.Enter(input);
     timer.Mark(input);
@@ -278,7 +280,7 @@ int32_t CConverter::WriteStamped(CCalcuTime& timer, const WTFrameInfo& base, con
     return WriteEncoded(base, frame, out, kTransOk, [&](WTFrameInfo& record, int32_t index) {
         record.timestamp = 0;
         if (active)
-            timer.Stamp(record, input, index, elapsed);
+            timer.Stamp(record, input, index, elapsed, encoderDelayMs);
     });
 }
 

@@ -152,7 +152,7 @@ protected:
     /// Writes the pieces that `input` became in `frame` and `out`, stamped by `timer` when it has seen time stamps
     /// on that channel. The answer of the last write.
     int32_t WriteStamped(CCalcuTime& timer, const Wrapton::WTFrameInfo& base, const Sievra::QZ_FRAME_INFO& input,
-                         Sievra::QZ_FRAME_INFO& frame, const AudioOut& out);
+                         Sievra::QZ_FRAME_INFO& frame, const AudioOut& out, uint32_t encoderDelayMs);
     /// At the end of the input: writes what `trans` still holds as the last pieces of its channel, stamped after the
     /// channel's last piece when `timer` stamps it. The re-encoder's failure code, or the answer of the last write;
     /// 0 when nothing was held.

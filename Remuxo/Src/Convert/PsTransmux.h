@@ -41,7 +41,7 @@ private:
     bool m_dump = false;
     CAudioTrans m_audio[2];
     uint32_t m_setAudioEncode = 0;
-    CCalcuTime m_timer;
+    CCalcuTime m_timer{true}; ///< The writer takes no edit: the sound's stamps skip its encoder's delay.
     CDbgStreamSave m_outputDump;
 };
 

@@ -184,7 +184,7 @@ int32_t CTSTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
         m_audio.SetG711Target(false);
         if (const int32_t result = m_audio.Transcode(frame, out); result != kTransOk)
             return result;
-        return WriteStamped(m_timer, base, input, frame, out);
+        return WriteStamped(m_timer, base, input, frame, out, m_audio.EncoderDelayMs());
     }
     base.timestamp = frame.timestamp;
     return WriteEncoded(base, frame, out, 0);

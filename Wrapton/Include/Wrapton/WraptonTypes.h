@@ -97,7 +97,7 @@ struct WTFrameInfo {
     uint32_t bitsPerSample;
     uint32_t channels;
     uint32_t bitRate;
-    uint8_t reserved68[2];
+    uint16_t primingSamples; ///< Audio: samples its encoder put before the sound, which a player skips.
     uint16_t encryptOffset;
     uint32_t encryptLength;
     uint32_t sequence;     ///< 0 means none.

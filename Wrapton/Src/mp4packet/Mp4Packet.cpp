@@ -84,7 +84,8 @@ uint32_t AudioSamples(uint32_t encodeType, const AudioFrameSplit& split, uint32_
 
 Mp4AudioHeader AudioHeaderOf(const WTFrameInfo& frame)
 {
-    Mp4AudioHeader format = {frame.encodeType, frame.channels, frame.bitsPerSample, frame.samplesPerSec};
+    Mp4AudioHeader format = {frame.encodeType, frame.channels, frame.bitsPerSample, frame.samplesPerSec,
+                             frame.primingSamples};
     // AAC carries its own rate and channels: take them where the record gives none.
     if (format.encodeType == kEncodeAac && (format.sampleRate == 0 || format.channels == 0)) {
         const AudioFrameSplit split = SplitAudioFrame({frame.data, frame.length}, kEncodeAac);

@@ -6,14 +6,14 @@ namespace Korvel::Remuxo {
 namespace {
 
 /// The stamp of the first piece of re-encoded audio of an input frame with this time stamp.
-uint32_t StampOf(CCalcuTime& time, uint32_t timestamp)
+uint32_t StampOf(CCalcuTime& time, uint32_t timestamp, uint32_t encoderDelayMs = 0)
 {
     Sievra::QZ_FRAME_INFO frame{};
     frame.timestamp = timestamp;
     time.Rebase(frame);
     Wrapton::WTFrameInfo record{};
     uint32_t elapsed = 0;
-    time.Stamp(record, frame, 0, elapsed);
+    time.Stamp(record, frame, 0, elapsed, encoderDelayMs);
     return record.timestamp;
 }
 
@@ -31,6 +31,26 @@ TEST(CalcuTime, StampsFollowTheInputForwardByAnyGapAndNeverStepBack)
          {Case{1040, 1040}, Case{41040, 41040}, Case{106040, 106040}, Case{105000, 106040}, Case{206040, 206040}}) {
         SCOPED_TRACE(step.next);
         EXPECT_EQ(StampOf(time, step.next), step.stamped);
+    }
+}
+
+// A target without edits hears the encoder's output on time only if its stamps go back by the encoder's delay; the
+// first stamp of the channel bounds how far, and every later stamp goes back as far.
+TEST(CalcuTime, StampsGoEarlierByTheEncoderDelayAsFarAsTheFirstStampAllows)
+{
+    struct Case {
+        bool earlier;
+        uint32_t first;
+        uint32_t expectedFirst;
+        uint32_t expectedSecond; ///< Of the input 40 ms on.
+    };
+    constexpr uint32_t kDelayMs = 30;
+    for (const Case& c :
+         {Case{true, 1000, 970, 1010}, Case{true, 20, 0, 40}, Case{true, 0, 0, 40}, Case{false, 1000, 1000, 1040}}) {
+        SCOPED_TRACE(std::to_string(c.first) + (c.earlier ? " earlier" : " as it is"));
+        CCalcuTime time(c.earlier);
+        EXPECT_EQ(StampOf(time, c.first, kDelayMs), c.expectedFirst);
+        EXPECT_EQ(StampOf(time, c.first + 40, kDelayMs), c.expectedSecond);
     }
 }
 

@@ -111,9 +111,11 @@ Movie::Edit Movie::EditOf(const Track& track) const
 {
     Edit edit;
     const SampleTable& samples = track.samples;
-    // The samples are shown from the first one shown on, for as long as they last.
-    edit.mediaStart = samples.MediaStart();
-    edit.segment = ToMilliseconds(samples.Duration(), track.timeScale);
+    // The samples are shown from the first one shown on, for as long as they last. Sound shows from its first
+    // sample after the encoder's priming, which begins where the first sample's time says.
+    const uint64_t priming = std::min<uint64_t>(track.audioFormat.primingSamples, samples.Duration());
+    edit.mediaStart = samples.MediaStart() + priming;
+    edit.segment = ToMilliseconds(samples.Duration() - priming, track.timeScale);
     if (!samples.Timestamped())
         return edit;
     // The track starts as far after the earliest track as its first sample shown comes after that track's.

@@ -38,6 +38,7 @@ struct Mp4AudioHeader {
     uint32_t channels = 0;
     uint32_t bitsPerSample = 0;
     uint32_t sampleRate = 0;
+    uint32_t primingSamples = 0; ///< Of the encoder, before the first sound: the track's edit skips them.
 };
 
 struct Track {
