@@ -560,7 +560,8 @@ void CAVIStream::FillVideoFrame(FrameInfo* frame)
             frame->height = m_video.height;
         }
     }
-    frame->frameRate = m_frameRate ? m_frameRate : 25;
+    const uint64_t slots = PictureSlots();
+    frame->frameRate = PictureRate(slots);
     frame->rateNumerator = uint16_t(m_rateNumerator);
     frame->rateDenominator = uint16_t(m_rateDenominator);
     // Exact steps of scale / rate seconds, so that 12.5 frames a second do not drift.
@@ -569,8 +570,8 @@ void CAVIStream::FillVideoFrame(FrameInfo* frame)
     frame->timestamp = uint32_t(m_videoFrames * 1000 * scale / rate);
     // AVI keeps pictures in decoding order, a step apart; B pictures are shown in their order count's place.
     if (m_parser)
-        frame->timestamp = uint32_t(
-            m_parser->PresentationTime(frame->timestamp, PictureSlots() * 1000.0 * double(scale) / double(rate)) + 0.5);
+        frame->timestamp =
+            uint32_t(m_parser->PresentationTime(frame->timestamp, slots * 1000.0 * double(scale) / double(rate)) + 0.5);
     m_lastPicture = m_videoFrames;
     ++m_videoFrames;
     frame->frameSeq = m_videoSeq++;
@@ -583,18 +584,30 @@ void CAVIStream::FillVideoFrame(FrameInfo* frame)
 uint64_t CAVIStream::PictureSlots()
 {
     // A writer that times the stream in the codec's ticks leaves a frame two chunks, the second one empty (ffmpeg
-    // copies H.264 with timing information so). The stream's timing tells it before the second picture comes; the
-    // pictures' own spacing, the smallest seen, holds once they do.
+    // copies H.264 with timing information so, and Motion JPEG in the same ticks). The stream's timing, where a
+    // picture parser reads one, tells it before the second picture comes; the pictures' own spacing, the smallest
+    // seen, holds once they do.
     if (m_lastPicture != kNoPicture) {
         const uint64_t apart = m_videoFrames - m_lastPicture;
         m_pictureSlots = m_pictureSlots == 0 ? apart : std::min(m_pictureSlots, apart);
     }
-    if (m_pictureSlots != 0)
-        return m_pictureSlots;
+    if (m_pictureSlots != 0 || !m_parser)
+        return m_pictureSlots != 0 ? m_pictureSlots : 1;
     const double slot = m_scale && m_rate ? 1000.0 * m_scale / m_rate : 40;
     const double slots = m_parser->FrameDuration() / slot;
     const double whole = std::round(slots);
     return whole >= 2 && whole <= kMostPictureSlots && std::fabs(slots - whole) < 0.01 ? uint64_t(whole) : 1;
+}
+
+uint32_t CAVIStream::PictureRate(uint64_t slots) const
+{
+    // Writers that time pictures by their count take this rate: a chunk period that is a fraction of the pictures'
+    // spacing would show them that much too fast.
+    if (m_scale == 0 || m_rate == 0)
+        return m_frameRate ? m_frameRate : 25;
+    const uint64_t period = uint64_t(m_scale) * slots;
+    const uint64_t rate = (m_rate + period / 2) / period;
+    return rate ? uint32_t(rate) : 25;
 }
 
 void CAVIStream::FillAudioFrame(FrameInfo* frame, uint32_t payloadLength)

@@ -71,6 +71,8 @@ private:
     void FillAudioFrame(FrameInfo* frame, uint32_t payloadLength);
     /// Chunks from one picture to the next in decoding order, empty chunks between them included.
     uint64_t PictureSlots();
+    /// Pictures a second, rounded, of pictures `slots` chunks apart.
+    uint32_t PictureRate(uint64_t slots) const;
     /// The whole length of the chunk whose 8-byte header this is, the header included.
     static uint64_t GetChunkLength(const uint8_t* header);
 

@@ -104,6 +104,8 @@ TEST(AVIStream, BPicturesCopiedInTicksComeOutAtTheirPresentationTimes)
     for (size_t i = 0; i < pictures.size(); ++i) {
         const double shown = std::stod(packets[i].at("pts_time")) - std::stod(packets[0].at("pts_time"));
         EXPECT_EQ(pictures[i].timestamp, uint32_t(std::lround(shown * 1000)) + 80) << i;
+        // Writers that time pictures by their count take the pictures' rate, not the chunks'.
+        EXPECT_EQ(pictures[i].frameRate, 25u) << i;
         reordered = reordered || (i > 0 && pictures[i].timestamp < pictures[i - 1].timestamp);
     }
     EXPECT_TRUE(reordered);
@@ -164,8 +166,8 @@ TEST(AVIStream, HandBuiltChunks)
     }
 }
 
-/// A stream header of `type` at 25 frames a second, laid out a field to a line.
-Bytes StreamHeader(std::string_view type, std::string_view handler)
+/// A stream header of `type` at `rate` frames a second, laid out a field to a line.
+Bytes StreamHeader(std::string_view type, std::string_view handler, uint32_t rate = 25)
 {
     ByteWriter out;
     out.Text(type);     // fccType
@@ -175,7 +177,7 @@ Bytes StreamHeader(std::string_view type, std::string_view handler)
     out.U16LE(0);       // wLanguage
     out.U32LE(0);       // dwInitialFrames
     out.U32LE(1);       // dwScale
-    out.U32LE(25);      // dwRate
+    out.U32LE(rate);    // dwRate
     out.Zeros(56 - 28); // dwStart .. rcFrame
     return Korvel::Testing::Copy(out.View());
 }
@@ -217,6 +219,50 @@ TEST(AVIStream, ATagInsideAChunksBytesIsNoChunk)
         EXPECT_EQ(pictures[0].encodeType, 40u); // WMV1, which has no parser here: every picture a key frame
         EXPECT_EQ(pictures[0].width, 176u);
         EXPECT_EQ(pictures[1].timestamp, 40u);
+    }
+}
+
+TEST(AVIStream, TheFrameRateIsThePicturesOwnWhereEmptyChunksLieBetweenThem)
+{
+    using Korvel::Testing::MakeChunk;
+    using Korvel::Testing::MakeList;
+    // A writer that counts the stream at twice its pictures' rate leaves an empty chunk after each picture; a
+    // dropped picture alone leaves the spacing of the others as it is.
+    struct Case {
+        const char* name;
+        std::vector<bool> pictures; ///< chunk by chunk: a picture or an empty chunk
+        uint32_t rate;              ///< of the pictures after the first
+        std::vector<uint32_t> times;
+    };
+    const Case cases[] = {
+        {"a picture in every chunk", {true, true, true, true}, 50, {0, 20, 40, 60}},
+        {"an empty chunk after each picture",
+         {true, false, true, false, true, false, true, false},
+         25,
+         {0, 40, 80, 120}},
+        {"one picture dropped", {true, true, false, true, true}, 50, {0, 20, 60, 80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes header = MakeList("hdrl", {MakeChunk("avih", {Bytes(56, 0)}),
+                                               MakeList("strl", {MakeChunk("strh", {StreamHeader("vids", "MJPG", 50)}),
+                                                                 MakeChunk("strf", {BitmapHeader("MJPG")})})});
+        Bytes chunks;
+        for (bool picture : c.pictures) {
+            const Bytes chunk = MakeChunk("00dc", {picture ? Hex("FFD8FFD9") : Bytes()});
+            chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+        }
+        const Bytes file =
+            Join({MakeList("AVI ", {header, MakeList("movi", {chunks})}, "RIFF"), MakeChunk("idx1", {Bytes(16, 0)})});
+        CAVIStream analyzer;
+        const std::vector<Got> pictures = Feed(analyzer, file, file.size()).Of(kFrameVideo);
+        ASSERT_EQ(pictures.size(), c.times.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i].timestamp, c.times[i]) << i;
+            if (i > 0) { // the first picture has nothing to be spaced from
+                EXPECT_EQ(pictures[i].frameRate, c.rate) << i;
+            }
+        }
     }
 }
 
