@@ -1,8 +1,8 @@
 // Every standard source and the native stream, converted through the flat interface to every target that can
 // carry its codecs, as an application converts a recording. ffmpeg is the judge: the target decodes to the
-// source's pictures, none missing, its sound has the source's pitch and length, and it starts where it starts in the
-// source, against the pictures. GStreamer judges again each target whose container it reads, through that
-// container's own demuxer: players built on it forgive less than ffmpeg does.
+// source's pictures, none missing, shown in order over the source's span, its sound has the source's pitch and
+// length, and it starts where it starts in the source, against the pictures. GStreamer judges again each target whose
+// container it reads, through that container's own demuxer: players built on it forgive less than ffmpeg does.
 #include "TableConvert.h"
 #include "support/Gstreamer.h"
 #include "support/Input.h"
@@ -17,6 +17,8 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <sstream>
 
 namespace Korvel::Testing {
 namespace {
@@ -76,6 +78,9 @@ struct Target {
     /// The writer puts silence in front of sound that begins after the pictures (AVI, which has no other way to start
     /// a stream late): both judges then time the sound by when it is first heard.
     bool silencesLateSound = false;
+    /// The writer times pictures by their count in decoding order, whatever times they carry (QX): a reordered
+    /// source's pictures then come out of the decoder with times that go back, as the variant has them.
+    bool countsPictures = false;
 };
 
 /// Pairs that do not convert yet, each for a reason that a test elsewhere should pin once it is mended.
@@ -215,7 +220,7 @@ const Target kTargets[] = {
     {"tamorts", RX_TYPE_TAMORTS, kVideo | kAac | kMp2, "tsdemux"},
     {"ostrats", RX_TYPE_OSTRATS, kVideo | kSound, "tsdemux"}, // its writer takes AAC: the rest is re-encoded
     // G.711 sound only, whose stream types ffmpeg takes for layer II.
-    {"qxps", RX_TYPE_QXPS, kH264, nullptr, 0, false, false, kQxOptions},
+    {"qxps", RX_TYPE_QXPS, kH264, nullptr, 0, false, false, kQxOptions, false, false, true},
     {"vindops", RX_TYPE_VINDOPS, kVideo, nullptr, 0, false, false, kShortProbe},
 };
 
@@ -312,6 +317,42 @@ Timing TimingOf(const std::string& path)
     return timing;
 }
 
+/// The pictures' times as ffmpeg shows them, each taken as the decoder hands it over: how long they span, and how
+/// many come no later than the picture before. A reader whose frame rate says twice the pictures' own shows them
+/// in half the time, which neither the pictures' checksums nor the first sound's lead notice.
+struct Shown {
+    double span = 0;
+    size_t backwards = 0;
+};
+
+Shown ShownOf(const std::string& path, const std::string& inputOptions)
+{
+    const Bytes report = OutputOf("ffmpeg -nostdin -v error -threads 1 " + inputOptions + " -i " + Quoted(path) +
+                                  " -map 0:v:0 -vsync passthrough -f framemd5 -");
+    Shown shown;
+    double tick = 0;
+    std::optional<int64_t> first, previous;
+    std::istringstream lines(std::string(report.begin(), report.end()));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("#tb 0:")) {
+            const size_t slash = line.find('/');
+            tick = std::stod(line.substr(6, slash - 6)) / std::stod(line.substr(slash + 1));
+        }
+        // stream index, decoding time, presentation time, ...
+        const size_t second = line.find(',', line.find(',') + 1);
+        if (line.starts_with('#') || second == std::string::npos)
+            continue;
+        const int64_t pts = std::stoll(line.substr(second + 1));
+        shown.backwards += previous && pts <= *previous ? 1 : 0;
+        first = first ? first : pts;
+        previous = pts;
+    }
+    shown.span = first ? double(*previous - *first) * tick : 0;
+    return shown;
+}
+
+constexpr double kSpanTolerance = 0.05; ///< seconds; a picture lasts 0.04
+
 /// The tone's pitch and length in seconds, as ffmpeg decodes the file.
 std::pair<double, double> Sound(const std::string& path)
 {
@@ -325,6 +366,7 @@ constexpr double kLeadTolerance = 0.02; ///< seconds that the first sound may mo
 /// What the source is judged against.
 struct Reference {
     std::vector<std::string> pictures;
+    Shown shown;
     std::pair<double, double> sound; ///< pitch and length
     double soundLead = 0;
     double heardLead = 0;   ///< by when the tone is first heard: for a reordered source or sound after the pictures
@@ -393,6 +435,13 @@ Faults Judge(const Source& source, const Target& target, const std::string& path
                 faults.push_back("pictures: " + std::to_string(got.size()) + " of " +
                                  std::to_string(reference.pictures.size()) +
                                  (got.size() == reference.pictures.size() ? " but different" : ""));
+            const Shown shown = ShownOf(output, target.pictureOptions);
+            if (std::abs(shown.span - reference.shown.span) > kSpanTolerance)
+                faults.push_back("pictures span " + std::to_string(shown.span) + " s of " +
+                                 std::to_string(reference.shown.span));
+            if (shown.backwards > reference.shown.backwards && !target.countsPictures)
+                faults.push_back(std::to_string(shown.backwards) + " picture times go back, of " +
+                                 std::to_string(reference.shown.backwards));
         }
         if (timing) {
             const Timing got = TimingOf(output);
@@ -444,8 +493,11 @@ TEST_P(Table, EachTargetThatCarriesTheCodecsDecodesToTheSourcesPicturesAndSound)
     const bool video = source.codecs & kVideo;
     const bool sound = source.codecs & kSound;
     Reference reference;
-    if (video)
-        reference.pictures = PictureChecksums(source.pictureReference ? source.pictureReference() : path);
+    if (video) {
+        const std::string pictures = source.pictureReference ? source.pictureReference() : path;
+        reference.pictures = PictureChecksums(pictures);
+        reference.shown = ShownOf(pictures, "");
+    }
     if (sound) {
         const std::string heard = source.soundReference ? source.soundReference() : path;
         reference.sound = Sound(heard);
