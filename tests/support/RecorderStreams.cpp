@@ -120,18 +120,25 @@ Bytes HikPrivateStreamOfClip(const Clip& clip)
     return out;
 }
 
-Bytes PsPes(uint8_t id, ByteView payload, uint64_t pts)
+Bytes PsPes(uint8_t id, ByteView payload, std::optional<uint64_t> pts)
 {
     Bytes out = Join({
         Hex("00 00 01"), // packet_start_code_prefix
         Bytes{id},       // stream_id
         Hex("00 00"),    // PES_packet_length, set below
         Hex("80"),       // '10' and no flags
-        Hex("80"),       // PTS_DTS_flags '10'
-        Hex("05"),       // PES_header_data_length
-        Bytes{uint8_t(0x21 | (pts >> 29 & 0x0E)), uint8_t(pts >> 22), uint8_t(0x01 | (pts >> 14 & 0xFE)),
-              uint8_t(pts >> 7), uint8_t(0x01 | (pts << 1 & 0xFE))}, // PTS and its marker bits
     });
+    if (pts) {
+        const uint64_t t = *pts;
+        Append(out, Join({
+                        Hex("80"), // PTS_DTS_flags '10'
+                        Hex("05"), // PES_header_data_length
+                        Bytes{uint8_t(0x21 | (t >> 29 & 0x0E)), uint8_t(t >> 22), uint8_t(0x01 | (t >> 14 & 0xFE)),
+                              uint8_t(t >> 7), uint8_t(0x01 | (t << 1 & 0xFE))}, // PTS and its marker bits
+                    }));
+    } else {
+        Append(out, Hex("00 00")); // PTS_DTS_flags '00', PES_header_data_length 0
+    }
     const size_t length = out.size() - 6 + payload.size();
     out[4] = uint8_t(length >> 8), out[5] = uint8_t(length);
     out.insert(out.end(), payload.begin(), payload.end());

@@ -4,6 +4,7 @@
 
 #include "support/Clips.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,8 @@ Bytes HikGroup(const std::vector<HikBlock>& blocks, uint32_t resolution = 0);
 /// A media header, then one group per picture of the clip, a G.711 block in every fifth group; the first half
 /// of the groups names no picture size, the second half 176 x 144.
 Bytes HikPrivateStreamOfClip(const Clip& clip = H264Clip());
-Bytes PsPes(uint8_t id, ByteView payload, uint64_t pts);
+/// A PES of `id` holding `payload`, with `pts` (90 kHz) or, without one, no time stamp.
+Bytes PsPes(uint8_t id, ByteView payload, std::optional<uint64_t> pts);
 /// A pack header of system_clock_reference 0 with `stuffing` behind it.
 Bytes PsPack(ByteView stuffing = {});
 /// A program stream of the clip: a pack and a map naming H.264 (0x1B) and G.711 A-law (0x90), then one pack per

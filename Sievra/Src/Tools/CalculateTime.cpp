@@ -157,7 +157,7 @@ void CCalculateTime::Reset()
     m_pending.clear();
 }
 
-double CCalculateTime::GetAudioFrameDuration(const FrameInfo* frame) const
+double CCalculateTime::GetAudioFrameDuration(const FrameInfo* frame)
 {
     if (!frame || frame->samplesPerSec == 0)
         return 0;

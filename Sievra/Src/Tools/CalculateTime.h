@@ -15,7 +15,7 @@ public:
     /// display order and turned into intervals. 0 before the first estimate.
     float CalcFrameRate(FrameInfo* frame);
     /// Milliseconds of audio in the frame's payload; 0 for a codec outside the table or a sample rate of 0.
-    double GetAudioFrameDuration(const FrameInfo* frame) const;
+    static double GetAudioFrameDuration(const FrameInfo* frame);
     /// Brings a rate and its denominator below 65536 by dividing both by 10; false, and both unchanged, when one
     /// would drop below 10 first.
     bool DealRate(uint32_t* rate, uint32_t* denominator);

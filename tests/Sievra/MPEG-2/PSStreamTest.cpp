@@ -2,6 +2,7 @@
 
 #include "Collect.h"
 #include "MidFrame.h"
+#include "SoundPairs.h"
 #include "common/Scan.h"
 #include "support/Clips.h"
 #include "support/RecorderStreams.h"
@@ -557,6 +558,27 @@ TEST(PSStream, AudioTypedAsMpegAudioIsWhatItsFrameHeadersSay)
             EXPECT_EQ(sound.samplesPerSec, c.sampleRate);
             EXPECT_EQ(sound.channels, 1u);
         }
+    }
+}
+
+// A PES need carry a PTS only every 0.7 s: one without follows the last timed one by the sound between them.
+TEST(PSStream, SoundPesWithoutAPtsFollowsTheLastTimedOneByTheSoundSince)
+{
+    constexpr uint64_t kStart = 90000;
+    for (const Testing::SoundPair& sound : Testing::SoundPairs()) {
+        SCOPED_TRACE(sound.name);
+        const uint64_t nextTimed = kStart + 3 * sound.ticks + 900; // 10 ms of silence: its own PTS holds
+        Bytes stream = Join({kPackHeader, StreamMap(0x1B, sound.streamType)});
+        for (std::optional<uint64_t> pts :
+             {std::optional(kStart), std::optional<uint64_t>(), std::optional<uint64_t>(), std::optional(nextTimed)})
+            Append(stream, Join({kPackHeader, Korvel::Testing::PsPes(0xC0, sound.frames, pts)}));
+        CPSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, stream, 100).Of(kFrameAudio);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[0].timestamp, kStart / 90);
+        EXPECT_EQ(got[1].timestamp, (kStart + sound.ticks) / 90);
+        EXPECT_EQ(got[2].timestamp, (kStart + 2 * sound.ticks) / 90);
+        EXPECT_EQ(got[3].timestamp, nextTimed / 90);
     }
 }
 

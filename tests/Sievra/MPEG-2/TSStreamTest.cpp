@@ -2,9 +2,11 @@
 
 #include "Collect.h"
 #include "MidFrame.h"
+#include "SoundPairs.h"
 #include "common/ByteWriter.h"
 #include "common/Crc32.h"
 #include "support/Clips.h"
+#include "support/RecorderStreams.h"
 
 namespace Korvel::Sievra {
 namespace {
@@ -446,6 +448,34 @@ TEST(TSStream, AnAudioPesThatStatesItsLengthComesOutAsSoonAsItIsWhole)
             EXPECT_EQ(got[i].valid, expected[i].valid);
             EXPECT_EQ(got[i].position, expected[i].packet * kTsPacketSize);
         }
+    }
+}
+
+// As in a program stream: a sound PES without a PTS follows the last timed one by the sound between them.
+TEST(TSStream, SoundPesWithoutAPtsFollowsTheLastTimedOneByTheSoundSince)
+{
+    constexpr uint64_t kStart = 90000;
+    constexpr uint16_t kPid = 0x101;
+    for (const Testing::SoundPair& sound : Testing::SoundPairs()) {
+        SCOPED_TRACE(sound.name);
+        const uint64_t nextTimed = kStart + 3 * sound.ticks + 900; // 10 ms of silence: its own PTS holds
+        Bytes stream = Join({Packet(0, true, 0, AfterPointer(PatSection())),
+                             Packet(0x1000, true, 0, AfterPointer(MapSection(kPid, {}, {{sound.streamType, kPid}})))});
+        uint8_t counter = 0;
+        for (std::optional<uint64_t> pts :
+             {std::optional(kStart), std::optional<uint64_t>(), std::optional<uint64_t>(), std::optional(nextTimed)}) {
+            const Bytes pes = Korvel::Testing::PsPes(0xC0, sound.frames, pts);
+            for (size_t at = 0; at < pes.size(); at += 176)
+                Append(stream, Packet(kPid, at == 0, counter++,
+                                      ByteView(pes).subspan(at, std::min<size_t>(176, pes.size() - at))));
+        }
+        CTSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, stream, stream.size()).Of(kFrameAudio);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[0].timestamp, kStart / 90);
+        EXPECT_EQ(got[1].timestamp, (kStart + sound.ticks) / 90);
+        EXPECT_EQ(got[2].timestamp, (kStart + 2 * sound.ticks) / 90);
+        EXPECT_EQ(got[3].timestamp, nextTimed / 90);
     }
 }
 

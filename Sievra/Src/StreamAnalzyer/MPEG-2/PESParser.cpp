@@ -208,6 +208,11 @@ int32_t ParsePESHeader(const uint8_t* data, uint32_t length, pesInfo* out)
     return 0;
 }
 
+bool PesCarriesPts(const uint8_t* data, uint32_t length)
+{
+    return data && (ReadFields(ByteView(data, length)).PtsDtsFlags() & 2) != 0;
+}
+
 uint32_t ParseAudioFrameHeader(const uint8_t* data, uint32_t size, uint32_t kind, AudioFrameInfo* info)
 {
     if (!data || size < 1 || !info || kind >= PS_AUDIO_MAX)

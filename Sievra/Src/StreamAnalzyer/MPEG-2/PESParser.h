@@ -108,6 +108,8 @@ static_assert(sizeof(pesInfo) == 32);
 /// 0, 16 for null data, 6 for fewer than 12 bytes or a missing prefix (or fewer than 14 with a PTS). The header
 /// length is the one the packet states: callers cut it to the bytes they hold.
 int32_t ParsePESHeader(const uint8_t* data, uint32_t length, pesInfo* out);
+/// Whether the PES header at `data` states a PTS, as ParsePESHeader() reads one.
+bool PesCarriesPts(const uint8_t* data, uint32_t length);
 
 enum PsAudioKind : uint32_t { PS_AUDIO_UNKNOWN = 0, PS_AUDIO_MPEG = 2, PS_AUDIO_MAX = 9 };
 

@@ -36,11 +36,6 @@ void CPsFrameBuilder::BuildAudioFrame(FrameInfo* frame, const uint8_t* pes, uint
 {
     frame->frameType = kFrameAudio;
     frame->streamType = m_map.streamType;
-    if (uint64_t pts = 0; CPESParser::GetPTS(pes, rest, &pts))
-        frame->timestamp = uint32_t(pts / 90);
-    frame->time = m_map.descriptorTime;
-    if (m_map.hikVideo && m_audioSeq > 1)
-        m_carry.AdvanceDateTime(frame);
     frame->body = payload.payload;
     frame->bodyLength = payload.length;
     frame->encodeType = m_map.audioEncodeType;
@@ -48,6 +43,13 @@ void CPsFrameBuilder::BuildAudioFrame(FrameInfo* frame, const uint8_t* pes, uint
     frame->totalChannels = m_trackCount;
     frame->currentChannel = m_trackIndex;
     m_map.SetAudioParameters(frame, ByteView(payload.payload, payload.length));
+    std::optional<uint64_t> pts;
+    if (uint64_t stamp = 0; CPESParser::GetPTS(pes, rest, &stamp))
+        pts = stamp;
+    frame->timestamp = m_soundClock.Stamp(pts, CCalculateTime::GetAudioFrameDuration(frame));
+    frame->time = m_map.descriptorTime;
+    if (m_map.hikVideo && m_audioSeq > 1)
+        m_carry.AdvanceDateTime(frame);
     frame->frameSeq = m_audioSeq++;
     m_carry.LastMs(kFrameAudio) = frame->timestamp;
 }

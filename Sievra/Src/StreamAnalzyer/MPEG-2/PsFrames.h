@@ -6,6 +6,7 @@
 
 #include "PsChnStream.h"
 #include "PsStreamMap.h"
+#include "SoundClock.h"
 #include "Tools/CalculateTime.h"
 #include "common/ByteReader.h"
 #include "common/Scan.h"
@@ -67,6 +68,7 @@ private:
     uint64_t m_previousPts = 0;
     uint64_t m_currentPts = 0;
     CPsDateCarry m_carry;
+    CSoundClock m_soundClock;
     QZ_TIME m_baseTime{};
     FrameInfo m_lastKey{};
     uint32_t m_videoSeq = 1;

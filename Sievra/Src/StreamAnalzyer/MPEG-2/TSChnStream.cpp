@@ -2,6 +2,7 @@
 
 #include "EsParserFactory.h"
 #include "Log.h"
+#include "Tools/CalculateTime.h"
 
 #include <algorithm>
 
@@ -134,6 +135,7 @@ int32_t CTsChnStream::Input(const uint8_t* packet, uint32_t, const QZ_TIME* time
     time = &m_time;
     if (ReadTsPacketHeader(packet).UnitStart() && ParsePESHeader(payload, length, &m_newest) == 0) {
         m_pesStarted = true;
+        m_newestTimed = PesCarriesPts(payload, length);
         UpdatePtsRate();
         const uint32_t header = std::min(m_newest.headerLength, length);
         if (m_frameType == kFrameAudio) {
@@ -172,7 +174,9 @@ int32_t CTsChnStream::Input(const uint8_t* packet, uint32_t, const QZ_TIME* time
         // A frame that goes on keeps the stamp of the PES that began it.
         if (m_frameType == kFrameAudio || m_newFrame) {
             m_current = m_newest;
+            m_currentTimed = m_newestTimed;
             m_newest = pesInfo{};
+            m_newestTimed = false;
         }
         if (m_soundLeft == 0)
             DeliverWholeSound(file);
@@ -219,6 +223,12 @@ void CTsChnStream::FillAudio(FrameInfo* frame)
     }
 }
 
+uint32_t CTsChnStream::SoundStamp(const FrameInfo& frame)
+{
+    const std::optional<uint64_t> pts = m_currentTimed ? std::optional(m_current.pts) : std::nullopt;
+    return m_soundClock.Stamp(pts, CCalculateTime::GetAudioFrameDuration(&frame));
+}
+
 void CTsChnStream::Emit(FrameInfo* frame, uint64_t position)
 {
     if (m_damaged) {
@@ -244,6 +254,7 @@ void CTsChnStream::OutputFrame(int32_t rate, uint32_t timestamp, FrameInfo* fram
     frame->encodeType = m_encodeType;
     if (m_frameType == kFrameAudio) {
         FillAudio(frame);
+        frame->timestamp = SoundStamp(*frame);
         Emit(frame, m_audioPosition);
     } else {
         frame->frameType = kFrameVideo;
@@ -282,6 +293,7 @@ int32_t CTsChnStream::Flush()
     frame.encodeType = m_encodeType;
     if (m_frameType == kFrameAudio) {
         FillAudio(&frame);
+        frame.timestamp = SoundStamp(frame);
         Emit(&frame, m_audioPosition);
     } else {
         frame.frameType = kFrameVideo;

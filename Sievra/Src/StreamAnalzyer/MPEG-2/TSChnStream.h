@@ -6,6 +6,7 @@
 #include "ESParse/ESParser.h"
 #include "PESParser.h"
 #include "PayloadCopies.h"
+#include "SoundClock.h"
 #include "StreamAnalyzer.h"
 #include "TsPacket.h"
 
@@ -94,6 +95,8 @@ private:
     void UpdatePtsRate();
     void OutputFrame(int32_t rate, uint32_t timestamp, FrameInfo* frame, bool file);
     void FillAudio(FrameInfo* frame);
+    /// The stamp of the sound frame at hand, whose parameters are filled.
+    uint32_t SoundStamp(const FrameInfo& frame);
     void Emit(FrameInfo* frame, uint64_t position);
 
     uint32_t m_pid;
@@ -105,6 +108,9 @@ private:
     bool m_pesStarted = false;
     pesInfo m_current{};
     pesInfo m_newest{};
+    bool m_currentTimed = false; ///< The PES of m_current states a PTS.
+    bool m_newestTimed = false;
+    CSoundClock m_soundClock;
     CFrameBytes m_buffer;
     std::unique_ptr<CESParser> m_parser;
     IFrameCallBack* m_sink = nullptr;
