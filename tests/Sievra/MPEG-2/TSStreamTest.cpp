@@ -479,6 +479,29 @@ TEST(TSStream, SoundPesWithoutAPtsFollowsTheLastTimedOneByTheSoundSince)
     }
 }
 
+// H.264 senders may leave the PTS out of some pictures' PES: such a picture follows the last by a frame's time.
+TEST(TSStream, APictureWhosePesHasNoPtsFollowsTheLastByAFrame)
+{
+    constexpr uint16_t kPid = 0x100;
+    const Korvel::Testing::Clip& clip = Korvel::Testing::H264Clip();
+    const size_t pictures = std::min<size_t>(clip.frames.size(), 10);
+    Bytes stream = Join({Packet(0, true, 0, AfterPointer(PatSection())),
+                         Packet(0x1000, true, 0, AfterPointer(MapSection(kPid, {}, {{0x1B, kPid}})))});
+    uint8_t counter = 0;
+    for (size_t i = 0; i < pictures; ++i) {
+        const std::optional<uint64_t> pts = i % 2 == 0 ? std::optional<uint64_t>(3600 * i) : std::nullopt;
+        const Bytes pes = Korvel::Testing::PsPes(0xE0, clip.frames[i].data, pts);
+        for (size_t at = 0; at < pes.size(); at += 176)
+            Append(stream,
+                   Packet(kPid, at == 0, counter++, ByteView(pes).subspan(at, std::min<size_t>(176, pes.size() - at))));
+    }
+    CTSStream analyzer;
+    const std::vector<Got> got = Feed(analyzer, stream, 1000).Of(kFrameVideo);
+    ASSERT_EQ(got.size(), pictures);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].timestamp, 40 * i) << i;
+}
+
 TEST(TSStream, WholeFramesAreTheRawPacketsUnlessNoOneReadsThem)
 {
     using Korvel::Testing::Hex;

@@ -349,6 +349,7 @@ void CPSStream::Reset()
     m_resume = 0;
     m_channel.Reset();
     m_rates.Reset();
+    m_frames.Repositioned();
 }
 
 int32_t CPSStream::ExtractESFromPS(const uint8_t* data, uint32_t length, CLinearBuffer* out)

@@ -58,6 +58,8 @@ public:
     /// The frame has been delivered: a key frame is what later frames take their parameters from.
     void VideoFrameDone(const FrameInfo& frame);
     void EndOfInput() { m_previousPts = m_currentPts; }
+    /// The input moved: a sound PES without a PTS waits for a timed one again before it is counted on from it.
+    void Repositioned() { m_soundClock.Reset(); }
     void SetFrameSeq(uint32_t next) { m_videoSeq = next; }
 
 private:

@@ -93,7 +93,8 @@ bool CTsChnStream::IsNewFrame(const uint8_t* data, uint32_t length)
 
 void CTsChnStream::UpdatePtsRate()
 {
-    if (m_newest.pts > m_current.pts)
+    // A PES without a PTS states none: its 0 is no time to count from.
+    if (m_newestTimed && m_currentTimed && m_newest.pts > m_current.pts)
         m_ptsRate = int32_t((900000 / (m_newest.pts - m_current.pts) + 5) / 10);
 }
 
@@ -229,6 +230,16 @@ uint32_t CTsChnStream::SoundStamp(const FrameInfo& frame)
     return m_soundClock.Stamp(pts, CCalculateTime::GetAudioFrameDuration(&frame));
 }
 
+uint32_t CTsChnStream::PictureStamp(const FrameInfo& frame)
+{
+    // H.264 and H.265 senders leave the PTS out of some pictures' PES: such a picture follows the last by a frame.
+    if (!m_currentTimed && m_lastPictureMs && frame.frameRate > 0)
+        m_lastPictureMs = *m_lastPictureMs + 1000 / frame.frameRate;
+    else
+        m_lastPictureMs = uint32_t(m_current.pts / 90);
+    return *m_lastPictureMs;
+}
+
 void CTsChnStream::Emit(FrameInfo* frame, uint64_t position)
 {
     if (m_damaged) {
@@ -262,6 +273,7 @@ void CTsChnStream::OutputFrame(int32_t rate, uint32_t timestamp, FrameInfo* fram
             frame->frameRate = uint32_t(rate);
         if (frame->frameRate == 0)
             frame->frameRate = 25;
+        frame->timestamp = PictureStamp(*frame);
         frame->deinterlace = 2;
         if (frame->subType == kSubKey)
             m_keySeen = true;
@@ -311,6 +323,7 @@ int32_t CTsChnStream::Flush()
         }
         if (frame.frameRate == 0)
             frame.frameRate = 25;
+        frame.timestamp = PictureStamp(frame);
         frame.body = frame.frameData = m_buffer.Data();
         frame.bodyLength = frame.frameDataLength = m_buffer.Size();
         FillFrameInfo(&frame);
@@ -324,6 +337,9 @@ int32_t CTsChnStream::Flush()
 void CTsChnStream::Reset()
 {
     m_buffer.Clear();
+    // After a seek the last stamps are no place to count untimed frames from.
+    m_soundClock.Reset();
+    m_lastPictureMs.reset();
     m_soundLeft = kUnboundedPes;
     m_videoPosition = m_audioPosition = 0;
     m_firstPicture = false;

@@ -97,6 +97,8 @@ private:
     void FillAudio(FrameInfo* frame);
     /// The stamp of the sound frame at hand, whose parameters are filled.
     uint32_t SoundStamp(const FrameInfo& frame);
+    /// The stamp of the picture at hand, whose rate is known.
+    uint32_t PictureStamp(const FrameInfo& frame);
     void Emit(FrameInfo* frame, uint64_t position);
 
     uint32_t m_pid;
@@ -111,6 +113,7 @@ private:
     bool m_currentTimed = false; ///< The PES of m_current states a PTS.
     bool m_newestTimed = false;
     CSoundClock m_soundClock;
+    std::optional<uint32_t> m_lastPictureMs;
     CFrameBytes m_buffer;
     std::unique_ptr<CESParser> m_parser;
     IFrameCallBack* m_sink = nullptr;
