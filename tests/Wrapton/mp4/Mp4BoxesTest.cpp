@@ -1,4 +1,6 @@
 // The records and tables inside the movie box, against bytes worked out by hand from the file format.
+#include "Mp4Output.h"
+
 #include "mp4packet/Box/SampleEntry.h"
 #include "mp4packet/Box/SampleTable.h"
 #include "tool/Mpeg4Config.h"
@@ -18,6 +20,8 @@
 
 namespace Korvel::Wrapton::Mp4 {
 namespace {
+
+using Testing::Expanded;
 
 std::string Hex(ByteView bytes)
 {
@@ -216,16 +220,6 @@ TEST(Mp4Boxes, DecodeTimesFollowTimestampsOrTheFrameRate)
     for (uint64_t n : {uint64_t(1), uint64_t(3), uint64_t(4294968), uint64_t(1) << 33})
         EXPECT_GE(FrameRateDelta(n, 30), 33u) << n;
     EXPECT_EQ(FrameRateDelta(3, 30), 34u);
-}
-
-/// The per-sample values of an 'stts' or 'ctts' box: its runs expanded.
-std::vector<uint32_t> Expanded(ByteView box)
-{
-    std::vector<uint32_t> values;
-    const uint32_t entries = LoadU32BE(box.data() + 12);
-    for (uint32_t i = 0; i < entries; ++i)
-        values.insert(values.end(), LoadU32BE(box.data() + 16 + 8 * i), LoadU32BE(box.data() + 20 + 8 * i));
-    return values;
 }
 
 TEST(Mp4Boxes, PresentationTimesGiveRisingDecodeTimesAndTheOffsetsThatRestoreThem)

@@ -246,4 +246,13 @@ Arrived FeedArrival(Mp4Writer& writer, const Arrival& arrival)
     return fed;
 }
 
+std::vector<uint32_t> Expanded(ByteView box)
+{
+    std::vector<uint32_t> values;
+    const uint32_t entries = LoadU32BE(box.data() + 12);
+    for (uint32_t i = 0; i < entries; ++i)
+        values.insert(values.end(), LoadU32BE(box.data() + 16 + 8 * i), LoadU32BE(box.data() + 20 + 8 * i));
+    return values;
+}
+
 } // namespace Korvel::Wrapton::Testing

@@ -50,6 +50,9 @@ private:
     Mp4Output m_output;
 };
 
+/// The per-sample values of an 'stts' or 'ctts' box: its runs expanded.
+std::vector<uint32_t> Expanded(ByteView box);
+
 /// Sub type of an H.264 or H.265 access unit from its first slice: 0 key, 1 predicted, 2 bidirectional.
 uint32_t SubTypeOf(VideoCodec codec, ByteView accessUnit, bool key);
 

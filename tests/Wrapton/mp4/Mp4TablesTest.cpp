@@ -120,16 +120,6 @@ TEST(Mp4Tables, SoundOfOneFrameLengthHoldsNoSizeForEachSample)
     EXPECT_LT(double(HeapInUse() - before) / kFrames, 2.5) << "bytes a sample";
 }
 
-/// The per-sample values of the 'stts' or 'ctts' box in `box`: its runs expanded.
-std::vector<uint32_t> Expanded(ByteView box)
-{
-    std::vector<uint32_t> values;
-    const uint32_t entries = LoadU32BE(box.data() + 12);
-    for (uint32_t i = 0; i < entries; ++i)
-        values.insert(values.end(), LoadU32BE(box.data() + 16 + 8 * i), LoadU32BE(box.data() + 20 + 8 * i));
-    return values;
-}
-
 TEST(Mp4Tables, PresentationTimesOfLongStreamsGiveTheirSortedTimesAsDecodeTimes)
 {
     // Presentation times in decoding order, 40 ms apart when sorted.
