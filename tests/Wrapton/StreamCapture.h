@@ -105,18 +105,20 @@ struct ArrivalCase {
     const char* name;
     uint32_t videoStart, audioStart; ///< caller times, ms
     uint32_t bundleMs;               ///< sound sent after the pictures of its time, this much at once; 0 interleaved
-    uint32_t soundBehindMs = 0;      ///< interleaved sound sent this long after the pictures of its time
+    int32_t soundBehindMs = 0;       ///< interleaved sound sent this long after the pictures of its time (or before)
 };
 
 // Sound in ffmpeg's bundles starts at its picture; pictures that start after the sound keep their distance, also at
 // large times, when the sound that starts before them comes in a bundle after them, and when they come from their
-// first key picture, long after the sound sent before it.
+// first key picture, long after the sound sent before it; sound that starts after the pictures keeps its distance
+// when it is sent ahead of them, as some cameras send it.
 inline constexpr ArrivalCase kArrivalCases[] = {
     {"BundledSound", 0, 0, 500},
     {"PicturesAfterTheSound", 200, 0, 0},
     {"BundledSoundAtLargeTimes", 4177000, 4177023, 600},
     {"PicturesAfterBundledSound", 200, 0, 500},
     {"PicturesAfterTheSoundSentBeforeThem", 900, 0, 0, 272},
+    {"SoundAfterThePicturesSentAheadOfThem", 1000, 1076, 0, -80},
 };
 
 /// Frames of an H.264 clip and an AAC clip at 48 kHz as a demultiplexer hands them on: pictures and sound by their
@@ -133,7 +135,7 @@ inline std::vector<WTFrameInfo> Arrive(const ArrivalCase& c, const Clip& video, 
     for (size_t v = 0; v < video.frames.size(); ++v) {
         const uint32_t t = c.videoStart + uint32_t(v * 1000 / kClipFrameRate);
         if (c.bundleMs == 0)
-            soundUpTo(t - c.soundBehindMs);
+            soundUpTo(t - uint32_t(c.soundBehindMs));
         frames.push_back(VideoFrame(video.frames[v].data, video.frames[v].key, 2, t));
         // A bundle goes once the pictures have passed its end.
         const uint32_t since = t - c.videoStart, next = since + 1000 / kClipFrameRate;

@@ -105,6 +105,13 @@ const Source kSources[] = {
          return MakeMedia("ts", "-itsoffset 0.2 " + PatternInput(kSeconds) + ToneInput(kSeconds, 44100) +
                                     "-ac 1 -c:v libx264 -bf 3 -g 25 -c:a aac -f mpegts");
      }},
+    // The sound starts 31 ms after the pictures, a frame to a PES. The first picture's PES gives no length and
+    // ends only where the next begins, so the sound sent before that is handed on ahead of the first picture.
+    {"ts_sound_sent_early",
+     [] {
+         return MakeMedia("ts", PatternInput(kSeconds) + "-itsoffset 0.055 " + ToneInput(kSeconds, 44100) +
+                                    "-ac 1 -c:v libx264 -bf 0 -g 25 -c:a aac -pes_payload_size 0 -f mpegts");
+     }},
     {"flv_bframes", [] { return MakeMedia("flv", Av("-bf 3", "-c:a aac", "flv")); }},
     {"avi", [] { return MakeMedia("avi", Av("", "-c:a libmp3lame", "avi")); }},
     {"ps", [] { return TempFile("timing.ps", WithStreamMap(ReadFile(MakeMedia("vob", Av("", "-c:a mp2", "vob"))))); }},

@@ -326,6 +326,48 @@ TEST(PsWriter, LongAudioFrameGoesInSeveralPes)
     EXPECT_EQ(units[4].bytes.size(), 9u + 70000 - 65524);
 }
 
+// Sound handed in before the first key picture waits for it: what is timed after the picture goes after it, what
+// leads it stays ahead, and sound timed far from it keeps the order it came in. Alone, it waits 0.8 s at most.
+TEST(PsWriter, FirstSoundWaitsForThePictureItFollows)
+{
+    const Bytes picture = Hex("00000001 65 0011");
+    const Bytes sound = Hex("fff15080 0011");
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> soundTimes; ///< handed in before the picture at 1000 ms
+        const char* order;                ///< of the PES
+    } cases[] = {
+        {"sound after the picture", {1076, 1097}, "E0 C0 C0 "},
+        {"sound around the picture", {990, 1010}, "C0 E0 C0 "},
+        {"sound far after the picture", {5000}, "C0 E0 "},
+    };
+    for (const Case& c : cases) {
+        std::vector<WTFrameInfo> frames;
+        for (uint32_t t : c.soundTimes)
+            frames.push_back(AudioFrame(sound, kAac, t, 48000));
+        frames.push_back(VideoFrame(picture, true, kH264, 1000));
+        std::string order;
+        for (const PsUnit& unit : SplitStream(WriteStream(kPackagePs, frames).bytes))
+            if (unit.id == 0xE0 || unit.id == 0xC0)
+                order += ToHex(Bytes{unit.id}) + " ";
+        EXPECT_EQ(order, c.order) << c.name;
+    }
+
+    StreamCapture out;
+    const WTCreateParam create = out.CreateParam();
+    WTHandle writer = WT_CreateHandle(kPackagePs, &create);
+    std::vector<size_t> chunks;
+    for (uint32_t t = 1000; t <= 2000; t += 20) {
+        const WTFrameInfo frame = AudioFrame(sound, kAac, t, 48000);
+        EXPECT_EQ(WT_InputFrame(writer, &frame), 0u);
+        chunks.push_back(out.chunks.size());
+    }
+    WT_DestroyHandle(writer);
+    EXPECT_EQ(chunks[39], 0u) << "at 1780 ms";
+    EXPECT_EQ(chunks[40], 41u) << "at 1800 ms";
+    EXPECT_EQ(chunks.back(), 51u);
+}
+
 /// A date and time of the local zone packed as the KV and Vindo maps carry it (years from 2000, month, day, hour,
 /// minute, second in 6, 4, 5, 5, 6 and 6 bits), least significant byte first.
 Bytes PackedLocalDate(std::time_t when)
@@ -513,6 +555,8 @@ TEST(PsWriter, RefusesWhatItCannotWrite)
         const WTCreateParam create = capture.CreateParam();
         WTHandle writer = WT_CreateHandle(c.packageType, &create);
         EXPECT_EQ(WT_InputFrame(writer, &c.frame), c.result) << c.name;
+        // Sound waits for a picture until the stream ends.
+        WT_CreateTailer(writer, nullptr);
         EXPECT_EQ(capture.chunks.size(), c.result == WT_OK ? 1u : 0u) << c.name;
         WT_DestroyHandle(writer);
     }
