@@ -582,6 +582,28 @@ TEST(PSStream, SoundPesWithoutAPtsFollowsTheLastTimedOneByTheSoundSince)
     }
 }
 
+// Sound PES before the first timed one lie before it by the sound between; each comes out once, whole, in order.
+TEST(PSStream, SoundBeforeTheFirstTimedPesIsTimedBackFromIt)
+{
+    for (const Testing::SoundPair& sound : Testing::SoundPairs()) {
+        for (const Testing::SoundLead& c : Testing::SoundLeads()) {
+            SCOPED_TRACE(std::string(sound.name) + ": " + c.name);
+            Bytes stream = Join({kPackHeader, StreamMap(0x1B, sound.streamType)});
+            for (std::optional<uint64_t> pts : Testing::LeadPtses(c, sound.ticks))
+                Append(stream, Join({kPackHeader, Korvel::Testing::PsPes(0xC0, sound.frames, pts)}));
+            CPSStream analyzer;
+            const std::vector<Got> got = Feed(analyzer, stream, 100).Of(kFrameAudio);
+            std::vector<uint32_t> stamps;
+            for (size_t k = 0; k < got.size(); ++k) {
+                stamps.push_back(got[k].timestamp);
+                EXPECT_EQ(got[k].frameSeq, k + 1);
+                EXPECT_EQ(got[k].body, sound.frames);
+            }
+            EXPECT_EQ(stamps, Testing::LeadStamps(c, sound.ticks));
+        }
+    }
+}
+
 TEST(PSStream, DroppingFramesBeforeTheFirstKeyFrame)
 {
     const Bytes source = Korvel::Testing::ReadFile(MakePs("-c:a mp2 -b:a 64k"));

@@ -3,6 +3,7 @@
 
 #include "support/Input.h"
 
+#include <optional>
 #include <vector>
 
 namespace Korvel::Sievra::Testing {
@@ -26,6 +27,47 @@ inline std::vector<SoundPair> SoundPairs()
         {"MPEG audio", 0x03, Korvel::Testing::Join({layerTwo, layerTwo}), 2 * 1152 * 90000 / 48000},
         {"G.711 A-law", 0x90, Bytes(320, 0xD5), 320 * 90000 / 8000},
     };
+}
+
+/// Sound PES before a stream's first timed one: `lead` without a PTS, then `timed` ones from `firstPts` on.
+struct SoundLead {
+    const char* name;
+    size_t lead;
+    std::optional<uint64_t> firstPts;
+    size_t timed;
+    bool held; ///< Within the hold's bound: the lead is timed back from the first PTS; else it stays at 0.
+};
+
+inline std::vector<SoundLead> SoundLeads()
+{
+    return {
+        {"two before a late start", 2, 90000, 2, true},
+        {"one before a start at 0, floored", 1, 0, 2, true},
+        {"more than a second before", 30, 90000, 1, false},
+        {"no timed PES at all", 3, std::nullopt, 0, false},
+    };
+}
+
+/// The PTS of each PES of the case, sound pairs of `ticks` apart.
+inline std::vector<std::optional<uint64_t>> LeadPtses(const SoundLead& c, uint64_t ticks)
+{
+    std::vector<std::optional<uint64_t>> ptses(c.lead);
+    for (size_t k = 0; k < c.timed; ++k)
+        ptses.push_back(*c.firstPts + k * ticks);
+    return ptses;
+}
+
+/// The millisecond stamps the frames of the case are to come out with.
+inline std::vector<uint32_t> LeadStamps(const SoundLead& c, uint64_t ticks)
+{
+    std::vector<uint32_t> stamps;
+    for (size_t k = 0; k < c.lead; ++k) {
+        const uint64_t before = (c.lead - k) * ticks;
+        stamps.push_back(c.held && before < *c.firstPts ? uint32_t((*c.firstPts - before) / 90) : 0);
+    }
+    for (size_t k = 0; k < c.timed; ++k)
+        stamps.push_back(uint32_t((*c.firstPts + k * ticks) / 90));
+    return stamps;
 }
 
 } // namespace Korvel::Sievra::Testing

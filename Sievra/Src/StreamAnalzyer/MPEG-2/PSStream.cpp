@@ -228,7 +228,8 @@ uint32_t CPSStream::BuildAndCallBackAudioFrame(const uint8_t* pes, uint32_t rest
         return consumed;
     FrameInfo frame{};
     m_frames.BuildAudioFrame(&frame, pes, rest, payload);
-    m_sink->OnFrame(&frame, nullptr, m_callbackValue);
+    m_frames.DeliverAudioFrame(frame, &m_copies,
+                               [this](FrameInfo& sound) { m_sink->OnFrame(&sound, nullptr, m_callbackValue); });
     return consumed;
 }
 
@@ -327,6 +328,8 @@ uint32_t CPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     buffer->InputData(kPackEnd, sizeof kPackEnd);
     ParseData(buffer, sink);
     m_frames.EndOfInput();
+    // Sound that never met a timed PES goes out as it is.
+    m_frames.EndOfSound(&m_copies, [this](FrameInfo& sound) { m_sink->OnFrame(&sound, nullptr, m_callbackValue); });
     if (m_map.videoEncodeType < kFirstPrivateEncodeType) {
         m_flushing = true;
         m_channel.Flush();

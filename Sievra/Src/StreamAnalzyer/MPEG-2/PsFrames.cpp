@@ -43,10 +43,10 @@ void CPsFrameBuilder::BuildAudioFrame(FrameInfo* frame, const uint8_t* pes, uint
     frame->totalChannels = m_trackCount;
     frame->currentChannel = m_trackIndex;
     m_map.SetAudioParameters(frame, ByteView(payload.payload, payload.length));
-    std::optional<uint64_t> pts;
+    m_audioPts.reset();
     if (uint64_t stamp = 0; CPESParser::GetPTS(pes, rest, &stamp))
-        pts = stamp;
-    frame->timestamp = m_soundClock.Stamp(pts, CCalculateTime::GetAudioFrameDuration(frame));
+        m_audioPts = stamp;
+    frame->timestamp = m_soundClock.Stamp(m_audioPts, CCalculateTime::GetAudioFrameDuration(frame));
     frame->time = m_map.descriptorTime;
     if (m_map.hikVideo && m_audioSeq > 1)
         m_carry.AdvanceDateTime(frame);

@@ -52,14 +52,32 @@ public:
     void CountAudioTrack(uint32_t code);
     /// Fills the zeroed frame with the audio frame of one PES, all but its whole frame.
     void BuildAudioFrame(FrameInfo* frame, const uint8_t* pes, uint32_t rest, const PESPayloadInfo& payload);
+    /// Hands the audio frame just built to `deliver`(frame), now or, when it comes before the stream's first timed
+    /// PES, once that comes and has timed it (CSoundLead).
+    template <typename Deliver>
+    void DeliverAudioFrame(FrameInfo& frame, CPayloadCopies* copies, Deliver deliver)
+    {
+        m_soundLead.Take(frame, m_audioPts, m_soundClock, copies, deliver);
+    }
+    /// The input ended: audio frames still waiting for a timed PES go out as they are.
+    template <typename Deliver>
+    void EndOfSound(CPayloadCopies* copies, Deliver deliver)
+    {
+        m_soundLead.End(copies, deliver);
+    }
     /// Dates, numbers and rates a video frame from the channel; `pts` is that of the packet it began in, -1 when
     /// it began after another frame in the same packet.
     void DateVideoFrame(FrameInfo* frame, int64_t pts, bool damaged);
     /// The frame has been delivered: a key frame is what later frames take their parameters from.
     void VideoFrameDone(const FrameInfo& frame);
     void EndOfInput() { m_previousPts = m_currentPts; }
-    /// The input moved: a sound PES without a PTS waits for a timed one again before it is counted on from it.
-    void Repositioned() { m_soundClock.Reset(); }
+    /// The input moved: a sound PES without a PTS waits for a timed one again before it is counted on from it; the
+    /// sound held before the first timed one is dropped with the rest of what was unfinished.
+    void Repositioned()
+    {
+        m_soundClock.Reset();
+        m_soundLead.Reset();
+    }
     void SetFrameSeq(uint32_t next) { m_videoSeq = next; }
 
 private:
@@ -71,6 +89,8 @@ private:
     uint64_t m_currentPts = 0;
     CPsDateCarry m_carry;
     CSoundClock m_soundClock;
+    CSoundLead m_soundLead;
+    std::optional<uint64_t> m_audioPts; ///< That of the last audio frame's PES.
     QZ_TIME m_baseTime{};
     FrameInfo m_lastKey{};
     uint32_t m_videoSeq = 1;
