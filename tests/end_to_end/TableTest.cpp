@@ -133,7 +133,8 @@ std::string NativeFile()
 
 /// Sources with B pictures.
 constexpr const char* kReordered =
-    "ts_bframes mp4_bframes mov_bframes mp4_fragments flv_bframes avi_bframes avi_bframes_from_mp4 h264_bframes";
+    "ts_bframes mp4_bframes mov_bframes mp4_fragments flv_bframes avi_bframes avi_bframes_from_mp4 "
+    "avi_late_pictures_from_mp4 h264_bframes";
 
 const Source kSources[] = {
     {"ts", kH264 | kAac, [] { return MakeMedia("ts", Av(kX264, "-c:a aac", "mpegts")); }},
@@ -176,6 +177,14 @@ const Source kSources[] = {
     {"avi_bframes_from_mp4", kH264 | kAac,
      [] {
          const std::string mp4 = MakeMedia("mp4", Av("-c:v libx264 -bf 2 -g 25", "-c:a aac", "mp4"));
+         return MakeMedia("avi", "-i " + Quoted(mp4) + " -c copy -f avi");
+     }},
+    // The same with pictures that start 200 ms after the sound. ffmpeg writes a stream's first chunk first whatever
+    // its time: the lead lies only in the empty chunks between the first picture and the second.
+    {"avi_late_pictures_from_mp4", kH264 | kAac,
+     [] {
+         const std::string mp4 =
+             MakeMedia("mp4", Av("-c:v libx264 -bf 2 -g 25 -vf setpts=PTS+0.2/TB", "-c:a aac", "mp4"));
          return MakeMedia("avi", "-i " + Quoted(mp4) + " -c copy -f avi");
      }},
     {"asf", kH264 | kAac, [] { return MakeMedia("asf", Av(kX264, "-c:a aac", "asf")); }},
@@ -283,7 +292,8 @@ struct TimedPair {
 };
 
 const TimedPair kTimedPairs[] = {
-    {"ts_bframes flv_bframes mp4_bframes mov_bframes mp4_fragments avi_bframes avi_bframes_from_mp4 h264_bframes",
+    {"ts_bframes flv_bframes mp4_bframes mov_bframes mp4_fragments avi_bframes avi_bframes_from_mp4 "
+     "avi_late_pictures_from_mp4 h264_bframes",
      "ts ps tamorts ostrats kvps tamorps"},
 };
 

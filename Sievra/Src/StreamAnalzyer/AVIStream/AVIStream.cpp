@@ -45,6 +45,10 @@ const FourccRow kFourccs[] = {
     {37, "MPG4MP41"},
 };
 
+/// What a walk over the chunks makes of a chunk code: a video chunk, another chunk to step over, a list whose
+/// chunks follow its header, or a code that ends the walk.
+enum class WalkStep { Video, Over, List, Stop };
+
 } // namespace
 
 uint32_t CAVIStream::GetVideoEncodeType(uint32_t fourcc)
@@ -198,8 +202,92 @@ uint32_t CAVIStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     return uint32_t(buffer->ClearFront(std::min(keepFrom, size)));
 }
 
+uint32_t CAVIStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
+{
+    if (!buffer || !sink)
+        return QZ_BAD_PARAMETER;
+    if (!m_nextPicture.waiting)
+        return QZ_OK;
+    // What the last pass kept becomes the input.
+    static constexpr uint8_t kNothing[1] = {};
+    buffer->InputData(kNothing, 0);
+    m_flushing = true;
+    const uint32_t result = ParseData(buffer, sink);
+    m_flushing = false;
+    return result;
+}
+
+bool CAVIStream::FindNextPicture(CLogicData* buffer, uint32_t start)
+{
+    NextPicture& next = m_nextPicture;
+    const auto finish = [&next](uint64_t apart) {
+        next.apart = apart;
+        next.done = true;
+        next.waiting = false;
+        return true;
+    };
+    const auto classify = [this](uint32_t code) {
+        const uint32_t tail = code & 0xFFFF;
+        if (IsDigit(code >> 24) && IsDigit((code >> 16) & 0xFF)) {
+            if (tail == ('d' << 8 | 'b') || tail == ('d' << 8 | 'c'))
+                return WalkStep::Video;
+            return tail == ('w' << 8 | 'b') ? WalkStep::Over : WalkStep::Stop;
+        }
+        if (code == FourCC("LIST") || code == FourCC("RIFF"))
+            return WalkStep::List;
+        return IsSkippedChunk(code) ? WalkStep::Over : WalkStep::Stop;
+    };
+    while (!next.done) {
+        if (next.walked > kMostNextPictureWalk)
+            return finish(0);
+        // The chunk header, or a pad byte after an odd-sized chunk and the header.
+        const uint64_t at = start + next.walked;
+        const uint8_t* header = at + 9 <= buffer->GetSize() ? buffer->GetData(uint32_t(at), 9) : nullptr;
+        if (!header) {
+            if (m_flushing)
+                return finish(0);
+            next.waiting = true;
+            return false;
+        }
+        if (next.walked == 0) { // the first picture's own chunk
+            next.walked = GetChunkLength(header);
+            continue;
+        }
+        uint32_t pad = 0;
+        WalkStep step = classify(LoadU32BE(header));
+        if (step == WalkStep::Stop) {
+            pad = 1;
+            step = classify(LoadU32BE(header + 1));
+        }
+        if (step == WalkStep::Stop)
+            return finish(0);
+        if (step == WalkStep::List) {
+            next.walked += pad + 12;
+            continue;
+        }
+        const uint32_t size = LoadU32LE(header + pad + 4);
+        if (step == WalkStep::Video) {
+            ++next.chunks;
+            if (size > 0)
+                return finish(next.chunks);
+        }
+        next.walked += pad + 8 + uint64_t(size);
+    }
+    return true;
+}
+
 bool CAVIStream::TakeChunk(CLogicData* buffer, uint32_t start, uint32_t* end)
 {
+    // The first picture of H.264, which may reorder, is timed against the next one: it waits until the walk
+    // to that one is done.
+    if (m_chunkFrameType == kFrameVideo && m_lastPicture == kNoPicture && IsH264(m_videoEncode) &&
+        !m_nextPicture.done) {
+        const uint8_t* header = buffer->GetData(start, 8);
+        if (!header)
+            return false;
+        if (LoadU32LE(header + 4) > 0 && !FindNextPicture(buffer, start))
+            return false;
+    }
     FrameInfo frame{};
     ExtKVAVIFrameInfo ext{};
     if (!BuildFrame(buffer, start, &frame, &ext))
@@ -564,15 +652,24 @@ void CAVIStream::FillVideoFrame(FrameInfo* frame)
     frame->frameRate = PictureRate(slots);
     frame->rateNumerator = uint16_t(m_rateNumerator);
     frame->rateDenominator = uint16_t(m_rateDenominator);
-    // Exact steps of scale / rate seconds, so that 12.5 frames a second do not drift.
-    const uint64_t rate = m_scale && m_rate ? m_rate : 25;
-    const uint64_t scale = m_scale && m_rate ? m_scale : 1;
-    frame->timestamp = uint32_t(m_videoFrames * 1000 * scale / rate);
+    uint64_t slot = m_videoFrames;
+    frame->timestamp = SlotTime(slot);
     // AVI keeps pictures in decoding order, a step apart; B pictures are shown in their order count's place.
-    if (m_parser)
-        frame->timestamp =
-            uint32_t(m_parser->PresentationTime(frame->timestamp, slots * 1000.0 * double(scale) / double(rate)) + 0.5);
-    m_lastPicture = m_videoFrames;
+    if (m_parser) {
+        const bool rated = m_scale && m_rate;
+        const double step = double(slots) * 1000.0 * (rated ? double(m_scale) : 1.0) / (rated ? double(m_rate) : 25.0);
+        double shown = m_parser->PresentationTime(frame->timestamp, step);
+        // ffmpeg writes a stream's first chunk first, whatever its time: pictures that start after the sound
+        // begin with the first picture and then as many empty chunks as they lead by. A player shows a reordered
+        // first picture once the pictures behind it are decoded, after that gap: it is decoded a step before the
+        // next one. A first picture shown at its decoding time stays where its chunk is, as players show it.
+        if (m_lastPicture == kNoPicture && shown > frame->timestamp && m_nextPicture.apart > slots) {
+            slot += m_nextPicture.apart - slots;
+            shown = m_parser->PresentationTime(SlotTime(slot), step);
+        }
+        frame->timestamp = uint32_t(shown + 0.5);
+    }
+    m_lastPicture = slot;
     ++m_videoFrames;
     frame->frameSeq = m_videoSeq++;
     // A JPEG picture stands alone and keeps its own picture fields: taking them from the last key frame, which
@@ -597,6 +694,14 @@ uint64_t CAVIStream::PictureSlots()
     const double slots = m_parser->FrameDuration() / slot;
     const double whole = std::round(slots);
     return whole >= 2 && whole <= kMostPictureSlots && std::fabs(slots - whole) < 0.01 ? uint64_t(whole) : 1;
+}
+
+uint32_t CAVIStream::SlotTime(uint64_t slot) const
+{
+    // Exact steps of scale / rate seconds, so that 12.5 frames a second do not drift.
+    const uint64_t rate = m_scale && m_rate ? m_rate : 25;
+    const uint64_t scale = m_scale && m_rate ? m_scale : 1;
+    return uint32_t(slot * 1000 * scale / rate);
 }
 
 uint32_t CAVIStream::PictureRate(uint64_t slots) const

@@ -17,6 +17,8 @@ class CAVIStream : public CStreamParseBase {
 public:
     uint32_t ParseData(CLogicData* buffer, IFrameCallBack* sink) override;
     uint32_t GetStreamType() override { return QZ_STREAM_AVI; }
+    /// End of input: a first picture still waiting for the next one is timed without it.
+    uint32_t Flush(CLogicData* buffer, IFrameCallBack* sink) override;
 
     static uint32_t GetVideoEncodeType(uint32_t fourcc);
     static uint32_t GetAudioEncodeType(uint32_t formatTag);
@@ -73,6 +75,11 @@ private:
     uint64_t PictureSlots();
     /// Pictures a second, rounded, of pictures `slots` chunks apart.
     uint32_t PictureRate(uint64_t slots) const;
+    /// Walks the chunks after the first picture, whose chunk begins at `start`, to the next picture: how many video
+    /// chunks on it lies goes to m_nextPicture (0 when none comes within reach). False while its bytes are to come.
+    bool FindNextPicture(CLogicData* buffer, uint32_t start);
+    /// The time of the chunk `slot` video chunks into the stream, in milliseconds.
+    uint32_t SlotTime(uint64_t slot) const;
     /// The whole length of the chunk whose 8-byte header this is, the header included.
     static uint64_t GetChunkLength(const uint8_t* header);
 
@@ -98,6 +105,18 @@ private:
     static constexpr uint64_t kMostPictureSlots = 8;
     uint64_t m_lastPicture = kNoPicture; ///< the chunk count of the last picture
     uint64_t m_pictureSlots = 0;         ///< 0 until two pictures came
+    /// The walk from the first picture to the next one, which may go on as more bytes arrive: its bytes stay
+    /// buffered from the first picture's chunk on, so the walk is kept as a distance from it.
+    struct NextPicture {
+        uint64_t walked = 0; ///< bytes from the first picture's chunk to the next chunk to look at
+        uint64_t chunks = 0; ///< video chunks passed so far
+        uint64_t apart = 0;  ///< video chunks from the first picture to the next one; 0 when unknown
+        bool done = false;
+        bool waiting = false; ///< the first picture waits for more bytes
+    };
+    static constexpr uint64_t kMostNextPictureWalk = 4u << 20; ///< bytes from the first picture's chunk on
+    NextPicture m_nextPicture;
+    bool m_flushing = false;
     double m_audioClock = 0;
     uint64_t m_skip = 0; ///< bytes of a skipped chunk still to come
     VideoFormat m_video;

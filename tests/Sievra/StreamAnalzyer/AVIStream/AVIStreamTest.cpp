@@ -7,6 +7,7 @@
 #include "support/Ffmpeg.h"
 
 #include <cmath>
+#include <optional>
 
 namespace Korvel::Sievra {
 namespace {
@@ -88,27 +89,63 @@ TEST(AVIStream, FfmpegFilesGiveTheFramesFfprobeCountsAtAnyBlockSize)
 }
 
 // ffmpeg copies H.264 that carries timing information into AVI in the codec's ticks, half a frame: an empty chunk
-// follows each picture. The pictures come out at the MP4's presentation times, as many frames later as the stream
-// declares it reorders (two), and a frame is still a frame apart.
+// follows each picture. The pictures come out at the MP4's presentation times, from where ffmpeg shows the first
+// one: as many frames after its chunk as the stream declares it reorders (two), and a frame is still a frame apart.
+// ffmpeg writes the first picture first whatever its time, so pictures that start after the sound have their lead
+// only in the empty chunks before the second picture; the first one is shown after them.
 TEST(AVIStream, BPicturesCopiedInTicksComeOutAtTheirPresentationTimes)
 {
-    const std::string mp4 =
-        Korvel::Testing::MakeMedia("mp4", Korvel::Testing::PatternInput(1) + "-c:v libx264 -bf 2 -g 25 -f mp4");
-    const std::string path = Korvel::Testing::MakeMedia("avi", "-i " + mp4 + " -c copy -f avi");
-    const auto packets = Korvel::Testing::Probe(mp4, "packet=pts_time", "-select_streams v");
-    ASSERT_EQ(Korvel::Testing::Probe(path, "stream=time_base", "-select_streams v").at(0).at("time_base"), "1/50");
-    CAVIStream analyzer;
-    const std::vector<Got> pictures = Feed(analyzer, Korvel::Testing::ReadFile(path), 10240).Of(kFrameVideo);
-    ASSERT_EQ(pictures.size(), packets.size());
-    bool reordered = false;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        const double shown = std::stod(packets[i].at("pts_time")) - std::stod(packets[0].at("pts_time"));
-        EXPECT_EQ(pictures[i].timestamp, uint32_t(std::lround(shown * 1000)) + 80) << i;
-        // Writers that time pictures by their count take the pictures' rate, not the chunks'.
-        EXPECT_EQ(pictures[i].frameRate, 25u) << i;
-        reordered = reordered || (i > 0 && pictures[i].timestamp < pictures[i - 1].timestamp);
+    using namespace Korvel::Testing;
+    struct Case {
+        const char* name;
+        const char* video;
+    };
+    const Case cases[] = {
+        {"pictures with the sound", ""},
+        {"pictures 200 ms after the sound", "-vf setpts=PTS+0.2/TB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mp4 = MakeMedia("mp4", PatternInput(1) + ToneInput(1, 48000) + "-c:v libx264 -bf 2 -g 25 " +
+                                                     c.video + " -c:a aac -f mp4");
+        const std::string path = MakeMedia("avi", "-i " + mp4 + " -c copy -f avi");
+        const auto packets = Probe(mp4, "packet=pts_time", "-select_streams v");
+        ASSERT_EQ(Probe(path, "stream=time_base", "-select_streams v").at(0).at("time_base"), "1/50");
+        std::optional<double> first;
+        for (const ProbeRow& frame :
+             Probe(path, "frame=best_effort_timestamp_time", "-read_intervals %+#16 -select_streams v")) {
+            const std::string& time = frame.at("best_effort_timestamp_time");
+            if (time != "N/A")
+                first = std::min(first.value_or(1e9), std::stod(time));
+        }
+        ASSERT_TRUE(first);
+        const Bytes whole = ReadFile(path);
+        for (size_t blockSize : {size_t(10240), size_t(7)}) {
+            SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+            CAVIStream analyzer;
+            const std::vector<Got> pictures = Feed(analyzer, whole, blockSize).Of(kFrameVideo);
+            ASSERT_EQ(pictures.size(), packets.size());
+            bool reordered = false;
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                const double shown = std::stod(packets[i].at("pts_time")) - std::stod(packets[0].at("pts_time"));
+                EXPECT_EQ(pictures[i].timestamp, uint32_t(std::lround((shown + *first) * 1000))) << i;
+                // Writers that time pictures by their count take the pictures' rate, not the chunks'.
+                EXPECT_EQ(pictures[i].frameRate, 25u) << i;
+                reordered = reordered || (i > 0 && pictures[i].timestamp < pictures[i - 1].timestamp);
+            }
+            EXPECT_TRUE(reordered);
+        }
+        // Cut before the second picture: the first one, and the sound after it, are delivered at the end of the
+        // input all the same.
+        const size_t cut = std::stoul(Probe(path, "packet=pos", "-select_streams v").at(1).at("pos")) - 8;
+        size_t sounds = 0;
+        for (const ProbeRow& packet : Probe(path, "packet=pos", "-select_streams a"))
+            sounds += std::stoul(packet.at("pos")) < cut ? 1 : 0;
+        CAVIStream analyzer;
+        const Testing::Collect frames = Feed(analyzer, ByteView(whole).first(cut), 10240);
+        EXPECT_EQ(frames.Of(kFrameVideo).size(), 1u);
+        EXPECT_EQ(frames.Of(kFrameAudio).size(), sounds);
     }
-    EXPECT_TRUE(reordered);
 }
 
 TEST(AVIStream, AHeaderListLongAfterTheFileHeaderIsFoundAsTheBytesTrickleIn)
