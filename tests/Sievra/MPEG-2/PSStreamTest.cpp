@@ -604,6 +604,37 @@ TEST(PSStream, SoundBeforeTheFirstTimedPesIsTimedBackFromIt)
     }
 }
 
+// GStreamer's muxer starts its times at 0 with the first picture and leaves the PTS out of the sound before it:
+// that sound lies below 0, so the pictures that come while it waits wait with it, and all come out in order, the
+// whole line later by the sound below 0.
+TEST(PSStream, SoundBelowTheStartMovesTheWholeLineLater)
+{
+    const Testing::SoundPair sound = Testing::SoundPairs().front();
+    const Korvel::Testing::Clip& clip = Korvel::Testing::H264Clip();
+    const auto picture = [&](size_t i) { return Korvel::Testing::PsPes(0xE0, clip.frames[i].data, 3600 * i); };
+    const auto timedSound = [&](size_t i) { return Korvel::Testing::PsPes(0xC0, sound.frames, i * sound.ticks); };
+    const Bytes stream =
+        Join({kPackHeader, StreamMap(0x1B, sound.streamType), Korvel::Testing::PsPes(0xC0, sound.frames, std::nullopt),
+              kPackHeader, picture(0), kPackHeader, picture(1), kPackHeader, timedSound(0), kPackHeader, picture(2),
+              kPackHeader, timedSound(1)});
+    CPSStream analyzer;
+    const std::vector<Got> got = Feed(analyzer, stream, 100).got;
+    const uint32_t offset = uint32_t((sound.ticks + 89) / 90);
+    std::vector<std::pair<uint32_t, uint32_t>> order; // (frame type, stamp)
+    for (const Got& frame : got)
+        order.emplace_back(frame.frameType, frame.timestamp);
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {kFrameAudio, 0},
+        {kFrameVideo, offset}, // complete once the next picture began, while the sound
+                               // waited
+        {kFrameAudio, offset},
+        {kFrameVideo, 40 + offset},
+        {kFrameAudio, uint32_t(sound.ticks / 90) + offset},
+        {kFrameVideo, 80 + offset},
+    };
+    EXPECT_EQ(order, expected);
+}
+
 TEST(PSStream, DroppingFramesBeforeTheFirstKeyFrame)
 {
     const Bytes source = Korvel::Testing::ReadFile(MakePs("-c:a mp2 -b:a 64k"));

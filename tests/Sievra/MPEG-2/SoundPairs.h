@@ -42,7 +42,8 @@ inline std::vector<SoundLead> SoundLeads()
 {
     return {
         {"two before a late start", 2, 90000, 2, true},
-        {"one before a start at 0, floored", 1, 0, 2, true},
+        {"one before a start at 0: the whole line moves later by it", 1, 0, 2, true},
+        {"two before a start 1 ms after 0: moved by the rest", 2, 90, 1, true},
         {"more than a second before", 30, 90000, 1, false},
         {"no timed PES at all", 3, std::nullopt, 0, false},
     };
@@ -57,16 +58,22 @@ inline std::vector<std::optional<uint64_t>> LeadPtses(const SoundLead& c, uint64
     return ptses;
 }
 
+/// How much later the case's whole time line comes out: by the lead's length below 0, in whole milliseconds.
+inline uint32_t LeadOffsetMs(const SoundLead& c, uint64_t ticks)
+{
+    const uint64_t lead = c.lead * ticks;
+    return c.held && lead > *c.firstPts ? uint32_t((lead - *c.firstPts + 89) / 90) : 0;
+}
+
 /// The millisecond stamps the frames of the case are to come out with.
 inline std::vector<uint32_t> LeadStamps(const SoundLead& c, uint64_t ticks)
 {
+    const uint32_t offset = LeadOffsetMs(c, ticks);
     std::vector<uint32_t> stamps;
-    for (size_t k = 0; k < c.lead; ++k) {
-        const uint64_t before = (c.lead - k) * ticks;
-        stamps.push_back(c.held && before < *c.firstPts ? uint32_t((*c.firstPts - before) / 90) : 0);
-    }
+    for (size_t k = 0; k < c.lead; ++k)
+        stamps.push_back(c.held ? uint32_t((*c.firstPts + offset * 90 - (c.lead - k) * ticks) / 90) : 0);
     for (size_t k = 0; k < c.timed; ++k)
-        stamps.push_back(uint32_t((*c.firstPts + k * ticks) / 90));
+        stamps.push_back(uint32_t((*c.firstPts + k * ticks) / 90) + offset);
     return stamps;
 }
 

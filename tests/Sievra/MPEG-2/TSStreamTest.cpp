@@ -479,6 +479,49 @@ TEST(TSStream, SoundPesWithoutAPtsFollowsTheLastTimedOneByTheSoundSince)
     }
 }
 
+// As in a program stream, sound PES before the first timed one are timed back from it, and where that would put
+// them before 0 the whole line moves later. Each held frame keeps its own packets as its whole frame, also when it
+// comes out in a later call than the one that took them: the frames' packets follow on from each other.
+TEST(TSStream, SoundBeforeTheFirstTimedPesIsTimedBackFromItWithItsOwnPackets)
+{
+    constexpr uint16_t kPid = 0x101;
+    for (const Testing::SoundPair& sound : Testing::SoundPairs()) {
+        for (const Testing::SoundLead& c : Testing::SoundLeads()) {
+            SCOPED_TRACE(std::string(sound.name) + ": " + c.name);
+            Bytes stream =
+                Join({Packet(0, true, 0, AfterPointer(PatSection())),
+                      Packet(0x1000, true, 0, AfterPointer(MapSection(kPid, {}, {{sound.streamType, kPid}})))});
+            uint8_t counter = 0;
+            for (std::optional<uint64_t> pts : Testing::LeadPtses(c, sound.ticks)) {
+                const Bytes pes = Korvel::Testing::PsPes(0xC0, sound.frames, pts);
+                for (size_t at = 0; at < pes.size(); at += 176)
+                    Append(stream, Packet(kPid, at == 0, counter++,
+                                          ByteView(pes).subspan(at, std::min<size_t>(176, pes.size() - at))));
+            }
+            CTSStream analyzer;
+            const std::vector<Got> got = Feed(analyzer, stream, 2 * kTsPacketSize).Of(kFrameAudio);
+            ASSERT_EQ(got.size(), Testing::LeadPtses(c, sound.ticks).size());
+            std::vector<uint32_t> stamps;
+            size_t packetsAt = 0;
+            for (size_t k = 0; k < got.size(); ++k) {
+                stamps.push_back(got[k].timestamp);
+                EXPECT_EQ(got[k].frameSeq, k + 1);
+                EXPECT_EQ(got[k].body, sound.frames);
+                // The last frame ends with the input, which no next packet delimits: it has its payload alone.
+                if (k + 1 == got.size())
+                    break;
+                ASSERT_LE(packetsAt + got[k].whole.size(), stream.size()) << k;
+                EXPECT_FALSE(got[k].whole.empty()) << k;
+                EXPECT_EQ(got[k].whole, Bytes(stream.begin() + ptrdiff_t(packetsAt),
+                                              stream.begin() + ptrdiff_t(packetsAt + got[k].whole.size())))
+                    << k;
+                packetsAt += got[k].whole.size();
+            }
+            EXPECT_EQ(stamps, Testing::LeadStamps(c, sound.ticks));
+        }
+    }
+}
+
 // H.264 senders may leave the PTS out of some pictures' PES: such a picture follows the last by a frame's time.
 TEST(TSStream, APictureWhosePesHasNoPtsFollowsTheLastByAFrame)
 {

@@ -282,7 +282,8 @@ void CPSStream::DeliverFrame(FrameInfo* frame)
     if (m_dropBeforeI && !m_keySeen)
         return;
     m_frames.DateVideoFrame(frame, m_channel.HandedPts(), m_invalidId);
-    m_sink->OnFrame(frame, nullptr, m_callbackValue);
+    m_frames.DeliverVideoFrame(*frame, &m_copies,
+                               [this](FrameInfo& picture) { m_sink->OnFrame(&picture, nullptr, m_callbackValue); });
     m_invalidId = false;
     m_frames.VideoFrameDone(*frame);
 }
@@ -328,13 +329,13 @@ uint32_t CPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     buffer->InputData(kPackEnd, sizeof kPackEnd);
     ParseData(buffer, sink);
     m_frames.EndOfInput();
-    // Sound that never met a timed PES goes out as it is.
-    m_frames.EndOfSound(&m_copies, [this](FrameInfo& sound) { m_sink->OnFrame(&sound, nullptr, m_callbackValue); });
     if (m_map.videoEncodeType < kFirstPrivateEncodeType) {
         m_flushing = true;
         m_channel.Flush();
         m_flushing = false;
     }
+    // Sound that never met a timed PES goes out as it is, in its place among the frames held with it.
+    m_frames.EndOfSound(&m_copies, [this](FrameInfo& frame) { m_sink->OnFrame(&frame, nullptr, m_callbackValue); });
     // Input after the end starts afresh: the marker never reaches a frame.
     const uint32_t size = buffer->GetSize();
     m_expectedBase = buffer->GetBasePos() + size;

@@ -52,18 +52,25 @@ public:
     void CountAudioTrack(uint32_t code);
     /// Fills the zeroed frame with the audio frame of one PES, all but its whole frame.
     void BuildAudioFrame(FrameInfo* frame, const uint8_t* pes, uint32_t rest, const PESPayloadInfo& payload);
-    /// Hands the audio frame just built to `deliver`(frame), now or, when it comes before the stream's first timed
-    /// PES, once that comes and has timed it (CSoundLead).
+    /// Hands the audio frame just built to `deliver`(frame), now or, when it or a frame before it waits for its
+    /// stream's first timed PES, once that comes and has timed it (CSoundLead).
     template <typename Deliver>
     void DeliverAudioFrame(FrameInfo& frame, CPayloadCopies* copies, Deliver deliver)
     {
-        m_soundLead.Take(frame, m_audioPts, m_soundClock, copies, deliver);
+        m_soundLead.TakeSound(frame, frame.currentChannel, m_audioPts, m_soundClock, copies, 0,
+                              [&](FrameInfo& out, uint64_t) { deliver(out); });
     }
-    /// The input ended: audio frames still waiting for a timed PES go out as they are.
+    /// The same for a dated video frame, which waits while sound before it does.
+    template <typename Deliver>
+    void DeliverVideoFrame(FrameInfo& frame, CPayloadCopies* copies, Deliver deliver)
+    {
+        m_soundLead.TakeOther(frame, copies, 0, [&](FrameInfo& out, uint64_t) { deliver(out); });
+    }
+    /// The input ended: frames still waiting for a timed PES go out as they are.
     template <typename Deliver>
     void EndOfSound(CPayloadCopies* copies, Deliver deliver)
     {
-        m_soundLead.End(copies, deliver);
+        m_soundLead.End(copies, [&](FrameInfo& out, uint64_t) { deliver(out); });
     }
     /// Dates, numbers and rates a video frame from the channel; `pts` is that of the packet it began in, -1 when
     /// it began after another frame in the same packet.

@@ -68,6 +68,13 @@ public:
     const std::vector<QZ_POSRANGE>& GetPosRanges() const { return m_ranges; }
     void ClearPosRanges() { m_ranges.clear(); }
 
+    /// The PTS of the PES that began the frame being delivered, when it states one.
+    std::optional<uint64_t> DeliveredPts() const
+    {
+        return m_currentTimed ? std::optional(m_current.pts) : std::nullopt;
+    }
+    /// The clock that stamped the sound frame being delivered.
+    const CSoundClock& SoundClock() const { return m_soundClock; }
     uint32_t FrameType() const { return m_frameType; }
     uint32_t EncodeType() const { return m_encodeType; }
     uint32_t Pid() const { return m_pid; }

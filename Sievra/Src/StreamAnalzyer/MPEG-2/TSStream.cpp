@@ -143,6 +143,7 @@ inline void CTSStream::TakePacket(TsPacketHeader header, const uint8_t* packet, 
     m_latestPos = at;
     // Most packets carry on the PES in assembly; they need none of the dispatch, and no frame starts in them.
     CTsChnStream* channel = m_tables.Channel(header.Pid());
+    m_feeding = channel;
     if (channel && !m_held.Holding() && channel->TakeContinuation(header, packet, m_tables.ProgramTime())) {
         m_pendingPat = -1;
         return;
@@ -162,6 +163,7 @@ int32_t CTSStream::DispatchPacket(TsPacketHeader header, const uint8_t* packet, 
             position = uint64_t(m_pendingPat);
             m_pendingPat = -1;
         }
+        m_feeding = channel;
         return channel->InputData(pid, packet, kTsPacketSize, &m_tables.ProgramTime(), position);
     }
     if (pid == 0) {
@@ -183,8 +185,10 @@ void CTSStream::ReplayHeld()
     m_replaying = true;
     m_held.Replay([this](const uint8_t* packet, uint64_t position) {
         const uint16_t pid = TsPidOf(packet);
-        if (CTsChnStream* channel = m_tables.Channel(pid))
+        if (CTsChnStream* channel = m_tables.Channel(pid)) {
+            m_feeding = channel;
             channel->InputData(pid, packet, kTsPacketSize, &m_tables.ProgramTime(), position);
+        }
     });
     m_replaying = false;
 }
@@ -209,19 +213,29 @@ int32_t CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t positi
         QZ_LOG(Platform::kLogWarn, "frameCallBack is empty\n");
         return 0;
     }
-    if (frame->frameType == kFrameAudio) {
-        frame->frameSeq = uint32_t(++m_audioFrames);
-    } else if (frame->frameType == kFrameVideo) {
-        frame->frameSeq = uint32_t(++m_videoFrames);
-        const int32_t rate = int32_t(m_rates.CalcFrameRate(frame));
+    const auto deliver = [this](FrameInfo& out, uint64_t at) { DeliverFrame(out, at); };
+    if (frame->frameType == kFrameAudio && m_feeding)
+        m_lead.TakeSound(*frame, m_feeding->Pid(), m_feeding->DeliveredPts(), m_feeding->SoundClock(), &m_copies,
+                         position, deliver);
+    else
+        m_lead.TakeOther(*frame, &m_copies, position, deliver);
+    return 0;
+}
+
+void CTSStream::DeliverFrame(FrameInfo& frame, uint64_t position)
+{
+    if (frame.frameType == kFrameAudio) {
+        frame.frameSeq = uint32_t(++m_audioFrames);
+    } else if (frame.frameType == kFrameVideo) {
+        frame.frameSeq = uint32_t(++m_videoFrames);
+        const int32_t rate = int32_t(m_rates.CalcFrameRate(&frame));
         if (rate > 0)
-            frame->frameRate = uint32_t(rate);
-        else if (frame->frameRate < 1 || frame->frameRate > 100)
-            frame->frameRate = 25;
+            frame.frameRate = uint32_t(rate);
+        else if (frame.frameRate < 1 || frame.frameRate > 100)
+            frame.frameRate = 25;
     }
     m_data->SetFrameOffsets(position, position);
-    m_sink->OnFrame(frame, nullptr, m_callbackValue);
-    return 0;
+    m_sink->OnFrame(&frame, nullptr, m_callbackValue);
 }
 
 uint32_t CTSStream::SetIndexInLogicData(uint32_t parsedTo)
@@ -271,9 +285,14 @@ uint32_t CTSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     buffer->InputData(kDummy.data(), kTsPacketSize);
     ParseData(buffer, sink);
-    for (auto& [pid, channel] : m_tables.Channels())
+    for (auto& [pid, channel] : m_tables.Channels()) {
+        m_feeding = channel.get();
         if (channel)
             channel->Flush();
+    }
+    m_feeding = nullptr;
+    // Sound that never met a timed PES goes out as it is, in its place among the frames held with it.
+    m_lead.End(&m_copies, [this](FrameInfo& out, uint64_t at) { DeliverFrame(out, at); });
     // Input after the end starts afresh: the dummy never reaches a frame.
     const uint32_t size = buffer->GetSize();
     m_expectedBase = buffer->GetBasePos() + size;
@@ -291,6 +310,7 @@ void CTSStream::Reset()
     m_pendingPat = -1;
     m_rates.Reset();
     m_held.Forget();
+    m_lead.Reset();
     for (auto& [pid, channel] : m_tables.Channels())
         if (channel)
             channel->Reset();

@@ -66,6 +66,8 @@ private:
     /// Feeds the packets held before the first PMT to the channels it made.
     void ReplayHeld();
     uint32_t SetIndexInLogicData(uint32_t parsedTo);
+    /// Numbers a finished frame and hands it to the sink.
+    void DeliverFrame(FrameInfo& frame, uint64_t position);
     void ResetPositions() { m_firstPos = m_latestPos = m_endPos = -1; }
 
     // The packet walk of the time and key-frame probes, over the whole buffer.
@@ -89,6 +91,10 @@ private:
     CPayloadCopies m_copies;
     CTsPrograms m_tables;
     CTsHeldPackets m_held;
+    /// Sound before its stream's first timed PES, and what comes with it, until that PES has timed it.
+    CSoundLead m_lead;
+    /// The channel that is taking a packet or flushing: the frames it delivers are its own.
+    CTsChnStream* m_feeding = nullptr;
     bool m_replaying = false; ///< Frames completed from held packets have no raw span in the input.
     CLogicData* m_data = nullptr;
     /// The raw packets of each frame are handed out as its whole frame, so they stay until the frame is complete.
