@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace Korvel::Testing {
@@ -41,6 +42,46 @@ std::string NativeRecording(const std::string& ts)
     if (const auto* failure = std::get_if<std::string>(&converted))
         throw std::runtime_error("KAV of " + ts + ": " + *failure);
     return TempFile(std::filesystem::path(ts).stem().string() + ".kav", std::get<Bytes>(converted));
+}
+
+std::string Mp4()
+{
+    return MakeMedia("mp4", Av("", "-c:a aac", "mp4"));
+}
+
+/// GStreamer's program stream of the MP4: its times begin at 0 with the first picture, and its first sound PES,
+/// the encoder's priming 23 ms before that picture, carries no PTS.
+std::string GstreamerPs()
+{
+    const std::string mp4 = Mp4();
+    const std::string path = TempPath("gstreamer.ps");
+    const CommandResult made = RunCommand(
+        "gst-launch-1.0 -q filesrc location=" + Quoted(mp4) +
+        " ! qtdemux name=d d.video_0 ! queue ! h264parse ! mpegpsmux name=m ! filesink location=" + Quoted(path) +
+        " d.audio_0 ! queue ! aacparse ! m.");
+    if (made.status != 0)
+        throw std::runtime_error("GStreamer's program stream of " + mp4 + ": " + made.errors);
+    return path;
+}
+
+/// The plain transport stream with the PTS of its first sound PES turned into stuffing: that PES is timed only by
+/// the next one's.
+std::string FirstSoundUntimedTs()
+{
+    Bytes ts = ReadFile(PlainTs());
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        uint8_t* packet = ts.data() + at;
+        const size_t header = (packet[3] & 0x20) ? 5 + packet[4] : 4;
+        uint8_t* pes = packet + header;
+        if (!(packet[1] & 0x40) || header + 14 > 188 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 ||
+            (pes[3] & 0xE0) != 0xC0 || !(pes[7] & 0x80))
+            continue;
+        const size_t stamps = (pes[7] & 0x40) ? 10 : 5;
+        pes[7] &= 0x3F;
+        std::fill(pes + 9, pes + 9 + stamps, uint8_t(0xFF));
+        break;
+    }
+    return TempFile("first_sound_untimed.ts", ts);
 }
 
 struct Source {
@@ -77,7 +118,7 @@ const Source kSources[] = {
                                      "-ac 1 -c:v libx264 -bf 0 -g 25 -c:a aac -f flv");
      }},
     // The sound's edit list holds back its encoder's priming: its first frame starts 23 ms before the pictures.
-    {"mp4", [] { return MakeMedia("mp4", Av("", "-c:a aac", "mp4")); }},
+    {"mp4", Mp4},
     // B pictures, as x264 and x265 make them by default.
     {"mp4_bframes", [] { return MakeMedia("mp4", Av("-bf 3", "-c:a aac", "mp4")); }},
     {"mp4_h265_bframes",
@@ -115,6 +156,10 @@ const Source kSources[] = {
     {"flv_bframes", [] { return MakeMedia("flv", Av("-bf 3", "-c:a aac", "flv")); }},
     {"avi", [] { return MakeMedia("avi", Av("", "-c:a libmp3lame", "avi")); }},
     {"ps", [] { return TempFile("timing.ps", WithStreamMap(ReadFile(MakeMedia("vob", Av("", "-c:a mp2", "vob"))))); }},
+    // Sound before the first timed sound PES: timed back from it, and where the times begin at 0, with the whole
+    // line moved later rather than the sound floored at 0.
+    {"ts_first_sound_untimed", FirstSoundUntimedTs, PlainTs},
+    {"ps_gstreamer_first_sound_untimed", GstreamerPs, Mp4},
     {"kav", [] { return NativeRecording(PlainTs()); }, PlainTs},
     // The KAV target of the bundled sound, judged through the transport and program streams made of it.
     {"kav_bundled_sound", [] { return NativeRecording(BundledSoundTs()); }, BundledSoundTs},
@@ -230,25 +275,46 @@ void KeepFrame(const RX_FRAME_INFO* info, const uint8_t*, uint32_t, void* user)
     static_cast<std::vector<RawFrame>*>(user)->push_back({info->frameType, info->pts});
 }
 
+// Read back through the raw-frame target, a native recording keeps the first sound's place, and no sound frame
+// repeats the time of the one before it (which a reader of the recording takes for a step back).
 TEST(MpegTiming, NativeRecordingReadBackKeepsTheFirstSoundsPlace)
 {
-    const std::string ts = PlainTs();
-    const Bytes native = ReadFile(NativeRecording(ts));
-    std::vector<RawFrame> frames;
-    int64_t handle = 0;
-    ASSERT_EQ(RX_OpenProc(0, RX_TYPE_RAW, nullptr, KeepFrame, &frames, &handle), RX_OK);
-    const int32_t fed = RX_InputData(handle, native.data(), int32_t(native.size()));
-    EXPECT_TRUE(fed == RX_OK || fed == RX_PARSER_FAILED) << fed;
-    EXPECT_EQ(RX_EndInput(handle), RX_OK);
-    EXPECT_EQ(RX_Close(handle), RX_OK);
-    const auto first = [&](uint32_t type) {
-        const auto found =
-            std::find_if(frames.begin(), frames.end(), [&](const RawFrame& f) { return f.type == type; });
-        return found == frames.end() ? -1.0 : double(found->pts) / 1000;
+    const struct {
+        const char* name;
+        std::string (*make)();
+        std::string (*reference)();
+    } cases[] = {
+        {"ts", PlainTs, PlainTs},
+        {"GStreamer's ps, its first sound untimed before 0", GstreamerPs, Mp4},
     };
-    ASSERT_GE(first(1), 0.0);
-    ASSERT_GE(first(2), 0.0);
-    EXPECT_NEAR(first(1) - first(2), SoundLead(ts), 0.020);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes native = ReadFile(NativeRecording(c.make()));
+        std::vector<RawFrame> frames;
+        int64_t handle = 0;
+        ASSERT_EQ(RX_OpenProc(0, RX_TYPE_RAW, nullptr, KeepFrame, &frames, &handle), RX_OK);
+        const int32_t fed = RX_InputData(handle, native.data(), int32_t(native.size()));
+        EXPECT_TRUE(fed == RX_OK || fed == RX_PARSER_FAILED) << fed;
+        EXPECT_EQ(RX_EndInput(handle), RX_OK);
+        EXPECT_EQ(RX_Close(handle), RX_OK);
+        const auto first = [&](uint32_t type) {
+            const auto found =
+                std::find_if(frames.begin(), frames.end(), [&](const RawFrame& f) { return f.type == type; });
+            return found == frames.end() ? -1.0 : double(found->pts) / 1000;
+        };
+        ASSERT_GE(first(1), 0.0);
+        ASSERT_GE(first(2), 0.0);
+        EXPECT_NEAR(first(1) - first(2), SoundLead(c.reference()), 0.020);
+        std::optional<uint64_t> last;
+        for (const RawFrame& frame : frames) {
+            if (frame.type != 2)
+                continue;
+            if (last) {
+                EXPECT_GT(frame.pts, *last);
+            }
+            last = frame.pts;
+        }
+    }
 }
 
 } // namespace
