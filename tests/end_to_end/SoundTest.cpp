@@ -369,7 +369,9 @@ TEST(Sound, SoundThatBeginsAfterTheFirstPicturesReachesAnAsfStreamAsItIsCarried)
 
 // Where a target takes the sound re-encoded, the encoder's delay (the priming frame of AAC, the filter banks of layer
 // II) must not make it late: the tone is heard where it is heard in the source, against the first picture. MP4 and
-// MOV skip the priming by the sound's edit list; transport and program streams time the sound earlier by the delay.
+// MOV skip the priming by the sound's edit list. The other containers play it: the sound goes earlier by it where
+// its time leaves room, and where the sound starts with the pictures, the pictures go later instead (AVI, which
+// times pictures by their count, to the nearest picture).
 TEST(Sound, ReencodedSoundIsHeardWhereTheSourceHasIt)
 {
     struct Target {
@@ -378,7 +380,8 @@ TEST(Sound, ReencodedSoundIsHeardWhereTheSourceHasIt)
         const char* demuxer;
     };
     constexpr Target kMp4{RX_TYPE_MP4, "mp4", "qtdemux"}, kMov{RX_TYPE_MOV, "mov", "qtdemux"},
-        kTs{RX_TYPE_TS, "ts", "tsdemux"}, kPs{RX_TYPE_PS, "ps", "mpegpsdemux"};
+        kTs{RX_TYPE_TS, "ts", "tsdemux"}, kPs{RX_TYPE_PS, "ps", "mpegpsdemux"}, kFlv{RX_TYPE_FLV, "flv", "flvdemux"},
+        kAsf{RX_TYPE_ASF, "asf", "asfdemux"}, kAvi{RX_TYPE_AVI, "avi", "avidemux"};
     struct Case {
         const char* name;
         std::string source;
@@ -389,11 +392,16 @@ TEST(Sound, ReencodedSoundIsHeardWhereTheSourceHasIt)
     const std::vector<Case> cases = {
         // A camera's G.711 beside its pictures, both from 0: a transport or program stream has no time before 0 to
         // put the delay in.
-        {"A-law from 0", MakeMedia("avi", video + ToneInput(3, 8000) + h264 + "-c:a pcm_alaw -f avi"), {kMp4, kMov}},
+        {"A-law from 0",
+         MakeMedia("avi", video + ToneInput(3, 8000) + h264 + "-c:a pcm_alaw -f avi"),
+         {kMp4, kMov, kTs, kPs}},
         {"A-law 200 ms after the pictures",
          MakeMedia("flv", video + "-itsoffset 0.2 " + ToneInput(3, 8000) + h264 + "-c:a pcm_alaw -f flv"),
          {kMp4, kMov, kTs, kPs}},
-        {"MP3", MakeMedia("avi", video + ToneInput(3, 44100) + h264 + "-ac 1 -c:a libmp3lame -f avi"), {kMp4}},
+        // Re-encoded to AAC, with a frame of priming, for all but MP4.
+        {"MP3 from 0",
+         MakeMedia("avi", video + ToneInput(3, 44100) + h264 + "-ac 1 -c:a libmp3lame -f avi"),
+         {kMp4, kFlv, kAsf, kAvi}},
     };
     for (const Case& c : cases) {
         const double lead = HeardSoundLead(c.source);

@@ -264,16 +264,11 @@ struct KnownFault {
     const char* reason;
 };
 
-// Sound re-encoded to AAC starts with the encoder's priming frame. These containers have no edit to hold it back,
-// and the sound starts with the pictures, so no earlier time is left for it.
-constexpr const char* kPrimed = "sound re-encoded to AAC is heard late by its encoder's priming";
-
+// AAC frames re-encoded from layer II are stamped by the times of the frames that gave them, not one after another:
+// the second lies 52 ms after the first, and GStreamer starts the sound after that hole where ffmpeg closes it.
 const std::vector<KnownFault> kKnownFaults = {
-    {"ps ts_h265 avi", "flv asf avi", "sound heard before the pictures by", kPrimed},
-    {"ps ts_h265 avi", "flv asf avi", "GStreamer: sound heard before the pictures by", kPrimed},
-    {"avi", "ostrats", "sound heard before the pictures by", kPrimed},
-    {"avi ts_h265", "ostrats", "GStreamer: sound heard before the pictures by",
-     "GStreamer hears the AAC of an Ostra stream late by about its priming where ffmpeg hears it on time"},
+    {"ts_h265", "ostrats", "GStreamer: sound heard before the pictures by",
+     "re-encoded AAC stamped by its input frames: a hole after the first frame"},
 };
 
 const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)

@@ -88,9 +88,10 @@ int32_t CASFTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
 
 int32_t CASFTransmux::WritePieces(Sievra::QZ_FRAME_INFO& frame, const AudioOut& out)
 {
-    // The writer times sound from its first frame's timestamp on, which is where the re-encoded sound began.
+    // The writer times sound from its first frame's timestamp on, which is where the re-encoded sound began; the
+    // encoder's priming, which the file has no edit to skip, goes in front of it.
     const uint32_t start = m_reencodedStart.value_or(0);
-    return WriteEncoded(WTFrameInfo{}, frame, out, 0, [start](WTFrameInfo& record, int32_t) {
+    return WriteEncoded(PrimedRecord(m_audio), frame, out, 0, [start](WTFrameInfo& record, int32_t) {
         record.audioTracks = 0;
         record.audioTrackIndex = 0;
         record.timestamp = start;

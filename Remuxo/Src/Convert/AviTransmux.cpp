@@ -73,9 +73,10 @@ int32_t CAVITransmux::Convert(Sievra::QZ_FRAME_INFO& frame)
             AudioOut out{};
             if (const int32_t result = m_audio.Transcode(frame, out); result != kTransOk)
                 return WriteFailed() ? int32_t(kTransmuxStop) : result;
-            // The re-encoded sound runs on without gaps from where the first sound given to the re-encoder began.
+            // The re-encoded sound runs on without gaps from where the first sound given to the re-encoder began; the
+            // writer puts the encoder's priming in front of it, where the file has no edit to skip it.
             const uint32_t start = *m_reencodedStart;
-            const int32_t written = WriteEncoded(WTFrameInfo{}, frame, out, 0,
+            const int32_t written = WriteEncoded(PrimedRecord(m_audio), frame, out, 0,
                                                  [start](WTFrameInfo& record, int32_t) { record.timestamp = start; });
             return WriteFailed() ? int32_t(kTransmuxStop) : written;
         }

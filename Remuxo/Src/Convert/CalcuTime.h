@@ -12,7 +12,8 @@ namespace Korvel::Remuxo {
 class CCalcuTime {
 public:
     /// `earlierByEncoderDelay`: for targets that have no other way to skip an encoder's delay, the stamps of a
-    /// channel go earlier by it, as far as its first stamp leaves room.
+    /// channel go earlier by it, as far as its first stamp leaves room; the rest stays in the records' priming, for the
+    /// writer to place before the sound (in its own room, or by timing the pictures later).
     explicit CCalcuTime(bool earlierByEncoderDelay = false) : m_earlierByEncoderDelay(earlierByEncoderDelay) {}
 
     /// A frame with a time stamp makes its channel's stamps active.
@@ -58,6 +59,14 @@ public:
         if (slot.last == kNone)
             slot.earlier = m_earlierByEncoderDelay ? std::min(encoderDelayMs, candidate) : 0;
         candidate -= slot.earlier;
+        // What the stamps took of the priming, the writer need not place before them.
+        if (m_earlierByEncoderDelay)
+            record.primingSamples =
+                slot.earlier == encoderDelayMs
+                    ? 0
+                    : uint16_t(record.primingSamples -
+                               std::min<uint64_t>(record.primingSamples,
+                                                  uint64_t(slot.earlier) * record.samplesPerSec / 1000));
         if (slot.last == kNone)
             slot.last = candidate;
         // Stamps do not step back; the difference is taken over 32 bits, so that a gap of any length forward counts.

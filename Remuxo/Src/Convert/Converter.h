@@ -159,6 +159,13 @@ protected:
     int32_t WriteFlushed(CAudioTrans& trans, CCalcuTime* timer = nullptr);
     /// Called by FinishTarget before the tail: the audio that the re-encoders still hold goes out.
     virtual void FlushAudio() {}
+    /// The record that re-encoded pieces start from: it says how much priming the encoder put in front of the sound.
+    static Wrapton::WTFrameInfo PrimedRecord(const CAudioTrans& trans)
+    {
+        Wrapton::WTFrameInfo record{};
+        record.primingSamples = uint16_t(trans.EncoderDelaySamples());
+        return record;
+    }
     /// One piece: the frame's whole body.
     static AudioOut WholeFrame(const Sievra::QZ_FRAME_INFO& frame)
     {

@@ -117,9 +117,10 @@ int32_t CFLVTransmux::ConvertAudio(Sievra::QZ_FRAME_INFO& frame)
     }
     if (result != kTransOk)
         return result;
-    // The re-encoded sound runs on without gaps from where the first sound given to the re-encoder began.
+    // The re-encoded sound runs on without gaps from where the first sound given to the re-encoder began; the
+    // writer puts the encoder's priming in front of it, where the file has no edit to skip it.
     const uint32_t start = *m_reencodedStart;
-    return WriteEncoded(WTFrameInfo{}, frame, out, 0,
+    return WriteEncoded(PrimedRecord(m_audio), frame, out, 0,
                         [start](WTFrameInfo& record, int32_t) { record.timestamp = start; });
 }
 

@@ -97,7 +97,9 @@ struct WTFrameInfo {
     uint32_t bitsPerSample;
     uint32_t channels;
     uint32_t bitRate;
-    uint16_t primingSamples; ///< Audio: samples its encoder put before the sound, which a player skips.
+    /// Audio: samples that its encoder put before the sound and that its timestamp does not already allow for: the
+    /// heard sound begins that much after the timestamp. MP4 skips them by an edit; the others play them.
+    uint16_t primingSamples;
     uint16_t encryptOffset;
     uint32_t encryptLength;
     uint32_t sequence;     ///< 0 means none.

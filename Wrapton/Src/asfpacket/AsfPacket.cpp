@@ -296,7 +296,7 @@ uint32_t CAsfPacket::InputAudio(const WTFrameInfo& frame)
     }
 
     if (m_audioFrames == 0)
-        m_audioClock = (frame.timestamp >= m_timeBase ? frame.timestamp - m_timeBase : 0) + m_soundShift;
+        m_audioClock = uint32_t(std::max<int64_t>(int32_t(SoundStart(frame) - m_timeBase), 0)) + m_soundShift;
     else
         m_audioClock += m_lastAudioDuration;
     Packetise({frame.data, frame.length}, 0x82, uint8_t(m_audioFrames + 1), m_audioClock);

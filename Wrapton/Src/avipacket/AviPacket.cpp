@@ -280,7 +280,7 @@ uint32_t CAviPacket::Start()
     const uint32_t rate = key.frameRate != 0 ? key.frameRate : kFallbackFrameRate;
     const uint64_t depth = DeclaredReorderDepth({key.data, key.length}, key.encodeType);
     // The nearest whole number of frames, within half a frame of the sound's lead, and no more than one a
-    // millisecond whatever rate the frames claim.
+    // millisecond whatever rate the frames claim. A re-encoded sound's priming plays before it and counts in the lead.
     const uint64_t lead = key.timestamp - m_held.Origin();
     const uint64_t leadFrames = std::min(lead, (lead * key.frameRate + 500) / 1000);
     const uint64_t emptyFrames = leadFrames > depth ? leadFrames - depth : 0;
@@ -295,7 +295,7 @@ uint32_t CAviPacket::Start()
     // silence grow.
     const WTFrameInfo* sound = m_held.First(kFrameAudio);
     const int64_t delay = int64_t(depth * 1000 / rate);
-    const int64_t late = sound ? int64_t(int32_t(sound->timestamp - key.timestamp)) + delay : 0;
+    const int64_t late = sound ? int64_t(int32_t(SoundStart(*sound) - key.timestamp)) + delay : 0;
     if (sound && emptyFrames == 0 && late > 0 && late <= kLongestLateSoundMs) {
         if (sound->encodeType == kEncodeAac && !SilentAacFrame(sound->channels).empty() &&
             sound->samplesPerSec <= kHighestAacRate)

@@ -277,7 +277,7 @@ uint32_t CFlvPacket::Start()
     for (const StartHold::Held& frame : held)
         (frame.frame.frameType == kFrameVideo ? pictures : sounds).push_back(&frame.frame);
     auto soundTime = [this](const WTFrameInfo& frame) {
-        const int64_t late = int64_t(int32_t(frame.timestamp - m_origin));
+        const int64_t late = int64_t(int32_t(SoundStart(frame) - m_origin));
         return int64_t(m_soundShift) + std::max<int64_t>(late, 0);
     };
     uint32_t result = WT_OK;
@@ -401,7 +401,7 @@ uint32_t CFlvPacket::InputAudio(const WTFrameInfo& frame)
     if (!m_audioTimed) {
         // Sound that starts after the pictures keeps its distance to them, within the seconds that one recording's
         // sound and pictures start apart.
-        const uint32_t late = frame.timestamp - m_origin;
+        const uint32_t late = SoundStart(frame) - m_origin;
         m_audioTime = m_soundShift + (int32_t(late) > 0 && late <= kLongestLateSoundMs ? late : 0);
         m_audioTimed = true;
     }

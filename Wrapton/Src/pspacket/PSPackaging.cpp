@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "common/Scan.h"
+#include "tool/StartHold.h"
 #include "tool/WriterTools.h"
 #include "tspacket/MpegShared.h"
 
@@ -376,7 +377,7 @@ uint64_t CPSPackaging::FirstPts(uint32_t t, bool video) const
     // counts.
     if (others != 0) {
         if (video && OnTimeLine(t, m_firstAudioTime, m_lastAudioTime))
-            return AtCallerTime(m_audioPts, m_lastAudioTime, t);
+            return AtCallerTime(m_audioPts + m_audioPrimingTicks, m_lastAudioTime, t);
         if (!video && OnTimeLine(t, m_firstVideoTime, m_lastVideoTime))
             return AtCallerTime(m_videoPts, m_lastVideoTime, t);
         return 90 * m_clock + kLead;
@@ -451,7 +452,10 @@ void CPSPackaging::Calc_Audio_Timestamp(const WTFrameInfo* frame)
             m_audioPts = 90 * m_clock + kLead;
             m_resync = 0;
         } else {
-            m_audioPts = FirstPts(t, false);
+            // The stream has no edit to skip an encoder's priming: it plays before the sound, whose coded start
+            // goes that much earlier, into the second that the clock runs ahead.
+            m_audioPrimingTicks = 90ull * PrimingMs(*frame);
+            m_audioPts = Subtract90k(FirstPts(t, false), m_audioPrimingTicks);
         }
         if (m_audioFrames == 0) {
             m_firstAudioTime = t;

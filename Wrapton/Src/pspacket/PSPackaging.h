@@ -90,6 +90,9 @@ protected:
     uint32_t m_lastVideoTime = 0, m_lastAudioTime = 0;
     uint32_t m_firstVideoTime = 0, m_firstAudioTime = 0; ///< Caller times of the first frames timed.
     uint64_t m_firstVideoPts = 0, m_firstAudioPts = 0;
+    /// The first sound's priming that its timestamp does not allow for: the sound's PTS lie that much before the
+    /// times of its line.
+    uint64_t m_audioPrimingTicks = 0;
     uint32_t m_frameRate = 0;
     uint8_t m_videoStreamType = 0, m_audioStreamType = 0;
     uint32_t m_width = 0, m_height = 0;

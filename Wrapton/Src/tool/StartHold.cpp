@@ -45,8 +45,10 @@ uint32_t StartHold::Origin() const
 {
     const uint32_t picture = First(kFrameVideo)->timestamp;
     const WTFrameInfo* sound = First(kFrameAudio);
-    return sound && sound->timestamp < picture && picture - sound->timestamp <= kLongestLeadMs ? sound->timestamp
-                                                                                               : picture;
+    if (!sound)
+        return picture;
+    const int64_t lead = int64_t(picture) - (int64_t(sound->timestamp) - int64_t(PrimingMs(*sound)));
+    return lead > 0 && lead <= int64_t(kLongestLeadMs) ? SoundStart(*sound) : picture;
 }
 
 std::deque<StartHold::Held> StartHold::Take()

@@ -160,8 +160,10 @@ uint32_t CTsPacket::Output(const uint8_t* data, int32_t length, const WTOutFrame
     return WT_OK;
 }
 
-uint32_t CTsPacket::Write(const WTFrameInfo& frame)
+uint32_t CTsPacket::Write(const WTFrameInfo& given)
 {
+    WTFrameInfo delayed;
+    const WTFrameInfo& frame = given.frameType == kFrameVideo ? m_pictureDelay.Apply(given, delayed) : given;
     WTOutFrameInfo description = DescribeFrame(frame);
     SharedOutputLease lease(m_sharesOutput);
     uint8_t*& buffer = lease.Held() ? t_output.data : m_pOutBuffer;
@@ -225,6 +227,9 @@ uint32_t CTsPacket::InputData(const WTFrameInfo* frame, void*)
             return WT_OK;
         }
         if (!m_waitingFrames.empty() && frame->frameType != m_waitingFrames.front().frame.frameType) {
+            // No picture went out yet: the first sound's priming can still go before the pictures.
+            const WTFrameInfo& sound = frame->frameType == kFrameAudio ? *frame : m_waitingFrames.front().frame;
+            m_pictureDelay.Take(sound);
             if (frame->frameType == kFrameVideo && IsKeySubType(frame->subType)) {
                 // The first key picture goes ahead of the sound that waited for it, with the first PCR: a reader
                 // takes no more than half a second of the stream before its first PCR.

@@ -1,8 +1,10 @@
 // The transport-stream writer: each frame's packets go to the output callbacks as one chunk, with the frame's
 // description for the extended callback. The stream has no header and no tail of its own. Its first frames wait
-// until both kinds of frame have come, or for 0.8 s at most, so that the first program map lists every stream.
+// until both kinds of frame have come, or for 0.8 s at most, so that the first program map lists every stream; the
+// pictures then start later by the priming of a re-encoded first sound that has no time before them.
 #pragma once
 
+#include "../tool/StartHold.h"
 #include "Package.h"
 #include "TSPackageBase.h"
 #include "common/Bytes.h"
@@ -66,6 +68,7 @@ private:
     bool m_waiting = false; ///< Until the first frames are written.
     std::vector<WaitingFrame> m_waitingFrames;
     size_t m_waitingBytes = 0;
+    PictureDelay m_pictureDelay;
 };
 
 } // namespace Korvel::Wrapton

@@ -5,16 +5,25 @@
 namespace Korvel::Remuxo {
 namespace {
 
-/// The stamp of the first piece of re-encoded audio of an input frame with this time stamp.
-uint32_t StampOf(CCalcuTime& time, uint32_t timestamp, uint32_t encoderDelayMs = 0)
+/// The first piece of re-encoded audio of an input frame with this time stamp, as stamped; layer II at 16 kHz, whose
+/// encoder primes it with `primingSamples`.
+Wrapton::WTFrameInfo Stamped(CCalcuTime& time, uint32_t timestamp, uint32_t encoderDelayMs, uint16_t primingSamples)
 {
     Sievra::QZ_FRAME_INFO frame{};
     frame.timestamp = timestamp;
     time.Rebase(frame);
     Wrapton::WTFrameInfo record{};
+    record.encodeType = kEncodeMpegAudio;
+    record.samplesPerSec = 16000;
+    record.primingSamples = primingSamples;
     uint32_t elapsed = 0;
     time.Stamp(record, frame, 0, elapsed, encoderDelayMs);
-    return record.timestamp;
+    return record;
+}
+
+uint32_t StampOf(CCalcuTime& time, uint32_t timestamp)
+{
+    return Stamped(time, timestamp, 0, 0).timestamp;
 }
 
 TEST(CalcuTime, StampsFollowTheInputForwardByAnyGapAndNeverStepBack)
@@ -35,7 +44,8 @@ TEST(CalcuTime, StampsFollowTheInputForwardByAnyGapAndNeverStepBack)
 }
 
 // A target without edits hears the encoder's output on time only if its stamps go back by the encoder's delay; the
-// first stamp of the channel bounds how far, and every later stamp goes back as far.
+// first stamp of the channel bounds how far, and every later stamp goes back as far. The priming that the stamps
+// could not take stays in the records, for the writer to put before the sound; with an edit, all of it stays.
 TEST(CalcuTime, StampsGoEarlierByTheEncoderDelayAsFarAsTheFirstStampAllows)
 {
     struct Case {
@@ -43,14 +53,20 @@ TEST(CalcuTime, StampsGoEarlierByTheEncoderDelayAsFarAsTheFirstStampAllows)
         uint32_t first;
         uint32_t expectedFirst;
         uint32_t expectedSecond; ///< Of the input 40 ms on.
+        uint16_t primingLeft;    ///< Of 481 samples at 16 kHz, 30 ms.
     };
     constexpr uint32_t kDelayMs = 30;
-    for (const Case& c :
-         {Case{true, 1000, 970, 1010}, Case{true, 20, 0, 40}, Case{true, 0, 0, 40}, Case{false, 1000, 1000, 1040}}) {
+    constexpr uint16_t kPriming = 481;
+    for (const Case& c : {Case{true, 1000, 970, 1010, 0}, Case{true, 20, 0, 40, 481 - 320}, Case{true, 0, 0, 40, 481},
+                          Case{false, 1000, 1000, 1040, 481}}) {
         SCOPED_TRACE(std::to_string(c.first) + (c.earlier ? " earlier" : " as it is"));
         CCalcuTime time(c.earlier);
-        EXPECT_EQ(StampOf(time, c.first, kDelayMs), c.expectedFirst);
-        EXPECT_EQ(StampOf(time, c.first + 40, kDelayMs), c.expectedSecond);
+        const Wrapton::WTFrameInfo first = Stamped(time, c.first, kDelayMs, kPriming);
+        EXPECT_EQ(first.timestamp, c.expectedFirst);
+        EXPECT_EQ(first.primingSamples, c.primingLeft);
+        const Wrapton::WTFrameInfo second = Stamped(time, c.first + 40, kDelayMs, kPriming);
+        EXPECT_EQ(second.timestamp, c.expectedSecond);
+        EXPECT_EQ(second.primingSamples, c.primingLeft);
     }
 }
 
