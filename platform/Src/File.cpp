@@ -15,6 +15,39 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kDirectReadSize = 16 * 1024;
 constexpr size_t kDirectWriteSize = 16 * 1024;
 constexpr size_t kSmallestFill = 1024;
+constexpr size_t kPageSize = 4096;
+/// The kernel copies between a file's pages and memory at a third of its speed on some processors when the
+/// destination lies less than a cache line ahead of the source within a page (measured: 1 to 31 bytes ahead). A
+/// large read or write that would copy so goes through this much of a buffer of our own, placed half a page away from
+/// both ends, so that neither our copy nor the kernel's meets that case.
+constexpr size_t kBounceSize = 64 * 1024;
+constexpr size_t kLeastBounced = 4 * 1024;
+constexpr size_t kCacheLine = 64;
+
+static_assert(kBounceSize % kPageSize == 0, "a bounced copy keeps its place within a page from piece to piece");
+
+/// Whether the kernel's copy to `destination` from `source` (an address or a file offset) would be slow.
+bool SlowCopy(uint64_t destination, uint64_t source)
+{
+    const uint64_t ahead = (destination - source) % kPageSize;
+    return ahead != 0 && ahead < kCacheLine;
+}
+
+/// Writes all of the bytes at `offset`.
+bool WriteAt(int fd, const uint8_t* data, size_t size, uint64_t offset)
+{
+    while (size) {
+        const ssize_t written = ::pwrite(fd, data, size, off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= size_t(written);
+        offset += uint64_t(written);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -48,6 +81,7 @@ bool CLfsFile::Close()
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
     m_buffer.reset();
+    m_bounce.reset();
     return flushed && closed;
 }
 
@@ -55,19 +89,45 @@ bool CLfsFile::Flush()
 {
     if (m_fd < 0 || m_writeEnd == 0)
         return m_fd >= 0;
-    size_t done = 0;
-    while (done < m_writeEnd) {
-        const ssize_t written = ::pwrite(m_fd, m_buffer.get() + done, m_writeEnd - done, off_t(m_bufferStart + done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            m_writeEnd = 0;
-            return false;
-        }
-        done += size_t(written);
-    }
+    const bool written = WriteFrom(m_buffer.get(), m_writeEnd, m_bufferStart);
     m_writeEnd = 0;
+    return written;
+}
+
+uint8_t* CLfsFile::BounceFor(uint64_t offset)
+{
+    if (!m_bounce)
+        m_bounce = std::make_unique_for_overwrite<uint8_t[]>(kBounceSize + kPageSize);
+    const uint64_t start = reinterpret_cast<uintptr_t>(m_bounce.get());
+    return m_bounce.get() + (offset + kPageSize / 2 - start) % kPageSize;
+}
+
+bool CLfsFile::WriteFrom(const uint8_t* data, size_t size, uint64_t offset)
+{
+    if (size < kLeastBounced || !SlowCopy(offset, reinterpret_cast<uintptr_t>(data)))
+        return WriteAt(m_fd, data, size, offset);
+    uint8_t* const bounce = BounceFor(offset);
+    while (size) {
+        const size_t count = std::min(size, kBounceSize);
+        std::memcpy(bounce, data, count);
+        if (!WriteAt(m_fd, bounce, count, offset))
+            return false;
+        data += count;
+        size -= count;
+        offset += count;
+    }
     return true;
+}
+
+int64_t CLfsFile::ReadInto(uint8_t* data, size_t size)
+{
+    if (size < kLeastBounced || !SlowCopy(reinterpret_cast<uintptr_t>(data), m_position))
+        return ::pread(m_fd, data, size, off_t(m_position));
+    uint8_t* const bounce = BounceFor(m_position);
+    const ssize_t got = ::pread(m_fd, bounce, std::min(size, kBounceSize), off_t(m_position));
+    if (got > 0)
+        std::memcpy(data, bounce, size_t(got));
+    return got;
 }
 
 bool CLfsFile::FillReadBuffer()
@@ -118,7 +178,7 @@ int64_t CLfsFile::Read(void* data, uint64_t size)
             // once instead of a buffer's worth from the start of each.
             if (!Flush())
                 return -1;
-            const ssize_t got = ::pread(m_fd, out + done, size - done, off_t(m_position));
+            const int64_t got = ReadInto(out + done, size_t(size - done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
@@ -225,6 +285,7 @@ bool CLfsFile::WriteThrough(std::span<const Piece> pieces)
     uint64_t size = m_writeEnd;
     if (m_writeEnd)
         parts[count++] = {m_buffer.get(), m_writeEnd};
+    uint64_t at = m_bufferStart + m_writeEnd;
     m_writeEnd = 0;
     for (const Piece& piece : pieces)
         size += piece.size;
@@ -232,9 +293,19 @@ bool CLfsFile::WriteThrough(std::span<const Piece> pieces)
     for (const Piece& piece : pieces) {
         if (piece.size == 0)
             continue;
+        const auto* data = static_cast<const uint8_t*>(piece.data);
+        if (piece.size >= kLeastBounced && SlowCopy(at, reinterpret_cast<uintptr_t>(data))) {
+            // What is queued goes first; the piece itself through the bounce buffer.
+            if (!send() || !WriteFrom(data, piece.size, at))
+                return false;
+            at += piece.size;
+            offset = at;
+            continue;
+        }
         if (count == int(kBatch) && !send())
             return false;
-        parts[count++] = {const_cast<void*>(piece.data), piece.size};
+        parts[count++] = {const_cast<uint8_t*>(data), piece.size};
+        at += piece.size;
     }
     if (!send())
         return false;

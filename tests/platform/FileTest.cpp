@@ -133,6 +133,61 @@ TEST(LargeFile, ReadsInAnyPatternGiveTheFilesBytes)
         check(uint64_t(at), 5000);
 }
 
+// The kernel copies slowly into memory that lies a few bytes ahead of the file's bytes within a page, and into a
+// file's page a few bytes ahead of the memory; such reads and writes go through a buffer of the file's own. Wherever
+// the memory lies, the bytes are the file's.
+TEST(LargeFile, ReadsAndWritesGiveTheFilesBytesWhereverTheMemoryLies)
+{
+    constexpr size_t kPage = 4096;
+    // Each row: how far the copy's destination lies ahead of its source within a page, and the length of the copy;
+    // longer than the bounce buffer, near its least length, below the write-through size, and copies that go
+    // straight.
+    struct Row {
+        size_t ahead;
+        size_t length;
+    };
+    static constexpr Row kRows[] = {{1, 20000}, {16, 150000}, {31, 4096},    {63, 70000},
+                                    {17, 9000}, {64, 30000},  {2048, 20000}, {0, 17000}};
+    size_t total = 0;
+    for (const Row& row : kRows)
+        total += 10 + row.length;
+    const Bytes expected = RandomBytes(total, 5);
+    Bytes memory(150000 + 2 * kPage);
+    // The place in `memory` that lies `residue` bytes into a page.
+    const auto place = [&](uint64_t residue) {
+        return memory.data() + (residue - reinterpret_cast<uintptr_t>(memory.data())) % kPage;
+    };
+    const std::string path = TempPath("placed.bin");
+    {
+        CLfsFile file;
+        ASSERT_TRUE(file.Open(path, CLfsFile::kWrite));
+        uint64_t at = 0;
+        for (const Row& row : kRows) {
+            // A short piece first, queued in front of the placed one.
+            const uint64_t placedAt = at + 10;
+            uint8_t* const from = place(placedAt - row.ahead);
+            std::copy_n(&expected[placedAt], row.length, from);
+            const CLfsFile::Piece pieces[] = {{&expected[at], 10}, {from, row.length}};
+            ASSERT_TRUE(file.Write(pieces));
+            at = placedAt + row.length;
+            ASSERT_EQ(file.Position(), at);
+        }
+        ASSERT_TRUE(file.Close());
+    }
+    EXPECT_EQ(ReadFile(path), expected);
+
+    CLfsFile file;
+    ASSERT_TRUE(file.Open(path, CLfsFile::kRead));
+    uint64_t at = 0;
+    for (const Row& row : kRows) {
+        uint8_t* const to = place(at + row.ahead);
+        ASSERT_EQ(file.Read(to, row.length + 10), int64_t(row.length + 10)) << row.ahead;
+        EXPECT_TRUE(std::equal(to, to + row.length + 10, expected.begin() + ptrdiff_t(at))) << row.ahead;
+        at += row.length + 10;
+    }
+    EXPECT_EQ(file.Read(memory.data(), 1), 0);
+}
+
 TEST(LargeFile, SameFileSeesThroughOtherNames)
 {
     const std::string path = TempFile("same.bin", Hex("01"));

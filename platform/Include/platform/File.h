@@ -57,6 +57,12 @@ private:
     /// file cannot be written.
     bool BeginWrite();
     bool WriteThrough(std::span<const Piece> pieces);
+    /// Writes the bytes at `offset`, through the bounce buffer where the kernel's copy of them would be slow.
+    bool WriteFrom(const uint8_t* data, size_t size, uint64_t offset);
+    /// One read at the current position into `data`, as pread gives it, bounced as WriteFrom.
+    int64_t ReadInto(uint8_t* data, size_t size);
+    /// The place in the bounce buffer for a copy to or from the file at `offset`.
+    uint8_t* BounceFor(uint64_t offset);
 
     int m_fd = -1;
     bool m_writable = false;
@@ -67,6 +73,7 @@ private:
     size_t m_served = 0;                 ///< Bytes of the current fill served to small reads.
     size_t m_fillSize = 0;               ///< Bytes asked of the file by the next fill.
     size_t m_writeEnd = 0;               ///< Bytes of m_buffer not yet written to the file.
+    std::unique_ptr<uint8_t[]> m_bounce; ///< Made at the first bounced copy.
 };
 
 } // namespace Korvel::Platform
