@@ -14,9 +14,14 @@ constexpr uint32_t kBlockSize = 10240;
 /// The source is read this much at a time, straight into one half of the job's buffer, and handed on in blocks of
 /// kBlockSize that point into it.
 constexpr uint32_t kReadSize = 25 * kBlockSize;
-/// The halves lie a byte apart, so that the first block of one never follows on in memory from the last of the
-/// other: the parser then takes over what it kept of the other half, which the next read overwrites.
-constexpr uint32_t kHalfStride = kReadSize + 1;
+/// The kernel copies a read slowly (three times the time on some processors) where the destination lies 1 to 31
+/// bytes ahead of the file position within a page: each read lands at its file position's own place in a line of
+/// this many bytes.
+constexpr uint32_t kLineSize = 64;
+/// The halves lie apart, so that the first block of one never follows on in memory from the last of the other: the
+/// parser then takes over what it kept of the other half, which the next read overwrites. Each half has room for
+/// the shift of its read within a line.
+constexpr uint32_t kHalfStride = kReadSize + 2 * kLineSize;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 /// The results of the manager that reach the exception callback when a block or the end of input meets them.
@@ -328,12 +333,13 @@ void CFileToFile::ConvertBlocks()
     CTransmuxManager& manager = CTransmuxManager::instance();
     // Only what each read brought in is fed on, so the halves are not filled first.
     if (!m_chunks)
-        m_chunks = std::make_unique_for_overwrite<uint8_t[]>(2 * kHalfStride);
+        m_chunks = std::make_unique_for_overwrite<uint8_t[]>(2 * kHalfStride + kLineSize);
+    uint8_t* const halves = m_chunks.get() + (kLineSize - reinterpret_cast<uintptr_t>(m_chunks.get()) % kLineSize);
     // Each half stays as it is until the blocks of the other half have begun: the frames that span blocks are
     // not copied then.
     manager.LendInputBlocks(m_rxHandle);
     for (uint32_t half = 0; looping() && m_source.IsOpen() && !m_stop.load(); half ^= 1) {
-        uint8_t* const chunk = m_chunks.get() + half * kHalfStride;
+        uint8_t* const chunk = halves + half * kHalfStride + m_source.Position() % kLineSize;
         const int64_t count = m_source.Read(chunk, kReadSize);
         if (count < 0) {
             m_exceptionCode.store(0);
