@@ -15,6 +15,9 @@ constexpr uint32_t kDetectBlock = 1048576;
 /// A source is typed from as much of its start as that takes, up to this much: the first pictures of a raw stream
 /// may be large.
 constexpr uint64_t kMostDetectBytes = 16 * uint64_t(kDetectBlock);
+/// The start is read this much at a time: most sources are typed from their first piece, and the detecting parser
+/// then has cut no more of it into frames than the conversion will cut again.
+constexpr uint32_t kDetectPiece = 65536;
 constexpr const char* kStoragePrefix = "nimbo://";
 
 // The parsing library opens a storage file through the adapter, types it from its own reads, and parses it whole on
@@ -60,7 +63,7 @@ uint32_t CTransmuxManager::DetectParseType(const char* sourceFile, int32_t* caus
     CRXFile file;
     if (!sourceFile || !file.Open(sourceFile, CRXFile::kRead))
         return 0;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDetectBlock]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDetectPiece]);
     const ParserHandle parser(Sievra::QZ_CreateSievra(kDetectBlock));
     if (!buffer || !parser) {
         *cause = RX_OUT_OF_MEMORY;
@@ -68,7 +71,7 @@ uint32_t CTransmuxManager::DetectParseType(const char* sourceFile, int32_t* caus
     }
     uint32_t streamType = 0;
     for (uint64_t read = 0; streamType == 0 && read < kMostDetectBytes;) {
-        const uint64_t length = file.Read(buffer.get(), kDetectBlock);
+        const uint64_t length = file.Read(buffer.get(), kDetectPiece);
         if (length == 0)
             break;
         read += length;
