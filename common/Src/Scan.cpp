@@ -25,9 +25,8 @@ unsigned ZeroLanes(__m128i v)
     return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
 }
 
-/// Whether a pair of zeros begins at one of the 64 positions from `p`; reads one byte more. Kept out of line, so
-/// that the quick test of the loop below keeps to its loads.
-[[gnu::noinline]] bool HasZeroPair(const uint8_t* p)
+/// Whether a pair of zeros begins at one of the 64 positions from `p`; reads one byte more.
+bool HasZeroPair(const uint8_t* p)
 {
     const auto pairs = [](const uint8_t* q) { return _mm_or_si128(LoadLanes(q), LoadLanes(q + 1)); };
     const __m128i low = _mm_min_epu8(pairs(p), pairs(p + kLanes));
@@ -35,32 +34,13 @@ unsigned ZeroLanes(__m128i v)
     return ZeroLanes(_mm_min_epu8(low, high)) != 0;
 }
 
-/// Steps over the bytes at which no pair of zeros begins. Coded pictures hold hardly any such pair.
+/// Steps over the bytes at which no pair of zeros begins. Coded pictures hold hardly any such pair, so the exact
+/// test of each block seldom fails. (A cheaper first test for a zero at an odd place of a block passed a fifth of
+/// the blocks of coded pictures on to this one, and its unforeseeable branch made the scan half as slow again.)
 size_t SkipToZeroPair(ByteView bytes, size_t at)
 {
     constexpr size_t kBlock = 4 * kLanes;
-    constexpr unsigned kOddLanes = 0xAAAA;
     const uint8_t* data = bytes.data();
-    // One zero of a pair that begins in a block stands at an odd distance from the block's start. Most blocks of
-    // coded data have no zero there, which aligned blocks of 128 bytes show with one load for each 16 bytes; the
-    // pairs themselves are looked for only in the others. The first block is tested whole, so that the step to
-    // the alignment passes over no pair.
-    if (at + 3 * kBlock < bytes.size() && !HasZeroPair(data + at)) {
-        at += kLanes - reinterpret_cast<uintptr_t>(data + at) % kLanes;
-        for (; at + 2 * kBlock < bytes.size(); at += 2 * kBlock) {
-            const auto* p = reinterpret_cast<const __m128i*>(data + at);
-            __m128i least = _mm_min_epu8(p[0], p[1]);
-            least = _mm_min_epu8(_mm_min_epu8(least, p[2]), p[3]);
-            least = _mm_min_epu8(_mm_min_epu8(least, p[4]), p[5]);
-            least = _mm_min_epu8(_mm_min_epu8(least, p[6]), p[7]);
-            if ((ZeroLanes(least) & kOddLanes) == 0)
-                continue;
-            if (HasZeroPair(data + at))
-                return at;
-            if (HasZeroPair(data + at + kBlock))
-                return at + kBlock;
-        }
-    }
     for (; at + kBlock < bytes.size(); at += kBlock) {
         if (HasZeroPair(data + at))
             break;
