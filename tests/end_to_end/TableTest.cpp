@@ -264,12 +264,8 @@ struct KnownFault {
     const char* reason;
 };
 
-// AAC frames re-encoded from layer II are stamped by the times of the frames that gave them, not one after another:
-// the second lies 52 ms after the first, and GStreamer starts the sound after that hole where ffmpeg closes it.
-const std::vector<KnownFault> kKnownFaults = {
-    {"ts_h265", "ostrats", "GStreamer: sound heard before the pictures by",
-     "re-encoded AAC stamped by its input frames: a hole after the first frame"},
-};
+// None at present; a fault that work on its targets owns is listed here with the reason, until that work lands.
+const std::vector<KnownFault> kKnownFaults = {};
 
 const KnownFault* FindKnownFault(const Source& source, const Target& target, std::string_view fault)
 {

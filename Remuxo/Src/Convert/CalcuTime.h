@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 namespace Korvel::Remuxo {
 
@@ -67,28 +68,24 @@ public:
                     : uint16_t(record.primingSamples -
                                std::min<uint64_t>(record.primingSamples,
                                                   uint64_t(slot.earlier) * record.samplesPerSec / 1000));
-        if (slot.last == kNone)
-            slot.last = candidate;
-        // Stamps do not step back; the difference is taken over 32 bits, so that a gap of any length forward counts.
-        record.timestamp = int32_t(candidate - slot.last) >= 0 ? candidate : slot.last;
-        slot.last = record.timestamp;
+        record.timestamp = NextStamp(slot, record, candidate, DriftToleranceMs(record, frame));
         slot.rebasePending = true;
     }
 
     /// A piece that follows the last one stamped on the frame's channel (the encoder's held-back audio at the end):
-    /// the last stamp plus this piece's duration.
+    /// it starts where the pieces before it end.
     void Continue(Wrapton::WTFrameInfo& record, const Sievra::QZ_FRAME_INFO& frame)
     {
         Slot& slot = SlotOf(frame);
         if (slot.last == kNone)
             return;
-        record.timestamp = slot.last + PieceDuration(record);
-        slot.last = record.timestamp;
+        record.timestamp = NextStamp(slot, record, slot.anchor + SampleClockMs(slot), 0);
     }
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
     static constexpr uint32_t kLongestEncoderDelayMs = 500;
+    static constexpr uint32_t kLeastDriftToleranceMs = 100;
     struct Slot {
         uint32_t last = kNone;
         bool rebasePending = true;
@@ -97,23 +94,98 @@ private:
         uint32_t firstInput = kNone;
         uint32_t delay = 0;
         uint32_t earlier = 0; ///< Milliseconds of the encoder's delay taken off every stamp.
+        uint32_t anchor = 0;  ///< Stamp of the first piece since the stamps were last rebased.
+        uint64_t samples = 0; ///< Samples of the pieces stamped since then, at `rate`.
+        uint32_t rate = 0;
     };
+
+    /// The stamp of a piece that follows the ones before it: the anchor plus the samples coded since, so that
+    /// pieces of any length follow one another by their own durations without drift. `fromInput` is where the
+    /// input at hand puts the piece; the stamps are rebased on it when it lies farther off than a jitter explains
+    /// (a gap in the source's sound, or a new clock that went back), and on the first piece and a change of rate.
+    static uint32_t NextStamp(Slot& slot, const Wrapton::WTFrameInfo& record, uint32_t fromInput, uint32_t toleranceMs)
+    {
+        uint32_t stamp = fromInput;
+        bool follows = false;
+        if (slot.last != kNone && slot.rate != 0 && slot.rate == record.samplesPerSec) {
+            const uint32_t followed = slot.anchor + SampleClockMs(slot);
+            const int32_t drift = int32_t(fromInput - followed);
+            follows = std::abs(int64_t(drift)) <= int64_t(toleranceMs);
+            stamp = follows ? followed : fromInput;
+        }
+        if (!follows) {
+            slot.anchor = fromInput;
+            slot.samples = 0;
+            slot.rate = record.samplesPerSec;
+        }
+        slot.samples += PieceSamples(record);
+        // Stamps do not step back; the difference is taken over 32 bits, so that a gap of any length forward counts.
+        if (slot.last != kNone && int32_t(stamp - slot.last) < 0)
+            stamp = slot.last;
+        slot.last = stamp;
+        return stamp;
+    }
+
+    static uint32_t SampleClockMs(const Slot& slot)
+    {
+        return slot.rate == 0 ? 0 : uint32_t(slot.samples * 1000 / slot.rate);
+    }
 
     Slot& SlotOf(const Sievra::QZ_FRAME_INFO& frame) { return m_slots[frame.currentChannel == 0 ? 0 : 1]; }
 
-    /// Milliseconds of a piece of the given encode type.
+    struct FixedFrame {
+        uint32_t encodeType;
+        uint32_t samples;
+    };
+    static constexpr FixedFrame kFixedFrames[] = {
+        {kEncodeAac, 1024},
+        {kEncodeMpegAudio, 1152},
+    };
+
+    /// Samples of a frame of sound: G.711 and 8-bit PCM have one a byte and channel, 16-bit PCM one in two; MP3
+    /// frames hold 1152 samples, or 576 below 32 kHz; AAC and layer II as the table says; 0 for codecs not known here.
+    static uint64_t FrameSamples(uint32_t encodeType, uint32_t length, uint32_t samplesPerSec, uint32_t channels)
+    {
+        const uint32_t perSample = std::max<uint32_t>(channels, 1);
+        switch (encodeType) {
+        case kEncodeG711A:
+        case kEncodeG711U:
+        case kEncodePcm8: return length / perSample;
+        case kEncodePcm16: return length / (2 * perSample);
+        case kEncodeMp3: return samplesPerSec >= 32000 ? 1152 : 576;
+        default: break;
+        }
+        for (const FixedFrame& known : kFixedFrames)
+            if (known.encodeType == encodeType)
+                return known.samples;
+        return 0;
+    }
+
+    /// Samples of a re-encoded piece; an encoder of another codec is taken to give frames of 1024.
+    static uint64_t PieceSamples(const Wrapton::WTFrameInfo& record)
+    {
+        const uint64_t samples = FrameSamples(record.encodeType, record.length, record.samplesPerSec, record.channels);
+        return samples != 0 ? samples : 1024;
+    }
+
+    /// Milliseconds of a piece.
     static uint32_t PieceDuration(const Wrapton::WTFrameInfo& record)
     {
-        if (record.samplesPerSec == 0)
-            return 0;
-        uint64_t samples = 1024;
-        if (record.encodeType == kEncodeG711A)
-            samples = record.length;
-        else if (record.encodeType == kEncodePcm16)
-            samples = record.length / 2;
-        else if (record.encodeType == kEncodeMpegAudio)
-            samples = 1152;
-        return uint32_t(samples * 1000 / record.samplesPerSec);
+        return record.samplesPerSec == 0 ? 0 : uint32_t(PieceSamples(record) * 1000 / record.samplesPerSec);
+    }
+
+    /// How far the input's place for a piece may lie from the samples coded before it is taken for a gap or a new
+    /// clock. The place taken from the input at hand strays from the samples by up to an input frame and a piece,
+    /// as the encoder gathers input for whole pieces: half as much again is allowed, and no less than 100 ms, for
+    /// sources that stamp their sound with a jitter of a few frames. A shorter gap is closed: the sound after it
+    /// comes that much early.
+    static uint32_t DriftToleranceMs(const Wrapton::WTFrameInfo& record, const Sievra::QZ_FRAME_INFO& input)
+    {
+        const uint64_t inputMs = input.samplesPerSec == 0 ? 0
+                                                          : FrameSamples(input.encodeType, input.bodyLength,
+                                                                         input.samplesPerSec, input.channels) *
+                                                                1000 / input.samplesPerSec;
+        return std::max<uint32_t>(kLeastDriftToleranceMs, uint32_t((inputMs + PieceDuration(record)) * 3 / 2));
     }
 
     bool m_earlierByEncoderDelay;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace Korvel::Remuxo {
 namespace {
 
@@ -32,12 +35,12 @@ TEST(CalcuTime, StampsFollowTheInputForwardByAnyGapAndNeverStepBack)
         uint32_t next;
         uint32_t stamped;
     };
-    // From 1000: forward by a frame, by 40 s and by 65 s (gaps a 16-bit difference takes for steps back), then a
-    // step back, which keeps the last stamp, then on again.
+    // From 1000: forward by a piece (72 ms), by 40 s and by 65 s (gaps a 16-bit difference takes for steps back),
+    // then a step back, which keeps the last stamp, then on again.
     CCalcuTime time;
     EXPECT_EQ(StampOf(time, 1000), 1000u);
     for (const Case& step :
-         {Case{1040, 1040}, Case{41040, 41040}, Case{106040, 106040}, Case{105000, 106040}, Case{206040, 206040}}) {
+         {Case{1072, 1072}, Case{41072, 41072}, Case{106072, 106072}, Case{105000, 106072}, Case{206072, 206072}}) {
         SCOPED_TRACE(step.next);
         EXPECT_EQ(StampOf(time, step.next), step.stamped);
     }
@@ -52,37 +55,37 @@ TEST(CalcuTime, StampsGoEarlierByTheEncoderDelayAsFarAsTheFirstStampAllows)
         bool earlier;
         uint32_t first;
         uint32_t expectedFirst;
-        uint32_t expectedSecond; ///< Of the input 40 ms on.
+        uint32_t expectedSecond; ///< Of the input a piece (72 ms) on.
         uint16_t primingLeft;    ///< Of 481 samples at 16 kHz, 30 ms.
     };
     constexpr uint32_t kDelayMs = 30;
     constexpr uint16_t kPriming = 481;
-    for (const Case& c : {Case{true, 1000, 970, 1010, 0}, Case{true, 20, 0, 40, 481 - 320}, Case{true, 0, 0, 40, 481},
-                          Case{false, 1000, 1000, 1040, 481}}) {
+    for (const Case& c : {Case{true, 1000, 970, 1042, 0}, Case{true, 20, 0, 72, 481 - 320}, Case{true, 0, 0, 72, 481},
+                          Case{false, 1000, 1000, 1072, 481}}) {
         SCOPED_TRACE(std::to_string(c.first) + (c.earlier ? " earlier" : " as it is"));
         CCalcuTime time(c.earlier);
         const Wrapton::WTFrameInfo first = Stamped(time, c.first, kDelayMs, kPriming);
         EXPECT_EQ(first.timestamp, c.expectedFirst);
         EXPECT_EQ(first.primingSamples, c.primingLeft);
-        const Wrapton::WTFrameInfo second = Stamped(time, c.first + 40, kDelayMs, kPriming);
+        const Wrapton::WTFrameInfo second = Stamped(time, c.first + 72, kDelayMs, kPriming);
         EXPECT_EQ(second.timestamp, c.expectedSecond);
         EXPECT_EQ(second.primingSamples, c.primingLeft);
     }
 }
 
-TEST(CalcuTime, PiecesGivenBackAtTheEndFollowTheLastStampOfTheirChannel)
+TEST(CalcuTime, PiecesGivenBackAtTheEndFollowTheLastPieceOfTheirChannel)
 {
     CCalcuTime time;
     Wrapton::WTFrameInfo flushed{};
-    flushed.encodeType = 26;
-    flushed.samplesPerSec = 8000;
+    flushed.encodeType = kEncodeMpegAudio;
+    flushed.samplesPerSec = 16000;
     Sievra::QZ_FRAME_INFO second{};
     second.currentChannel = 1;
     time.Continue(flushed, second);
     EXPECT_EQ(flushed.timestamp, 0u) << "nothing stamped on that channel yet";
 
     EXPECT_EQ(StampOf(time, 1000), 1000u);
-    for (uint32_t expected : {1128u, 1256u}) {
+    for (uint32_t expected : {1072u, 1144u}) {
         Sievra::QZ_FRAME_INFO first{};
         time.Continue(flushed, first);
         EXPECT_EQ(flushed.timestamp, expected);
@@ -90,6 +93,103 @@ TEST(CalcuTime, PiecesGivenBackAtTheEndFollowTheLastStampOfTheirChannel)
     flushed.timestamp = 0;
     time.Continue(flushed, second);
     EXPECT_EQ(flushed.timestamp, 0u) << "the other channel has its own stamps";
+}
+
+/// Sound of one codec re-encoded to another, as the converters hand it to the stamper: input frames of
+/// `inputSamples` at their times, and an encoder that gives a piece of `pieceSamples` once it holds that many and its
+/// look-ahead.
+struct Reencoding {
+    const char* name;
+    uint32_t inputType;
+    uint32_t inputRate;
+    uint32_t inputSamples;
+    uint32_t inputBytes;
+    uint32_t pieceType;
+    uint32_t pieceRate;
+    uint32_t pieceSamples;
+    uint32_t lookahead; ///< Samples at the piece rate.
+};
+
+constexpr Reencoding kReencodings[] = {
+    {"layer II to AAC", kEncodeMpegAudio, 44100, 1152, 417, kEncodeAac, 44100, 1024, 1024},
+    {"AAC to layer II", kEncodeAac, 48000, 1024, 300, kEncodeMpegAudio, 48000, 1152, 481},
+    {"G.711 of 40 ms to layer II at 16 kHz", kEncodeG711A, 8000, 320, 320, kEncodeMpegAudio, 16000, 1152, 481},
+    {"PCM of 64 ms to AAC at 8 kHz", kEncodePcm16, 8000, 512, 1024, kEncodeAac, 8000, 1024, 1024},
+};
+
+/// The stamps of the pieces that `frames` input frames give, starting at 5000 ms; at input frame `jumpAt` the
+/// input's times move by `jumpMs`.
+std::vector<uint32_t> Restamped(const Reencoding& r, size_t frames, size_t jumpAt = 0, int32_t jumpMs = 0)
+{
+    CCalcuTime time;
+    std::vector<uint32_t> stamps;
+    uint64_t held = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        Sievra::QZ_FRAME_INFO input{};
+        input.encodeType = r.inputType;
+        input.samplesPerSec = r.inputRate;
+        input.bodyLength = r.inputBytes;
+        input.timestamp =
+            uint32_t(5000 + i * r.inputSamples * 1000 / r.inputRate + (jumpAt && i >= jumpAt ? jumpMs : 0));
+        time.Enter(input);
+        time.Mark(input);
+        time.Rebase(input);
+        held += r.inputSamples * r.pieceRate / r.inputRate;
+        uint32_t elapsed = 0;
+        for (int32_t index = 0; held >= r.pieceSamples + r.lookahead; ++index, held -= r.pieceSamples) {
+            Wrapton::WTFrameInfo piece{};
+            piece.encodeType = r.pieceType;
+            piece.samplesPerSec = r.pieceRate;
+            piece.length = r.pieceType == kEncodeG711A ? r.pieceSamples : 200;
+            time.Stamp(piece, input, index, elapsed, 0);
+            stamps.push_back(piece.timestamp);
+        }
+    }
+    return stamps;
+}
+
+uint32_t EvenStamp(const Reencoding& r, uint32_t first, size_t piece)
+{
+    return first + uint32_t(uint64_t(piece) * r.pieceSamples * 1000 / r.pieceRate);
+}
+
+// Input and output frames differ in length: the pieces follow one another by their own durations, counted in
+// samples so that ten minutes of them end where the sound does, and the first keeps the first input's time.
+TEST(CalcuTime, ReencodedPiecesFollowOneAnotherByTheirSamples)
+{
+    for (const Reencoding& r : kReencodings) {
+        SCOPED_TRACE(r.name);
+        const size_t frames = size_t(600) * r.inputRate / r.inputSamples;
+        const std::vector<uint32_t> stamps = Restamped(r, frames);
+        ASSERT_GT(stamps.size(), 100u);
+        EXPECT_EQ(stamps[0], 5000u);
+        size_t uneven = 0;
+        for (size_t n = 0; n < stamps.size(); ++n)
+            uneven += stamps[n] != EvenStamp(r, 5000, n) ? 1 : 0;
+        EXPECT_EQ(uneven, 0u) << "of " << stamps.size() << "; the second is " << stamps[1];
+    }
+}
+
+// A gap in the source's sound, or a clock that goes back, moves the stamps to where the input puts the sound after
+// it (as near as the encoder's gathering of input allows); stamps never step back, and the pieces after it follow one
+// another again.
+TEST(CalcuTime, ReencodedPiecesFollowTheSourceAcrossAGapAndAJumpBack)
+{
+    constexpr size_t kFrames = 400;
+    constexpr size_t kJumpAt = 200;
+    for (const Reencoding& r : kReencodings) {
+        for (int32_t jumpMs : {500, 60000, -2000}) {
+            SCOPED_TRACE(std::string(r.name) + " moved by " + std::to_string(jumpMs));
+            const std::vector<uint32_t> stamps = Restamped(r, kFrames, kJumpAt, jumpMs);
+            const uint32_t frameMs = r.inputSamples * 1000 / r.inputRate + r.pieceSamples * 1000 / r.pieceRate;
+            const size_t last = stamps.size() - 1;
+            EXPECT_NEAR(double(stamps[last]), double(EvenStamp(r, 5000 + jumpMs, last)), frameMs);
+            for (size_t n = 1; n < stamps.size(); ++n)
+                ASSERT_GE(int32_t(stamps[n] - stamps[n - 1]), 0) << n;
+            // Rebased on a whole millisecond, the count of samples since may round the other way.
+            EXPECT_NEAR(double(stamps[last] - stamps[last - 20]), double(EvenStamp(r, 0, 20)), 1);
+        }
+    }
 }
 
 } // namespace
