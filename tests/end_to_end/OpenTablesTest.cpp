@@ -258,19 +258,28 @@ TEST(OpenTables, ARefusedOpenAndANativeOnlyEndSayWhyInTheLog)
     EXPECT_NE(log.find("eRXType 11 delivered nothing"), std::string::npos) << log;
 }
 
+/// The second of the precise wall clock, which the library reads.
+std::time_t WallClockSecond()
+{
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
 TEST(OpenTables, AKavStreamTargetWritesToAFileWhatItsCallbackGets)
 {
     // Converter output as well as native frames passed through: the file holds the stream form byte for byte. The
     // frames of a source without a date carry the wall clock's second, so the pair is taken again when one
-    // conversion ran into the next second.
+    // conversion ran into the next second. The seconds of time() come from a coarse clock that turns a few
+    // milliseconds after the precise one: the pair counts only when neither turned while it ran.
+    const auto earliestSecond = [] { return std::min(std::time(nullptr), WallClockSecond()); };
+    const auto latestSecond = [] { return std::max(std::time(nullptr), WallClockSecond()); };
     const Source& source = Sources().front();
     for (const int32_t type : {RX_TYPE_KAV_STREAM, RX_TYPE_QBAV_STREAM, RX_TYPE_ZRAV_STREAM}) {
         SCOPED_TRACE(type);
         for (int attempt = 0;; ++attempt) {
-            const std::time_t before = std::time(nullptr);
+            const std::time_t before = earliestSecond();
             const Outcome byCallback = Convert(Form::Proc, type, source.stream, source.path);
             const Outcome byFile = Convert(Form::File, type, source.stream, source.path);
-            if (std::time(nullptr) != before && attempt < 3)
+            if (latestSecond() != before && attempt < 5)
                 continue;
             EXPECT_FALSE(byCallback.sink.bytes.empty());
             EXPECT_EQ(byFile.sink.bytes, byCallback.sink.bytes);
