@@ -3,7 +3,9 @@
 //
 //     live_handles SOURCE SOURCE_SECONDS HANDLES SECONDS_EACH
 //
-// First one handle takes the whole source, and the resident memory that it adds is printed. Then HANDLES handles
+// First one handle takes the whole source, and the resident memory that it adds is printed: its own (anonymous)
+// pages, and beside them all pages, which count the library's code as it first runs and which every handle of the
+// process shares. Then HANDLES handles
 // are open at once and take SECONDS_EACH seconds of the stream each, a piece to each in turn; the CPU time this
 // costs, divided by the stream time, is the share of one core that keeps them all live.
 #include "Remuxo/Remuxo.h"
@@ -21,15 +23,27 @@ namespace {
 
 constexpr size_t kPiece = 1400;
 
-double ResidentMib()
+/// The process's resident pages, in MiB: all of them, and those that no file backs.
+struct Resident {
+    double all = 0;
+    double own = 0;
+};
+
+Resident ResidentNow()
 {
-    long pages = 0, resident = 0;
+    long pages = 0, resident = 0, fileBacked = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
+        if (std::fscanf(statm, "%ld %ld %ld", &pages, &resident, &fileBacked) != 3)
+            resident = fileBacked = 0;
         std::fclose(statm);
     }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    const double mib = double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return {double(resident) * mib, double(resident - fileBacked) * mib};
+}
+
+double ResidentMib()
+{
+    return ResidentNow().all;
 }
 
 double CpuSeconds()
@@ -92,20 +106,23 @@ int main(int argc, char** argv)
     // One handle through the whole source, its memory sampled as it goes.
     {
         Live live;
-        const double before = ResidentMib();
-        double peak = before;
+        const Resident before = ResidentNow();
+        Resident peak = before;
         if (!Open(live))
             return Fail("cannot open a handle");
         for (size_t at = 0, calls = 0; at < source.size(); at += kPiece, ++calls) {
             if (!Accepted(RX_InputData(live.handle, source.data() + at, int32_t(std::min(kPiece, source.size() - at)))))
                 return Fail("the handle refused its input");
-            if (calls % 256 == 0)
-                peak = std::max(peak, ResidentMib());
+            if (calls % 256 == 0) {
+                const Resident now = ResidentNow();
+                peak = {std::max(peak.all, now.all), std::max(peak.own, now.own)};
+            }
         }
         if (!Finish(live))
             return Fail("the handle gave no output");
-        std::printf("one handle: %.2f MiB resident over %.0f s of stream, %.2f Mbit/s\n", peak - before, sourceSeconds,
-                    bytesPerSecond * 8 / 1e6);
+        std::printf("one handle: %.2f MiB resident of its own (%.2f MiB with the library's code as it first ran) over "
+                    "%.0f s of stream, %.2f Mbit/s\n",
+                    peak.own - before.own, peak.all - before.all, sourceSeconds, bytesPerSecond * 8 / 1e6);
     }
 
     std::vector<Live> all(handles);
