@@ -80,6 +80,13 @@ struct WTCreateParam {
 static_assert(sizeof(WTCreateParam) == 44 && offsetof(WTCreateParam, outputEx) == 36);
 
 /// One frame for a writer, 268 bytes.
+/// Where a unit of an Annex-B payload begins: its start code's offset in the payload and the code's length, 3 or 4.
+struct WTUnitStart {
+    uint32_t offset;
+    uint32_t codeLength;
+};
+static_assert(sizeof(WTUnitStart) == 8);
+
 struct WTFrameInfo {
     uint32_t size; ///< Must be 268.
     const uint8_t* data;
@@ -109,7 +116,12 @@ struct WTFrameInfo {
     uint16_t fisheyeCircleX;
     uint16_t fisheyeCircleY;
     uint8_t fisheyeInstallStyle;
-    uint8_t reserved89[135];
+    uint8_t reserved89[3];
+    /// The units of the video payload in order, as its reader found them; null when unknown. A writer that needs
+    /// the units takes them from here after checking each, and finds them itself without.
+    const WTUnitStart* units;
+    uint32_t unitCount;
+    uint8_t reserved104[120];
     uint32_t customDataLength;
     const uint8_t* customData;
     uint8_t svcLayer;
@@ -128,6 +140,7 @@ static_assert(sizeof(WTFrameInfo) == 268);
 static_assert(offsetof(WTFrameInfo, encryptOffset) == 70 && offsetof(WTFrameInfo, sequence) == 76);
 static_assert(offsetof(WTFrameInfo, fisheyeInstallStyle) == 88 && offsetof(WTFrameInfo, customDataLength) == 224);
 static_assert(offsetof(WTFrameInfo, svcLayer) == 236 && offsetof(WTFrameInfo, gridFlag) == 240);
+static_assert(offsetof(WTFrameInfo, units) == 92 && offsetof(WTFrameInfo, unitCount) == 100);
 static_assert(offsetof(WTFrameInfo, gridEntries) == 252 && offsetof(WTFrameInfo, companyType) == 264);
 
 /// The header record, 384 bytes; null is accepted by every writer but RTP.

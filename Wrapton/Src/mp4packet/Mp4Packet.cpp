@@ -232,11 +232,15 @@ void CMp4Packet::StartVideo(const WTFrameInfo& frame)
     m_videoStarted = true;
 }
 
-size_t CMp4Packet::VideoSampleSize(ByteView frame)
+size_t CMp4Packet::VideoSampleSize(const WTFrameInfo& record)
 {
+    const ByteView frame(record.data, record.length);
     if (!IsLengthPrefixed(m_videoCodec))
         return frame.size();
-    FindNalUnits(frame, m_units);
+    // A reader's unit starts spare the search; a table that does not fit the payload is ignored.
+    const std::span<const WTUnitStart> starts(record.units, record.units ? record.unitCount : 0);
+    if (starts.empty() || starts.size() > frame.size() || !TakeNalUnits(frame, starts, m_units))
+        FindNalUnits(frame, m_units);
     const size_t size = LengthPrefixedSize(m_units);
     return size > UINT32_MAX ? 0 : size;
 }
@@ -300,7 +304,7 @@ uint32_t CMp4Packet::InputVideo(const WTFrameInfo& frame)
     if (VideoCodecOf(frame.encodeType) != m_videoCodec)
         return WT_OK;
     const ByteView data(frame.data, frame.length);
-    const size_t size = VideoSampleSize(data);
+    const size_t size = VideoSampleSize(frame);
     if (size == 0)
         return WT_OK;
     if (!Fits(size))

@@ -71,7 +71,7 @@ private:
     void StartVideo(const WTFrameInfo& frame);
     /// The size of the frame's sample in the file: H.264 and H.265 in length-prefixed form (their units found into
     /// m_units), other codecs as they are. 0 when nothing is left.
-    size_t VideoSampleSize(ByteView frame);
+    size_t VideoSampleSize(const WTFrameInfo& record);
     /// Sends the sample of m_units, `size` bytes: as pieces where the output takes them, else converted into the
     /// work buffer.
     void EmitUnits(size_t size);

@@ -197,6 +197,40 @@ void FindNalUnits(ByteView stream, std::vector<ByteView>& units)
     }
 }
 
+namespace {
+
+constexpr uint8_t kShortStartCode[] = {0, 0, 1};
+constexpr uint8_t kLongStartCode[] = {0, 0, 0, 1};
+
+bool StartsWithCode(ByteView stream, const WTUnitStart& start)
+{
+    const ByteView code = start.codeLength == sizeof kLongStartCode    ? ByteView(kLongStartCode)
+                          : start.codeLength == sizeof kShortStartCode ? ByteView(kShortStartCode)
+                                                                       : ByteView{};
+    return !code.empty() && start.offset <= stream.size() && code.size() <= stream.size() - start.offset &&
+           std::equal(code.begin(), code.end(), stream.begin() + start.offset);
+}
+
+} // namespace
+
+bool TakeNalUnits(ByteView stream, std::span<const WTUnitStart> starts, std::vector<ByteView>& units)
+{
+    units.clear();
+    size_t end = 0; // Where the last start code ends: the next one may not begin before.
+    for (size_t i = 0; i < starts.size(); ++i) {
+        if (!StartsWithCode(stream, starts[i]) || starts[i].offset < end) {
+            units.clear();
+            return false;
+        }
+        end = size_t(starts[i].offset) + starts[i].codeLength;
+        const size_t next = i + 1 < starts.size() ? std::max<size_t>(starts[i + 1].offset, end) : stream.size();
+        const ByteView unit = TrimTrailingZeros(Slice(stream, end, next - end));
+        if (!unit.empty())
+            units.push_back(unit);
+    }
+    return true;
+}
+
 size_t LengthPrefixedSize(const std::vector<ByteView>& units)
 {
     size_t size = 0;

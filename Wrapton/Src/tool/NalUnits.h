@@ -3,6 +3,7 @@
 // records built from their parameter sets.
 #pragma once
 
+#include "Wrapton/WraptonTypes.h"
 #include "common/Bytes.h"
 
 #include <optional>
@@ -52,6 +53,11 @@ size_t LengthPrefixedSize(ByteView stream);
 /// The NAL units of an Annex-B buffer, each without its start code and without trailing zero bytes. Bytes before
 /// the first start code belong to no unit. `units` is cleared first, so a caller can reuse it.
 void FindNalUnits(ByteView stream, std::vector<ByteView>& units);
+
+/// The units that `starts` marks in `stream`, the same as FindNalUnits gives when `starts` names each start code
+/// in it. False, with `units` cleared, when an entry lies outside the stream, does not begin with its start code
+/// or is out of order: the caller then finds the units itself.
+bool TakeNalUnits(ByteView stream, std::span<const WTUnitStart> starts, std::vector<ByteView>& units);
 
 /// The bytes that WriteLengthPrefixed needs for `units`.
 size_t LengthPrefixedSize(const std::vector<ByteView>& units);

@@ -729,6 +729,77 @@ TEST(Mp4Packet, SamplesInPiecesMakeTheFileOfWholeChunks)
     }
 }
 
+/// The unit starts of an Annex-B frame as a reader hands them over: each 00 00 01, with a zero in front of it
+/// taken into a four-byte code.
+std::vector<WTUnitStart> UnitStartsOf(ByteView frame)
+{
+    std::vector<WTUnitStart> starts;
+    for (size_t i = 0; i + 2 < frame.size(); ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
+            const bool longCode = i > 0 && frame[i - 1] == 0;
+            starts.push_back({uint32_t(i - longCode), longCode ? 4u : 3u});
+        }
+    return starts;
+}
+
+TEST(Mp4Packet, TakesTheReadersUnitStartsAndIgnoresATableThatDoesNotFit)
+{
+    // Spoils the table of a frame; an empty result leaves the frame without one.
+    using Spoil = void (*)(std::vector<WTUnitStart>&, size_t frameSize);
+    const struct {
+        const char* name;
+        Spoil spoil;
+    } wrongTables[] = {
+        {"offset past the end", [](auto& t, size_t size) { t.back().offset = uint32_t(size + 8); }},
+        {"code cut by the end", [](auto& t, size_t size) { t.back().offset = uint32_t(size - 2); }},
+        {"not at a start code", [](auto& t, size_t) { t.back().offset += 1; }},
+        {"code longer than it is", [](auto& t, size_t) { t.front().codeLength += 1; }},
+        {"no such code length", [](auto& t, size_t) { t.front().codeLength = 2; }},
+        {"out of order", [](auto& t, size_t) { std::swap(t.front(), t.back()); }},
+        {"the same code twice", [](auto& t, size_t) { t.push_back(t.back()); }},
+    };
+    for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
+        const Clip video = VideoClip(codec, 0.4);
+        std::vector<Bytes> frames;
+        for (size_t i = 0; i < video.frames.size(); ++i) {
+            Bytes frame = video.frames[i].data;
+            // Zeros after a unit and bytes before the first start code, which belong to no unit.
+            if (i % 3 == 1)
+                frame.insert(frame.end(), {0, 0, 0});
+            if (i % 3 == 2)
+                frame.insert(frame.begin(), {0x5A, 0});
+            frames.push_back(std::move(frame));
+        }
+        enum class Table { None, Found, FirstOnly };
+        const auto write = [&](Table table, Spoil spoil = nullptr) {
+            Mp4Writer writer(kPackageMp4);
+            for (size_t i = 0; i < frames.size(); ++i) {
+                std::vector<WTUnitStart> starts = UnitStartsOf(frames[i]);
+                if (table == Table::FirstOnly)
+                    starts.resize(1);
+                if (spoil)
+                    spoil(starts, frames[i].size());
+                const uint32_t subType = SubTypeOf(codec, video.frames[i].data, video.frames[i].key);
+                WTFrameInfo frame = VideoFrame(frames[i], EncodeTypeOf(codec), subType, uint32_t(i) * 40);
+                frame.time = 1700000000; // the creation time, else the clock's
+                if (table != Table::None) {
+                    frame.units = starts.data();
+                    frame.unitCount = uint32_t(starts.size());
+                }
+                EXPECT_EQ(writer.Input(frame), 0u);
+            }
+            EXPECT_EQ(writer.Finish(), 0u);
+            return writer.Output().file;
+        };
+        const Bytes scanned = write(Table::None);
+        EXPECT_TRUE(write(Table::Found) == scanned);
+        for (const auto& wrong : wrongTables)
+            EXPECT_TRUE(write(Table::Found, wrong.spoil) == scanned) << wrong.name;
+        // A table that fits is believed: naming the first start code alone makes each frame one unit.
+        EXPECT_FALSE(write(Table::FirstOnly) == scanned);
+    }
+}
+
 TEST(Mp4Packet, WritesAFileFromDamagedFramesOfEveryCodec)
 {
     const Clip h264 = VideoClip(VideoCodec::H264, 0.2), h265 = VideoClip(VideoCodec::H265, 0.2);
