@@ -76,7 +76,9 @@ struct FrameInfo {
     uint32_t recordB8Value;
     const uint8_t* svacOsdRecords; ///< 258-byte records held by the SVAC parser.
     uint32_t svacOsdCount;
-    uint8_t reserved327[12];
+    /// The units of the body as the analyzer found them; null when it kept none. Valid as long as the body.
+    const QZ_UNIT_START* units;
+    uint32_t unitCount;
     uint32_t codedWidth; ///< Before cropping.
     uint32_t codedHeight;
     uint32_t mp4ChunkSamples;
@@ -104,6 +106,7 @@ static_assert(offsetof(FrameInfo, encryptRecordOffset) == 204 && offsetof(FrameI
 static_assert(offsetof(FrameInfo, keyEncryptionKeyVersion) == 260 && offsetof(FrameInfo, keyRecordOffset) == 296);
 static_assert(offsetof(FrameInfo, decrypted) == 304 && offsetof(FrameInfo, lumaBitDepth) == 307);
 static_assert(offsetof(FrameInfo, svacOsdRecords) == 315 && offsetof(FrameInfo, codedWidth) == 339);
+static_assert(offsetof(FrameInfo, units) == 327);
 static_assert(offsetof(FrameInfo, mp4ChunkSamples) == 347 && offsetof(FrameInfo, recordB9Value) == 355);
 static_assert(offsetof(FrameInfo, masteringPrimaries) == 359 && offsetof(FrameInfo, whitePoint) == 371);
 static_assert(offsetof(FrameInfo, maxMasteringLuminance) == 375 &&

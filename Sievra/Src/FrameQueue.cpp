@@ -65,6 +65,8 @@ void CopyFrameFields(const FrameInfo& f, QZ_FRAME_INFO& out)
     out.lumaBitDepth = f.lumaBitDepth;
     out.codedWidth = f.codedWidth;
     out.codedHeight = f.codedHeight;
+    out.units = f.units;
+    out.unitCount = f.unitCount;
     out.colourPrimaries = f.colourPrimaries;
     out.transferCharacteristics = f.transferCharacteristics;
     out.matrixCoefficients = f.matrixCoefficients;

@@ -233,6 +233,11 @@ WTFrameInfo CConverter::VideoRecord(const Sievra::QZ_FRAME_INFO& frame)
     record.height = frame.height;
     record.frameRate = frame.frameRate;
     record.interlace = frame.deinterlace;
+    // The reader's unit starts, so that a writer need not search the payload again.
+    static_assert(sizeof(Wrapton::WTUnitStart) == sizeof(Sievra::QZ_UNIT_START) &&
+                  offsetof(Wrapton::WTUnitStart, codeLength) == offsetof(Sievra::QZ_UNIT_START, codeLength));
+    record.units = reinterpret_cast<const Wrapton::WTUnitStart*>(frame.units);
+    record.unitCount = frame.units ? frame.unitCount : 0;
     return record;
 }
 

@@ -116,6 +116,13 @@ static_assert(sizeof(QZ_TIME) == 28);
 
 #pragma pack(pop)
 
+/// Where a unit of an Annex-B body begins: its start code's offset in the body and the code's length, 3 or 4.
+struct QZ_UNIT_START {
+    uint32_t offset;
+    uint32_t codeLength;
+};
+static_assert(sizeof(QZ_UNIT_START) == 8);
+
 /// The public frame record that QZ_GetOneFrame fills. Naturally aligned; the gaps are left as the caller had them.
 struct QZ_FRAME_INFO {
     uint32_t frameType;
@@ -233,12 +240,18 @@ struct QZ_FRAME_INFO {
     uint16_t maxContentLightLevel;
     uint16_t maxFrameAverageLightLevel;
     uint8_t decrypted;
-    uint8_t reserved445[107];
+    uint8_t reserved445[3];
+    /// The units of the body in order, as the analyzer found them while cutting the frame; null when it kept none.
+    /// Valid as long as the body.
+    const QZ_UNIT_START* units;
+    uint32_t unitCount;
+    uint8_t reserved460[92];
 };
 static_assert(sizeof(QZ_FRAME_INFO) == 552);
 static_assert(offsetof(QZ_FRAME_INFO, frameData) == 32 && offsetof(QZ_FRAME_INFO, time) == 44);
 static_assert(offsetof(QZ_FRAME_INFO, frameRate) == 80 && offsetof(QZ_FRAME_INFO, valid) == 112);
 static_assert(offsetof(QZ_FRAME_INFO, svcLayers) == 136 && offsetof(QZ_FRAME_INFO, encryptType) == 144);
+static_assert(offsetof(QZ_FRAME_INFO, decrypted) == 444 && offsetof(QZ_FRAME_INFO, units) == 448);
 static_assert(offsetof(QZ_FRAME_INFO, customChangeType) == 152 && offsetof(QZ_FRAME_INFO, blockColumns) == 160);
 static_assert(offsetof(QZ_FRAME_INFO, fisheyeGain) == 172 && offsetof(QZ_FRAME_INFO, encryptOffset) == 182);
 static_assert(offsetof(QZ_FRAME_INFO, pictureStructure) == 184 && offsetof(QZ_FRAME_INFO, signatureData) == 200);

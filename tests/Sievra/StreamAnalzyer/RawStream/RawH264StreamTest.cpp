@@ -23,12 +23,30 @@ struct Cut {
     uint64_t position;
 };
 
-/// Copies each frame as the pass delivers it, and checks that the analyzer hands out no extension record.
+/// Each 00 00 01 of a frame, as offset and code length: a zero in front within the frame makes it a four-byte code.
+std::vector<std::pair<uint32_t, uint32_t>> StartCodesOf(ByteView frame)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> codes;
+    for (size_t i = 0; i + 2 < frame.size(); ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
+            const bool longCode = i > 0 && frame[i - 1] == 0;
+            codes.emplace_back(uint32_t(i - longCode), longCode ? 4 : 3);
+        }
+    return codes;
+}
+
+/// Copies each frame as the pass delivers it, and checks that the analyzer hands out no extension record and that
+/// its unit table names every start code of the frame.
 class Frames : public IFrameCallBack {
 public:
     int32_t OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t) override
     {
         EXPECT_EQ(ext, nullptr);
+        std::vector<std::pair<uint32_t, uint32_t>> units;
+        const QZ_UNIT_START* table = Get(frame->units);
+        for (uint32_t i = 0; table && i < Get(frame->unitCount); ++i)
+            units.emplace_back(table[i].offset, table[i].codeLength);
+        EXPECT_EQ(units, StartCodesOf({frame->frameData, frame->frameDataLength})) << "frame " << cuts.size() + 1;
         EXPECT_EQ(Get(frame->body), Get(frame->frameData));
         EXPECT_EQ(Get(frame->bodyLength), Get(frame->frameDataLength));
         EXPECT_EQ(Get(frame->encodeType), uint32_t(kEncodeH264B));
