@@ -42,6 +42,7 @@ enum More : uint8_t {
     kMoreGrid = 2,
     kMoreParameters = 4,
     kMoreComponent = 8,
+    kMoreUnits = 16,
 };
 
 constexpr size_t kMaxInput = 256 * 1024;
@@ -139,6 +140,20 @@ std::vector<uint8_t> ReadGrid(Fuzzing::FuzzInput& input, WTFrameInfo& frame)
     return entries;
 }
 
+/// A reader's table of unit starts for the frame: any offsets and code lengths, right or wrong.
+std::vector<WTUnitStart> ReadUnitStarts(Fuzzing::FuzzInput& input, WTFrameInfo& frame)
+{
+    constexpr size_t kMaxUnits = 8;
+    std::vector<WTUnitStart> units(input.Byte() % (kMaxUnits + 1));
+    for (WTUnitStart& unit : units) {
+        unit.offset = input.Word() % (frame.length + 8);
+        unit.codeLength = input.Byte() % 6;
+    }
+    frame.units = units.empty() ? nullptr : units.data();
+    frame.unitCount = uint32_t(units.size());
+    return units;
+}
+
 void RunFlat(Fuzzing::FuzzInput& input, uint32_t packageType, uint8_t options, uint8_t more)
 {
     WTCreateParam create{};
@@ -199,6 +214,9 @@ void RunFlat(Fuzzing::FuzzInput& input, uint32_t packageType, uint8_t options, u
             std::vector<uint8_t> grid;
             if (more & kMoreGrid)
                 grid = ReadGrid(input, frame);
+            std::vector<WTUnitStart> units;
+            if (more & kMoreUnits)
+                units = ReadUnitStarts(input, frame);
             WT_InputFrame(writer, &frame);
         }
         WT_CreateTailer(writer, nullptr);
