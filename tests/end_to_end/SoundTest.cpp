@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace Korvel::Testing {
 namespace {
 
@@ -416,6 +419,87 @@ TEST(Sound, ReencodedSoundIsHeardWhereTheSourceHasIt)
             const GstReading gst = GstDecode(output, target.demuxer, false, true, true);
             ASSERT_TRUE(gst.firstPicture && gst.heardSound);
             EXPECT_NEAR(*gst.firstPicture - *gst.heardSound, lead, 0.02) << "GStreamer";
+        }
+    }
+}
+
+/// A transport stream of pictures and A-law sound: ffmpeg carries A-law as private data, which the stream types of
+/// the cameras' own streams name as A-law (0x90) once the program map says so.
+Bytes CameraTransportStream(const std::string& arguments)
+{
+    constexpr size_t kPacket = 188;
+    constexpr uint16_t kProgramMapPid = 0x1000; // ffmpeg's
+    Bytes ts = ReadFile(MakeMedia("ts", arguments + " -c:a pcm_alaw -f mpegts"));
+    for (size_t at = 0; at + kPacket <= ts.size(); at += kPacket) {
+        uint8_t* packet = ts.data() + at;
+        if ((uint16_t((packet[1] & 0x1F) << 8) | packet[2]) != kProgramMapPid || !(packet[1] & 0x40))
+            continue;
+        uint8_t* section = packet + 5 + packet[4];
+        const size_t length = size_t((section[1] & 0x0F) << 8 | section[2]);
+        const size_t end = 3 + length - 4;
+        for (size_t es = 12 + size_t((section[10] & 0x0F) << 8 | section[11]); es + 5 <= end;
+             es += 5 + size_t((section[es + 3] & 0x0F) << 8 | section[es + 4]))
+            if (section[es] == 0x06)
+                section[es] = 0x90;
+        uint32_t crc = 0xFFFFFFFF;
+        for (size_t i = 0; i < end; ++i) {
+            crc ^= uint32_t(section[i]) << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = crc & 0x80000000 ? crc << 1 ^ 0x04C11DB7 : crc << 1;
+        }
+        for (int i = 0; i < 4; ++i)
+            section[end + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    }
+    return ts;
+}
+
+/// When the sound decoded on the file's time line, gaps kept, first passes `level`, in seconds.
+double HeardAt(const std::string& path, int16_t level)
+{
+    const Pcm sound = ToPcm(OutputOf("ffmpeg -v error -i " + path +
+                                     " -map 0:a:0 -af aresample=async=1:first_pts=0 -ac 1 -ar 8000 -f s16le -"));
+    for (size_t n = 0; n < sound.size(); ++n)
+        if (std::abs(sound[n]) > level)
+            return double(n) / 8000;
+    return -1;
+}
+
+// A camera whose clock is set back, or a recorder that restarts its times: the re-encoded sound after the jump stays
+// with the pictures, as each writer times them, and none of it is lost on one stamp. A tone starts with the second
+// half. The transport stream takes the jump as it comes and carries its time line on; MP4 carries it on, with the
+// first picture of the new clock on the time of the last picture before it, so that there the sound comes at most
+// that picture late.
+TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockWentBack)
+{
+    const std::string video = PatternInput(4, "320x240") + " ";
+    const std::string h264 = "-c:v libx264 -bf 0 -g 25 ";
+    const std::string silence = "-f lavfi -i aevalsrc=0:s=8000:d=4 ";
+    const std::string tone = "-f lavfi -i \"aevalsrc='0.8*sin(2*PI*1000*t)':s=8000:d=4\" ";
+    struct Target {
+        int32_t type;
+        const char* extension;
+        double tolerance;
+    };
+    for (const int32_t jumpSeconds : {-2, -60}) {
+        const Bytes first = CameraTransportStream(video + silence + h264 + "-output_ts_offset 100");
+        const Bytes second =
+            CameraTransportStream(video + tone + h264 + "-output_ts_offset " + std::to_string(104 + jumpSeconds));
+        const std::string source = TempFile("clock-back-source.ts", Join({first, second}));
+        for (const Target& target : {Target{RX_TYPE_TS, "ts", 0.02}, Target{RX_TYPE_MP4, "mp4", 0.045}}) {
+            SCOPED_TRACE(std::string("moved by ") + std::to_string(jumpSeconds) + " s, to " + target.extension);
+            const std::variant<Bytes, std::string> converted = ConvertFile(source, target.type);
+            ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+            const std::string output =
+                TempFile(std::string("clock-back.") + target.extension, std::get<Bytes>(converted));
+            std::vector<double> pictures;
+            for (const ProbeRow& row : Probe(output, "packet=pts_time", "-select_streams v"))
+                pictures.push_back(std::stod(row.at("pts_time")));
+            std::sort(pictures.begin(), pictures.end());
+            ASSERT_EQ(pictures.size(), 200u);
+            const double start = std::stod(Probe(output, "format=start_time").at(0).at("start_time"));
+            EXPECT_NEAR(HeardAt(output, 3000), pictures[100] - start, target.tolerance);
+            const Pcm sound = DecodeSound(output, "", "-ac 1 -ar 8000");
+            EXPECT_NEAR(double(sound.size()) / 8000, 8, 0.15) << "all of the sound";
         }
     }
 }

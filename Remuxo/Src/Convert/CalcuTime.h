@@ -12,10 +12,19 @@ namespace Korvel::Remuxo {
 
 class CCalcuTime {
 public:
+    /// What the target's writer does with pictures whose source clock went back, and so what the sound's stamps do.
+    enum class ClockBack {
+        Continue, ///< It carries the time line on: the stamps go on from the sound before, then follow the new clock.
+        Follow,   ///< It takes times going back (and carries its own line on): the stamps go back with the source's.
+    };
+
     /// `earlierByEncoderDelay`: for targets that have no other way to skip an encoder's delay, the stamps of a
     /// channel go earlier by it, as far as its first stamp leaves room; the rest stays in the records' priming, for the
     /// writer to place before the sound (in its own room, or by timing the pictures later).
-    explicit CCalcuTime(bool earlierByEncoderDelay = false) : m_earlierByEncoderDelay(earlierByEncoderDelay) {}
+    explicit CCalcuTime(bool earlierByEncoderDelay = false, ClockBack clockBack = ClockBack::Continue)
+        : m_earlierByEncoderDelay(earlierByEncoderDelay), m_clockBack(clockBack)
+    {
+    }
 
     /// A frame with a time stamp makes its channel's stamps active.
     void Mark(const Sievra::QZ_FRAME_INFO& frame)
@@ -68,7 +77,7 @@ public:
                     : uint16_t(record.primingSamples -
                                std::min<uint64_t>(record.primingSamples,
                                                   uint64_t(slot.earlier) * record.samplesPerSec / 1000));
-        record.timestamp = NextStamp(slot, record, candidate, DriftToleranceMs(record, frame));
+        record.timestamp = NextStamp(slot, record, candidate, DriftToleranceMs(record, frame), m_clockBack);
         slot.rebasePending = true;
     }
 
@@ -79,7 +88,7 @@ public:
         Slot& slot = SlotOf(frame);
         if (slot.last == kNone)
             return;
-        record.timestamp = NextStamp(slot, record, slot.anchor + SampleClockMs(slot), 0);
+        record.timestamp = NextStamp(slot, record, slot.anchor + SampleClockMs(slot) - slot.shift, 0, m_clockBack);
     }
 
 private:
@@ -97,30 +106,49 @@ private:
         uint32_t anchor = 0;  ///< Stamp of the first piece since the stamps were last rebased.
         uint64_t samples = 0; ///< Samples of the pieces stamped since then, at `rate`.
         uint32_t rate = 0;
+        uint32_t lead = 0;  ///< How far the input's place for the last piece lay ahead of its stamp.
+        uint32_t shift = 0; ///< Added to the input's times since a clock went back, where the stamps go on.
     };
 
     /// The stamp of a piece that follows the ones before it: the anchor plus the samples coded since, so that
     /// pieces of any length follow one another by their own durations without drift. `fromInput` is where the
     /// input at hand puts the piece; the stamps are rebased on it when it lies farther off than a jitter explains
-    /// (a gap in the source's sound, or a new clock that went back), and on the first piece and a change of rate.
-    static uint32_t NextStamp(Slot& slot, const Wrapton::WTFrameInfo& record, uint32_t fromInput, uint32_t toleranceMs)
+    /// (a gap in the source's sound), and on the first piece and a change of rate. A clock that went back is taken
+    /// as `clockBack` says; held at the last stamp instead, all the sound until the new clock caught up would share it.
+    static uint32_t NextStamp(Slot& slot, const Wrapton::WTFrameInfo& record, uint32_t fromInput, uint32_t toleranceMs,
+                              ClockBack clockBack)
     {
+        fromInput += slot.shift;
         uint32_t stamp = fromInput;
         bool follows = false;
+        bool clockWentBack = false;
         if (slot.last != kNone && slot.rate != 0 && slot.rate == record.samplesPerSec) {
             const uint32_t followed = slot.anchor + SampleClockMs(slot);
             const int32_t drift = int32_t(fromInput - followed);
             follows = std::abs(int64_t(drift)) <= int64_t(toleranceMs);
-            stamp = follows ? followed : fromInput;
+            clockWentBack = drift < -int64_t(toleranceMs);
+            if (clockWentBack && clockBack == ClockBack::Continue) {
+                // The new clock's times count from where the sound goes on, as far ahead of it as the last ones were.
+                slot.shift += followed - fromInput + slot.lead;
+                fromInput = followed + slot.lead;
+                follows = true;
+            }
+            // The input at hand runs ahead of the pieces by the encoder's lag: on a new clock it still does.
+            stamp = follows ? followed : clockWentBack ? fromInput - slot.lead : fromInput;
         }
-        if (!follows) {
-            slot.anchor = fromInput;
+        if (follows) {
+            slot.lead = fromInput - stamp;
+        } else {
+            slot.anchor = stamp;
             slot.samples = 0;
             slot.rate = record.samplesPerSec;
+            if (!clockWentBack)
+                slot.lead = 0;
         }
         slot.samples += PieceSamples(record);
-        // Stamps do not step back; the difference is taken over 32 bits, so that a gap of any length forward counts.
-        if (slot.last != kNone && int32_t(stamp - slot.last) < 0)
+        // Within one clock stamps do not step back; the difference is taken over 32 bits, so that a gap of any length
+        // forward counts.
+        if (!clockWentBack && slot.last != kNone && int32_t(stamp - slot.last) < 0)
             stamp = slot.last;
         slot.last = stamp;
         return stamp;
@@ -189,6 +217,7 @@ private:
     }
 
     bool m_earlierByEncoderDelay;
+    ClockBack m_clockBack;
     Slot m_slots[2];
 };
 

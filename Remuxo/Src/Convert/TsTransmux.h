@@ -30,7 +30,8 @@ private:
     bool m_dump = false;
     CAudioTrans m_audio;
     uint32_t m_setAudioEncode = 0;
-    CCalcuTime m_timer{true}; ///< The writer takes no edit: the sound's stamps skip its encoder's delay.
+    /// The writer takes no edit: the sound's stamps skip its encoder's delay. It takes times that go back.
+    CCalcuTime m_timer{true, CCalcuTime::ClockBack::Follow};
 };
 
 } // namespace Korvel::Remuxo

@@ -29,20 +29,27 @@ uint32_t StampOf(CCalcuTime& time, uint32_t timestamp)
     return Stamped(time, timestamp, 0, 0).timestamp;
 }
 
-TEST(CalcuTime, StampsFollowTheInputForwardByAnyGapAndNeverStepBack)
+// From 1000: forward by a piece (72 ms), by 40 s and by 65 s (gaps a 16-bit difference takes for steps back), then
+// a clock that went back a second, then on again. Stamps never hold on one time: where the writer carries its time
+// line on, they go on a piece after the last and count the new clock's times from there; where it takes times going
+// back, they go back with the source.
+TEST(CalcuTime, StampsFollowTheInputForwardByAnyGapAndAClockThatWentBackAsTheWriterDoes)
 {
     struct Case {
         uint32_t next;
-        uint32_t stamped;
+        uint32_t carriedOn;
+        uint32_t followed;
     };
-    // From 1000: forward by a piece (72 ms), by 40 s and by 65 s (gaps a 16-bit difference takes for steps back),
-    // then a step back, which keeps the last stamp, then on again.
-    CCalcuTime time;
-    EXPECT_EQ(StampOf(time, 1000), 1000u);
-    for (const Case& step :
-         {Case{1072, 1072}, Case{41072, 41072}, Case{106072, 106072}, Case{105000, 106072}, Case{206072, 206072}}) {
-        SCOPED_TRACE(step.next);
-        EXPECT_EQ(StampOf(time, step.next), step.stamped);
+    for (const CCalcuTime::ClockBack clockBack : {CCalcuTime::ClockBack::Continue, CCalcuTime::ClockBack::Follow}) {
+        const bool follow = clockBack == CCalcuTime::ClockBack::Follow;
+        CCalcuTime time(false, clockBack);
+        EXPECT_EQ(StampOf(time, 1000), 1000u);
+        for (const Case& step :
+             {Case{1072, 1072, 1072}, Case{41072, 41072, 41072}, Case{106072, 106072, 106072},
+              Case{105000, 106144, 105000}, Case{105072, 106216, 105072}, Case{206072, 207216, 206072}}) {
+            SCOPED_TRACE(std::to_string(step.next) + (follow ? " followed" : " carried on"));
+            EXPECT_EQ(StampOf(time, step.next), follow ? step.followed : step.carriedOn);
+        }
     }
 }
 
@@ -119,9 +126,10 @@ constexpr Reencoding kReencodings[] = {
 
 /// The stamps of the pieces that `frames` input frames give, starting at 5000 ms; at input frame `jumpAt` the
 /// input's times move by `jumpMs`.
-std::vector<uint32_t> Restamped(const Reencoding& r, size_t frames, size_t jumpAt = 0, int32_t jumpMs = 0)
+std::vector<uint32_t> Restamped(const Reencoding& r, size_t frames, size_t jumpAt = 0, int32_t jumpMs = 0,
+                                CCalcuTime::ClockBack clockBack = CCalcuTime::ClockBack::Continue)
 {
-    CCalcuTime time;
+    CCalcuTime time(false, clockBack);
     std::vector<uint32_t> stamps;
     uint64_t held = 0;
     for (size_t i = 0; i < frames; ++i) {
@@ -170,24 +178,34 @@ TEST(CalcuTime, ReencodedPiecesFollowOneAnotherByTheirSamples)
     }
 }
 
-// A gap in the source's sound, or a clock that goes back, moves the stamps to where the input puts the sound after
-// it (as near as the encoder's gathering of input allows); stamps never step back, and the pieces after it follow one
-// another again.
+// A gap in the source's sound moves the stamps to where the input puts the sound after it (as near as the encoder's
+// gathering of input allows). A clock that goes back does so too where the writer takes times going back; elsewhere
+// the stamps go on from the sound before it. Either way no two pieces share a stamp, the stamps step back at most
+// once, at the jump, and the pieces after it follow one another again.
 TEST(CalcuTime, ReencodedPiecesFollowTheSourceAcrossAGapAndAJumpBack)
 {
     constexpr size_t kFrames = 400;
     constexpr size_t kJumpAt = 200;
     for (const Reencoding& r : kReencodings) {
-        for (int32_t jumpMs : {500, 60000, -2000}) {
-            SCOPED_TRACE(std::string(r.name) + " moved by " + std::to_string(jumpMs));
-            const std::vector<uint32_t> stamps = Restamped(r, kFrames, kJumpAt, jumpMs);
-            const uint32_t frameMs = r.inputSamples * 1000 / r.inputRate + r.pieceSamples * 1000 / r.pieceRate;
-            const size_t last = stamps.size() - 1;
-            EXPECT_NEAR(double(stamps[last]), double(EvenStamp(r, 5000 + jumpMs, last)), frameMs);
-            for (size_t n = 1; n < stamps.size(); ++n)
-                ASSERT_GE(int32_t(stamps[n] - stamps[n - 1]), 0) << n;
-            // Rebased on a whole millisecond, the count of samples since may round the other way.
-            EXPECT_NEAR(double(stamps[last] - stamps[last - 20]), double(EvenStamp(r, 0, 20)), 1);
+        for (const CCalcuTime::ClockBack clockBack : {CCalcuTime::ClockBack::Continue, CCalcuTime::ClockBack::Follow}) {
+            const bool follow = clockBack == CCalcuTime::ClockBack::Follow;
+            for (int32_t jumpMs : {500, 60000, -2000, -60000}) {
+                SCOPED_TRACE(std::string(r.name) + " moved by " + std::to_string(jumpMs) +
+                             (follow ? ", followed" : ", carried on"));
+                const std::vector<uint32_t> stamps = Restamped(r, kFrames, kJumpAt, jumpMs, clockBack);
+                const uint32_t frameMs = r.inputSamples * 1000 / r.inputRate + r.pieceSamples * 1000 / r.pieceRate;
+                const size_t last = stamps.size() - 1;
+                const int32_t moved = jumpMs > 0 || follow ? jumpMs : 0;
+                EXPECT_NEAR(double(stamps[last]), double(EvenStamp(r, 5000 + moved, last)), frameMs);
+                size_t back = 0;
+                for (size_t n = 1; n < stamps.size(); ++n) {
+                    ASSERT_NE(stamps[n], stamps[n - 1]) << n;
+                    back += int32_t(stamps[n] - stamps[n - 1]) < 0 ? 1 : 0;
+                }
+                EXPECT_EQ(back, moved < 0 ? 1u : 0u);
+                // Rebased on a whole millisecond, the count of samples since may round the other way.
+                EXPECT_NEAR(double(stamps[last] - stamps[last - 20]), double(EvenStamp(r, 0, 20)), 1);
+            }
         }
     }
 }
