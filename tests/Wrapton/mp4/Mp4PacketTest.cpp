@@ -680,6 +680,22 @@ int KeepPieces(const WTOutputPiece* pieces, uint32_t count, uint64_t offset, voi
     return 0;
 }
 
+/// The clip's pictures, every third one with zeros behind its last unit and the next with bytes in front of its
+/// first start code: both belong to no unit, and a sample leaves them out.
+std::vector<Bytes> PaddedFrames(const Clip& video)
+{
+    std::vector<Bytes> frames;
+    for (size_t i = 0; i < video.frames.size(); ++i) {
+        Bytes frame = video.frames[i].data;
+        if (i % 3 == 1)
+            frame.insert(frame.end(), {0, 0, 0});
+        if (i % 3 == 2)
+            frame.insert(frame.begin(), {0x5A, 0});
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
 // H.264 and H.265 samples handed over as pieces, each unit behind its length, make the same file at the same
 // positions as whole chunks; an output that refuses them gets the whole chunks after all. Some frames carry bytes
 // in front of their first start code or zeros behind their last unit, which the sample leaves out.
@@ -688,15 +704,7 @@ TEST(Mp4Packet, SamplesInPiecesMakeTheFileOfWholeChunks)
     const Clip aac = AudioClip(AudioCodec::Aac, 0.6);
     for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
         const Clip video = VideoClip(codec, 0.6);
-        std::vector<Bytes> frames;
-        for (size_t i = 0; i < video.frames.size(); ++i) {
-            Bytes frame = video.frames[i].data;
-            if (i % 3 == 1)
-                frame.insert(frame.end(), {0, 0, 0});
-            if (i % 3 == 2)
-                frame.insert(frame.begin(), {0x5A, 0});
-            frames.push_back(std::move(frame));
-        }
+        const std::vector<Bytes> frames = PaddedFrames(video);
         for (const uint32_t type : {kPackageMp4, kPackageMp4NoSeek}) {
             // Pieces: 0 not offered, 1 taken, 2 refused.
             const auto write = [&](int pieces) {
@@ -760,16 +768,7 @@ TEST(Mp4Packet, TakesTheReadersUnitStartsAndIgnoresATableThatDoesNotFit)
     };
     for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
         const Clip video = VideoClip(codec, 0.4);
-        std::vector<Bytes> frames;
-        for (size_t i = 0; i < video.frames.size(); ++i) {
-            Bytes frame = video.frames[i].data;
-            // Zeros after a unit and bytes before the first start code, which belong to no unit.
-            if (i % 3 == 1)
-                frame.insert(frame.end(), {0, 0, 0});
-            if (i % 3 == 2)
-                frame.insert(frame.begin(), {0x5A, 0});
-            frames.push_back(std::move(frame));
-        }
+        const std::vector<Bytes> frames = PaddedFrames(video);
         enum class Table { None, Found, FirstOnly };
         const auto write = [&](Table table, Spoil spoil = nullptr) {
             Mp4Writer writer(kPackageMp4);
