@@ -1,5 +1,7 @@
 #include "RawH265Stream.h"
 
+#include <algorithm>
+
 namespace Korvel::Sievra {
 
 namespace {
@@ -16,9 +18,11 @@ uint32_t CRawH265Stream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     if (buffer->GetBasePos() != m_expectedBase || buffer->GetClearCount() != m_expectedClears ||
         m_scan.resume > buffer->GetSize())
-        m_scan = Scan{};
+        ResetScan();
     m_sink = sink;
     BeginParse();
+    // The frames of the last input are gone with it, and their tables.
+    m_tablesUsed = 0;
     const uint32_t total = buffer->GetSize();
     uint32_t at = m_scan.resume;
     for (;;) {
@@ -32,6 +36,7 @@ uint32_t CRawH265Stream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             at = code;
             break;
         }
+        m_codes.push_back(code);
         const uint32_t start = code > 0 && buffer->GetByte(code - 1) == 0 ? code - 1 : code;
         const uint8_t header[2] = {buffer->GetByte(code + 3), buffer->GetByte(code + 4)};
         at = code + 3;
@@ -65,10 +70,40 @@ void CRawH265Stream::Keep(CLogicData* buffer, uint32_t scannedTo)
     const uint32_t cut = m_scan.started ? m_scan.frameStart : (scannedTo > 0 ? scannedTo - 1 : 0);
     const uint64_t base = buffer->GetBasePos();
     buffer->ClearFront(cut);
+    CutUnitStarts(cut);
     m_scan.resume = scannedTo - cut;
     m_scan.frameStart = 0;
     m_expectedBase = base + cut;
     m_expectedClears = buffer->GetClearCount();
+}
+
+void CRawH265Stream::ResetScan()
+{
+    m_scan = Scan{};
+    m_codes.clear();
+}
+
+const std::vector<QZ_UNIT_START>& CRawH265Stream::TakeUnitStarts(CLogicData* buffer, uint32_t start, uint32_t end)
+{
+    if (m_tablesUsed == m_tables.size())
+        m_tables.emplace_back();
+    std::vector<QZ_UNIT_START>& table = m_tables[m_tablesUsed++];
+    table.clear();
+    const auto first = std::lower_bound(m_codes.begin(), m_codes.end(), start);
+    const auto last = std::lower_bound(first, m_codes.end(), end);
+    for (auto code = first; code != last; ++code) {
+        const bool longCode = *code > start && buffer->GetByte(*code - 1) == 0;
+        table.push_back({*code - start - (longCode ? 1 : 0), longCode ? 4u : 3u});
+    }
+    m_codes.erase(m_codes.begin(), last);
+    return table;
+}
+
+void CRawH265Stream::CutUnitStarts(uint32_t cut)
+{
+    m_codes.erase(m_codes.begin(), std::lower_bound(m_codes.begin(), m_codes.end(), cut));
+    for (uint32_t& code : m_codes)
+        code -= cut;
 }
 
 void CRawH265Stream::DeliverFrame(CLogicData* buffer, uint32_t start, uint32_t end)
@@ -77,6 +112,9 @@ void CRawH265Stream::DeliverFrame(CLogicData* buffer, uint32_t start, uint32_t e
         return;
     FrameInfo frame{};
     ExtKVAVIFrameInfo ext{};
+    const std::vector<QZ_UNIT_START>& units = TakeUnitStarts(buffer, start, end);
+    frame.units = units.empty() ? nullptr : units.data();
+    frame.unitCount = uint32_t(units.size());
     frame.frameDataLength = frame.bodyLength = end - start;
     if (!BuildFrame(buffer, start, &frame, &ext))
         return;
@@ -115,7 +153,7 @@ uint32_t CRawH265Stream::Flush(CLogicData* buffer, IFrameCallBack* sink)
     if (m_scan.started)
         DeliverFrame(buffer, uint32_t(m_expectedBase - base), size);
     buffer->ClearFront(size);
-    m_scan = Scan{};
+    ResetScan();
     m_expectedBase = base + size;
     m_expectedClears = buffer->GetClearCount();
     return QZ_OK;

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Korvel::Sievra {
 namespace {
@@ -23,7 +25,20 @@ struct Cut {
     uint32_t subType, encodeType, streamType, width, height, frameRate, valid;
     uint64_t position;
     uint32_t sequence, timestamp;
+    std::vector<std::pair<uint32_t, uint32_t>> units; ///< The record's unit table, as offset and code length.
 };
+
+/// Each 00 00 01 of a frame, as offset and code length: a zero in front within the frame makes it a four-byte code.
+std::vector<std::pair<uint32_t, uint32_t>> StartCodesOf(ByteView frame)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> codes;
+    for (size_t i = 0; i + 2 < frame.size(); ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
+            const bool longCode = i > 0 && frame[i - 1] == 0;
+            codes.emplace_back(uint32_t(i - longCode), longCode ? 4 : 3);
+        }
+    return codes;
+}
 
 class Frames : public IFrameCallBack {
 public:
@@ -32,9 +47,13 @@ public:
         EXPECT_EQ(Get(frame->body), Get(frame->frameData));
         uint64_t position = 0;
         buffer->GetFramePos(nullptr, &position);
+        std::vector<std::pair<uint32_t, uint32_t>> units;
+        const QZ_UNIT_START* table = Get(frame->units);
+        for (uint32_t i = 0; table && i < Get(frame->unitCount); ++i)
+            units.emplace_back(table[i].offset, table[i].codeLength);
         cuts.push_back({T::Copy({frame->frameData, frame->frameDataLength}), frame->subType, frame->encodeType,
                         frame->streamType, frame->width, frame->height, frame->frameRate, frame->valid, position,
-                        frame->frameSeq, frame->timestamp});
+                        frame->frameSeq, frame->timestamp, std::move(units)});
         return 0;
     }
 
@@ -108,6 +127,9 @@ TEST(RawVideoStreams, CutFfmpegStreamsWhereFfprobeDoesAtAnyBlockSize)
                 EXPECT_EQ(cuts[i].sequence, i + 1) << i;
                 if (c.codec == T::VideoCodec::Mpeg2) {
                     EXPECT_EQ(cuts[i].data, clip.frames[i].data) << i;
+                } else {
+                    // The record's table names exactly the start codes of the frame's bytes.
+                    EXPECT_EQ(cuts[i].units, StartCodesOf(cuts[i].data)) << i;
                 }
                 joined.insert(joined.end(), cuts[i].data.begin(), cuts[i].data.end());
             }
