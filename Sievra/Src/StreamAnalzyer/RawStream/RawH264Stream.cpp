@@ -26,7 +26,7 @@ void CRawH264Stream::ResetScan()
 {
     m_scan = Scan{};
     m_sliceTypes.clear();
-    m_codes.clear();
+    m_units.Clear();
 }
 
 void CRawH264Stream::Reset()
@@ -54,8 +54,7 @@ uint32_t CRawH264Stream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     }
     m_sink = sink;
     BeginParse();
-    // The frames of the last input are gone with it, and their tables.
-    m_tablesUsed = 0;
+    m_units.ReleaseTables();
 
     uint32_t at = m_scan.resume;
     for (;;) {
@@ -69,7 +68,7 @@ uint32_t CRawH264Stream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             at = code;
             break;
         }
-        m_codes.push_back(code);
+        m_units.Add(code);
         const uint32_t start = code > 0 && buffer->GetByte(code - 1) == 0 ? code - 1 : code;
         const uint8_t header = buffer->GetByte(code + 3);
         const uint8_t type = header & 0x1F;
@@ -95,7 +94,7 @@ uint32_t CRawH264Stream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
     const uint32_t cut = m_scan.started ? m_scan.frameStart : (at > 0 ? at - 1 : 0);
     const uint64_t base = buffer->GetBasePos();
     buffer->ClearFront(cut);
-    CutUnitStarts(cut);
+    m_units.Cut(cut);
     m_scan.resume = at - cut;
     m_scan.nalStart -= m_scan.started ? cut : m_scan.nalStart;
     m_scan.sliceStart = m_scan.sliceSeen ? m_scan.sliceStart - cut : 0;
@@ -195,36 +194,11 @@ void CRawH264Stream::FinishSlice(CLogicData* buffer, uint32_t current)
     scan.lastFrameNum = slice.frameNum;
 }
 
-const std::vector<QZ_UNIT_START>& CRawH264Stream::TakeUnitStarts(CLogicData* buffer, uint32_t start, uint32_t end)
-{
-    if (m_tablesUsed == m_tables.size())
-        m_tables.emplace_back();
-    std::vector<QZ_UNIT_START>& table = m_tables[m_tablesUsed++];
-    table.clear();
-    const auto first = std::lower_bound(m_codes.begin(), m_codes.end(), start);
-    const auto last = std::lower_bound(first, m_codes.end(), end);
-    for (auto code = first; code != last; ++code) {
-        const bool longCode = *code > start && buffer->GetByte(*code - 1) == 0;
-        table.push_back({*code - start - (longCode ? 1 : 0), longCode ? 4u : 3u});
-    }
-    m_codes.erase(m_codes.begin(), last);
-    return table;
-}
-
-void CRawH264Stream::CutUnitStarts(uint32_t cut)
-{
-    m_codes.erase(m_codes.begin(), std::lower_bound(m_codes.begin(), m_codes.end(), cut));
-    for (uint32_t& code : m_codes)
-        code -= cut;
-}
-
 void CRawH264Stream::DeliverFrame(CLogicData* buffer, uint32_t start, uint32_t end, uint32_t validity)
 {
     FrameInfo frame{};
     ExtKVAVIFrameInfo ext{};
-    const std::vector<QZ_UNIT_START>& units = TakeUnitStarts(buffer, start, end);
-    frame.units = units.empty() ? nullptr : units.data();
-    frame.unitCount = uint32_t(units.size());
+    m_units.Take(buffer, start, end, &frame);
     frame.frameDataLength = frame.bodyLength = end - start;
     frame.valid = validity;
     if (!BuildFrame(buffer, start, &frame, &ext))

@@ -5,8 +5,8 @@
 
 #include "ESParse/H264ESParser.h"
 #include "StreamAnalyzer.h"
+#include "UnitStarts.h"
 
-#include <deque>
 #include <vector>
 
 namespace Korvel::Sievra {
@@ -48,10 +48,6 @@ private:
     void FinishSlice(CLogicData* buffer, uint32_t current);
     void DeliverFrame(CLogicData* buffer, uint32_t start, uint32_t end, uint32_t validity);
     void ResetScan();
-    /// The unit starts of the frame [start, end) for its record, in a table that lives as long as the input.
-    const std::vector<QZ_UNIT_START>& TakeUnitStarts(CLogicData* buffer, uint32_t start, uint32_t end);
-    /// Forgets the unit starts before `cut`, and counts the rest from there.
-    void CutUnitStarts(uint32_t cut);
 
     CFrameHelper m_helper;
     CH264ESParser m_parser;
@@ -66,12 +62,8 @@ private:
     uint32_t m_codedWidth = 0;
     uint32_t m_codedHeight = 0;
     std::vector<uint32_t> m_sliceTypes;
-    /// Where the scan found 00 00 01, in positions like those of m_scan, from the pending frame on.
-    std::vector<uint32_t> m_codes;
-    /// The unit tables of the frames delivered from this input: their records point into them. Each keeps its
-    /// storage from input to input.
-    std::deque<std::vector<QZ_UNIT_START>> m_tables;
-    size_t m_tablesUsed = 0;
+    /// Where the scan found 00 00 01, and the tables of the frames delivered from this input.
+    CUnitStarts m_units;
     uint64_t m_pictures = 0; ///< Delivered since the reset.
     /// A picture was shown out of its decoding order: from then on every picture is timed by its order count.
     bool m_reordered = false;

@@ -21,8 +21,7 @@ uint32_t CRawH265Stream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         ResetScan();
     m_sink = sink;
     BeginParse();
-    // The frames of the last input are gone with it, and their tables.
-    m_tablesUsed = 0;
+    m_units.ReleaseTables();
     const uint32_t total = buffer->GetSize();
     uint32_t at = m_scan.resume;
     for (;;) {
@@ -36,7 +35,7 @@ uint32_t CRawH265Stream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             at = code;
             break;
         }
-        m_codes.push_back(code);
+        m_units.Add(code);
         const uint32_t start = code > 0 && buffer->GetByte(code - 1) == 0 ? code - 1 : code;
         const uint8_t header[2] = {buffer->GetByte(code + 3), buffer->GetByte(code + 4)};
         at = code + 3;
@@ -70,7 +69,7 @@ void CRawH265Stream::Keep(CLogicData* buffer, uint32_t scannedTo)
     const uint32_t cut = m_scan.started ? m_scan.frameStart : (scannedTo > 0 ? scannedTo - 1 : 0);
     const uint64_t base = buffer->GetBasePos();
     buffer->ClearFront(cut);
-    CutUnitStarts(cut);
+    m_units.Cut(cut);
     m_scan.resume = scannedTo - cut;
     m_scan.frameStart = 0;
     m_expectedBase = base + cut;
@@ -80,30 +79,7 @@ void CRawH265Stream::Keep(CLogicData* buffer, uint32_t scannedTo)
 void CRawH265Stream::ResetScan()
 {
     m_scan = Scan{};
-    m_codes.clear();
-}
-
-const std::vector<QZ_UNIT_START>& CRawH265Stream::TakeUnitStarts(CLogicData* buffer, uint32_t start, uint32_t end)
-{
-    if (m_tablesUsed == m_tables.size())
-        m_tables.emplace_back();
-    std::vector<QZ_UNIT_START>& table = m_tables[m_tablesUsed++];
-    table.clear();
-    const auto first = std::lower_bound(m_codes.begin(), m_codes.end(), start);
-    const auto last = std::lower_bound(first, m_codes.end(), end);
-    for (auto code = first; code != last; ++code) {
-        const bool longCode = *code > start && buffer->GetByte(*code - 1) == 0;
-        table.push_back({*code - start - (longCode ? 1 : 0), longCode ? 4u : 3u});
-    }
-    m_codes.erase(m_codes.begin(), last);
-    return table;
-}
-
-void CRawH265Stream::CutUnitStarts(uint32_t cut)
-{
-    m_codes.erase(m_codes.begin(), std::lower_bound(m_codes.begin(), m_codes.end(), cut));
-    for (uint32_t& code : m_codes)
-        code -= cut;
+    m_units.Clear();
 }
 
 void CRawH265Stream::DeliverFrame(CLogicData* buffer, uint32_t start, uint32_t end)
@@ -112,9 +88,7 @@ void CRawH265Stream::DeliverFrame(CLogicData* buffer, uint32_t start, uint32_t e
         return;
     FrameInfo frame{};
     ExtKVAVIFrameInfo ext{};
-    const std::vector<QZ_UNIT_START>& units = TakeUnitStarts(buffer, start, end);
-    frame.units = units.empty() ? nullptr : units.data();
-    frame.unitCount = uint32_t(units.size());
+    m_units.Take(buffer, start, end, &frame);
     frame.frameDataLength = frame.bodyLength = end - start;
     if (!BuildFrame(buffer, start, &frame, &ext))
         return;

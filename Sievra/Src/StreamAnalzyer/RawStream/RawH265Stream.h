@@ -5,9 +5,7 @@
 
 #include "ESParse/H265ESParser.h"
 #include "StreamAnalyzer.h"
-
-#include <deque>
-#include <vector>
+#include "UnitStarts.h"
 
 namespace Korvel::Sievra {
 
@@ -37,22 +35,14 @@ private:
     /// Keeps the pending frame and what is not scanned yet; the state follows.
     void Keep(CLogicData* buffer, uint32_t scannedTo);
     void ResetScan();
-    /// The unit starts of the frame [start, end) for its record, in a table that lives as long as the input.
-    const std::vector<QZ_UNIT_START>& TakeUnitStarts(CLogicData* buffer, uint32_t start, uint32_t end);
-    /// Forgets the unit starts before `cut`, and counts the rest from there.
-    void CutUnitStarts(uint32_t cut);
 
     CFrameHelper m_helper;
     CH265ESParser m_parser;
     Scan m_scan;
     uint64_t m_expectedBase = 0;
     uint32_t m_expectedClears = 0;
-    /// Where the scan found 00 00 01, in positions like those of m_scan, from the pending frame on.
-    std::vector<uint32_t> m_codes;
-    /// The unit tables of the frames delivered from this input: their records point into them. Each keeps its
-    /// storage from input to input.
-    std::deque<std::vector<QZ_UNIT_START>> m_tables;
-    size_t m_tablesUsed = 0;
+    /// Where the scan found 00 00 01, and the tables of the frames delivered from this input.
+    CUnitStarts m_units;
 };
 
 } // namespace Korvel::Sievra
