@@ -4,6 +4,7 @@
 #include "../../ESParse/H264Units.h"
 #include "../../Packed.h"
 #include "support/Clips.h"
+#include "support/StartCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@ namespace Korvel::Sievra {
 namespace {
 
 using Korvel::Testing::Join;
+using Korvel::Testing::StartCodesOf;
 using Testing::SliceFields;
 
 struct Cut {
@@ -22,18 +24,6 @@ struct Cut {
     uint32_t valid;
     uint64_t position;
 };
-
-/// Each 00 00 01 of a frame, as offset and code length: a zero in front within the frame makes it a four-byte code.
-std::vector<std::pair<uint32_t, uint32_t>> StartCodesOf(ByteView frame)
-{
-    std::vector<std::pair<uint32_t, uint32_t>> codes;
-    for (size_t i = 0; i + 2 < frame.size(); ++i)
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
-            const bool longCode = i > 0 && frame[i - 1] == 0;
-            codes.emplace_back(uint32_t(i - longCode), longCode ? 4 : 3);
-        }
-    return codes;
-}
 
 /// Copies each frame as the pass delivers it, and checks that the analyzer hands out no extension record and that
 /// its unit table names every start code of the frame.

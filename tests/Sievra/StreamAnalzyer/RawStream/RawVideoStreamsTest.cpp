@@ -6,6 +6,7 @@
 #include "common/BitWriter.h"
 #include "support/Clips.h"
 #include "support/Input.h"
+#include "support/StartCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,6 @@ struct Cut {
     uint32_t sequence, timestamp;
     std::vector<std::pair<uint32_t, uint32_t>> units; ///< The record's unit table, as offset and code length.
 };
-
-/// Each 00 00 01 of a frame, as offset and code length: a zero in front within the frame makes it a four-byte code.
-std::vector<std::pair<uint32_t, uint32_t>> StartCodesOf(ByteView frame)
-{
-    std::vector<std::pair<uint32_t, uint32_t>> codes;
-    for (size_t i = 0; i + 2 < frame.size(); ++i)
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
-            const bool longCode = i > 0 && frame[i - 1] == 0;
-            codes.emplace_back(uint32_t(i - longCode), longCode ? 4 : 3);
-        }
-    return codes;
-}
 
 class Frames : public IFrameCallBack {
 public:
@@ -129,7 +118,7 @@ TEST(RawVideoStreams, CutFfmpegStreamsWhereFfprobeDoesAtAnyBlockSize)
                     EXPECT_EQ(cuts[i].data, clip.frames[i].data) << i;
                 } else {
                     // The record's table names exactly the start codes of the frame's bytes.
-                    EXPECT_EQ(cuts[i].units, StartCodesOf(cuts[i].data)) << i;
+                    EXPECT_EQ(cuts[i].units, T::StartCodesOf(cuts[i].data)) << i;
                 }
                 joined.insert(joined.end(), cuts[i].data.begin(), cuts[i].data.end());
             }
