@@ -5,6 +5,7 @@
 #include "TableConvert.h"
 #include "support/Ffmpeg.h"
 #include "support/Gstreamer.h"
+#include "support/PesTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -68,20 +69,7 @@ std::string GstreamerPs()
 /// the next one's.
 std::string FirstSoundUntimedTs()
 {
-    Bytes ts = ReadFile(PlainTs());
-    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-        uint8_t* packet = ts.data() + at;
-        const size_t header = (packet[3] & 0x20) ? 5 + packet[4] : 4;
-        uint8_t* pes = packet + header;
-        if (!(packet[1] & 0x40) || header + 14 > 188 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 ||
-            (pes[3] & 0xE0) != 0xC0 || !(pes[7] & 0x80))
-            continue;
-        const size_t stamps = (pes[7] & 0x40) ? 10 : 5;
-        pes[7] &= 0x3F;
-        std::fill(pes + 9, pes + 9 + stamps, uint8_t(0xFF));
-        break;
-    }
-    return TempFile("first_sound_untimed.ts", ts);
+    return TempFile("first_sound_untimed.ts", WithoutSoundPts(ReadFile(PlainTs()), 1));
 }
 
 struct Source {

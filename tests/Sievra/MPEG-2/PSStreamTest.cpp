@@ -2,6 +2,7 @@
 
 #include "Collect.h"
 #include "MidFrame.h"
+#include "MpegBuild.h"
 #include "SoundPairs.h"
 #include "common/Scan.h"
 #include "support/Clips.h"
@@ -15,27 +16,7 @@ using Korvel::Testing::Join;
 using Testing::Feed;
 using Testing::Got;
 using Testing::Joined;
-
-/// A map that names a video stream (0xE0 unless `videoId` says otherwise) and 0xC0, with `programInfo` as its
-/// program descriptors.
-Bytes StreamMap(uint8_t videoType, uint8_t audioType, ByteView programInfo = {}, ByteView videoInfo = {},
-                ByteView audioInfo = {}, uint8_t videoId = 0xE0)
-{
-    Bytes entries = {videoType, videoId, uint8_t(videoInfo.size() >> 8), uint8_t(videoInfo.size())};
-    Append(entries, videoInfo);
-    Append(entries, Bytes{audioType, 0xC0, uint8_t(audioInfo.size() >> 8), uint8_t(audioInfo.size())});
-    Append(entries, audioInfo);
-    Bytes body = {0x80, 0x01, uint8_t(programInfo.size() >> 8), uint8_t(programInfo.size())};
-    Append(body, programInfo);
-    Append(body, Bytes{uint8_t(entries.size() >> 8), uint8_t(entries.size())});
-    Append(body, entries);
-    Append(body, Bytes(4, 0)); // the product's writers leave the CRC zero
-    Bytes map = Hex("00 00 01 BC");
-    map.push_back(uint8_t(body.size() >> 8));
-    map.push_back(uint8_t(body.size()));
-    Append(map, body);
-    return map;
-}
+using Testing::StreamMap;
 
 const Bytes kPackHeader = Korvel::Testing::PsPack();
 
