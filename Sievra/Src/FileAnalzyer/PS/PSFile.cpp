@@ -50,6 +50,9 @@ uint32_t CPSFile::Parse(IFileManipulate* file, IIndexCallBack* sink, uint64_t st
     }
     m_file = file;
     m_windowStart = m_scanFrom = start;
+    // A new parse starts elsewhere in the file, as a seek: the time line keeps the offset it took.
+    m_frames.Repositioned();
+    m_waiting.Clear();
     uint64_t packStart = 0, packEnd = 0;
     while (!Stopped() && NextPack(&packStart, &packEnd)) {
         if (slice && packEnd >= start + length) {
@@ -242,17 +245,26 @@ void CPSFile::DeliverVideo(FrameInfo* frame, int64_t pts, FrameRanges ranges)
 {
     m_frames.DateVideoFrame(frame, pts, m_damaged);
     m_damaged = false;
-    CQZAutoMutexLock lock(m_mutex);
-    if (!ranges.ranges.empty()) {
-        ReadOwnRanges(ranges.ranges, m_whole);
-        frame->frameData = m_whole.data.get();
-        frame->frameDataLength = m_whole.fill;
-    } else {
-        frame->frameData = nullptr;
-        frame->frameDataLength = 0;
-    }
-    IndexFrame(frame, std::move(ranges));
+    // The whole frame is read from the ranges once the frame enters the index.
+    frame->frameData = nullptr;
+    frame->frameDataLength = 0;
+    const uint64_t key = m_waiting.Keep(std::move(ranges));
+    m_frames.DeliverVideoFrame(*frame, nullptr, key, [this](FrameInfo& out, uint64_t at) { IndexFinished(out, at); });
     m_frames.VideoFrameDone(*frame);
+}
+
+void CPSFile::IndexFinished(FrameInfo& frame, uint64_t key)
+{
+    std::optional<CWaitingRanges::Waiting> waiting = m_waiting.Take(key);
+    if (!waiting)
+        return;
+    CQZAutoMutexLock lock(m_mutex);
+    if (frame.frameType == kFrameVideo && !waiting->ranges.ranges.empty()) {
+        ReadOwnRanges(waiting->ranges.ranges, m_whole);
+        frame.frameData = m_whole.data.get();
+        frame.frameDataLength = m_whole.fill;
+    }
+    IndexFrame(&frame, std::move(waiting->ranges));
 }
 
 uint32_t CPSFile::AudioPes(const uint8_t* pes, uint32_t rest, uint32_t code, QZ_POSRANGE range)
@@ -268,10 +280,10 @@ uint32_t CPSFile::AudioPes(const uint8_t* pes, uint32_t rest, uint32_t code, QZ_
     range.end = range.pesStart + consumed - 1;
     frame.frameData = pes - (range.pesStart - range.start);
     frame.frameDataLength = uint32_t(range.end - range.start + 1);
-    CQZAutoMutexLock lock(m_mutex);
     FrameRanges ranges;
     ranges.ranges.push_back(range);
-    IndexFrame(&frame, std::move(ranges));
+    const uint64_t key = m_waiting.Keep(std::move(ranges));
+    m_frames.DeliverAudioFrame(frame, nullptr, key, [this](FrameInfo& out, uint64_t at) { IndexFinished(out, at); });
     return consumed;
 }
 
@@ -302,6 +314,8 @@ void CPSFile::EndParse()
         m_channel.Flush();
         PlaceHanded();
     }
+    // Sound that never met a timed PES enters the index as it is, in its place among the frames held with it.
+    m_frames.EndOfSound(nullptr, [this](FrameInfo& frame, uint64_t key) { IndexFinished(frame, key); });
 }
 
 uint32_t CPSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)

@@ -1,7 +1,9 @@
 // Whole program-stream files. The file is read one pack at a time; the packets of each pack are classified by the
 // file's own stream map, video payloads are gathered into frames by the elementary-stream channel, and each audio
 // PES is one frame. Every frame goes into the index together with the file ranges of the packets that carried it,
-// so that a frame fetched by its index number is read again from the file: the index holds no frame data.
+// so that a frame fetched by its index number is read again from the file: the index holds no frame data. Sound
+// before its stream's first timed PES is timed back from that PES, as the stream analyzer times it, and enters the
+// index once that PES has come, with the frames that came meanwhile after it.
 // Dating, sequential reading and seeking run over a program-stream analyzer, as for any stream-parsed file.
 #pragma once
 
@@ -56,6 +58,8 @@ private:
     /// Indexes the frames that the channel handed over, now that the payload bytes after them are known.
     void PlaceHanded();
     void DeliverVideo(FrameInfo* frame, int64_t pts, FrameRanges ranges);
+    /// Indexes the finished frame `frame`, whose ranges are kept under `key`.
+    void IndexFinished(FrameInfo& frame, uint64_t key);
     void IndexFrame(FrameInfo* frame, FrameRanges ranges);
     void EndParse();
 
@@ -79,6 +83,8 @@ private:
     std::vector<VideoPiece> m_pieces;
     uint64_t m_joined = 0;
     std::vector<Handed> m_handed;
+    /// The ranges of the frames that wait with sound before its stream's first timed PES.
+    CWaitingRanges m_waiting;
 };
 
 } // namespace Korvel::Sievra

@@ -33,6 +33,9 @@ void CTSFile::ForgetParse()
     CQZAutoMutexLock lock(m_mutex);
     m_tables.Clear();
     m_pendingTables.clear();
+    // A new parse starts elsewhere in the file, as a seek: the time line keeps the offset it took.
+    m_lead.Reset();
+    m_waiting.Clear();
     m_rangeMap.clear();
     m_whole.fill = m_payload.fill = 0;
 }
@@ -173,6 +176,8 @@ void CTSFile::FlushChannels()
         channel->ClearPosRanges();
         m_feeding = nullptr;
     }
+    // Sound that never met a timed PES enters the index as it is, in its place among the frames held with it.
+    m_lead.End(nullptr, [this](FrameInfo& frame, uint64_t key) { IndexFinished(frame, key); });
 }
 
 int32_t CTSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode)
@@ -185,43 +190,62 @@ int32_t CTSFile::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, uint64_t mode
     }
     if (!m_whole || !m_feeding)
         return 0;
-    CQZAutoMutexLock lock(m_mutex);
     m_tables.Describe(frame);
     FrameRanges ranges;
     ranges.pid = uint16_t(m_feeding->Pid());
-    ranges.ranges = std::move(m_pendingTables);
-    m_pendingTables.clear();
+    {
+        CQZAutoMutexLock lock(m_mutex);
+        ranges.ranges = std::move(m_pendingTables);
+        m_pendingTables.clear();
+    }
     const std::vector<QZ_POSRANGE>& own = m_feeding->GetPosRanges();
+    const uint64_t position =
+        own.empty() ? (ranges.ranges.empty() ? 0 : ranges.ranges.front().start) : own.front().start;
     ranges.ranges.insert(ranges.ranges.end(), own.begin(), own.end());
+    const uint64_t key = m_waiting.Keep(std::move(ranges), position);
+    const auto index = [this](FrameInfo& out, uint64_t at) { IndexFinished(out, at); };
+    if (frame->frameType == kFrameAudio)
+        m_lead.TakeSound(*frame, m_feeding->Pid(), m_feeding->DeliveredPts(), m_feeding->SoundClock(), nullptr, key,
+                         index);
+    else
+        m_lead.TakeOther(*frame, nullptr, key, index);
+    return 0;
+}
+
+void CTSFile::IndexFinished(FrameInfo& frame, uint64_t key)
+{
+    std::optional<CWaitingRanges::Waiting> waiting = m_waiting.Take(key);
+    if (!waiting)
+        return;
+    FrameRanges& ranges = waiting->ranges;
+    CQZAutoMutexLock lock(m_mutex);
     ReadOwnRanges(ranges.ranges, m_whole);
-    frame->frameData = m_whole.data.get();
-    frame->frameDataLength = m_whole.fill;
-    frame->streamType = QZ_STREAM_TS;
-    if (frame->frameType == kFrameVideo) {
-        frame->frameSeq = uint32_t(++m_videoFrames);
-        const int32_t rate = int32_t(m_rates.CalcFrameRate(frame));
-        frame->frameRate = rate >= 1 ? uint32_t(rate) : 25;
-    } else if (frame->frameType == kFrameAudio) {
-        frame->frameSeq = uint32_t(++m_audioFrames);
+    frame.frameData = m_whole.data.get();
+    frame.frameDataLength = m_whole.fill;
+    frame.streamType = QZ_STREAM_TS;
+    if (frame.frameType == kFrameVideo) {
+        frame.frameSeq = uint32_t(++m_videoFrames);
+        const int32_t rate = int32_t(m_rates.CalcFrameRate(&frame));
+        frame.frameRate = rate >= 1 ? uint32_t(rate) : 25;
+    } else if (frame.frameType == kFrameAudio) {
+        frame.frameSeq = uint32_t(++m_audioFrames);
     }
     IndexInfo entry{};
-    ExtKVAVIFrameInfo zeroed{};
-    ext = ext ? ext : &zeroed;
+    ExtKVAVIFrameInfo ext{};
     if (!ranges.ranges.empty())
-        entry.framePosition = entry.payloadPosition = own.empty() ? ranges.ranges.front().start : own.front().start;
-    if (Index().AddIndex(&entry, frame, ext) != QZ_OK)
-        return 0;
+        entry.framePosition = entry.payloadPosition = waiting->position;
+    if (Index().AddIndex(&entry, &frame, &ext) != QZ_OK)
+        return;
     m_rangeMap[int32_t(entry.index)] = std::move(ranges);
-    if (frame->frameType == kFrameVideo)
-        m_summary.AddVideo(frame->frameRate, frame->subType == kSubKey);
-    else if (frame->frameType == kFrameAudio)
+    if (frame.frameType == kFrameVideo)
+        m_summary.AddVideo(frame.frameRate, frame.subType == kSubKey);
+    else if (frame.frameType == kFrameAudio)
         m_summary.AddAudio();
-    m_summary.AddPayload(frame->bodyLength);
+    m_summary.AddPayload(frame.bodyLength);
     if (IIndexCallBack* sink = Sink())
-        sink->OnIndex(&entry, frame, ext);
+        sink->OnIndex(&entry, &frame, &ext);
     else
         QZ_LOG(Platform::kLogWarn, "frameCallBack is empty\n");
-    return 0;
 }
 
 uint32_t CTSFile::GetFrameByIndex(IndexInfo* index, FrameInfo* frame, ExtKVAVIFrameInfo* ext)

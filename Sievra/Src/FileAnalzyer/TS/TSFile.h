@@ -2,13 +2,15 @@
 // stream analyzer follows them, every program included, and each elementary PID's packets go with their file ranges
 // to its channel. Every finished frame goes into the index together with the ranges of its packets (and of the
 // tables met since the frame before), so that a frame fetched by its index number is read again from the file: the
-// index holds no frame data. Dating, sequential reading and seeking run over transport-stream analyzers, as for any
-// stream-parsed file.
+// index holds no frame data. Sound before its stream's first timed PES is timed back from that PES, as the stream
+// analyzer times it, and enters the index once that PES has come, with the frames that came meanwhile after it.
+// Dating, sequential reading and seeking run over transport-stream analyzers, as for any stream-parsed file.
 #pragma once
 
 #include "FileAnalzyer/FileReader.h"
 #include "FileAnalzyer/SimulateByStream/FileParseBase.h"
 #include "StreamAnalzyer/MPEG-2/FileRanges.h"
+#include "StreamAnalzyer/MPEG-2/SoundClock.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/MPEG-2/TsPrograms.h"
 
@@ -46,6 +48,8 @@ private:
     void AddTableRange(uint64_t start);
     void FlushChannels();
     void ForgetParse() override;
+    /// Indexes the finished frame `frame`, whose ranges are kept under `key`.
+    void IndexFinished(FrameInfo& frame, uint64_t key);
 
     CTsPrograms m_tables;
     CCalculateTime m_rates;
@@ -57,8 +61,12 @@ private:
     uint64_t m_videoFrames = 0;
     uint64_t m_audioFrames = 0;
 
-    /// The PAT and PMT packets met since the last indexed frame; under the lock, as the range map.
+    /// The PAT and PMT packets met since the last finished frame; under the lock, as the range map.
     std::vector<QZ_POSRANGE> m_pendingTables;
+    /// Sound before its stream's first timed PES, and the frames that come with it, until that PES has timed it.
+    CSoundLead m_lead;
+    /// The ranges of the frames it holds.
+    CWaitingRanges m_waiting;
 };
 
 } // namespace Korvel::Sievra

@@ -9,10 +9,12 @@
 #include "Sievra/SievraTypes.h"
 #include "TSChnStream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Korvel::Sievra {
@@ -26,6 +28,41 @@ struct FrameRanges {
     uint32_t skip = 0;
     /// Transport streams: the PID of the frame's packets.
     uint16_t pid = 0;
+};
+
+/// The ranges of the frames that are finished but not yet indexed: sound before its stream's first timed PES waits
+/// for that PES, and the frames that come meanwhile wait with it. Each is kept under a key that goes with its record
+/// through the wait.
+class CWaitingRanges {
+public:
+    struct Waiting {
+        uint64_t key;
+        FrameRanges ranges;
+        uint64_t position; ///< Where the frame begins in the file.
+    };
+    /// Keeps the ranges of a frame just finished; its key.
+    uint64_t Keep(FrameRanges ranges, uint64_t position = 0)
+    {
+        m_waiting.push_back({m_nextKey, std::move(ranges), position});
+        return m_nextKey++;
+    }
+    /// Takes out what is kept under `key`; nullopt when nothing is.
+    std::optional<Waiting> Take(uint64_t key)
+    {
+        // Frames go on in the order they finished: the one named is the first kept.
+        const auto found =
+            std::find_if(m_waiting.begin(), m_waiting.end(), [key](const Waiting& kept) { return kept.key == key; });
+        if (found == m_waiting.end())
+            return std::nullopt;
+        std::optional<Waiting> taken(std::move(*found));
+        m_waiting.erase(found);
+        return taken;
+    }
+    void Clear() { m_waiting.clear(); }
+
+private:
+    std::vector<Waiting> m_waiting;
+    uint64_t m_nextKey = 0;
 };
 
 /// Reads `length` bytes at a file offset into the destination; false when they cannot all be read.

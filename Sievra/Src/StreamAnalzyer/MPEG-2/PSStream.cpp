@@ -335,7 +335,8 @@ uint32_t CPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
         m_flushing = false;
     }
     // Sound that never met a timed PES goes out as it is, in its place among the frames held with it.
-    m_frames.EndOfSound(&m_copies, [this](FrameInfo& frame) { m_sink->OnFrame(&frame, nullptr, m_callbackValue); });
+    m_frames.EndOfSound(&m_copies,
+                        [this](FrameInfo& frame, uint64_t) { m_sink->OnFrame(&frame, nullptr, m_callbackValue); });
     // Input after the end starts afresh: the marker never reaches a frame.
     const uint32_t size = buffer->GetSize();
     m_expectedBase = buffer->GetBasePos() + size;

@@ -57,20 +57,31 @@ public:
     template <typename Deliver>
     void DeliverAudioFrame(FrameInfo& frame, CPayloadCopies* copies, Deliver deliver)
     {
-        m_soundLead.TakeSound(frame, frame.currentChannel, m_audioPts, m_soundClock, copies, 0,
-                              [&](FrameInfo& out, uint64_t) { deliver(out); });
+        DeliverAudioFrame(frame, copies, 0, [&](FrameInfo& out, uint64_t) { deliver(out); });
+    }
+    /// The same, `key` handed back with the frame to `deliver`(frame, key): what the caller keeps of the frame
+    /// besides the record finds it again by that key.
+    template <typename Deliver>
+    void DeliverAudioFrame(FrameInfo& frame, CPayloadCopies* copies, uint64_t key, Deliver deliver)
+    {
+        m_soundLead.TakeSound(frame, frame.currentChannel, m_audioPts, m_soundClock, copies, key, deliver);
     }
     /// The same for a dated video frame, which waits while sound before it does.
     template <typename Deliver>
     void DeliverVideoFrame(FrameInfo& frame, CPayloadCopies* copies, Deliver deliver)
     {
-        m_soundLead.TakeOther(frame, copies, 0, [&](FrameInfo& out, uint64_t) { deliver(out); });
+        DeliverVideoFrame(frame, copies, 0, [&](FrameInfo& out, uint64_t) { deliver(out); });
     }
-    /// The input ended: frames still waiting for a timed PES go out as they are.
+    template <typename Deliver>
+    void DeliverVideoFrame(FrameInfo& frame, CPayloadCopies* copies, uint64_t key, Deliver deliver)
+    {
+        m_soundLead.TakeOther(frame, copies, key, deliver);
+    }
+    /// The input ended: frames still waiting for a timed PES go out as they are, to `deliver`(frame, key).
     template <typename Deliver>
     void EndOfSound(CPayloadCopies* copies, Deliver deliver)
     {
-        m_soundLead.End(copies, [&](FrameInfo& out, uint64_t) { deliver(out); });
+        m_soundLead.End(copies, deliver);
     }
     /// Dates, numbers and rates a video frame from the channel; `pts` is that of the packet it began in, -1 when
     /// it began after another frame in the same packet.
