@@ -3,6 +3,7 @@
 #include "TableConvert.h"
 #include "support/Ffmpeg.h"
 #include "support/Files.h"
+#include "support/PesTimes.h"
 
 #include <gtest/gtest.h>
 
@@ -94,18 +95,23 @@ bool ConvertByJob(const std::string& source, const char* type, const std::string
 
 // A "nimbo://" file is opened, typed and read through the storage adapter (the tests' stand-in serves the local
 // file named by its path): it converts through both faces as the local file does, and one that the adapter cannot
-// open is refused at the open.
+// open is refused at the open. A transport stream, read as a stream locally, goes through the file parser's index
+// when stored: the sound before its first timed sound PES is timed back from that PES on both roads.
 TEST(FileSource, AStorageFileConvertsThroughTheAdapterAsTheLocalFileDoes)
 {
     const std::string mp4 = MakeMedia("mp4", PatternInput(2) + " " + ToneInput(2, 44100) + " -c:v libx264 -c:a aac");
     const std::string wav = MakeMedia("wav", ToneInput(1, 16000) + " -c:a pcm_s24le");
+    const std::string ts = TempFile(
+        "untimed_sound.ts", WithoutSoundPts(ReadFile(MakeMedia("ts", PatternInput(2) + " " + ToneInput(2, 48000) +
+                                                                         " -c:v libx264 -c:a mp2 -f mpegts")),
+                                            3));
     const std::string storage = "nimbo://user:secret@store:9000";
     struct Case {
         std::string source;
         int32_t type;
         const char* name;
     };
-    for (const Case& c : {Case{mp4, RX_TYPE_TS, "ts"}, Case{wav, RX_TYPE_WAV, "wav"}}) {
+    for (const Case& c : {Case{mp4, RX_TYPE_TS, "ts"}, Case{wav, RX_TYPE_WAV, "wav"}, Case{ts, RX_TYPE_PS, "ps"}}) {
         SCOPED_TRACE(c.source);
         // The local WAV is fed by the caller; the stored one, which only the parsing library can read, is parsed
         // whole on its thread.
