@@ -453,10 +453,11 @@ Bytes CameraTransportStream(const std::string& arguments)
     return ts;
 }
 
-/// When the sound decoded on the file's time line, gaps kept, first passes `level`, in seconds.
+/// When the sound decoded on the file's time line, gaps kept, first passes `level`, in seconds. ffmpeg would close
+/// a step of the times of a TS or PS over 10 s itself.
 double HeardAt(const std::string& path, int16_t level)
 {
-    const Pcm sound = ToPcm(OutputOf("ffmpeg -v error -i " + path +
+    const Pcm sound = ToPcm(OutputOf("ffmpeg -v error -dts_delta_threshold 1000 -i " + path +
                                      " -map 0:a:0 -af aresample=async=1:first_pts=0 -ac 1 -ar 8000 -f s16le -"));
     for (size_t n = 0; n < sound.size(); ++n)
         if (std::abs(sound[n]) > level)
@@ -466,10 +467,10 @@ double HeardAt(const std::string& path, int16_t level)
 
 // A camera whose clock is set back, or a recorder that restarts its times: the re-encoded sound after the jump stays
 // with the pictures, as each writer times them, and none of it is lost on one stamp. A tone starts with the second
-// half. The transport stream takes the jump as it comes and carries its time line on; MP4 carries it on, with the
-// first picture of the new clock on the time of the last picture before it, so that there the sound comes at most
-// that picture late.
-TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockWentBack)
+// half. The transport stream takes the jump as it comes and carries its time line on; MP4 and PS carry it on, the
+// first picture of the new clock one picture after the last one before it. MP4 closes a gap forward up the same way
+// in both tracks. Jumps of just under a multiple of 65.536 s back are ones that 16 bits read as forward.
+TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
 {
     const std::string video = PatternInput(4, "320x240") + " ";
     const std::string h264 = "-c:v libx264 -bf 0 -g 25 ";
@@ -478,28 +479,45 @@ TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockWentBack)
     struct Target {
         int32_t type;
         const char* extension;
-        double tolerance;
+        const char* demuxer;
     };
-    for (const int32_t jumpSeconds : {-2, -60}) {
+    constexpr Target kTs{RX_TYPE_TS, "ts", "tsdemux"}, kMp4{RX_TYPE_MP4, "mp4", "qtdemux"},
+        kMov{RX_TYPE_MOV, "mov", "qtdemux"}, kPs{RX_TYPE_PS, "ps", "mpegpsdemux"};
+    struct Case {
+        int32_t jumpSeconds;
+        std::vector<Target> targets;
+    };
+    const Case kCases[] = {
+        {-2, {kTs, kMp4, kMov, kPs}},
+        {-60, {kTs, kMp4, kMov, kPs}},
+        {-65, {kTs, kMp4, kMov, kPs}},
+        {10, {kMp4, kMov}},
+    };
+    for (const Case& c : kCases) {
         const Bytes first = CameraTransportStream(video + silence + h264 + "-output_ts_offset 100");
         const Bytes second =
-            CameraTransportStream(video + tone + h264 + "-output_ts_offset " + std::to_string(104 + jumpSeconds));
-        const std::string source = TempFile("clock-back-source.ts", Join({first, second}));
-        for (const Target& target : {Target{RX_TYPE_TS, "ts", 0.02}, Target{RX_TYPE_MP4, "mp4", 0.045}}) {
-            SCOPED_TRACE(std::string("moved by ") + std::to_string(jumpSeconds) + " s, to " + target.extension);
+            CameraTransportStream(video + tone + h264 + "-output_ts_offset " + std::to_string(104 + c.jumpSeconds));
+        const std::string source = TempFile("clock-jump-source.ts", Join({first, second}));
+        for (const Target& target : c.targets) {
+            SCOPED_TRACE(std::string("moved by ") + std::to_string(c.jumpSeconds) + " s, to " + target.extension);
             const std::variant<Bytes, std::string> converted = ConvertFile(source, target.type);
             ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
             const std::string output =
-                TempFile(std::string("clock-back.") + target.extension, std::get<Bytes>(converted));
+                TempFile(std::string("clock-jump.") + target.extension, std::get<Bytes>(converted));
             std::vector<double> pictures;
             for (const ProbeRow& row : Probe(output, "packet=pts_time", "-select_streams v"))
                 pictures.push_back(std::stod(row.at("pts_time")));
             std::sort(pictures.begin(), pictures.end());
             ASSERT_EQ(pictures.size(), 200u);
             const double start = std::stod(Probe(output, "format=start_time").at(0).at("start_time"));
-            EXPECT_NEAR(HeardAt(output, 3000), pictures[100] - start, target.tolerance);
+            EXPECT_NEAR(HeardAt(output, 3000), pictures[100] - start, 0.02);
             const Pcm sound = DecodeSound(output, "", "-ac 1 -ar 8000");
             EXPECT_NEAR(double(sound.size()) / 8000, 8, 0.15) << "all of the sound";
+
+            const GstReading gst = GstDecode(output, target.demuxer, false, true, true);
+            ASSERT_EQ(gst.pictureTimes.size(), 200u) << "GStreamer";
+            ASSERT_TRUE(gst.pictureTimes[100] && gst.heardSound) << "GStreamer";
+            EXPECT_NEAR(*gst.heardSound, *gst.pictureTimes[100], 0.02) << "GStreamer";
         }
     }
 }

@@ -78,9 +78,9 @@ GstReading GstDecode(const std::string& path, const std::string& demuxer, bool h
                                  result.errors);
 
     GstReading reading;
-    const std::vector<std::optional<double>> pictures = BufferTimes(report, "vid");
-    if (!pictures.empty()) {
-        reading.firstPicture = pictures.front();
+    reading.pictureTimes = BufferTimes(report, "vid");
+    if (!reading.pictureTimes.empty()) {
+        reading.firstPicture = reading.pictureTimes.front();
         reading.pictures = PictureChecksums(raw, "-f rawvideo -pix_fmt yuv420p -video_size " + PictureSize(report));
     }
     if (sound) {

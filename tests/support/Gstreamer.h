@@ -16,6 +16,8 @@ struct GstReading {
     /// where there were any.
     std::optional<double> firstPicture;
     std::optional<double> firstSound;
+    /// The running time of each picture, in the order the pictures left the pipeline (none where it had none).
+    std::vector<std::optional<double>> pictureTimes;
     /// With `hear`: the running time at which the decoded sound is first louder than a whisper, so that silence in
     /// front of a sound does not count as its start.
     std::optional<double> heardSound;

@@ -203,11 +203,17 @@ TEST(Mp4Boxes, DecodeTimesFollowTimestampsOrTheFrameRate)
     EXPECT_EQ(Hex(out.View().subspan(12)), Hex(entries)); // after size, type, version and flags
     EXPECT_EQ(byTimestamps.Duration(), 134u);
 
-    DecodeTimes withGap;
-    withGap.Init(1000, 40);
-    for (uint32_t timestamp : {0, 40, 5040, 5080})
-        withGap.Add(timestamp, 40, true);
-    EXPECT_EQ(withGap.Duration(), 120u) << "a gap over 3 s closes up";
+    // A gap over 3 s, or a clock set back or forth, closes up: the sample before it lasts as long as the ones before
+    // that. Steps of just under 65.536 s back, or of over half of it forth, are steps that 16 bits read the wrong way.
+    for (const int32_t jumpMs : {5000, -2000, -65000, -131000, 40000}) {
+        DecodeTimes withJump;
+        withJump.Init(1000, 40);
+        for (uint32_t i = 0; i < 6; ++i)
+            withJump.Add(100000 + 40 * i + (i >= 3 ? uint32_t(jumpMs) : 0), 40, true);
+        ByteWriter out;
+        withJump.Write(out);
+        EXPECT_EQ(Expanded(out.View()), std::vector<uint32_t>(6, 40)) << jumpMs;
+    }
 
     DecodeTimes audio; // AAC at 44100 Hz, stamped every 23 ms
     audio.Init(44100, 1024);
@@ -235,7 +241,10 @@ TEST(Mp4Boxes, PresentationTimesGiveRisingDecodeTimesAndTheOffsetsThatRestoreThe
          {0, 160, 80, 40, 120, 320, 240, 200, 280},
          {40, 40, 40, 40, 40, 40, 40, 40, 40},
          {80, 200, 80, 0, 40, 200, 80, 0, 40}},
-        {"a 16-bit clock that wraps", {65500, 65580, 65540, 124, 84}, {40, 40, 40, 40, 40}, {40, 80, 0, 80, 0}},
+        {"a clock set back at a key picture goes on a frame after the latest time",
+         {65500, 65620, 65540, 65580, 500, 620, 540, 580},
+         {40, 40, 40, 40, 40, 40, 40, 40},
+         {40, 120, 0, 0, 40, 120, 0, 0}},
         {"a gap over 3 s closes up by one frame",
          {0, 80, 40, 9000, 9080, 9040},
          {40, 40, 40, 40, 40, 40},
@@ -243,8 +252,10 @@ TEST(Mp4Boxes, PresentationTimesGiveRisingDecodeTimesAndTheOffsetsThatRestoreThe
     };
     for (const Case& c : kCases) {
         PresentationTimes times;
-        for (uint32_t timestamp : c.timestamps)
-            times.Add(timestamp, 40);
+        // The pictures whose times step back within a clock are B pictures.
+        for (size_t i = 0; i < c.timestamps.size(); ++i)
+            times.Add(c.timestamps[i], 40,
+                      i > 0 && c.timestamps[i] < c.timestamps[i - 1] && c.timestamps[i - 1] - c.timestamps[i] < 3000);
         ByteWriter stts, ctts;
         times.WriteDecodeTimes(stts);
         times.WriteCompositionOffsets(ctts);
@@ -255,7 +266,7 @@ TEST(Mp4Boxes, PresentationTimesGiveRisingDecodeTimesAndTheOffsetsThatRestoreThe
 
     PresentationTimes backwards; // beyond what B pictures reorder: sorted when written
     for (uint32_t i = 0; i < 200; ++i)
-        backwards.Add(10000 - 40 * i, 40);
+        backwards.Add(10000 - 40 * i, 40, true);
     ByteWriter stts;
     backwards.WriteDecodeTimes(stts);
     EXPECT_EQ(Expanded(stts.View()), std::vector<uint32_t>(200, 40));

@@ -348,6 +348,52 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Mp4Reordered,
                                                        "-x265-params log-level=none:bframes=3:b-pyramid=1:keyint=50:"
                                                        "open-gop=0:scenecut=0:repeat-headers=1:info=0:pools=none"}));
 
+// A camera's clock set back or forth, or a recorder that restarts its times, at a key picture halfway: the file
+// carries its time line on, the first picture of the new clock one picture after the last one before it, so that
+// every picture keeps its place against the source's own line. Steps of just under a multiple of 65.536 s back, or
+// over half of it forth, are steps a 16-bit difference reads the wrong way.
+TEST(Mp4Packet, CarriesItsTimeLineOnByOnePictureWhereTheSourceClockJumps)
+{
+    for (const char* options : {"-bf 0 -g 25", "-bf 2 -g 25"}) {
+        const std::string source =
+            MakeMedia("ts", PatternInput(4) + VideoOptions(VideoCodec::H264, options) + "-f mpegts");
+        const std::string stream = TempPath("jumping.h264");
+        OutputOf("ffmpeg -v error -y -i " + Quoted(source) + " -c copy -f h264 " + Quoted(stream));
+        const Clip video = ReadClip(stream);
+        const auto sourcePackets = Probe(source, "packet=pts_time", "-select_streams v");
+        ASSERT_EQ(sourcePackets.size(), video.frames.size());
+        size_t jumpAt = video.frames.size() / 2;
+        while (jumpAt < video.frames.size() && !video.frames[jumpAt].key)
+            ++jumpAt;
+        ASSERT_LT(jumpAt, video.frames.size());
+        for (const int32_t jumpMs : {-2000, -60000, -65000, -131000, -40000, 10000, 40000}) {
+            SCOPED_TRACE(std::string(options) + ", moved by " + std::to_string(jumpMs) + " ms");
+            Mp4Writer writer(kPackageMp4);
+            std::vector<long> sourceTimes;
+            for (size_t i = 0; i < video.frames.size(); ++i) {
+                const ClipFrame& picture = video.frames[i];
+                sourceTimes.push_back(std::lround(std::stod(sourcePackets[i].at("pts_time")) * 1000) + 100000);
+                const uint32_t time = uint32_t(sourceTimes.back() + (i >= jumpAt ? jumpMs : 0));
+                ASSERT_EQ(writer.Input(VideoFrame(picture.data, 2,
+                                                  SubTypeOf(VideoCodec::H264, picture.data, picture.key), time)),
+                          0u);
+            }
+            ASSERT_EQ(writer.Finish(), 0u);
+            const std::string path = writer.Save("mp4");
+            const auto packets = Probe(path, "packet=pts,dts", "-select_streams v");
+            ASSERT_EQ(packets.size(), video.frames.size());
+            const long shift = std::stol(packets[0].at("pts")) - sourceTimes[0];
+            for (size_t i = 0; i < packets.size(); ++i) {
+                ASSERT_EQ(std::stol(packets[i].at("pts")) - sourceTimes[i], shift) << i;
+                if (i > 0) {
+                    ASSERT_LT(std::stol(packets[i - 1].at("dts")), std::stol(packets[i].at("dts"))) << i;
+                }
+            }
+            EXPECT_NEAR(std::stod(StreamField(path, "v", "duration")), 4.0, 0.04);
+        }
+    }
+}
+
 TEST(Mp4Packet, BeginsWithTheFirstKeyFrameAndKeepsTheSoundBeforeIt)
 {
     const Clip video = VideoClip(VideoCodec::H264, 0.8);

@@ -144,8 +144,9 @@ TEST(Mp4Tables, PresentationTimesOfLongStreamsGiveTheirSortedTimesAsDecodeTimes)
 
     for (const auto& c : kCases) {
         PresentationTimes times;
-        for (uint32_t timestamp : c.timestamps)
-            times.Add(timestamp, 40);
+        // The pictures whose times step back are B pictures.
+        for (size_t i = 0; i < c.timestamps.size(); ++i)
+            times.Add(c.timestamps[i], 40, i > 0 && c.timestamps[i] < c.timestamps[i - 1]);
         std::vector<int64_t> sorted(c.timestamps.begin(), c.timestamps.end());
         std::sort(sorted.begin(), sorted.end());
         int64_t delay = 0;

@@ -9,7 +9,7 @@
 namespace Korvel::Wrapton::Mp4 {
 namespace {
 
-// Timestamp steps come from 16-bit clocks on some sources; a step outside this range is a gap, closed up.
+// A step between timestamps outside this range is a gap, or a clock that was set anew: it is closed up.
 constexpr int32_t kLongestStepMs = 3000;
 
 // How far into the track MediaStart looks for the first picture shown; B pictures reorder only a few frames.
@@ -74,6 +74,7 @@ void WriteRuns(ByteWriter& out, ForEach forEach)
 void DecodeTimes::Init(uint32_t timeScale, uint32_t defaultDelta)
 {
     m_timeScale = timeScale;
+    m_defaultDelta = defaultDelta;
     m_current = {0, defaultDelta};
 }
 
@@ -101,27 +102,52 @@ void DecodeTimes::ForEachRun(Visit visit) const
         visit(m_current);
 }
 
-void DecodeTimes::Add(uint32_t timestamp, uint32_t ruleDelta, bool timed)
+void DecodeTimes::Add(uint32_t timestamp, uint32_t ruleDelta, bool timed, bool bidirectional)
 {
     if (timed && !m_timestampMode) {
         if (!m_haveReference) {
             m_haveReference = true;
             m_reference = timestamp;
+            m_jump.Jumps(timestamp, 0, bidirectional);
         } else if (timestamp != m_reference) {
             m_timestampMode = true;
         }
     }
     if (timed && m_timestampMode)
-        AddByTimestamp(timestamp);
+        AddByTimestamp(timestamp, ruleDelta, bidirectional);
     else
         AddByRule(ruleDelta == 0 ? m_current.delta : ruleDelta);
 }
 
-void DecodeTimes::AddByTimestamp(uint32_t timestamp)
+bool ClockJump::Jumps(uint32_t timestamp, int32_t step, bool bidirectional)
 {
-    const int32_t step = int16_t(uint16_t(timestamp - m_reference));
+    // A new highest time leaves the one before it as the floor.
+    if (!m_haveLatest || TimeStep(m_latest, timestamp) > 0) {
+        m_floor = m_latest;
+        m_haveFloor = m_haveLatest;
+        m_latest = timestamp;
+        m_haveLatest = true;
+    }
+    // A B picture is shown before pictures decoded ahead of it; any other sample that steps back still comes after
+    // everything decoded before the highest time, as an unmarked B picture does.
+    const bool belowFloor = step < 0 && !bidirectional && m_haveFloor && TimeStep(m_floor, timestamp) < 0;
+    const bool jumps = step > kLongestStepMs || step < -kLongestStepMs || belowFloor;
+    if (jumps) {
+        m_latest = timestamp;
+        m_haveFloor = false;
+    }
+    return jumps;
+}
+
+void DecodeTimes::AddByTimestamp(uint32_t timestamp, uint32_t ruleDelta, bool bidirectional)
+{
+    const int32_t step = TimeStep(m_reference, timestamp);
     uint32_t delta = 0;
-    if (step >= 1 && step <= kLongestStepMs) {
+    if (m_jump.Jumps(timestamp, step, bidirectional)) {
+        // Across a gap or a clock set anew the previous sample lasts as long as the ones before it, or as the rule
+        // says: the next one follows it by a sample's step.
+        delta = m_current.delta != 0 ? m_current.delta : ruleDelta != 0 ? ruleDelta : m_defaultDelta;
+    } else if (step >= 1) {
         const int64_t scaled = int64_t(step) * m_timeScale;
         const int64_t whole = scaled / 1000;
         m_remainder += scaled - whole * 1000;
@@ -272,12 +298,14 @@ void PresentationTimes::Reserve()
     m_highest.reserve(kReorderDepth + 1);
 }
 
-void PresentationTimes::Add(uint32_t timestamp, uint32_t closeUpDelta)
+void PresentationTimes::Add(uint32_t timestamp, uint32_t closeUpDelta, bool bidirectional)
 {
     int64_t time = 0;
-    if (m_count != 0) {
-        const int32_t step = int16_t(uint16_t(timestamp - m_previous));
-        if (step != 0 && step >= -kLongestStepMs && step <= kLongestStepMs) {
+    if (m_count == 0) {
+        m_jump.Jumps(timestamp, 0, bidirectional);
+    } else {
+        const int32_t step = TimeStep(m_previous, timestamp);
+        if (!m_jump.Jumps(timestamp, step, bidirectional) && step != 0) {
             time = m_last + step;
             m_reordered |= step < 0;
         } else
@@ -506,7 +534,8 @@ void SampleTable::Add(const Mp4VideoData& sample)
     m_sizes.Reserve(sample.size);
     if (m_sizes.Count() == 0)
         m_firstTimestamp = sample.timestamp;
-    m_times.Add(sample.timestamp, sample.ruleDelta, sample.timed);
+    const bool bidirectional = m_video && sample.subType == kSubBidirectional;
+    m_times.Add(sample.timestamp, sample.ruleDelta, sample.timed, bidirectional);
     if (m_video) {
         // Once the pictures are timed by their presentation times, which stays so, the offsets by picture types
         // are not needed.
@@ -516,8 +545,8 @@ void SampleTable::Add(const Mp4VideoData& sample)
             m_offsets.Release();
             m_offsetsReleased = true;
         }
-        m_presentation.Add(sample.timestamp, sample.ruleDelta != 0 ? sample.ruleDelta : m_frameDelta);
-        m_anyBidirectional |= sample.subType == kSubBidirectional;
+        m_presentation.Add(sample.timestamp, sample.ruleDelta != 0 ? sample.ruleDelta : m_frameDelta, bidirectional);
+        m_anyBidirectional |= bidirectional;
         if (IsKeyOrJpegSubType(sample.subType))
             m_sync.PushBack(uint32_t(m_sizes.Count() + 1));
     }

@@ -18,15 +18,40 @@ constexpr uint32_t FrameRateDelta(uint64_t n, uint32_t rate)
     return uint32_t(n * 1000 / rate - (n - 1) * 1000 / rate);
 }
 
+/// The step in milliseconds from `from` to `to`: over 16 bits between times that both fit in them, as a 16-bit
+/// clock (KAV's) wraps there, else over the 32 bits of the clock, so that a step of any length either way is what it
+/// is.
+constexpr int32_t TimeStep(uint32_t from, uint32_t to)
+{
+    return from <= UINT16_MAX && to <= UINT16_MAX ? int16_t(uint16_t(to - from)) : int32_t(to - from);
+}
+
+/// Tells a step between two timestamps that a source's clock took (a gap, or a clock set anew, back or forth)
+/// from one within a clock: longer than a few seconds either way, or, for a sample other than a B picture, back before
+/// a time that everything since came after, where reordered pictures never go.
+class ClockJump {
+public:
+    /// Whether `timestamp`, `step` after the one before it, starts a new time line.
+    bool Jumps(uint32_t timestamp, int32_t step, bool bidirectional);
+
+private:
+    bool m_haveLatest = false;
+    bool m_haveFloor = false;
+    uint32_t m_latest = 0; ///< The highest timestamp on the time line.
+    uint32_t m_floor = 0;  ///< The highest before the one that m_latest came with.
+};
+
 /// Decoding deltas ('stts'). While every timestamp equals the first, samples are timed by the rule delta that the
 /// caller gives (from the frame rate or the frame length); from the first different timestamp on, each sample takes
-/// the step from the previous timestamp, in milliseconds, converted to the track's time scale.
+/// the step from the previous timestamp, in milliseconds, converted to the track's time scale. Across a step that a
+/// clock took (see ClockJump) the sample before lasts as long as the ones before it.
 class DecodeTimes {
 public:
     /// `timeScale` 1000 keeps steps as they are; another scale converts them with a carried remainder.
     void Init(uint32_t timeScale, uint32_t defaultDelta);
     /// `ruleDelta` 0 keeps the current delta. `timed` false keeps the sample out of timestamp mode.
-    void Add(uint32_t timestamp, uint32_t ruleDelta, bool timed);
+    /// `bidirectional`: a B picture, which may step back within a clock.
+    void Add(uint32_t timestamp, uint32_t ruleDelta, bool timed, bool bidirectional = false);
     void Reserve();
     uint64_t Duration() const { return m_total; }
     /// Whether a timestamp other than the first has been seen, so that samples follow their timestamps.
@@ -43,7 +68,7 @@ private:
         uint32_t count = 0;
         uint32_t delta = 0;
     };
-    void AddByTimestamp(uint32_t timestamp);
+    void AddByTimestamp(uint32_t timestamp, uint32_t ruleDelta, bool bidirectional);
     void AddByRule(uint32_t delta);
     void FinishRun(const stts_entry& run);
     /// Calls `visit` with each run, the current one last when it has samples.
@@ -51,6 +76,8 @@ private:
     void ForEachRun(Visit visit) const;
 
     uint32_t m_timeScale = 1000;
+    uint32_t m_defaultDelta = 0;
+    ClockJump m_jump;
     VarintList m_runs; ///< Count and delta of each finished run.
     uint32_t m_runCount = 0;
     stts_entry m_current;
@@ -107,9 +134,10 @@ private:
 /// order, and each sample's composition offset is the distance from its decoding time to its own time.
 class PresentationTimes {
 public:
-    /// A step from the previous timestamp outside ±3 s, or no step at all, is a gap or a clock without information:
-    /// the sample is placed `closeUpDelta` after the latest time so far.
-    void Add(uint32_t timestamp, uint32_t closeUpDelta);
+    /// A step from the previous timestamp that a clock took (see ClockJump), or no step at all, is a gap or a clock
+    /// without information: the sample is placed `closeUpDelta` after the latest time so far. `bidirectional`: a B
+    /// picture.
+    void Add(uint32_t timestamp, uint32_t closeUpDelta, bool bidirectional);
     void Reserve();
     uint64_t Duration() const;
     /// Whether a timestamp stepped back: they are presentation times. Rising ones are decoding times.
@@ -150,6 +178,7 @@ private:
     int64_t m_latest = 0;
     int64_t m_earliest = 0;
     uint32_t m_previous = 0;
+    ClockJump m_jump;
     mutable size_t m_delayCount = 0; ///< The number of samples that m_delay was found for.
     mutable int64_t m_delay = 0;
 };
