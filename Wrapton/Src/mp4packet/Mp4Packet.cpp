@@ -338,7 +338,12 @@ uint32_t CMp4Packet::AudioTimestamp(AudioClock& clock, uint32_t timestamp, uint3
     if (!clock.sourceTimestamps)
         return 0;
     const uint32_t candidate = timestamp + offsetMs;
-    if (!clock.haveLast || int16_t(uint16_t(candidate - clock.last)) >= 0)
+    // A stamp up to a frame early keeps the last one, so that within a clock time never runs backwards; further
+    // back the source's clock was set back, and the sound goes with it, as the pictures do: the tables carry the
+    // time line on across it.
+    const int32_t step = Mp4::TimeStep(clock.last, candidate);
+    const int32_t lastFrame = int32_t(clock.next - clock.last);
+    if (!clock.haveLast || step >= 0 || step < -lastFrame)
         clock.last = candidate;
     clock.haveLast = true;
     return clock.last;

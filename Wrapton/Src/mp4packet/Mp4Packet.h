@@ -39,7 +39,7 @@ public:
     static constexpr char kIgnoreTimestampsKey[] = "wt_mp4_timestamp_framerate";
 
 private:
-    /// Per sound track: the last timestamp handed out, so that time never runs backwards.
+    /// Per sound track: the last timestamp handed out, so that time never runs backwards within a clock.
     struct AudioClock {
         bool sourceTimestamps = false;
         bool haveLast = false;

@@ -28,7 +28,20 @@ struct Feed {
     uint32_t channels = 1;
     bool timestamps = true;
     uint32_t audioTracks = 1;
+    /// The stamps count from `clockStart`, over 16 bits with `sixteenBitClock`, and from `jumpAtMs` on they are
+    /// moved by `jumpMs`, as by a source's clock set anew.
+    uint32_t clockStart = 1;
+    bool sixteenBitClock = false;
+    uint32_t jumpAtMs = UINT32_MAX;
+    int32_t jumpMs = 0;
 };
+
+/// The stamp of a frame of the feed at `time`.
+uint32_t FeedStamp(const Feed& feed, uint32_t time)
+{
+    const uint32_t stamp = feed.clockStart + time + (time >= feed.jumpAtMs ? uint32_t(feed.jumpMs) : 0);
+    return !feed.timestamps ? 0 : feed.sixteenBitClock ? stamp & 0xFFFF : stamp;
+}
 
 /// Writes the clips interleaved by time, audio frames 1024 samples long.
 void WriteFeed(Mp4Writer& writer, const Feed& feed)
@@ -41,7 +54,7 @@ void WriteFeed(Mp4Writer& writer, const Feed& feed)
         // Motion JPEG pictures come with their own sub type.
         const uint32_t subType =
             feed.videoCodec == VideoCodec::Jpeg ? 8 : SubTypeOf(feed.videoCodec, picture.data, picture.key);
-        WTFrameInfo frame = VideoFrame(picture.data, videoType, subType, feed.timestamps ? time + 1 : 0);
+        WTFrameInfo frame = VideoFrame(picture.data, videoType, subType, FeedStamp(feed, time));
         ASSERT_EQ(writer.Input(frame), 0u);
         for (; feed.audio && audioAt < feed.audio->frames.size(); ++audioAt) {
             const uint32_t audioTime = uint32_t(audioAt * 1024 * 1000 / feed.sampleRate);
@@ -50,7 +63,7 @@ void WriteFeed(Mp4Writer& writer, const Feed& feed)
                 break;
             for (uint32_t track = 0; track < feed.audioTracks; ++track) {
                 WTFrameInfo sound = AudioFrame(feed.audio->frames[audioAt].data, EncodeTypeOf(feed.audioCodec),
-                                               feed.sampleRate, feed.channels, feed.timestamps ? audioTime + 1 : 0);
+                                               feed.sampleRate, feed.channels, FeedStamp(feed, audioTime));
                 sound.audioTracks = uint8_t(feed.audioTracks);
                 sound.audioTrackIndex = uint8_t(track);
                 ASSERT_EQ(writer.Input(sound), 0u);
@@ -347,6 +360,43 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Mp4Reordered,
                                            ReorderCase{VideoCodec::H265,
                                                        "-x265-params log-level=none:bframes=3:b-pyramid=1:keyint=50:"
                                                        "open-gop=0:scenecut=0:repeat-headers=1:info=0:pools=none"}));
+
+// Sound and pictures whose clock is set anew halfway go on where they were, all of both kept: within a clock a stamp
+// of sound that comes early keeps the last one, but a clock set back is taken as the pictures take it. A 16-bit
+// clock that wraps has not jumped.
+TEST(Mp4Packet, KeepsAllOfTheSoundInStepWithThePicturesWhereTheSourceClockJumps)
+{
+    const Clip video = VideoClip(VideoCodec::H264, 2);
+    const Clip audio = AudioClip(AudioCodec::Aac, 2, 44100, 1);
+    struct Case {
+        const char* what;
+        uint32_t clockStart;
+        bool sixteenBitClock;
+        int32_t jumpMs;
+    };
+    for (const Case& c : {Case{"set back 2 s", 100000, false, -2000}, Case{"set back 30 s", 100000, false, -30000},
+                          Case{"set back 65 s", 100000, false, -65000}, Case{"set on 10 s", 100000, false, 10000},
+                          Case{"a 16-bit clock that wraps", 64500, true, 0}}) {
+        SCOPED_TRACE(c.what);
+        Mp4Writer writer(kPackageMp4);
+        WriteFeed(writer, {.video = &video,
+                           .audio = &audio,
+                           .clockStart = c.clockStart,
+                           .sixteenBitClock = c.sixteenBitClock,
+                           .jumpAtMs = 1000,
+                           .jumpMs = c.jumpMs});
+        const std::string path = writer.Save("mp4");
+        const auto pictures = Probe(path, "packet=pts", "-select_streams v");
+        ASSERT_EQ(pictures.size(), video.frames.size());
+        for (size_t i = 0; i < pictures.size(); ++i)
+            ASSERT_EQ(std::stol(pictures[i].at("pts")), long(i * kFrameMs)) << i;
+        // The sound's stamps are whole milliseconds: its times follow them to within one.
+        const auto sound = Probe(path, "packet=pts", "-select_streams a");
+        ASSERT_EQ(sound.size(), audio.frames.size());
+        for (size_t i = 0; i < sound.size(); ++i)
+            ASSERT_NEAR(std::stol(sound[i].at("pts")), long(i * 1024), 45) << i;
+    }
+}
 
 // A camera's clock set back or forth, or a recorder that restarts its times, at a key picture halfway: the file
 // carries its time line on, the first picture of the new clock one picture after the last one before it, so that
