@@ -2,14 +2,16 @@
 
 namespace Korvel::Sievra {
 
+static_assert(std::is_trivially_destructible_v<CHandleMgr>, "the table would be walked at exit");
+
 QZHandle CHandleMgr::AllocHandle(IGetError* parser, Kind kind)
 {
     for (QZHandle handle = 1; handle < kSlots; ++handle) {
         Slot& slot = m_slots[handle];
-        if (slot.count.load(std::memory_order_acquire) != -1)
+        if (slot.count.load(std::memory_order_acquire) != kFree)
             continue;
-        CQZAutoMutexLock lock(slot.mutex);
-        if (slot.count.load(std::memory_order_acquire) != -1)
+        std::lock_guard lock(slot.mutex);
+        if (slot.count.load(std::memory_order_acquire) != kFree)
             continue;
         slot.parser.store(parser, std::memory_order_relaxed);
         slot.kind.store(kind, std::memory_order_relaxed);
@@ -36,18 +38,18 @@ bool CHandleMgr::Unref(Slot& slot)
     do {
         if (count < 1)
             return false;
-    } while (!slot.count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+    } while (!slot.count.compare_exchange_weak(count, count > 1 ? count - 1 : kEmptying, std::memory_order_acq_rel));
     if (count > 1)
         return true;
     // The last reference: nobody can take another one now, and nobody else empties the slot.
     IGetError* parser = nullptr;
     uint32_t kind = kNoParser;
     {
-        CQZAutoMutexLock lock(slot.mutex);
+        std::lock_guard lock(slot.mutex);
         parser = slot.parser.exchange(nullptr, std::memory_order_relaxed);
         kind = slot.kind.exchange(kNoParser, std::memory_order_relaxed);
         slot.destroyed.store(false, std::memory_order_relaxed);
-        slot.count.store(-1, std::memory_order_release);
+        slot.count.store(kFree, std::memory_order_release);
     }
     Delete(parser, kind);
     return true;

@@ -2,6 +2,8 @@
 // parser with a reference count: creation gives one reference, every call on the handle holds one for its
 // duration, and the parser is deleted by whichever release comes last, outside the slot's lock. A call takes and
 // gives back its reference with one atomic operation each; the slot's lock is taken only to fill and to empty it.
+// A free slot is all zero bits and the table has no destructor, so the table lies in zero-filled memory: a process
+// touches only the pages of the slots it uses, neither at start-up nor at exit the 256 KiB of the whole.
 #pragma once
 
 #include "Log.h"
@@ -11,23 +13,25 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 namespace Korvel::Sievra {
 
 class CHandleMgr {
 public:
     static constexpr uint32_t kSlots = 4096;
-    enum Kind : uint32_t { kStreamParser = 1, kFileParser = 2, kNoParser = 0xFFFFFFFF };
+    enum Kind : uint32_t { kNoParser = 0, kStreamParser = 1, kFileParser = 2 };
 
-    CHandleMgr() = default;
+    constexpr CHandleMgr() = default;
     CHandleMgr(const CHandleMgr&) = delete;
     CHandleMgr& operator=(const CHandleMgr&) = delete;
     /// Parsers still registered are not deleted.
-    virtual ~CHandleMgr() = default;
+    ~CHandleMgr() = default;
 
     static CHandleMgr& Instance()
     {
-        static CHandleMgr table;
+        // Constant-initialised: no guard, no copy of initial data, no destructor at exit.
+        static constinit CHandleMgr table;
         return table;
     }
 
@@ -44,13 +48,18 @@ public:
     int32_t GetLastError(QZHandle handle);
 
 private:
-    /// The count is -1 while the slot is free and 0 while it is being emptied; the parser and its kind are set
-    /// before the count first becomes 1 and stay until it falls to 0, so whoever holds a reference may read them.
+    /// The count of references, kFree while the slot is free and kEmptying while it is being emptied; the parser
+    /// and its kind are set before the count first becomes 1 and stay until the last reference goes, so whoever
+    /// holds a reference may read them.
+    static constexpr int32_t kFree = 0;
+    static constexpr int32_t kEmptying = -1;
     struct Slot {
-        CQZMutex mutex; ///< Serialises filling and emptying.
+        /// Serialises filling and emptying, never taken twice by one thread; unlike the recursive mutex, its
+        /// initial state is zero bits.
+        std::mutex mutex;
         std::atomic<IGetError*> parser{nullptr};
         std::atomic<uint32_t> kind{kNoParser};
-        std::atomic<int32_t> count{-1};
+        std::atomic<int32_t> count{kFree};
         std::atomic<bool> destroyed{false};
     };
 
