@@ -1,14 +1,20 @@
 #include "platform/Md5.h"
 
-#include <openssl/evp.h>
+#include "platform/Crypto.h"
 
 namespace Korvel::Platform {
 
+// Without the library there is no context, and every digest is sixteen zeros.
 struct CMd5::State {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const CryptoFunctions* crypto = Crypto();
+    EVP_MD_CTX* context = crypto ? crypto->EVP_MD_CTX_new() : nullptr;
     bool started = false;
 
-    ~State() { EVP_MD_CTX_free(context); }
+    ~State()
+    {
+        if (context)
+            crypto->EVP_MD_CTX_free(context);
+    }
 };
 
 CMd5::CMd5() : m_state(std::make_unique<State>()) {}
@@ -20,9 +26,10 @@ void CMd5::Update(const void* data, size_t size)
     if (!m_state->context)
         return;
     if (!m_state->started)
-        m_state->started = EVP_DigestInit_ex(m_state->context, EVP_md5(), nullptr) == 1;
+        m_state->started =
+            m_state->crypto->EVP_DigestInit_ex(m_state->context, m_state->crypto->EVP_md5(), nullptr) == 1;
     if (size)
-        EVP_DigestUpdate(m_state->context, data, size);
+        m_state->crypto->EVP_DigestUpdate(m_state->context, data, size);
 }
 
 std::array<uint8_t, 16> CMd5::Digest()
@@ -31,7 +38,7 @@ std::array<uint8_t, 16> CMd5::Digest()
     Update(nullptr, 0);
     unsigned length = 0;
     if (m_state->started)
-        EVP_DigestFinal_ex(m_state->context, digest.data(), &length);
+        m_state->crypto->EVP_DigestFinal_ex(m_state->context, digest.data(), &length);
     m_state->started = false;
     return digest;
 }

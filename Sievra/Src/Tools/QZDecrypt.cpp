@@ -4,10 +4,10 @@
 #include "Log.h"
 #include "common/KavFormat.h"
 
+#include "platform/Crypto.h"
+
 #include <algorithm>
 #include <cstring>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 namespace Korvel::Sievra {
 
@@ -63,44 +63,45 @@ const uint8_t* FrameIv(const FrameInfo* frame)
 /// Runs one EVP decryption; `out` has room for `length` bytes and no more, so the output goes through a scratch
 /// block for the tail that the cipher may hold back. `initFailure` is logged when the cipher and its key schedule
 /// cannot be set up.
-bool RunCipher(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, const uint8_t* key, const uint8_t* iv, bool padding,
-               const uint8_t* in, uint32_t length, uint8_t* out, uint32_t* outLength, const char* initFailure)
+bool RunCipher(const Platform::CryptoFunctions& crypto, EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher,
+               const uint8_t* key, const uint8_t* iv, bool padding, const uint8_t* in, uint32_t length, uint8_t* out,
+               uint32_t* outLength, const char* initFailure)
 {
-    EVP_CIPHER_CTX_reset(context);
-    if (EVP_DecryptInit_ex(context, cipher, nullptr, key, iv) != 1) {
+    crypto.EVP_CIPHER_CTX_reset(context);
+    if (crypto.EVP_DecryptInit_ex(context, cipher, nullptr, key, iv) != 1) {
         QZ_LOG(Platform::kLogWarn, "%s", initFailure);
         return false;
     }
-    EVP_CIPHER_CTX_set_padding(context, padding ? 1 : 0);
+    crypto.EVP_CIPHER_CTX_set_padding(context, padding ? 1 : 0);
     // A block cipher writes whole blocks: all but the last go straight out, the last one through a scratch block,
     // so that nothing is ever written beyond `length` bytes.
     const uint32_t direct = length >= 32 ? (length - 16) / 16 * 16 : 0;
     int written = 0;
     int total = 0;
-    if (direct && EVP_DecryptUpdate(context, out, &written, in, int(direct)) != 1) {
+    if (direct && crypto.EVP_DecryptUpdate(context, out, &written, in, int(direct)) != 1) {
         QZ_LOG(Platform::kLogWarn, "EVP_DecryptUpdate failed.\n");
         return false;
     }
     total = written;
     uint8_t scratch[64];
     int tail = 0;
-    if (EVP_DecryptUpdate(context, scratch, &tail, in + direct, int(length - direct)) != 1) {
+    if (crypto.EVP_DecryptUpdate(context, scratch, &tail, in + direct, int(length - direct)) != 1) {
         QZ_LOG(Platform::kLogWarn, "EVP_DecryptUpdate failed.\n");
         return false;
     }
     int final = 0;
-    if (EVP_DecryptFinal_ex(context, scratch + tail, &final) != 1) {
-        OPENSSL_cleanse(scratch, sizeof scratch);
+    if (crypto.EVP_DecryptFinal_ex(context, scratch + tail, &final) != 1) {
+        Platform::WipeSecret(scratch, sizeof scratch);
         QZ_LOG(Platform::kLogWarn, "EVP_DecryptFinal_ex failed.\n");
         return false;
     }
     const uint32_t produced = uint32_t(total + tail + final);
     if (produced > length) {
-        OPENSSL_cleanse(scratch, sizeof scratch);
+        Platform::WipeSecret(scratch, sizeof scratch);
         return false;
     }
     std::memcpy(out + total, scratch, size_t(tail + final));
-    OPENSSL_cleanse(scratch, sizeof scratch);
+    Platform::WipeSecret(scratch, sizeof scratch);
     *outLength = produced;
     return true;
 }
@@ -118,16 +119,19 @@ uint16_t KeyCheckValue(uint32_t type, const uint8_t* id, const uint8_t* key)
     std::memcpy(record + 19, key, keyLength);
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    const bool ok = EVP_Digest(record, 19 + keyLength, digest, &digestLength, EVP_sha256(), nullptr) == 1;
-    OPENSSL_cleanse(record, sizeof record);
+    const Platform::CryptoFunctions* crypto = Platform::Crypto();
+    const bool ok =
+        crypto && crypto->EVP_Digest(record, 19 + keyLength, digest, &digestLength, crypto->EVP_sha256(), nullptr) == 1;
+    Platform::WipeSecret(record, sizeof record);
     const uint16_t value = ok ? CalcCrc16(Kav::kKeyCheckSeed, digest, digestLength) : 0;
-    OPENSSL_cleanse(digest, sizeof digest);
+    Platform::WipeSecret(digest, sizeof digest);
     return value;
 }
 
 void CQZDecrypt::CipherContextDeleter::operator()(void* context) const
 {
-    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(context));
+    // A context exists only once the library is loaded.
+    Platform::Crypto()->EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(context));
 }
 
 CQZDecrypt::CQZDecrypt()
@@ -142,14 +146,14 @@ CQZDecrypt::~CQZDecrypt()
 
 void CQZDecrypt::Wipe()
 {
-    OPENSSL_cleanse(m_userKeys, sizeof m_userKeys);
-    OPENSSL_cleanse(m_vekEntries, sizeof m_vekEntries);
-    OPENSSL_cleanse(m_shortKey, sizeof m_shortKey);
-    OPENSSL_cleanse(m_derivedShortKey.data(), m_derivedShortKey.size());
-    OPENSSL_cleanse(&m_derivation, sizeof m_derivation);
-    OPENSSL_cleanse(m_gmIv, sizeof m_gmIv);
-    OPENSSL_cleanse(m_gmWrappedKey, sizeof m_gmWrappedKey);
-    OPENSSL_cleanse(m_gmKeyVersion, sizeof m_gmKeyVersion);
+    Platform::WipeSecret(m_userKeys, sizeof m_userKeys);
+    Platform::WipeSecret(m_vekEntries, sizeof m_vekEntries);
+    Platform::WipeSecret(m_shortKey, sizeof m_shortKey);
+    Platform::WipeSecret(m_derivedShortKey.data(), m_derivedShortKey.size());
+    Platform::WipeSecret(&m_derivation, sizeof m_derivation);
+    Platform::WipeSecret(m_gmIv, sizeof m_gmIv);
+    Platform::WipeSecret(m_gmWrappedKey, sizeof m_gmWrappedKey);
+    Platform::WipeSecret(m_gmKeyVersion, sizeof m_gmKeyVersion);
 }
 
 bool CQZDecrypt::AddUserKey(const QZ_KEY_INFO* record)
@@ -157,13 +161,13 @@ bool CQZDecrypt::AddUserKey(const QZ_KEY_INFO* record)
     if (!record || !record->key || int32_t(record->keyLength) < 1)
         return false;
     UserKey& entry = m_userKeys[m_userKeyIndex];
-    OPENSSL_cleanse(&entry, sizeof entry);
+    Platform::WipeSecret(&entry, sizeof entry);
     const uint32_t keyLength = std::min<uint32_t>(record->keyLength, 32);
     std::memcpy(entry.key, record->key, keyLength);
     if (record->id && int32_t(record->idLength) > 0)
         std::memcpy(entry.id, record->id, std::min<uint32_t>(record->idLength, 64));
     entry.filled = true;
-    OPENSSL_cleanse(m_shortKey, sizeof m_shortKey);
+    Platform::WipeSecret(m_shortKey, sizeof m_shortKey);
     std::memcpy(m_shortKey, record->key, keyLength);
     m_shortKeyLength = uint8_t(keyLength);
     m_derivedShortKeyValid = false;
@@ -179,7 +183,7 @@ bool CQZDecrypt::AddKeyBlock(uint32_t type, const uint8_t* data, int32_t length)
     if (data[0] == 1 && length % 49 == 0) {
         for (int32_t at = 0; at < length; at += 49) {
             UserKey& entry = m_userKeys[m_userKeyIndex];
-            OPENSSL_cleanse(&entry, sizeof entry);
+            Platform::WipeSecret(&entry, sizeof entry);
             std::memcpy(entry.id, data + at + 1, 16);
             std::memcpy(entry.key, data + at + 17, 32);
             entry.filled = true;
@@ -190,9 +194,9 @@ bool CQZDecrypt::AddKeyBlock(uint32_t type, const uint8_t* data, int32_t length)
         if (!allockey(data, length, derived.data(), int32_t(derived.size())))
             return false;
         UserKey& entry = m_userKeys[m_userKeyIndex];
-        OPENSSL_cleanse(&entry, sizeof entry);
+        Platform::WipeSecret(&entry, sizeof entry);
         std::memcpy(entry.key, derived.data(), derived.size());
-        OPENSSL_cleanse(derived.data(), derived.size());
+        Platform::WipeSecret(derived.data(), derived.size());
         entry.filled = true;
         m_userKeyIndex = (m_userKeyIndex + 1) % kRing;
     }
@@ -218,7 +222,7 @@ bool CQZDecrypt::SetVEKInfo(uint32_t kind, const void* data, uint32_t length)
         IsZero(element->iv, 16))
         return false;
     VekEntry& entry = m_vekEntries[m_vekIndex];
-    OPENSSL_cleanse(&entry, sizeof entry);
+    Platform::WipeSecret(&entry, sizeof entry);
     std::memcpy(entry.iv, element->iv, 16);
     std::memcpy(entry.wrappedKey, element->wrappedKey, std::min<uint32_t>(element->wrappedKeyLength, 32));
     if (element->keyVersion)
@@ -239,7 +243,7 @@ bool CQZDecrypt::SetGMInfo(uint32_t kind, const uint8_t* data, uint32_t length)
     auto fill = [&](uint8_t* field, size_t size, uint32_t limit, uint32_t flag) {
         if (length > limit)
             return false;
-        OPENSSL_cleanse(field, size);
+        Platform::WipeSecret(field, size);
         std::memcpy(field, data, length);
         m_gmFlags |= flag;
         return true;
@@ -328,7 +332,7 @@ bool CQZDecrypt::DecryptByVEK(const FrameInfo* frame, const uint8_t* in, uint32_
     uint32_t unwrapped = 0;
     if (!InnerDecrypt(entry->encryptType, unwrapping, entry->iv, entry->wrappedKey, wrappedLength, videoKey.data(),
                       &unwrapped)) {
-        OPENSSL_cleanse(videoKey.data(), videoKey.size());
+        Platform::WipeSecret(videoKey.data(), videoKey.size());
         QZ_LOG(Platform::kLogWarn, "InnerDecrypt failed.\n");
         return false;
     }
@@ -337,7 +341,7 @@ bool CQZDecrypt::DecryptByVEK(const FrameInfo* frame, const uint8_t* in, uint32_
         QZ_LOG(Platform::kLogWarn, "CRC Verify failed.\n");
     else
         ok = InnerDecrypt(type, videoKey.data(), FrameIv(frame), in, length, out, outLength);
-    OPENSSL_cleanse(videoKey.data(), videoKey.size());
+    Platform::WipeSecret(videoKey.data(), videoKey.size());
     return ok;
 }
 
@@ -402,12 +406,12 @@ bool CQZDecrypt::GMDecryptByVKEK(const FrameInfo* frame, const uint8_t* in, uint
     Key videoKey{};
     uint32_t unwrapped = 0;
     if (!SMDecrypt(m_gmAlgorithm, entry->key, kZeros, m_gmWrappedKey, 16, videoKey.data(), &unwrapped)) {
-        OPENSSL_cleanse(videoKey.data(), videoKey.size());
+        Platform::WipeSecret(videoKey.data(), videoKey.size());
         QZ_LOG(Platform::kLogWarn, "InnerDecrypt failed.\n");
         return false;
     }
     const bool ok = SMDecrypt(frame->encryptType, videoKey.data(), m_gmIv, in, length, out, outLength);
-    OPENSSL_cleanse(videoKey.data(), videoKey.size());
+    Platform::WipeSecret(videoKey.data(), videoKey.size());
     return ok;
 }
 
@@ -425,25 +429,32 @@ bool CQZDecrypt::InnerDecrypt(uint32_t type, const uint8_t* key, const uint8_t* 
 bool CQZDecrypt::AesDecrypt(uint32_t type, const uint8_t* key, const uint8_t* iv, const uint8_t* in, uint32_t length,
                             uint8_t* out, uint32_t* outLength)
 {
+    const Platform::CryptoFunctions* crypto = Platform::Crypto();
+    if (!crypto)
+        return false;
     if (!m_context)
-        m_context.reset(EVP_CIPHER_CTX_new());
+        m_context.reset(crypto->EVP_CIPHER_CTX_new());
     if (!m_context)
         return false;
     // The cipher context keeps its own copy of the initial vector, so the caller's stays as it was.
     const bool cbc = type == kEncryptAes256Cbc;
-    return RunCipher(static_cast<EVP_CIPHER_CTX*>(m_context.get()), cbc ? EVP_aes_256_cbc() : EVP_aes_256_ofb(), key,
-                     iv, false, in, length, out, outLength, "AES_set_encrypt_key failed.\n");
+    return RunCipher(*crypto, static_cast<EVP_CIPHER_CTX*>(m_context.get()),
+                     cbc ? crypto->EVP_aes_256_cbc() : crypto->EVP_aes_256_ofb(), key, iv, false, in, length, out,
+                     outLength, "AES_set_encrypt_key failed.\n");
 }
 
 bool CQZDecrypt::SMDecrypt(uint32_t type, const uint8_t* key, const uint8_t* iv, const uint8_t* in, uint32_t length,
                            uint8_t* out, uint32_t* outLength)
 {
+    const Platform::CryptoFunctions* crypto = Platform::Crypto();
+    if (!crypto)
+        return false;
     if (!m_context)
-        m_context.reset(EVP_CIPHER_CTX_new());
+        m_context.reset(crypto->EVP_CIPHER_CTX_new());
     if (!m_context)
         return false;
-    const EVP_CIPHER* cipher = type == kEncryptSm4Ecb   ? EVP_sm4_ecb()
-                               : type == kEncryptSm4Ofb ? EVP_sm4_ofb()
+    const EVP_CIPHER* cipher = type == kEncryptSm4Ecb   ? crypto->EVP_sm4_ecb()
+                               : type == kEncryptSm4Ofb ? crypto->EVP_sm4_ofb()
                                                         : nullptr;
     if (!cipher) {
         // SM1 is not offered by any cipher here.
@@ -452,15 +463,18 @@ bool CQZDecrypt::SMDecrypt(uint32_t type, const uint8_t* key, const uint8_t* iv,
     }
     // One block of ECB is stored without padding; longer input carries it.
     const bool padding = type == kEncryptSm4Ecb && length != 16;
-    return RunCipher(static_cast<EVP_CIPHER_CTX*>(m_context.get()), cipher, key, iv, padding, in, length, out,
+    return RunCipher(*crypto, static_cast<EVP_CIPHER_CTX*>(m_context.get()), cipher, key, iv, padding, in, length, out,
                      outLength, "EVP_DecryptInit_ex failed.\n");
 }
 
 bool CQZDecrypt::allockey(const uint8_t* material, int32_t length, uint8_t* out, int32_t outLength)
 {
+    const Platform::CryptoFunctions* crypto = Platform::Crypto();
+    if (!crypto)
+        return false;
     if (m_derivation.pbkdf2 == 1) {
-        const EVP_MD* digest = m_derivation.digest == 1   ? EVP_sha1()
-                               : m_derivation.digest == 2 ? EVP_sha256()
+        const EVP_MD* digest = m_derivation.digest == 1   ? crypto->EVP_sha1()
+                               : m_derivation.digest == 2 ? crypto->EVP_sha256()
                                                           : nullptr;
         if (!digest) {
             QZ_LOG(Platform::kLogWarn, "the digest not support. digest:%d\n", int(m_derivation.digest));
@@ -468,8 +482,8 @@ bool CQZDecrypt::allockey(const uint8_t* material, int32_t length, uint8_t* out,
         }
         const uint32_t saltLength = std::min<uint32_t>(m_derivation.saltLength, 32);
         if (!out || outLength < 0 ||
-            PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(material), length, m_derivation.salt, int(saltLength),
-                              int(m_derivation.iterations), digest, outLength, out) != 1) {
+            crypto->PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(material), length, m_derivation.salt,
+                                      int(saltLength), int(m_derivation.iterations), digest, outLength, out) != 1) {
             QZ_LOG(Platform::kLogWarn, "PKCS5_PBKDF2_HMAC Failed.\n");
             return false;
         }
@@ -479,10 +493,10 @@ bool CQZDecrypt::allockey(const uint8_t* material, int32_t length, uint8_t* out,
         return false;
     uint8_t digest[32];
     unsigned int digestLength = 0;
-    if (EVP_Digest(material, size_t(length), digest, &digestLength, EVP_sha256(), nullptr) != 1)
+    if (crypto->EVP_Digest(material, size_t(length), digest, &digestLength, crypto->EVP_sha256(), nullptr) != 1)
         return false;
     std::memcpy(out, digest, std::min<size_t>(size_t(outLength), sizeof digest));
-    OPENSSL_cleanse(digest, sizeof digest);
+    Platform::WipeSecret(digest, sizeof digest);
     return true;
 }
 

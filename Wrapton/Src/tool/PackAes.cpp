@@ -1,6 +1,6 @@
 #include "PackAes.h"
 
-#include <openssl/crypto.h>
+#include "platform/Crypto.h"
 
 #include <cstring>
 
@@ -13,7 +13,7 @@ CAes::~CAes()
 
 void CAes::Forget()
 {
-    OPENSSL_cleanse(m_key.data(), m_key.size());
+    Platform::WipeSecret(m_key.data(), m_key.size());
     m_keyLength = 0;
     m_cipher.Clear();
 }
