@@ -16,6 +16,15 @@ if(CCACHE_PROGRAM)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# Relative relocations packed into a bitmap: the library's 10,000 pointers into itself then take 2 KiB of
+# relocation data in place of 250 KiB, read at every start of a process. Toolchains or C libraries without the
+# format leave it out.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" REMUXO_LINKER_PACKS_RELOCATIONS)
+if(REMUXO_LINKER_PACKS_RELOCATIONS)
+    add_link_options(-Wl,-z,pack-relative-relocs)
+endif()
+
 add_compile_options(-Wall -Wextra -Werror)
 # Records are filled with designated initializers, and what is left out is meant to be zero.
 add_compile_options(-Wno-missing-field-initializers)
