@@ -104,12 +104,52 @@ CTransmuxManager::CTransmuxManager()
     RX_LOG(Platform::kLogInfo, "this %p, Wrapton Version:%s \n", static_cast<void*>(this), Wrapton::WT_GetVersion());
 }
 
+CTransmuxManager::~CTransmuxManager()
+{
+    for (std::atomic<SlotBlock*>& block : m_blocks)
+        delete block.load(std::memory_order_acquire);
+}
+
+CTransmuxManager::Slot* CTransmuxManager::FindSlot(int64_t handle) const
+{
+    SlotBlock* block = m_blocks[size_t(handle) / kSlotsPerBlock].load(std::memory_order_acquire);
+    return block ? &block->slots[size_t(handle) % kSlotsPerBlock] : nullptr;
+}
+
+CTransmuxManager::Slot* CTransmuxManager::MakeSlot(int64_t handle)
+{
+    std::atomic<SlotBlock*>& place = m_blocks[size_t(handle) / kSlotsPerBlock];
+    SlotBlock* block = place.load(std::memory_order_acquire);
+    if (!block) {
+        std::unique_ptr<SlotBlock> made(new (std::nothrow) SlotBlock());
+        if (!made)
+            return nullptr;
+        // Of two opens that make the block at once, the one that comes second uses the first one's.
+        if (place.compare_exchange_strong(block, made.get(), std::memory_order_acq_rel))
+            block = made.release();
+    }
+    return &block->slots[size_t(handle) % kSlotsPerBlock];
+}
+
+bool CTransmuxManager::Full() const
+{
+    for (int64_t handle = 1; handle < kMaxHandles; ++handle) {
+        const Slot* slot = FindSlot(handle);
+        if (!slot || !slot->taken.load(std::memory_order_acquire))
+            return false;
+    }
+    return true;
+}
+
 int32_t CTransmuxManager::AllocHandle(std::unique_ptr<CTransmuxContext>& context)
 {
     if (!context)
         return -1;
     for (int32_t handle = 1; handle < kMaxHandles; ++handle) {
-        Slot& slot = m_slots[size_t(handle)];
+        Slot* made = MakeSlot(handle);
+        if (!made)
+            return -1;
+        Slot& slot = *made;
         if (slot.taken.load(std::memory_order_acquire))
             continue;
         CRXAutoMutexLock lock(slot.mutex);
@@ -126,15 +166,14 @@ CTransmuxContext* CTransmuxManager::GetContext(int64_t handle)
 {
     if (handle < 1 || handle >= kMaxHandles)
         return nullptr;
-    return m_slots[size_t(handle)].context.get();
+    return FindSlot(handle)->context.get();
 }
 
 int32_t CTransmuxManager::Open(const OpenRequest& request, int64_t* handle)
 {
     // A full table is told before anything is built: the parsing library's table, as large, is full as well, and
     // would answer first.
-    if (std::ranges::all_of(m_slots.begin() + 1, m_slots.end(),
-                            [](const Slot& slot) { return slot.taken.load(std::memory_order_acquire); }))
+    if (Full())
         return RX_NO_HANDLE;
     std::unique_ptr<CTransmuxContext> context(new (std::nothrow) CTransmuxContext());
     if (!context)
@@ -350,12 +389,15 @@ int32_t CTransmuxManager::Close(int64_t handle)
         return RX_NULL_ARGUMENT;
     if (handle < 1 || handle >= kMaxHandles)
         return RX_NO_HANDLE;
-    Slot& slot = m_slots[size_t(handle)];
+    // A slot that no open has reached is free.
+    Slot* slot = FindSlot(handle);
+    if (!slot)
+        return RX_OK;
     std::unique_ptr<CTransmuxContext> context;
     {
-        CRXAutoMutexLock lock(slot.mutex);
+        CRXAutoMutexLock lock(slot->mutex);
         // A callback of this handle must not free the context under the call that runs it.
-        if (slot.context && InCallbackOf(*slot.context))
+        if (slot->context && InCallbackOf(*slot->context))
             return RX_WRONG_MODE;
         context = FreeHandle(handle);
     }
@@ -364,7 +406,7 @@ int32_t CTransmuxManager::Close(int64_t handle)
 
 std::unique_ptr<CTransmuxContext> CTransmuxManager::FreeHandle(int64_t handle)
 {
-    Slot& slot = m_slots[size_t(handle)];
+    Slot& slot = *FindSlot(handle);
     std::unique_ptr<CTransmuxContext> context = std::move(slot.context);
     slot.taken.store(false, std::memory_order_release);
     return context;

@@ -1,5 +1,6 @@
 // The engine behind both faces of the service: a table of 4095 conversion handles, each with its own recursive
-// mutex, held for the whole of every operation on the handle, callbacks included.
+// mutex, held for the whole of every operation on the handle, callbacks included. The slots are made 64 at a time,
+// when an open first reaches them, so that a process with a few handles touches a page of them and not 256 KiB.
 #pragma once
 
 #include "ServiceLog.h"
@@ -101,9 +102,21 @@ private:
         std::atomic<bool> taken{false};
     };
 
+    static constexpr size_t kSlotsPerBlock = 64;
+    struct SlotBlock {
+        std::array<Slot, kSlotsPerBlock> slots;
+    };
+
     friend class Platform::CSingleTon<CTransmuxManager>;
     CTransmuxManager();
-    ~CTransmuxManager() = default;
+    ~CTransmuxManager();
+
+    /// The slot of a handle in the table; null when no open has reached its block, so that it was never taken.
+    Slot* FindSlot(int64_t handle) const;
+    /// The slot of a handle in the table, its block made if need be; null when there is no memory for it.
+    Slot* MakeSlot(int64_t handle);
+    /// Whether every slot of the table is taken.
+    bool Full() const;
 
     int32_t Open(const OpenRequest& request, int64_t* handle);
     int32_t AllocHandle(std::unique_ptr<CTransmuxContext>& context);
@@ -129,7 +142,8 @@ private:
     static int OnFileFrame(void* parser, Sievra::QZ_FRAME_INFO* frame, Sievra::IndexInfo* index, uint32_t percent,
                            void* context);
 
-    std::array<Slot, kMaxHandles> m_slots;
+    /// Made once and kept until the manager goes.
+    std::array<std::atomic<SlotBlock*>, kMaxHandles / kSlotsPerBlock> m_blocks{};
 };
 
 } // namespace Korvel::Remuxo
@@ -143,7 +157,10 @@ inline int32_t CTransmuxManager::WithContext(int64_t handle, Operation operation
         return RX_NULL_ARGUMENT;
     if (handle < 1 || handle >= kMaxHandles)
         return RX_NO_HANDLE;
-    CRXAutoMutexLock lock(m_slots[size_t(handle)].mutex);
+    Slot* slot = FindSlot(handle);
+    if (!slot)
+        return RX_NO_HANDLE;
+    CRXAutoMutexLock lock(slot->mutex);
     CTransmuxContext* context = GetContext(handle);
     if (!context)
         return RX_NO_HANDLE;
