@@ -114,22 +114,24 @@ public:
         }
     }
 
-    /// How many whole runs of `length` bytes the current piece still holds; CopyWhole takes them.
+    /// How many whole runs of `length` bytes the current piece still holds; Take hands them out.
     uint32_t WholeRuns(uint32_t length) const
     {
         return m_index < m_pieces.size() ? (m_pieces[m_index].length - m_offset) / length : 0;
     }
 
-    /// Copies the next `length` bytes, which WholeRuns said the current piece holds.
-    template <uint32_t length>
-    void CopyWhole(uint8_t* out)
+    /// The next `length` bytes, which WholeRuns said the current piece holds; moves past them.
+    const uint8_t* Take(uint32_t length)
     {
-        std::memcpy(out, m_pieces[m_index].data + m_offset, length);
+        if (length == 0)
+            return nullptr;
+        const uint8_t* from = m_pieces[m_index].data + m_offset;
         m_offset += length;
         if (m_offset == m_pieces[m_index].length) {
             ++m_index;
             m_offset = 0;
         }
+        return from;
     }
 
 private:
@@ -137,6 +139,21 @@ private:
     size_t m_index = 0;
     uint32_t m_offset = 0;
 };
+
+/// Writes `count` packets from the middle of a PES, each of `header` with the continuity counter `cc`, which it
+/// advances, an adaptation field of its flags alone and 182 bytes of `payload`.
+void WriteMiddlePackets(uint8_t* out, const uint8_t* payload, uint32_t count, uint32_t header, uint8_t& cc)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        StoreU32BE(out, header | cc); // continuity_counter
+        cc = (cc + 1) & 15;
+        out[4] = 1; // adaptation_field_length
+        out[5] = 0; // no indicator, no PCR
+        std::memcpy(out + 6, payload, kFullPayload);
+        payload += kFullPayload;
+        out += kTsPacketSize;
+    }
+}
 
 } // namespace
 
@@ -400,31 +417,42 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
         WT_LOG(Platform::kLogWarn, "Size %s is zero.\n", "nPESLen");
         return -1;
     }
+    return HooksPesPackets() ? PesPackets<true>(dest, destLen, pes, uint32_t(total), isVideo, timed)
+                             : PesPackets<false>(dest, destLen, pes, uint32_t(total), isVideo, timed);
+}
+
+template <bool hooked>
+int32_t CTSPackageBase::PesPackets(uint8_t* dest, int32_t destLen, std::span<const PesPiece> pes, uint32_t left,
+                                   bool isVideo, bool timed)
+{
     const uint16_t pid = isVideo ? m_videoPid : m_audioPid;
     uint8_t& cc = isVideo ? m_ccVideo : m_ccAudio;
     // The PCR goes only where the last program map said, at the start of each frame.
     const bool withPcr = timed && pid == m_pmtPcrPid;
+    uint8_t noCounter = 0;
+    const uint32_t middleHeader = PacketHeader(pid, false, true, noCounter);
     PieceCursor cursor(pes);
-    uint32_t left = uint32_t(total);
     int32_t written = 0;
     bool first = true;
     while (left > 0) {
         if (!first) {
             // The packets in the middle of the payload, nearly all of them: the header, an adaptation field of its
             // flags alone, and a whole payload from one piece.
-            for (uint32_t runs = cursor.WholeRuns(kFullPayload); runs != 0 && destLen - written >= kTsPacketSize;
-                 --runs) {
-                uint8_t* p = dest + written;
-                StoreU32BE(p, PacketHeader(pid, false, true, cc));
-                p[4] = 1; // adaptation_field_length
-                p[5] = 0; // no indicator, no PCR
-                cursor.CopyWhole<kFullPayload>(p + 6);
-                left -= kFullPayload;
-                written += kTsPacketSize;
-                const int32_t after = AfterPacket(dest + written, destLen - written, PacketKind::kPes);
-                if (after < 0)
-                    return -1;
-                written += after;
+            uint32_t runs = std::min(cursor.WholeRuns(kFullPayload), uint32_t(destLen - written) / kTsPacketSize);
+            if constexpr (hooked) {
+                for (; runs != 0 && destLen - written >= kTsPacketSize; --runs) {
+                    WriteMiddlePackets(dest + written, cursor.Take(kFullPayload), 1, middleHeader, cc);
+                    left -= kFullPayload;
+                    written += kTsPacketSize;
+                    const int32_t after = AfterPacket(dest + written, destLen - written, PacketKind::kPes);
+                    if (after < 0)
+                        return -1;
+                    written += after;
+                }
+            } else {
+                WriteMiddlePackets(dest + written, cursor.Take(runs * kFullPayload), runs, middleHeader, cc);
+                left -= runs * kFullPayload;
+                written += int32_t(runs) * kTsPacketSize;
             }
             if (left == 0)
                 break;
@@ -461,10 +489,12 @@ int32_t CTSPackageBase::Packet_TSPack_PES(uint8_t* dest, int32_t destLen, std::s
         left -= take;
         written += kTsPacketSize;
         first = false;
-        const int32_t after = AfterPacket(dest + written, destLen - written, PacketKind::kPes);
-        if (after < 0)
-            return -1;
-        written += after;
+        if constexpr (hooked) {
+            const int32_t after = AfterPacket(dest + written, destLen - written, PacketKind::kPes);
+            if (after < 0)
+                return -1;
+            written += after;
+        }
     }
     return written;
 }

@@ -63,12 +63,20 @@ protected:
 
     // Hooks of the packet plan.
     enum class PacketKind { kPat, kPmt, kPes };
-    /// Called after every PAT, PMT and PES packet; writes what must follow it and returns its size, or -1.
+    /// Called after every PAT and PMT packet, and after every PES packet where HooksPesPackets says so; writes what
+    /// must follow it and returns its size, or -1.
     virtual int32_t AfterPacket(uint8_t*, int32_t, PacketKind) { return 0; }
+    /// Whether AfterPacket follows PES packets too; where it does not, a PES goes out without a call per packet.
+    virtual bool HooksPesPackets() const { return false; }
     virtual uint16_t PmtPcrPid() const;
     /// Called once the PMT's version is settled, before its entries are written.
     virtual void AfterPmtVersion() {}
 
+    /// The packets of a PES of `left` bytes, whose pieces Packet_TSPack_PES checked; `hooked` where AfterPacket
+    /// follows each of them.
+    template <bool hooked>
+    int32_t PesPackets(uint8_t* dest, int32_t destLen, std::span<const PesPiece> pes, uint32_t left, bool isVideo,
+                       bool timed);
     /// The audio PES with the given stream id, `aligned` when it sets the data_alignment_indicator; a frame too long
     /// for one goes in several.
     int32_t PacketAudioPes(uint8_t* dest, int32_t destLen, const WTFrameInfo* frame, uint8_t streamId, bool aligned);

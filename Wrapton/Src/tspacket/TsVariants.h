@@ -60,6 +60,7 @@ protected:
     void Calc_Video_Timestamp(const WTFrameInfo* frame) override;
     void Calc_Audio_Timestamp(const WTFrameInfo* frame) override;
     int32_t AfterPacket(uint8_t* dest, int32_t destLen, PacketKind kind) override;
+    bool HooksPesPackets() const override { return true; }
     uint16_t PmtPcrPid() const override;
     void AfterPmtVersion() override;
 
