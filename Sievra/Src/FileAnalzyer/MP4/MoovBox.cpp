@@ -170,10 +170,7 @@ int32_t CMoovBox::HandOut(FileIndexInfo* out, int slot, bool addOffset)
     m_records[number] = {frame.frameType, frame.frameSeq, audioTrack};
     if (frame.frameType == kFrameAudio)
         m_secondAudio.store(slot == kAudio2Slot);
-    QZ_TIME base = m_movieTime;
-    QZ_TIME time{};
-    AddSecondsToTime(&time, uint32_t(int32_t(frame.timestamp) / 1000), &base);
-    SetTime(&frame, time);
+    SetTime(&frame, m_frameDate.At(m_movieTime, uint32_t(int32_t(frame.timestamp) / 1000)));
     m_handedOut.store(number + 1, std::memory_order_release);
     return QZ_OK;
 }

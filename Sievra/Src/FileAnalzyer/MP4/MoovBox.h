@@ -71,6 +71,7 @@ private:
     uint32_t m_trackLimit = 0;
     uint32_t m_totalSamples = 0;
     QZ_TIME m_movieTime{};
+    DateAfterSeconds m_frameDate;
     uint64_t m_fileLength = UINT64_MAX;
 
     std::unique_ptr<CTrackBox> m_tracks[kSlots];

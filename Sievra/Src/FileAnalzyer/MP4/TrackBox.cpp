@@ -39,6 +39,18 @@ uint8_t RotationCode(double degrees)
     return 0;
 }
 
+QZ_TIME DateAfterSeconds::At(const QZ_TIME& base, uint32_t seconds)
+{
+    if (!m_known || seconds != m_seconds || std::memcmp(&base, &m_base, sizeof base) != 0) {
+        m_known = true;
+        m_base = base;
+        m_seconds = seconds;
+        QZ_TIME from = base;
+        AddSecondsToTime(&m_date, seconds, &from);
+    }
+    return m_date;
+}
+
 uint32_t CTrackBox::Parse(const uint8_t* data, uint32_t length)
 {
     if (!data || length < 8) {
@@ -513,9 +525,8 @@ int32_t CTrackBox::GetCurFrame(FrameInfo* frame, IndexInfo* index)
         offset = m_chunkOffset = m_stco->GetCurItem();
     } else {
         m_decodeTime += int64_t(m_stts->GetCurItem());
-        QZ_TIME base = (m_creationTime == 0 || m_creationTime == kEpoch1970In1904) ? m_movieTime : m_mediaTime;
-        QZ_TIME time{};
-        AddSecondsToTime(&time, uint32_t(int32_t(ms) / 1000), &base);
+        const QZ_TIME& base = (m_creationTime == 0 || m_creationTime == kEpoch1970In1904) ? m_movieTime : m_mediaTime;
+        const QZ_TIME time = m_sampleDate.At(base, uint32_t(int32_t(ms) / 1000));
         std::memcpy(reinterpret_cast<uint8_t*>(frame) + offsetof(FrameInfo, time), &time, sizeof time);
         if (m_sampleInChunk >= m_chunkSamples) {
             m_chunkSamples = m_stsc->GetCurItem();

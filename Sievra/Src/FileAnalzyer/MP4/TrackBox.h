@@ -13,6 +13,19 @@ namespace Korvel::Sievra {
 
 enum Mp4TrackType : int32_t { kTrackVideo = 0, kTrackAudio = 1, kTrackHint = 2, kTrackOther = -1 };
 
+/// The date-time a whole number of seconds after a base, remembered for the last pair asked: the samples of a
+/// second share it, so the calendar is worked out once a second instead of for every sample.
+class DateAfterSeconds {
+public:
+    QZ_TIME At(const QZ_TIME& base, uint32_t seconds);
+
+private:
+    bool m_known = false;
+    QZ_TIME m_base{};
+    uint32_t m_seconds = 0;
+    QZ_TIME m_date{};
+};
+
 class CTrackBox {
 public:
     uint32_t Parse(const uint8_t* data, uint32_t length);
@@ -107,6 +120,7 @@ private:
     uint64_t m_fileLength = UINT64_MAX;
     uint32_t m_trakSize = 0;
     QZ_TIME m_mediaTime{};
+    DateAfterSeconds m_sampleDate;
     uint32_t m_rateNumerator = 0;
     uint32_t m_rateDenominator = 0;
     CCalculateTime m_timing;

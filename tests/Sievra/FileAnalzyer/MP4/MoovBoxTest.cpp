@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 
 namespace Korvel::Sievra {
@@ -115,6 +118,44 @@ TEST_P(PresentationTimes, EverySampleCarriesItsPresentationTimeAndBPicturesAreMa
 INSTANTIATE_TEST_SUITE_P(Encoders, PresentationTimes,
                          testing::Values("-c:v libx264", "-c:v libx265 -x265-params log-level=error"),
                          [](const auto& info) { return std::string(info.index == 0 ? "H264" : "H265"); });
+
+TEST(MoovBox, EveryFrameIsDatedByItsOwnSecondAcrossTheTurnOfTheYear)
+{
+    // The movie's creation time is read as local time. The B pictures' times go back and forth across the seconds.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::string path = MakeMedia("mp4", PatternInput(4) + ToneInput(4, 8000) +
+                                                  "-map 0 -map 1 -c:v libx264 -c:a aac "
+                                                  "-metadata creation_time=2026-12-31T23:59:58Z");
+    const Bytes movie = MovieBox(ReadFile(path));
+    CMoovBox box;
+    ASSERT_EQ(box.Init(movie.data(), uint32_t(movie.size())), 0);
+    using Date = std::array<uint32_t, 6>; // year, month, day, hour, minute, second
+    constexpr Date kDateOfSecond[] = {
+        {2026, 12, 31, 23, 59, 58}, {2026, 12, 31, 23, 59, 59}, {2027, 1, 1, 0, 0, 0},
+        {2027, 1, 1, 0, 0, 1},      {2027, 1, 1, 0, 0, 2}, // the pictures' decoding delay puts their last one past four
+                                                           // seconds
+    };
+    const auto dateOf = [](const FrameInfo& frame) {
+        const QZ_TIME& t = frame.time;
+        return Date{t.year, t.month, t.day, t.hour, t.minute, t.second};
+    };
+    std::vector<uint32_t> timestamps;
+    FileIndexInfo frame{};
+    while (box.GetNextFrameByTime(&frame) == 0) {
+        const uint32_t second = frame.frame.timestamp / 1000;
+        ASSERT_LT(second, std::size(kDateOfSecond));
+        EXPECT_EQ(dateOf(frame.frame), kDateOfSecond[second]) << frame.frame.timestamp << " ms";
+        timestamps.push_back(frame.frame.timestamp);
+    }
+    ASSERT_GT(timestamps.size(), 100u);
+    // Described again by number, each frame keeps its date.
+    for (uint32_t i = 0; i < timestamps.size(); ++i) {
+        FileIndexInfo again{};
+        ASSERT_EQ(box.GetFrameByIndex(i, &again), 0);
+        EXPECT_EQ(dateOf(again.frame), kDateOfSecond[timestamps[i] / 1000]) << "frame " << i;
+    }
+}
 
 } // namespace
 } // namespace Korvel::Sievra
