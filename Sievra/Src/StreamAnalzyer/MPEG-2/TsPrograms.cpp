@@ -29,7 +29,6 @@ constexpr StreamTypeRow kStreamTypes[] = {
 
 CTsPrograms::CTsPrograms(IFrameCallBack* sink, CPayloadCopies* copies) : m_sink(sink), m_copies(copies)
 {
-    m_pmtProgramByPid.fill(-1);
     m_continuity.fill(-1);
 }
 
@@ -38,7 +37,8 @@ void CTsPrograms::ClearStreamMap()
     // Channels are owned by the map and destroyed without throwing, so the clear cannot fail and
     // "ClearStreamMap Error\n" has no cause here.
     m_channels.clear();
-    m_channelByPid.fill(nullptr);
+    m_channelSlots.fill(0);
+    m_channelList.clear();
 }
 
 void CTsPrograms::Clear()
@@ -47,7 +47,7 @@ void CTsPrograms::Clear()
     m_pmtMap.clear();
     m_programs.clear();
     ClearStreamMap();
-    m_pmtProgramByPid.fill(-1);
+    m_tablePids.reset();
     m_continuity.fill(-1);
     m_programTime = {};
     m_sections.clear();
@@ -131,7 +131,7 @@ int32_t CTsPrograms::ReadPat(ByteView section)
         if (!in.Ok())
             break;
         m_pmtMap[pid] = program;
-        m_pmtProgramByPid[pid] = program;
+        m_tablePids.set(pid);
     }
     m_patSeen = true;
     return QZ_OK;
@@ -179,9 +179,9 @@ int32_t CTsPrograms::ReadPmt(ByteView section, uint16_t pid)
 
 int32_t CTsPrograms::AddStream(uint32_t program, uint16_t pid, uint32_t frameType, uint32_t encodeType, uint32_t index)
 {
-    if (pid == 0 || m_pmtProgramByPid[pid] >= 0)
+    if (pid == 0 || IsTablePid(pid))
         return 0; // A table PID carries no elementary stream.
-    if (CTsChnStream* channel = m_channelByPid[pid]) {
+    if (CTsChnStream* channel = Channel(pid)) {
         channel->Update(frameType, encodeType);
         return 0;
     }
@@ -191,7 +191,8 @@ int32_t CTsPrograms::AddStream(uint32_t program, uint16_t pid, uint32_t frameTyp
     if (!channel)
         return kBufferNoData;
     channel->CreateESParser(frameType, encodeType, m_sink, m_copies);
-    m_channelByPid[pid] = channel.get();
+    m_channelList.push_back(channel.get());
+    m_channelSlots[pid] = uint16_t(m_channelList.size());
     m_channels[pid] = std::move(channel);
     return 0;
 }

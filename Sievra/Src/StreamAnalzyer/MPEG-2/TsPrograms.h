@@ -9,6 +9,7 @@
 #include "TsSections.h"
 
 #include <array>
+#include <bitset>
 #include <map>
 #include <memory>
 #include <vector>
@@ -45,8 +46,12 @@ public:
     /// 0 when the packet completed a PMT section, else 9 (before a PAT too).
     int32_t ParsePMT(const uint8_t* packet, uint16_t pid);
     /// The PID carries a PMT.
-    bool IsTablePid(uint16_t pid) const { return m_pmtProgramByPid[pid] >= 0; }
-    CTsChnStream* Channel(uint16_t pid) const { return m_channelByPid[pid]; }
+    bool IsTablePid(uint16_t pid) const { return m_tablePids.test(pid); }
+    CTsChnStream* Channel(uint16_t pid) const
+    {
+        const uint16_t slot = m_channelSlots[pid];
+        return slot ? m_channelList[slot - 1] : nullptr;
+    }
     /// The continuity counter of the PID's last packet, -1 before one.
     int8_t& Continuity(uint16_t pid) { return m_continuity[pid]; }
     const QZ_TIME& ProgramTime() const { return m_programTime; }
@@ -78,9 +83,11 @@ private:
     std::map<uint16_t, uint16_t> m_pmtMap;
     std::map<uint16_t, programeInfo> m_programs;
     std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_channels;
-    /// Constant-time lookups beside the maps: the program of a table PID (-1 none) and the channel of a PID.
-    std::array<int32_t, kPidCount> m_pmtProgramByPid;
-    std::array<CTsChnStream*, kPidCount> m_channelByPid{};
+    /// Constant-time lookups beside the maps, small because every analyzer of a stream fills its own at start: the
+    /// PIDs that carry a PMT, and the channel of a PID as 1 + its place in m_channelList (0 none).
+    std::bitset<kPidCount> m_tablePids;
+    std::array<uint16_t, kPidCount> m_channelSlots{};
+    std::vector<CTsChnStream*> m_channelList;
     std::array<int8_t, kPidCount> m_continuity;
     QZ_TIME m_programTime{};
     /// The sections being joined, by table PID.
