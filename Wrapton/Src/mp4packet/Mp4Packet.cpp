@@ -341,7 +341,7 @@ uint32_t CMp4Packet::AudioTimestamp(AudioClock& clock, uint32_t timestamp, uint3
     // A stamp up to a frame early keeps the last one, so that within a clock time never runs backwards; further
     // back the source's clock was set back, and the sound goes with it, as the pictures do: the tables carry the
     // time line on across it.
-    const int32_t step = Mp4::TimeStep(clock.last, candidate);
+    const int32_t step = TimeStep(clock.last, candidate);
     const int32_t lastFrame = int32_t(clock.next - clock.last);
     if (!clock.haveLast || step >= 0 || step < -lastFrame)
         clock.last = candidate;

@@ -9,9 +9,6 @@
 namespace Korvel::Wrapton::Mp4 {
 namespace {
 
-// A step between timestamps outside this range is a gap, or a clock that was set anew: it is closed up.
-constexpr int32_t kLongestStepMs = 3000;
-
 // How far into the track MediaStart looks for the first picture shown; B pictures reorder only a few frames.
 constexpr size_t kFirstShownDepth = 64;
 
@@ -117,26 +114,6 @@ void DecodeTimes::Add(uint32_t timestamp, uint32_t ruleDelta, bool timed, bool b
         AddByTimestamp(timestamp, ruleDelta, bidirectional);
     else
         AddByRule(ruleDelta == 0 ? m_current.delta : ruleDelta);
-}
-
-bool ClockJump::Jumps(uint32_t timestamp, int32_t step, bool bidirectional)
-{
-    // A new highest time leaves the one before it as the floor.
-    if (!m_haveLatest || TimeStep(m_latest, timestamp) > 0) {
-        m_floor = m_latest;
-        m_haveFloor = m_haveLatest;
-        m_latest = timestamp;
-        m_haveLatest = true;
-    }
-    // A B picture is shown before pictures decoded ahead of it; any other sample that steps back still comes after
-    // everything decoded before the highest time, as an unmarked B picture does.
-    const bool belowFloor = step < 0 && !bidirectional && m_haveFloor && TimeStep(m_floor, timestamp) < 0;
-    const bool jumps = step > kLongestStepMs || step < -kLongestStepMs || belowFloor;
-    if (jumps) {
-        m_latest = timestamp;
-        m_haveFloor = false;
-    }
-    return jumps;
 }
 
 void DecodeTimes::AddByTimestamp(uint32_t timestamp, uint32_t ruleDelta, bool bidirectional)
