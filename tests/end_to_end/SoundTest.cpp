@@ -465,50 +465,85 @@ double HeardAt(const std::string& path, int16_t level)
     return -1;
 }
 
+/// Whether pictures sorted by their times follow each other a picture's step apart, as they were sent: none shown
+/// on another's time or out of its place, and no gap.
+::testing::AssertionResult EvenlySpaced(const std::vector<double>& times, double step)
+{
+    for (size_t n = 1; n < times.size(); ++n)
+        if (std::abs(times[n] - times[n - 1] - step) > step / 4)
+            return ::testing::AssertionFailure()
+                   << "picture " << n << " at " << times[n] << " s, after one at " << times[n - 1] << " s";
+    return ::testing::AssertionSuccess();
+}
+
+/// The times of the pictures as ffmpeg reads them, sorted: AVI and ASF give decoding times alone, which they show the
+/// pictures by.
+std::vector<double> PictureTimes(const std::string& path)
+{
+    std::vector<double> pictures;
+    for (const ProbeRow& row : Probe(path, "packet=pts_time,dts_time", "-select_streams v"))
+        pictures.push_back(std::stod(row.at(row.at("pts_time") != "N/A" ? "pts_time" : "dts_time")));
+    std::sort(pictures.begin(), pictures.end());
+    return pictures;
+}
+
 // A camera whose clock is set back, or a recorder that restarts its times: the re-encoded sound after the jump stays
 // with the pictures, as each writer times them, and none of it is lost on one stamp. A tone starts with the second
-// half. The transport stream takes the jump as it comes and carries its time line on; MP4 and PS carry it on, the
-// first picture of the new clock one picture after the last one before it. MP4 closes a gap forward up the same way
-// in both tracks. Jumps of just under a multiple of 65.536 s back are ones that 16 bits read as forward.
+// half. The transport stream takes the jump as it comes and carries its
+// time line on; the other targets carry it on, the first picture of the new clock one picture after the last one
+// before it, and those that show pictures at their own times keep B pictures in their places. MP4 closes a gap
+// forward up the same way in both tracks. Jumps of just under a multiple of 65.536 s back are ones that 16 bits
+// read as forward.
 TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
 {
     const std::string video = PatternInput(4, "320x240") + " ";
-    const std::string h264 = "-c:v libx264 -bf 0 -g 25 ";
     const std::string silence = "-f lavfi -i aevalsrc=0:s=8000:d=4 ";
     const std::string tone = "-f lavfi -i \"aevalsrc='0.8*sin(2*PI*1000*t)':s=8000:d=4\" ";
     struct Target {
         int32_t type;
         const char* extension;
         const char* demuxer;
+        bool showsPresentationTimes; ///< on a time line carried on across the jump
     };
-    constexpr Target kTs{RX_TYPE_TS, "ts", "tsdemux"}, kMp4{RX_TYPE_MP4, "mp4", "qtdemux"},
-        kMov{RX_TYPE_MOV, "mov", "qtdemux"}, kPs{RX_TYPE_PS, "ps", "mpegpsdemux"};
+    constexpr Target kTs{RX_TYPE_TS, "ts", "tsdemux", false}, kMp4{RX_TYPE_MP4, "mp4", "qtdemux", true},
+        kMov{RX_TYPE_MOV, "mov", "qtdemux", true}, kPs{RX_TYPE_PS, "ps", "mpegpsdemux", true},
+        kFlv{RX_TYPE_FLV, "flv", "flvdemux", true}, kAsf{RX_TYPE_ASF, "asf", "asfdemux", false},
+        kAvi{RX_TYPE_AVI, "avi", "avidemux", false};
     struct Case {
+        const char* pictures;
         int32_t jumpSeconds;
         std::vector<Target> targets;
     };
+    const char* const kNoB = "-bf 0 ";
+    const char* const kB = "-bf 2 ";
     const Case kCases[] = {
-        {-2, {kTs, kMp4, kMov, kPs}},
-        {-60, {kTs, kMp4, kMov, kPs}},
-        {-65, {kTs, kMp4, kMov, kPs}},
-        {10, {kMp4, kMov}},
+        {kNoB, -2, {kTs, kMp4, kMov, kPs, kFlv, kAsf, kAvi}},
+        {kNoB, -60, {kTs, kMp4, kMov, kPs, kFlv, kAsf, kAvi}},
+        {kNoB, -65, {kTs, kMp4, kMov, kPs, kFlv, kAsf, kAvi}},
+        {kNoB, 10, {kMp4, kMov, kFlv, kAsf, kAvi}},
+        {kB, -2, {kMp4, kMov, kFlv}},
+        {kB, -60, {kMp4, kMov, kFlv}},
+        {kB, -65, {kMp4, kMov, kFlv}},
+        {kB, 10, {kMp4, kMov, kFlv}},
     };
     for (const Case& c : kCases) {
+        const std::string h264 = std::string("-c:v libx264 -g 25 ") + c.pictures;
         const Bytes first = CameraTransportStream(video + silence + h264 + "-output_ts_offset 100");
         const Bytes second =
             CameraTransportStream(video + tone + h264 + "-output_ts_offset " + std::to_string(104 + c.jumpSeconds));
         const std::string source = TempFile("clock-jump-source.ts", Join({first, second}));
         for (const Target& target : c.targets) {
-            SCOPED_TRACE(std::string("moved by ") + std::to_string(c.jumpSeconds) + " s, to " + target.extension);
+            SCOPED_TRACE(std::string(c.pictures) + "moved by " + std::to_string(c.jumpSeconds) + " s, to " +
+                         target.extension);
             const std::variant<Bytes, std::string> converted = ConvertFile(source, target.type);
             ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
             const std::string output =
                 TempFile(std::string("clock-jump.") + target.extension, std::get<Bytes>(converted));
-            std::vector<double> pictures;
-            for (const ProbeRow& row : Probe(output, "packet=pts_time", "-select_streams v"))
-                pictures.push_back(std::stod(row.at("pts_time")));
-            std::sort(pictures.begin(), pictures.end());
+            const std::vector<double> pictures = PictureTimes(output);
             ASSERT_EQ(pictures.size(), 200u);
+            if (target.showsPresentationTimes) {
+                EXPECT_TRUE(EvenlySpaced(pictures, 0.04));
+            }
             const double start = std::stod(Probe(output, "format=start_time").at(0).at("start_time"));
             EXPECT_NEAR(HeardAt(output, 3000), pictures[100] - start, 0.02);
             const Pcm sound = DecodeSound(output, "", "-ac 1 -ar 8000");
@@ -518,6 +553,12 @@ TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
             ASSERT_EQ(gst.pictureTimes.size(), 200u) << "GStreamer";
             ASSERT_TRUE(gst.pictureTimes[100] && gst.heardSound) << "GStreamer";
             EXPECT_NEAR(*gst.heardSound, *gst.pictureTimes[100], 0.02) << "GStreamer";
+            if (target.showsPresentationTimes) {
+                std::vector<double> shown;
+                for (const std::optional<double>& time : gst.pictureTimes)
+                    shown.push_back(time.value_or(-1));
+                EXPECT_TRUE(EvenlySpaced(shown, 0.04)) << "GStreamer";
+            }
         }
     }
 }

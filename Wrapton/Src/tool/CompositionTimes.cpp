@@ -7,8 +7,6 @@
 namespace Korvel::Wrapton {
 namespace {
 
-/// A stamp step outside this range is a gap, closed up by one picture.
-constexpr int32_t kLongestStepMs = 3000;
 constexpr int64_t kLongestComposition = 30000;
 
 } // namespace
@@ -20,18 +18,23 @@ uint32_t CompositionTimes::FromLead(int64_t lead) const
 
 uint32_t CompositionTimes::Add(uint32_t timestamp, uint32_t subType, uint64_t decodeTime, uint32_t frameStep)
 {
+    const bool bidirectional = subType == kSubBidirectional;
     bool reorderedNow = false;
     if (m_count == 0) {
         m_presentation = 0;
         m_latestPresentation = 0;
+        m_jump.Jumps(timestamp, 0, bidirectional);
     } else {
-        const int32_t step = int16_t(uint16_t(timestamp - m_previousStamp));
-        if (step != 0 && step >= -kLongestStepMs && step <= kLongestStepMs)
+        // Across a gap or a clock set anew the picture follows the latest shown by a picture's step, so that its
+        // lead, and the floor of the leads, stay as they were.
+        const int32_t step = TimeStep(m_previousStamp, timestamp);
+        const bool jumps = m_jump.Jumps(timestamp, step, bidirectional);
+        if (!jumps && step != 0)
             m_presentation += step;
         else
             m_presentation = m_latestPresentation + frameStep;
         m_latestPresentation = std::max(m_latestPresentation, m_presentation);
-        reorderedNow = !m_reordered && subType == kSubBidirectional && step < 0;
+        reorderedNow = !m_reordered && bidirectional && !jumps && step < 0;
         m_reordered |= reorderedNow;
     }
     m_previousStamp = timestamp;

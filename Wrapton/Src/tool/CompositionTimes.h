@@ -2,6 +2,8 @@
 // composition time says how much later it is shown.
 #pragma once
 
+#include "ClockJump.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,7 @@ public:
     static constexpr size_t kWindow = 32;
 
     /// Takes the next picture in decoding order and gives its composition time in milliseconds. `frameStep` closes
-    /// up a gap in the stamps.
+    /// up a gap in the stamps, or a step that the source's clock took (see ClockJump).
     uint32_t Add(uint32_t timestamp, uint32_t subType, uint64_t decodeTime, uint32_t frameStep);
     /// Whether the last `Add` changed what the first pictures should hold.
     bool FirstChanged() const { return m_firstChanged; }
@@ -33,6 +35,7 @@ private:
     bool m_firstChanged = false;
     uint64_t m_count = 0;
     uint32_t m_previousStamp = 0;
+    ClockJump m_jump;
     int64_t m_presentation = 0; ///< Of the last picture, in ms from the first.
     int64_t m_latestPresentation = 0;
     int64_t m_floor = 0;
