@@ -3,6 +3,7 @@
 #include "support/Ffmpeg.h"
 #include "support/Gstreamer.h"
 #include "support/Input.h"
+#include "support/StartCodes.h"
 
 #include "common/Scan.h"
 
@@ -833,16 +834,12 @@ TEST(Mp4Packet, SamplesInPiecesMakeTheFileOfWholeChunks)
     }
 }
 
-/// The unit starts of an Annex-B frame as a reader hands them over: each 00 00 01, with a zero in front of it
-/// taken into a four-byte code.
+/// The unit starts of an Annex-B frame as a reader hands them over.
 std::vector<WTUnitStart> UnitStartsOf(ByteView frame)
 {
     std::vector<WTUnitStart> starts;
-    for (size_t i = 0; i + 2 < frame.size(); ++i)
-        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
-            const bool longCode = i > 0 && frame[i - 1] == 0;
-            starts.push_back({uint32_t(i - longCode), longCode ? 4u : 3u});
-        }
+    for (const auto& [offset, codeLength] : StartCodesOf(frame))
+        starts.push_back({offset, codeLength});
     return starts;
 }
 
