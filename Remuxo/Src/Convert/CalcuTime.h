@@ -39,6 +39,7 @@ public:
         Slot& slot = SlotOf(frame);
         if (slot.firstInput == kNone)
             slot.firstInput = frame.timestamp;
+        CountInput(slot, frame);
     }
     /// The first input frame after a stamp sets the base of the next stamps. Before the first stamp each input
     /// does: the one at hand when the encoder first gives output tells how far the encoder lags (see Stamp).
@@ -106,9 +107,47 @@ private:
         uint32_t anchor = 0;  ///< Stamp of the first piece since the stamps were last rebased.
         uint64_t samples = 0; ///< Samples of the pieces stamped since then, at `rate`.
         uint32_t rate = 0;
-        uint32_t lead = 0;  ///< How far the input's place for the last piece lay ahead of its stamp.
-        uint32_t shift = 0; ///< Added to the input's times since a clock went back, where the stamps go on.
+        uint32_t lead = 0;            ///< How far the input's place for the last piece lay ahead of its stamp.
+        uint32_t shift = 0;           ///< Added to the input's times since a clock went back, where the stamps go on.
+        uint32_t inputAnchor = kNone; ///< Time from which the input's samples are counted; kNone: not countable.
+        uint64_t inputSamples = 0;    ///< Samples of the input since then, at `inputRate`.
+        uint32_t inputRate = 0;
+        int32_t inputSkew = 0; ///< How far the input at hand lies from where the samples before it end.
     };
+
+    /// Counts the input's own samples, so that a gap in it is known to the millisecond: the stamps after a gap then
+    /// go on from the pieces before it by the gap alone, whatever part of the sound before it the encoder still holds.
+    /// A change of rate carries the count on; a codec whose frames are not counted here leaves the input uncounted.
+    static void CountInput(Slot& slot, const Sievra::QZ_FRAME_INFO& frame)
+    {
+        const uint64_t samples = FrameSamples(frame.encodeType, frame.bodyLength, frame.samplesPerSec, frame.channels);
+        if (samples == 0 || frame.samplesPerSec == 0) {
+            slot.inputAnchor = kNone;
+            return;
+        }
+        if (slot.inputAnchor == kNone) {
+            slot.inputAnchor = frame.timestamp;
+            slot.inputSamples = 0;
+            slot.inputRate = frame.samplesPerSec;
+            slot.inputSkew = 0;
+        }
+        const uint32_t expected = slot.inputAnchor + uint32_t(slot.inputSamples * 1000 / slot.inputRate);
+        if (frame.timestamp != 0)
+            slot.inputSkew = int32_t(frame.timestamp - expected);
+        if (slot.inputRate != frame.samplesPerSec) {
+            slot.inputAnchor = expected;
+            slot.inputSamples = 0;
+            slot.inputRate = frame.samplesPerSec;
+        }
+        slot.inputSamples += samples;
+    }
+
+    /// The input's count goes on from where the input at hand lies: the stamps were rebased on it.
+    static void RealignInput(Slot& slot)
+    {
+        slot.inputAnchor += uint32_t(slot.inputSkew);
+        slot.inputSkew = 0;
+    }
 
     /// The stamp of a piece that follows the ones before it: the anchor plus the samples coded since, so that
     /// pieces of any length follow one another by their own durations without drift. `fromInput` is where the
@@ -133,9 +172,16 @@ private:
                 fromInput = followed + slot.lead;
                 follows = true;
             }
-            // The input at hand runs ahead of the pieces by the encoder's lag: on a new clock it still does.
-            stamp = follows ? followed : clockWentBack ? fromInput - slot.lead : fromInput;
+            // The input at hand runs ahead of the pieces by the encoder's lag: on a new clock it still does. After a
+            // gap the pieces go on by its length, where the input's samples are counted.
+            const bool gapCounted = !follows && !clockWentBack && slot.inputAnchor != kNone;
+            stamp = follows         ? followed
+                    : clockWentBack ? fromInput - slot.lead
+                    : gapCounted    ? followed + uint32_t(slot.inputSkew)
+                                    : fromInput;
         }
+        if (slot.inputAnchor != kNone && (!follows || clockWentBack))
+            RealignInput(slot);
         if (follows) {
             slot.lead = fromInput - stamp;
         } else {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -178,10 +179,10 @@ TEST(CalcuTime, ReencodedPiecesFollowOneAnotherByTheirSamples)
     }
 }
 
-// A gap in the source's sound moves the stamps to where the input puts the sound after it (as near as the encoder's
-// gathering of input allows). A clock that goes back does so too where the writer takes times going back; elsewhere
-// the stamps go on from the sound before it. Either way no two pieces share a stamp, the stamps step back at most
-// once, at the jump, and the pieces after it follow one another again.
+// A gap in the source's sound moves the stamps to where the input puts the sound after it. A clock that goes back does
+// so too where the writer takes times going back; elsewhere the stamps go on from the sound before it. Either way no
+// two pieces share a stamp, the stamps step back at most once, at the jump, and the pieces after it follow one another
+// again.
 TEST(CalcuTime, ReencodedPiecesFollowTheSourceAcrossAGapAndAJumpBack)
 {
     constexpr size_t kFrames = 400;
@@ -203,6 +204,18 @@ TEST(CalcuTime, ReencodedPiecesFollowTheSourceAcrossAGapAndAJumpBack)
                     back += int32_t(stamps[n] - stamps[n - 1]) < 0 ? 1 : 0;
                 }
                 EXPECT_EQ(back, moved < 0 ? 1u : 0u);
+                // After a gap every piece lies where the input's samples put it, to the millisecond, whatever the
+                // encoder still held of the sound before the gap.
+                if (jumpMs > 0) {
+                    size_t after = 0;
+                    while (after < stamps.size() && int32_t(stamps[after] - EvenStamp(r, 5000, after)) < jumpMs / 2)
+                        ++after;
+                    ASSERT_LT(after, stamps.size());
+                    size_t misplaced = 0;
+                    for (size_t n = after; n < stamps.size(); ++n)
+                        misplaced += std::abs(int32_t(stamps[n] - EvenStamp(r, 5000 + jumpMs, n))) > 1 ? 1 : 0;
+                    EXPECT_EQ(misplaced, 0u) << "the first after the gap, " << after << ", at " << stamps[after];
+                }
                 // Rebased on a whole millisecond, the count of samples since may round the other way.
                 EXPECT_NEAR(double(stamps[last] - stamps[last - 20]), double(EvenStamp(r, 0, 20)), 1);
             }
