@@ -44,6 +44,20 @@ std::vector<std::optional<double>> BufferTimes(const std::string& report, const 
     return times;
 }
 
+/// The size in bytes of every buffer that passes an identity element called `name`, in the order of BufferTimes.
+std::vector<size_t> BufferSizes(const std::string& report, const std::string& name)
+{
+    const std::regex chain("/GstIdentity:" + name + ": last-message = chain .*\\((\\d+) bytes,");
+    std::vector<size_t> sizes;
+    std::istringstream in(report);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch match;
+        if (std::regex_search(text, match, chain))
+            sizes.push_back(std::stoul(match[1]));
+    }
+    return sizes;
+}
+
 /// The picture size that the decoded pictures leave the pipeline with, as ffmpeg writes one ("176x144").
 std::string PictureSize(const std::string& report)
 {
@@ -97,16 +111,26 @@ GstReading GstDecode(const std::string& path, const std::string& demuxer, bool h
                 "audio/x-raw,format=S16LE,channels=1,rate=" +
                 std::to_string(kHearingRate) +
                 " ! identity name=aud silent=false ! filesink location=" + Quoted(heard));
-            const std::vector<std::optional<double>> times = BufferTimes(std::string(AsText(decoded.output)), "aud");
-            if (decoded.status != 0 || times.empty() || !times.front())
+            const std::string report = std::string(AsText(decoded.output));
+            const std::vector<std::optional<double>> times = BufferTimes(report, "aud");
+            const std::vector<size_t> sizes = BufferSizes(report, "aud");
+            if (decoded.status != 0 || times.empty() || !times.front() || sizes.size() != times.size())
                 throw std::runtime_error("GStreamer (" + demuxer + ") decoded no sound:\n" + decoded.errors);
+            // Each sample is placed by the time of its buffer, so that a gap in the sound's times counts, as a player
+            // keeps it; a buffer without a time follows the one before it.
             const Bytes raw = ReadFile(heard);
-            for (size_t at = 0; at + 1 < raw.size(); at += 2) {
-                const auto sample = int16_t(raw[at] | raw[at + 1] << 8);
-                if (std::abs(sample) > 1000) {
-                    reading.heardSound = *times.front() + double(at / 2) / kHearingRate;
-                    break;
-                }
+            double bufferTime = *times.front();
+            for (size_t buffer = 0, begin = 0; buffer < sizes.size() && !reading.heardSound; ++buffer) {
+                if (times[buffer])
+                    bufferTime = *times[buffer];
+                const size_t end = std::min(raw.size(), begin + sizes[buffer]);
+                for (size_t at = begin; at + 1 < end; at += 2)
+                    if (std::abs(int16_t(raw[at] | raw[at + 1] << 8)) > 1000) {
+                        reading.heardSound = bufferTime + double((at - begin) / 2) / kHearingRate;
+                        break;
+                    }
+                bufferTime += double(sizes[buffer] / 2) / kHearingRate;
+                begin += sizes[buffer];
             }
         }
     }

@@ -19,7 +19,7 @@ struct GstReading {
     /// The running time of each picture, in the order the pictures left the pipeline (none where it had none).
     std::vector<std::optional<double>> pictureTimes;
     /// With `hear`: the running time at which the decoded sound is first louder than a whisper, so that silence in
-    /// front of a sound does not count as its start.
+    /// front of a sound does not count as its start; each sample is placed by the time of its buffer.
     std::optional<double> heardSound;
 };
 
