@@ -467,10 +467,10 @@ double HeardAt(const std::string& path, int16_t level)
 
 /// Whether pictures sorted by their times follow each other a picture's step apart, as they were sent: none shown
 /// on another's time or out of its place, and no gap.
-::testing::AssertionResult EvenlySpaced(const std::vector<double>& times, double step)
+::testing::AssertionResult EvenlySpaced(const std::vector<double>& times, double step, size_t gapBefore = 0)
 {
     for (size_t n = 1; n < times.size(); ++n)
-        if (std::abs(times[n] - times[n - 1] - step) > step / 4)
+        if (n != gapBefore && std::abs(times[n] - times[n - 1] - step) > step / 4)
             return ::testing::AssertionFailure()
                    << "picture " << n << " at " << times[n] << " s, after one at " << times[n - 1] << " s";
     return ::testing::AssertionSuccess();
@@ -489,11 +489,11 @@ std::vector<double> PictureTimes(const std::string& path)
 
 // A camera whose clock is set back, or a recorder that restarts its times: the re-encoded sound after the jump stays
 // with the pictures, as each writer times them, and none of it is lost on one stamp. A tone starts with the second
-// half. The transport stream takes the jump as it comes and carries its
-// time line on; the other targets carry it on, the first picture of the new clock one picture after the last one
-// before it, and those that show pictures at their own times keep B pictures in their places. MP4 closes a gap
-// forward up the same way in both tracks. Jumps of just under a multiple of 65.536 s back are ones that 16 bits
-// read as forward.
+// half. The transport stream takes the jump as it comes and carries its time line on; the other targets carry it on,
+// the first picture of the new clock one picture after the last one before it, and those that show pictures at
+// their own times keep B pictures in their places. A gap forward is kept, the sound after it on time although the
+// encoder still held some of the sound before it; MP4 closes one of more than 3 s up the same way in both tracks.
+// Jumps of just under a multiple of 65.536 s back are ones that 16 bits read as forward.
 TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
 {
     const std::string video = PatternInput(4, "320x240") + " ";
@@ -520,7 +520,8 @@ TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
         {kNoB, -2, {kTs, kMp4, kMov, kPs, kFlv, kAsf, kAvi}},
         {kNoB, -60, {kTs, kMp4, kMov, kPs, kFlv, kAsf, kAvi}},
         {kNoB, -65, {kTs, kMp4, kMov, kPs, kFlv, kAsf, kAvi}},
-        {kNoB, 10, {kMp4, kMov, kFlv, kAsf, kAvi}},
+        {kNoB, 2, {kTs, kMp4, kMov, kPs}},
+        {kNoB, 10, {kTs, kMp4, kMov, kPs, kFlv, kAsf, kAvi}},
         {kB, -2, {kMp4, kMov, kFlv}},
         {kB, -60, {kMp4, kMov, kFlv}},
         {kB, -65, {kMp4, kMov, kFlv}},
@@ -541,8 +542,12 @@ TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
                 TempFile(std::string("clock-jump.") + target.extension, std::get<Bytes>(converted));
             const std::vector<double> pictures = PictureTimes(output);
             ASSERT_EQ(pictures.size(), 200u);
+            // A gap forward stays before the first picture of the new clock where the target keeps its times:
+            // in PS always, elsewhere where it is not over 3 s.
+            const bool gapKept = c.jumpSeconds > 0 && (target.type == RX_TYPE_PS || c.jumpSeconds <= 3);
+            const size_t gapBefore = gapKept ? 100 : 0;
             if (target.showsPresentationTimes) {
-                EXPECT_TRUE(EvenlySpaced(pictures, 0.04));
+                EXPECT_TRUE(EvenlySpaced(pictures, 0.04, gapBefore));
             }
             const double start = std::stod(Probe(output, "format=start_time").at(0).at("start_time"));
             EXPECT_NEAR(HeardAt(output, 3000), pictures[100] - start, 0.02);
@@ -557,7 +562,7 @@ TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
                 std::vector<double> shown;
                 for (const std::optional<double>& time : gst.pictureTimes)
                     shown.push_back(time.value_or(-1));
-                EXPECT_TRUE(EvenlySpaced(shown, 0.04)) << "GStreamer";
+                EXPECT_TRUE(EvenlySpaced(shown, 0.04, gapBefore)) << "GStreamer";
             }
         }
     }

@@ -634,8 +634,14 @@ void CTSPackageBase::AdvancePcr(bool video, uint32_t t)
         if (next < bound && bound - next <= kPcrHoldBack)
             bound = next;
     };
-    if (video && m_audioFrames != 0)
+    if (video && m_audioFrames != 0) {
         hold(m_audioPts + m_audioDuration);
+        // Where the pictures' clock steps forward, sound still on the old one will follow them by as much: the first
+        // PCR of the new clock must not lie after its first PES.
+        const uint64_t expected = m_previousVideoDts + FrameTicks();
+        if (m_videoFrames != 0 && m_videoDts > expected + kPcrHoldBack)
+            hold(m_audioPts + m_audioDuration + (m_videoDts - expected));
+    }
     // Sound announced before the pictures that came ahead of it: its first frame will lie on their line.
     if (video && m_audioFrames == 0 && m_announcedAudio && !m_rebase &&
         OnTimeLine(m_announcedAudioTime, m_firstVideoTime, t))
@@ -703,6 +709,7 @@ void CTSPackageBase::Calc_Video_Timestamp(const WTFrameInfo* frame)
         m_firstVideoTime = t;
     m_videoDts = m_decodeClock.Next(m_videoPts, FrameTicks());
     AdvancePcr(true, t);
+    m_previousVideoDts = m_videoDts;
     m_lastVideoTime = t;
     m_clock = uint32_t(m_videoPts / 90);
 }
