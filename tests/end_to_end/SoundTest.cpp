@@ -487,13 +487,14 @@ std::vector<double> PictureTimes(const std::string& path)
     return pictures;
 }
 
-// A camera whose clock is set back, or a recorder that restarts its times: the re-encoded sound after the jump stays
-// with the pictures, as each writer times them, and none of it is lost on one stamp. A tone starts with the second
-// half. The transport stream takes the jump as it comes and carries its time line on; the other targets carry it on,
-// the first picture of the new clock one picture after the last one before it, and those that show pictures at
-// their own times keep B pictures in their places. A gap forward is kept, the sound after it on time although the
-// encoder still held some of the sound before it; MP4 closes one of more than 3 s up the same way in both tracks.
-// Jumps of just under a multiple of 65.536 s back are ones that 16 bits read as forward.
+// A camera whose clock is set back, or a recorder that restarts its times, or a camera that drops a second or two of
+// pictures: the re-encoded sound after the jump stays with the pictures, as each writer times them, and none of it is
+// lost on one stamp. A tone starts with the second half. The transport stream takes the jump as it comes and carries
+// its time line on; the other targets carry it on, the first picture of the new clock one picture after the last one
+// before it, and those that show pictures at their own times keep B pictures in their places. A gap forward is kept,
+// the sound after it on time although the encoder still held some of the sound before it; MP4 closes one of more
+// than 3 s up the same way in both tracks, FLV one that B pictures could not explain. Jumps of just under a multiple
+// of 65.536 s back are ones that 16 bits read as forward.
 TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
 {
     const std::string video = PatternInput(4, "320x240") + " ";
@@ -525,6 +526,8 @@ TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
         {kB, -2, {kMp4, kMov, kFlv}},
         {kB, -60, {kMp4, kMov, kFlv}},
         {kB, -65, {kMp4, kMov, kFlv}},
+        {kB, 1, {kFlv}},
+        {kB, 2, {kFlv}},
         {kB, 10, {kMp4, kMov, kFlv}},
     };
     for (const Case& c : kCases) {
@@ -542,9 +545,10 @@ TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
                 TempFile(std::string("clock-jump.") + target.extension, std::get<Bytes>(converted));
             const std::vector<double> pictures = PictureTimes(output);
             ASSERT_EQ(pictures.size(), 200u);
-            // A gap forward stays before the first picture of the new clock where the target keeps its times:
-            // in PS always, elsewhere where it is not over 3 s.
-            const bool gapKept = c.jumpSeconds > 0 && (target.type == RX_TYPE_PS || c.jumpSeconds <= 3);
+            // A gap forward stays before the first picture of the new clock where the target keeps its times: in
+            // PS always, in MP4 and QuickTime where it is not over 3 s.
+            const bool gapKept =
+                c.jumpSeconds > 0 && (target.type == RX_TYPE_PS || (c.jumpSeconds <= 3 && target.type != RX_TYPE_FLV));
             const size_t gapBefore = gapKept ? 100 : 0;
             if (target.showsPresentationTimes) {
                 EXPECT_TRUE(EvenlySpaced(pictures, 0.04, gapBefore));

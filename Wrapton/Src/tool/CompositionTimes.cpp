@@ -8,6 +8,12 @@ namespace Korvel::Wrapton {
 namespace {
 
 constexpr int64_t kLongestComposition = 30000;
+/// The most pictures that a decoder holds back to show later (H.264 and H.265 alike): a reordered picture is shown
+/// at most this many pictures, and its own, after the latest one shown before it.
+constexpr int64_t kDeepestReorder = 16;
+/// How far in pictures of the stated rate a reordered picture may go past the latest one shown: one more for a rate
+/// rounded to whole milliseconds a picture, or a clock a little faster than the rate.
+constexpr int64_t kFurthestReorder = kDeepestReorder + 2;
 
 } // namespace
 
@@ -26,10 +32,12 @@ uint32_t CompositionTimes::Add(uint32_t timestamp, uint32_t subType, uint64_t de
         m_jump.Jumps(timestamp, 0, bidirectional);
     } else {
         // Across a gap or a clock set anew the picture follows the latest shown by a picture's step, so that its
-        // lead, and the floor of the leads, stay as they were.
+        // lead, and the floor of the leads, stay as they were. A step forward within the clock is a gap in the
+        // pictures where it goes further past the latest one shown than any reordering could.
         const int32_t step = TimeStep(m_previousStamp, timestamp);
         const bool jumps = m_jump.Jumps(timestamp, step, bidirectional);
-        if (!jumps && step != 0)
+        const bool gap = m_presentation + step - m_latestPresentation > kFurthestReorder * int64_t(frameStep);
+        if (!jumps && !gap && step != 0)
             m_presentation += step;
         else
             m_presentation = m_latestPresentation + frameStep;

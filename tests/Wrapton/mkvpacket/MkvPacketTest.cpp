@@ -152,43 +152,49 @@ TEST(MkvPacket, ShowsBPicturesAtTheirPresentationTimes)
     EXPECT_EQ(std::lround(std::stod(text.substr(cue + 16, 12)) * 1000), std::stol(packets[0].at("pts")));
 }
 
-// A camera's clock set back or forth, or a recorder that restarts its times, at a key picture halfway: the blocks
-// are timed by the pictures' count, and B pictures keep their places against each other, as without the jump. A
-// step of just under a multiple of 65.536 s back is one that a 16-bit difference reads as a short one forward.
+// A camera's clock set back or forth, or a recorder that restarts its times, at a key picture halfway, or a camera
+// that drops a second or two of pictures there: the blocks are timed by the pictures' count, and B pictures keep
+// their places against each other, as without the jump or the gap, however deep their reordering. A step of just
+// under a multiple of 65.536 s back is one that a 16-bit difference reads as a short one forward.
 TEST(MkvPacket, ShowsBPicturesInOrderWhereTheSourceClockJumps)
 {
-    const ReorderedClip clip = MakeReorderedClip(VideoCodec::H264, "-bf 2 -g 25");
-    const std::vector<ClipFrame>& pictures = clip.video.frames;
-    size_t jumpAt = pictures.size() / 2;
-    while (jumpAt < pictures.size() && !pictures[jumpAt].key)
-        ++jumpAt;
-    ASSERT_LT(jumpAt, pictures.size());
-    auto shownTimes = [&](int32_t jumpMs) {
-        Mp4Writer writer(kPackageMkv);
-        for (size_t i = 0; i < pictures.size(); ++i) {
-            const uint32_t time = clip.times[i] + 100000 + uint32_t(i >= jumpAt ? jumpMs : 0);
-            EXPECT_EQ(
-                writer.Input(VideoFrame(pictures[i].data, 2,
-                                        SubTypeOf(VideoCodec::H264, pictures[i].data, pictures[i].key), time, 25)),
-                0u);
+    // Two B pictures between the others, and sixteen: a picture shown 17 pictures after the latest one before it.
+    for (const char* const reordering : {"-bf 2 -g 25", "-bf 16 -b_strategy 0 -g 50"}) {
+        SCOPED_TRACE(reordering);
+        const ReorderedClip clip = MakeReorderedClip(VideoCodec::H264, reordering);
+        const std::vector<ClipFrame>& pictures = clip.video.frames;
+        size_t jumpAt = pictures.size() / 2;
+        while (jumpAt < pictures.size() && !pictures[jumpAt].key)
+            ++jumpAt;
+        ASSERT_LT(jumpAt, pictures.size());
+        auto shownTimes = [&](int32_t jumpMs) {
+            Mp4Writer writer(kPackageMkv);
+            for (size_t i = 0; i < pictures.size(); ++i) {
+                const uint32_t time = clip.times[i] + 100000 + uint32_t(i >= jumpAt ? jumpMs : 0);
+                EXPECT_EQ(
+                    writer.Input(VideoFrame(pictures[i].data, 2,
+                                            SubTypeOf(VideoCodec::H264, pictures[i].data, pictures[i].key), time, 25)),
+                    0u);
+            }
+            EXPECT_EQ(writer.Finish(), 0u);
+            std::vector<long> times;
+            for (const auto& packet : Probe(writer.Save("mkv"), "packet=pts", "-select_streams v"))
+                times.push_back(std::stol(packet.at("pts")));
+            return times;
+        };
+        const std::vector<long> steady = shownTimes(0);
+        ASSERT_EQ(steady.size(), pictures.size());
+        for (size_t i = 0; i < steady.size(); ++i)
+            ASSERT_EQ(steady[i], long(clip.times[i]) - long(clip.times[0])) << i;
+        for (const int32_t jumpMs : {-2000, -60000, -65000, -131000, 1000, 2000, 10000}) {
+            SCOPED_TRACE("moved by " + std::to_string(jumpMs) + " ms");
+            const std::vector<long> times = shownTimes(jumpMs);
+            ASSERT_EQ(times.size(), steady.size());
+            const size_t differs =
+                size_t(std::mismatch(times.begin(), times.end(), steady.begin()).first - times.begin());
+            EXPECT_EQ(differs, times.size())
+                << "picture " << differs << " shown at " << times[differs] << " ms, not " << steady[differs];
         }
-        EXPECT_EQ(writer.Finish(), 0u);
-        std::vector<long> times;
-        for (const auto& packet : Probe(writer.Save("mkv"), "packet=pts", "-select_streams v"))
-            times.push_back(std::stol(packet.at("pts")));
-        return times;
-    };
-    const std::vector<long> steady = shownTimes(0);
-    ASSERT_EQ(steady.size(), pictures.size());
-    for (size_t i = 0; i < steady.size(); ++i)
-        ASSERT_EQ(steady[i], long(clip.times[i]) - long(clip.times[0])) << i;
-    for (const int32_t jumpMs : {-2000, -60000, -65000, -131000, 10000}) {
-        SCOPED_TRACE("moved by " + std::to_string(jumpMs) + " ms");
-        const std::vector<long> times = shownTimes(jumpMs);
-        ASSERT_EQ(times.size(), steady.size());
-        const size_t differs = size_t(std::mismatch(times.begin(), times.end(), steady.begin()).first - times.begin());
-        EXPECT_EQ(differs, times.size()) << "picture " << differs << " shown at " << times[differs] << " ms, not "
-                                         << steady[differs];
     }
 }
 
