@@ -73,6 +73,7 @@ bool CFileParseBase::OpenSecondHandle(IFileManipulate* file)
     CQZSmartPtr second = CreateFileManipulate(file->GetFileName().c_str(), 0, m_fileOpenOption);
     CQZAutoMutexLock lock(m_secondMutex);
     m_second = second;
+    m_handlePosition = kUnknown;
     return m_second && m_second->IsOpen();
 }
 
@@ -104,7 +105,7 @@ uint32_t CFileParseBase::ParseFile(IFileManipulate* file, IIndexCallBack* sink)
     if (m_analyzer && m_analyzer->Init() != QZ_OK)
         return QZ_OUT_OF_MEMORY;
     uint32_t result = QZ_OK;
-    m_parsed = true;
+    MarkParsed();
     m_sink = sink;
     m_dataLength = file->GetLength();
     m_fileInfo.fileLengthLow = uint32_t(m_dataLength);
@@ -284,6 +285,7 @@ const uint8_t* CFileParseBase::ReadFrameCopy(uint64_t offset, uint32_t length)
         return nullptr;
     }
     m_lastShortRead = -1;
+    m_handlePosition = kUnknown;
     if (!m_second->Seek(int64_t(offset), 0))
         return nullptr;
     if (const int32_t got = m_second->Read(m_copy.data(), length); got != int32_t(length)) {
@@ -298,6 +300,7 @@ bool CFileParseBase::ReadOwn(uint64_t offset, uint8_t* into, uint32_t length)
     CQZAutoMutexLock lock(m_secondMutex);
     if (!m_second || !m_second->IsOpen() || !into)
         return false;
+    m_handlePosition = kUnknown;
     return m_second->Seek(int64_t(offset), 0) && m_second->Read(into, length) == int32_t(length);
 }
 
@@ -408,11 +411,7 @@ int32_t CFileParseBase::Probe(IFileManipulate* file)
     if (const int32_t result = TailProbe(file); result != QZ_OK)
         return result;
     const uint64_t first = m_firstFrameOffset == kUnknown ? 0 : m_firstFrameOffset;
-    {
-        CQZAutoMutexLock lock(m_secondMutex);
-        if (m_second)
-            m_second->Seek(int64_t(first), 0);
-    }
+    m_readPosition = first;
     m_baseOffset = first;
     if (m_startTime != kUnknown && m_endTime != kUnknown) {
         m_fileInfo.duration = CalcDuration(&m_fileInfo);
@@ -420,6 +419,7 @@ int32_t CFileParseBase::Probe(IFileManipulate* file)
     }
     Report();
     m_parsed = true;
+    m_readingPrepared = true;
     return QZ_OK;
 }
 

@@ -100,8 +100,12 @@ protected:
     void SetStopped() { m_stop = true; }
     FileInfo& Summary() { return m_fileInfo; }
     uint8_t FileOpenOption() const { return m_fileOpenOption; }
-    /// A whole-file pass has run: sequential reading may begin.
-    void MarkParsed() { m_parsed = true; }
+    /// A whole-file pass has run: sequential reading may begin, from the file's first frame.
+    void MarkParsed()
+    {
+        m_parsed = true;
+        m_readingPrepared = false;
+    }
     /// The indexing sink: the frame enters the index, counted into the file summary unless `counted` is false, and
     /// goes to the caller's index sink, whose answer is returned.
     int32_t IndexFrame(FrameInfo* frame, ExtKVAVIFrameInfo* ext, bool counted = true);
@@ -119,8 +123,15 @@ private:
     /// Feeds `length` bytes of `data` to the analyzer through the first input buffer.
     uint32_t Feed(const uint8_t* data, uint32_t length);
     void ResetParse();
-    /// Moves the second handle to `position` and parses anew from there.
+    /// Moves the reading position to `position` and parses anew from there.
     void RestartAt(uint64_t position);
+    /// After a whole-file pass, which leaves the analyzer at the end of the file: the analyzer ready to parse anew
+    /// from the first frame. 0, or 13 when the analyzer cannot be made ready.
+    uint32_t PrepareReading();
+    /// Reads on from the reading position of sequential reading and seeking, and advances it. Fetches by index read
+    /// the same handle elsewhere; the handle is moved back only after one did, as a seek of the storage adapter's
+    /// files is a call of its own.
+    int32_t ReadOn(uint8_t* into, uint32_t length);
     /// Finds a position whose frame time lies at `target` seconds, the parse restarted there; kNotYet when the
     /// search is stopped, fails to read or goes on too long.
     int32_t SearchTime(uint32_t target, uint64_t first, uint64_t* found);
@@ -147,6 +158,8 @@ private:
     /// already ask for frames.
     CQZMutex m_secondMutex;
     CQZSmartPtr m_second;
+    /// Where the last read on left the second handle; kUnknown once anything else has moved it.
+    uint64_t m_handlePosition = kUnknown;
     std::vector<uint8_t> m_copy;
     int32_t m_lastShortRead = -1;
     CIndexList m_index;
@@ -181,6 +194,10 @@ private:
     uint32_t m_duration = 0;
     uint32_t m_lastVideoSeq = 1;
     std::vector<uint8_t> m_readBuffer;
+    /// Where sequential reading and seeking go on reading the second handle.
+    uint64_t m_readPosition = 0;
+    /// The analyzer and the reading position are set for sequential reading since the last whole-file pass.
+    bool m_readingPrepared = false;
 };
 
 /// The file class of a format that needs nothing beyond its stream analyzer.

@@ -41,14 +41,41 @@ int32_t CFileParseBase::PopInto(uint64_t* position, FrameInfo* frame, ExtKVAVIFr
     return QZ_OK;
 }
 
+int32_t CFileParseBase::ReadOn(uint8_t* into, uint32_t length)
+{
+    CQZAutoMutexLock lock(m_secondMutex);
+    if (!m_second)
+        return -1;
+    if (m_handlePosition != m_readPosition && !m_second->Seek(int64_t(m_readPosition), 0)) {
+        m_handlePosition = kUnknown;
+        return -1;
+    }
+    const int32_t got = m_second->Read(into, length);
+    if (got > 0)
+        m_readPosition += uint32_t(got);
+    m_handlePosition = got >= 0 ? m_readPosition : kUnknown;
+    return got;
+}
+
+uint32_t CFileParseBase::PrepareReading()
+{
+    if (m_readingPrepared || !m_analyzer)
+        return QZ_OK;
+    if (m_analyzer->Init() != QZ_OK)
+        return QZ_OUT_OF_MEMORY;
+    m_readingPrepared = true;
+    m_pendingPosition = kUnknown;
+    m_frameReady = false;
+    m_flushed = false;
+    RestartAt(m_firstFrameOffset == kUnknown ? 0 : m_firstFrameOffset);
+    return QZ_OK;
+}
+
 void CFileParseBase::ApplyPendingPosition()
 {
     if (m_pendingPosition == kUnknown)
         return;
-    {
-        CQZAutoMutexLock lock(m_secondMutex);
-        m_second->Seek(int64_t(m_pendingPosition), 0);
-    }
+    m_readPosition = m_pendingPosition;
     m_input.Clear();
     m_queue.Clear();
     if (m_analyzer)
@@ -74,17 +101,17 @@ uint32_t CFileParseBase::GetNextFrame(uint64_t* position, FrameInfo* frame, ExtK
             *position = entry.framePosition;
         return QZ_OK;
     }
+    if (const uint32_t result = PrepareReading(); result != QZ_OK)
+        return result;
     if (!m_analyzer)
         return uint32_t(kNotYet);
     if (PopInto(position, frame, ext) == QZ_OK)
         return QZ_OK;
-    CQZSmartPtr second;
     {
         CQZAutoMutexLock lock(m_secondMutex);
-        second = m_second;
+        if (!m_second)
+            return uint32_t(kNotYet);
     }
-    if (!second)
-        return uint32_t(kNotYet);
     if (!EnsureReadBuffer())
         return QZ_OUT_OF_MEMORY;
     m_analyzer->SetCallbackParam(kModeSequential);
@@ -94,11 +121,7 @@ uint32_t CFileParseBase::GetNextFrame(uint64_t* position, FrameInfo* frame, ExtK
     for (;;) {
         if (m_stop)
             return QZ_BAD_PARAMETER;
-        int32_t got;
-        {
-            CQZAutoMutexLock lock(m_secondMutex);
-            got = second->Read(m_readBuffer.data(), readSize);
-        }
+        const int32_t got = ReadOn(m_readBuffer.data(), readSize);
         if (got <= 0)
             break;
         Feed(m_readBuffer.data(), uint32_t(got));
@@ -138,6 +161,8 @@ uint32_t CFileParseBase::SeekByOffset(int64_t offset, uint32_t mode)
         if (!m_second)
             return uint32_t(kNotYet);
     }
+    if (const uint32_t result = PrepareReading(); result != QZ_OK)
+        return result;
     if (mode == 1) {
         RestartAt(uint64_t(offset));
         return QZ_OK;
@@ -147,10 +172,7 @@ uint32_t CFileParseBase::SeekByOffset(int64_t offset, uint32_t mode)
     if (!m_analyzer)
         return uint32_t(kNotYet);
     m_analyzer->Reset();
-    {
-        CQZAutoMutexLock lock(m_secondMutex);
-        m_second->Seek(offset, 0);
-    }
+    m_readPosition = uint64_t(offset);
     int32_t result = QZ_OK;
     if (m_fileInfo.isMp3) {
         m_baseOffset = uint64_t(offset);
@@ -179,8 +201,7 @@ int32_t CFileParseBase::BackSearchIFrame(uint64_t offset)
     if (chunk == 0)
         return kNotYet;
     uint64_t window = chunk, remaining = chunk;
-    CQZAutoMutexLock lock(m_secondMutex);
-    m_second->Seek(int64_t(position), 0);
+    m_readPosition = position;
     struct KeyFrame {
         uint64_t offset;
         uint32_t subType;
@@ -198,7 +219,7 @@ int32_t CFileParseBase::BackSearchIFrame(uint64_t offset)
                 return QZ_OUT_OF_MEMORY;
             }
         }
-        const int32_t got = m_second->Read(m_readBuffer.data(), uint32_t(chunk));
+        const int32_t got = ReadOn(m_readBuffer.data(), uint32_t(chunk));
         if (got <= 0)
             return kNotYet;
         m_input.InputData(m_readBuffer.data(), uint32_t(got));
@@ -214,7 +235,7 @@ int32_t CFileParseBase::BackSearchIFrame(uint64_t offset)
         for (const KeyFrame& key : found) {
             if (IsKeyOrJpegSubType(key.subType)) {
                 QZ_LOG(Platform::kLogInfo, "seek succeed, pos %lld.\n", (long long)key.offset);
-                m_second->Seek(int64_t(key.offset), 0);
+                m_readPosition = key.offset;
                 m_baseOffset = key.offset;
                 return QZ_OK;
             }
@@ -233,21 +254,20 @@ int32_t CFileParseBase::BackSearchIFrame(uint64_t offset)
         m_analyzer->Reset();
         m_analyzer->ClearKeyFrameInfo();
         QZ_LOG(Platform::kLogInfo, "no got seek.\n");
-        m_second->Seek(int64_t(position), 0);
+        m_readPosition = position;
     }
 }
 
 int32_t CFileParseBase::ForwardSearch(uint64_t offset)
 {
     ResetParse();
-    CQZAutoMutexLock lock(m_secondMutex);
-    m_second->Seek(int64_t(offset), 0);
+    m_readPosition = offset;
     uint64_t scanned = 0;
     for (;;) {
         if (m_stop)
             return kNotYet;
         const uint32_t size = std::min<uint32_t>(kForwardRead, uint32_t(m_readBuffer.size()));
-        const int32_t got = m_second->Read(m_readBuffer.data(), size);
+        const int32_t got = ReadOn(m_readBuffer.data(), size);
         if (got <= 0)
             return kNotYet;
         m_input.InputData(m_readBuffer.data(), uint32_t(got));
@@ -257,7 +277,7 @@ int32_t CFileParseBase::ForwardSearch(uint64_t offset)
         if (m_analyzer->GetKeyFrameInfo(&entry) && IsKeyOrJpegSubType(uint32_t(entry >> 32))) {
             const uint64_t at = base + uint32_t(entry);
             m_baseOffset = at;
-            m_second->Seek(int64_t(at), 0);
+            m_readPosition = at;
             m_analyzer->ClearKeyFrameInfo();
             return QZ_OK;
         }
@@ -270,10 +290,7 @@ int32_t CFileParseBase::ForwardSearch(uint64_t offset)
 
 void CFileParseBase::RestartAt(uint64_t position)
 {
-    {
-        CQZAutoMutexLock lock(m_secondMutex);
-        m_second->Seek(int64_t(position), 0);
-    }
+    m_readPosition = position;
     ResetParse();
     m_baseOffset = position;
 }
@@ -292,6 +309,8 @@ uint32_t CFileParseBase::SeekByTime(uint32_t milliseconds)
     }
     if (!EnsureReadBuffer())
         return QZ_OUT_OF_MEMORY;
+    if (const uint32_t result = PrepareReading(); result != QZ_OK)
+        return result;
     if (!m_analyzer)
         return uint32_t(kNotYet);
     const uint64_t first = m_firstFrameOffset == kUnknown ? 0 : m_firstFrameOffset;
@@ -340,11 +359,7 @@ int32_t CFileParseBase::SearchTime(uint32_t target, uint64_t first, uint64_t* fo
     for (uint32_t rounds = 0;;) {
         if (m_stop)
             return kNotYet;
-        int32_t got;
-        {
-            CQZAutoMutexLock lock(m_secondMutex);
-            got = m_second->Read(m_readBuffer.data(), kReadBlock);
-        }
+        const int32_t got = ReadOn(m_readBuffer.data(), kReadBlock);
         if (got < 0)
             return kNotYet;
         if (got == 0)
