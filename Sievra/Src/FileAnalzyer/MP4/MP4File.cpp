@@ -258,11 +258,8 @@ int32_t CMP4File::ParseMoov()
     m_largestFrame = info.largestFrameSize;
     {
         CQZAutoMutexLock lock(m_mutex);
-        try {
-            m_parseFrame.bytes.reserve(m_largestFrame);
-        } catch (const std::bad_alloc&) {
+        if (!m_parseFrame.Reserve(m_largestFrame))
             return kMp4NoMoov;
-        }
     }
     if (m_sink)
         m_sink->OnFileInfo(&info);
@@ -416,6 +413,15 @@ bool CMP4File::EnsureReadAheadBuffer(uint64_t size)
     return true;
 }
 
+bool CMP4File::FrameBuffer::Reserve(size_t size)
+{
+    if (size <= capacity)
+        return true;
+    bytes.reset(new (std::nothrow) uint8_t[size]);
+    capacity = bytes ? size : 0;
+    return bytes != nullptr;
+}
+
 int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuffer* target)
 {
     CQZAutoMutexLock lock(m_mutex);
@@ -440,16 +446,10 @@ int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuf
         QZ_LOG(Platform::kLogInfo, "m_frReadFrameData is NULL\n");
         return kNoFrameData;
     }
-    // The buffer grows as needed (a chunk of IMA ADPCM exceeds the largest sample) and never shrinks, so that a
-    // frame after a larger one costs no fill of bytes the read overwrites anyway.
-    if (const size_t needed = size_t(prefixLength) + length; target->bytes.size() < needed) {
-        try {
-            target->bytes.resize(needed);
-        } catch (const std::bad_alloc&) {
-            return QZ_OUT_OF_MEMORY;
-        }
-    }
-    uint8_t* sample = target->bytes.data() + prefixLength;
+    // The buffer grows as needed (a chunk of IMA ADPCM exceeds the largest sample) and never shrinks.
+    if (!target->Reserve(size_t(prefixLength) + length))
+        return QZ_OUT_OF_MEMORY;
+    uint8_t* sample = target->bytes.get() + prefixLength;
     const uint64_t offset = record->index.framePosition;
     bool read = false;
     if (m_readAhead || m_storagePath) {

@@ -59,9 +59,13 @@ public:
     static bool HasMPEG4CodecInfo(const uint8_t* data, uint32_t length, const uint8_t* config, uint32_t configLength);
 
 private:
-    /// A frame read into memory: its bytes, prefix included, lead `bytes`, which keeps the size of the largest frame.
+    /// A frame read into memory: its bytes, prefix included, lead `bytes`. It keeps the size of the largest frame and
+    /// grows without filling, since every frame's bytes are written over before they are handed out.
     struct FrameBuffer {
-        std::vector<uint8_t> bytes;
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity = 0;
+        /// Makes room for `size` bytes; what the buffer held is not kept. False when they cannot be had.
+        bool Reserve(size_t size);
     };
 
     int32_t FindMoov();
