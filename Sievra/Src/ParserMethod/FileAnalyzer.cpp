@@ -113,9 +113,9 @@ uint32_t CFileAnalyzer::Detect()
         m_file = CreateFileManipulate(m_name.c_str(), 0, m_fileAccessOption);
     if (!m_file || !m_file->IsOpen())
         return Record(QZ_FILE_OPEN_ERROR);
-    // Only the bytes a read returned are looked at: the block needs no filling first.
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kDetectBlock]);
-    if (!block)
+    // Only the bytes a read returned are looked at: the piece needs no filling first.
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kDetectPiece]);
+    if (!piece)
         return QZ_TYPE_UNKNOWN;
     m_detectionTried = true;
 
@@ -123,12 +123,12 @@ uint32_t CFileAnalyzer::Detect()
     CLogicData buffer;
     uint32_t result = QZ_OK;
     while (m_streamType == 0) {
-        const int32_t got = m_file->Read(block.get(), kDetectBlock);
+        const int32_t got = m_file->Read(piece.get(), kDetectPiece);
         if (got <= 0) {
             result = Record(QZ_TYPE_UNKNOWN);
             break;
         }
-        buffer.InputData(block.get(), uint32_t(got));
+        buffer.InputData(piece.get(), uint32_t(got));
         m_streamType = creator.GetAnalyType(&buffer);
     }
     m_file->Seek(0, 0);

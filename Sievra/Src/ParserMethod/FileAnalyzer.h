@@ -24,8 +24,9 @@ using FileAnalyzerFactory = IFileAnalzyer* (*)(uint32_t streamType);
 
 class CFileAnalyzer : public IIndexCallBack, public CQZThread, public IGetError {
 public:
-    /// Detection reads the file in blocks of this size.
-    static constexpr uint32_t kDetectBlock = 0x100000;
+    /// Detection reads the file in pieces of this size, as many as it takes: most files are typed from the first,
+    /// and the scan judges the bytes alike however they are cut.
+    static constexpr uint32_t kDetectPiece = 0x10000;
 
     explicit CFileAnalyzer(FileAnalyzerFactory factory = &CParserCreator::CreateFileAnalyzer);
     ~CFileAnalyzer() override;
