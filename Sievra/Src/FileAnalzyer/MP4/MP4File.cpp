@@ -7,6 +7,7 @@
 #include "ESParse/JPEGESParser.h"
 #include "ESParse/MPEG4ESParser.h"
 #include "Sievra/Sievra.h"
+#include "common/Adts.h"
 #include "common/Bytes.h"
 
 #include <algorithm>
@@ -25,9 +26,18 @@ constexpr uint32_t kMaxTailSteps = 50;
 constexpr uint32_t kProbeBytes = 256;
 constexpr uint32_t kFirstWindow = 0x100000;
 constexpr uint32_t kMaxWindow = 0x1400000;
+/// A sample is read to where its bytes take the places in a cache line that they take in the file: the file layer's
+/// copy of them is then straight and fast.
+constexpr size_t kCacheLine = 64;
 constexpr uint32_t kRecognisedBoxes[] = {FourCC("ftyp"), FourCC("pdin"), FourCC("moof"), FourCC("mfra"), FourCC("mdat"),
                                          FourCC("free"), FourCC("skip"), FourCC("meta"), FourCC("moov")};
 constexpr uint32_t kCutSample = 17;
+
+/// The first place at or after `least` that shares a cache line place with the file offset.
+uint8_t* PlaceLikeFile(uint8_t* least, uint64_t offset)
+{
+    return least + (offset - reinterpret_cast<uintptr_t>(least)) % kCacheLine;
+}
 
 bool IsRecognised(uint32_t code)
 {
@@ -258,7 +268,12 @@ int32_t CMP4File::ParseMoov()
     m_largestFrame = info.largestFrameSize;
     {
         CQZAutoMutexLock lock(m_mutex);
-        if (!m_parseFrame.Reserve(m_largestFrame))
+        // Room for the largest frame behind the longer of the prefixes, so that no frame makes the buffer again.
+        const uint8_t* config = nullptr;
+        uint32_t configLength = 0;
+        m_moov.GetCodecInfo(0, &config, &configLength);
+        const size_t prefixRoom = std::max<size_t>(config ? configLength : 0, kAdtsHeaderSize);
+        if (!m_parseFrame.Reserve(kCacheLine + prefixRoom + m_largestFrame))
             return kMp4NoMoov;
     }
     if (m_sink)
@@ -447,10 +462,10 @@ int32_t CMP4File::GetFramePointer(FileIndexInfo* record, bool readData, FrameBuf
         return kNoFrameData;
     }
     // The buffer grows as needed (a chunk of IMA ADPCM exceeds the largest sample) and never shrinks.
-    if (!target->Reserve(size_t(prefixLength) + length))
+    if (!target->Reserve(kCacheLine + prefixLength + length))
         return QZ_OUT_OF_MEMORY;
-    uint8_t* sample = target->bytes.get() + prefixLength;
     const uint64_t offset = record->index.framePosition;
+    uint8_t* sample = PlaceLikeFile(target->bytes.get() + prefixLength, offset);
     bool read = false;
     if (m_readAhead || m_storagePath) {
         read = ReadFrameBuffered(offset, sample, length, video);
