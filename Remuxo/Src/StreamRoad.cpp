@@ -140,12 +140,12 @@ int32_t CTransmuxManager::InputData(int64_t handle, const uint8_t* data, int32_t
     });
 }
 
-int32_t CTransmuxManager::LendInputBlocks(int64_t handle)
+int32_t CTransmuxManager::LendInputBlocks(int64_t handle, bool lend)
 {
     return WithContext(handle, [&](CTransmuxContext& context) {
         if (!context.parser || context.parseType == 2)
             return int32_t(RX_WRONG_MODE);
-        const uint32_t lent = 1;
+        const uint32_t lent = lend ? 1 : 0;
         return Sievra::QZ_SetParam(context.parser.Get(), Sievra::QZ_PARAM_LENT_INPUT, &lent, sizeof lent) == 0
                    ? int32_t(RX_OK)
                    : int32_t(RX_PARSER_FAILED);

@@ -58,8 +58,9 @@ public:
 
     // The stream road.
     int32_t InputData(int64_t handle, const uint8_t* data, int32_t length);
-    /// The caller of InputData lends its blocks to the parser for longer than one call (QZ_PARAM_LENT_INPUT).
-    int32_t LendInputBlocks(int64_t handle);
+    /// The caller of InputData lends its blocks to the parser for longer than one call (QZ_PARAM_LENT_INPUT); with
+    /// `lent` false the parser takes over what it keeps of them, and they may go.
+    int32_t LendInputBlocks(int64_t handle, bool lent = true);
     int32_t EndInput(int64_t handle);
     int32_t CheckFrameKey(int64_t handle, const Sievra::QZ_FRAME_INFO* frame);
 

@@ -18,10 +18,10 @@ constexpr uint32_t kReadSize = 25 * kBlockSize;
 /// bytes ahead of the file position within a page: each read lands at its file position's own place in a line of
 /// this many bytes.
 constexpr uint32_t kLineSize = 64;
-/// The halves lie apart, so that the first block of one never follows on in memory from the last of the other: the
-/// parser then takes over what it kept of the other half, which the next read overwrites. Each half has room for
-/// the shift of its read within a line.
-constexpr uint32_t kHalfStride = kReadSize + 2 * kLineSize;
+/// Reads follow one another in this much memory, each behind the last, so that a frame two reads split joins up
+/// where it lies; the read that would not fit goes to the front again once the parser has taken over what it kept.
+/// The room beyond two reads takes the shift of the first within a line.
+constexpr uint32_t kReadSpan = 2 * kReadSize + 2 * kLineSize;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 /// The results of the manager that reach the exception callback when a block or the end of input meets them.
@@ -331,15 +331,22 @@ void CFileToFile::ConvertWholeFile()
 void CFileToFile::ConvertBlocks()
 {
     CTransmuxManager& manager = CTransmuxManager::instance();
-    // Only what each read brought in is fed on, so the halves are not filled first.
+    // Only what each read brought in is fed on, so the memory is not filled first.
     if (!m_chunks)
-        m_chunks = std::make_unique_for_overwrite<uint8_t[]>(2 * kHalfStride + kLineSize);
-    uint8_t* const halves = m_chunks.get() + (kLineSize - reinterpret_cast<uintptr_t>(m_chunks.get()) % kLineSize);
-    // Each half stays as it is until the blocks of the other half have begun: the frames that span blocks are
-    // not copied then.
+        m_chunks = std::make_unique_for_overwrite<uint8_t[]>(kReadSpan + kLineSize);
+    uint8_t* const front = m_chunks.get() + (kLineSize - reinterpret_cast<uintptr_t>(m_chunks.get()) % kLineSize);
+    uint8_t* const end = front + kReadSpan;
+    // Each read stays as it is until the parser has taken over what it kept of it: the frames that span blocks
+    // are not copied then.
     manager.LendInputBlocks(m_rxHandle);
-    for (uint32_t half = 0; looping() && m_source.IsOpen() && !m_stop.load(); half ^= 1) {
-        uint8_t* const chunk = halves + half * kHalfStride + m_source.Position() % kLineSize;
+    for (uint8_t* chunk = nullptr; looping() && m_source.IsOpen() && !m_stop.load();) {
+        if (!chunk || chunk + kReadSize > end) {
+            if (chunk) {
+                manager.LendInputBlocks(m_rxHandle, false);
+                manager.LendInputBlocks(m_rxHandle);
+            }
+            chunk = front + m_source.Position() % kLineSize;
+        }
         const int64_t count = m_source.Read(chunk, kReadSize);
         if (count < 0) {
             m_exceptionCode.store(0);
@@ -358,6 +365,7 @@ void CFileToFile::ConvertBlocks()
             if (!FeedBlock(manager, chunk + at, length, chunkStart + uint64_t(at + length)))
                 return;
         }
+        chunk += count;
     }
 }
 

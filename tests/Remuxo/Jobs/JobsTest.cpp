@@ -347,16 +347,27 @@ TEST(FileToFile, PicturesThatSpanTheSourceReadsArriveWhole)
     const std::string raw = MakeMedia("h264", encoding);
     const std::string flv = MakeMedia("flv", encoding + "-f flv");
     ASSERT_GT(ReadFile(raw).size(), 3u << 20);
-    for (const auto& [source, type] : {std::pair{raw, "mp4"}, std::pair{flv, "ts"}}) {
-        const std::string target = TempPath(std::string("spanning.") + type);
-        auto job = FileJob("", type);
-        ASSERT_TRUE(job->open(source.c_str(), target.c_str())) << source;
+    // Pictures near 3 MB, each longer than all the memory the job reads into: what the parser keeps of one must be
+    // taken over before the reads come round to its start again.
+    const std::string huge =
+        MakeMedia("flv", "-f lavfi -i testsrc2=s=1920x1080:r=25:d=0.2 -vf noise=alls=24:allf=t "
+                         "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -qp 4 -g 10 -bf 0 -f flv");
+    ASSERT_GT(ReadFile(huge).size(), 10u << 20);
+    const struct {
+        std::string source;
+        const char* type;
+        size_t pictures;
+    } cases[] = {{raw, "mp4", 50}, {flv, "ts", 50}, {huge, "ts", 5}};
+    for (const auto& c : cases) {
+        const std::string target = TempPath(std::string("spanning.") + c.type);
+        auto job = FileJob("", c.type);
+        ASSERT_TRUE(job->open(c.source.c_str(), target.c_str())) << c.source;
         ASSERT_TRUE(job->startTransform({}));
         WaitForEnd(*job);
         EXPECT_TRUE(job->close());
-        const std::vector<std::string> pictures = PictureChecksums(source);
-        EXPECT_EQ(pictures.size(), 50u) << source;
-        EXPECT_EQ(PictureChecksums(target), pictures) << source << " to " << type;
+        const std::vector<std::string> pictures = PictureChecksums(c.source);
+        EXPECT_EQ(pictures.size(), c.pictures) << c.source;
+        EXPECT_EQ(PictureChecksums(target), pictures) << c.source << " to " << c.type;
     }
 }
 
