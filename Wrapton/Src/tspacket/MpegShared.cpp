@@ -53,16 +53,19 @@ uint64_t DecodeClock::Next(uint64_t pts, uint64_t frameTicks)
 {
     constexpr uint64_t kReach = 90ull * kLongestReorderMs;
     uint32_t later = 0;
-    bool restarted = m_count > 0;
+    bool back = m_count > 0;
+    bool forward = m_count > 0;
     for (uint32_t i = 0; i < m_count; ++i) {
         later += m_recent[i] > pts && m_recent[i] - pts <= kReach ? 1 : 0;
-        restarted = restarted && m_recent[i] > pts + kReach;
+        back = back && m_recent[i] > pts + kReach;
+        forward = forward && pts > m_recent[i] + kReach;
     }
-    if (restarted) {
-        // The source's clock went back: a new time line, which owes nothing to the times before.
+    if (back || forward) {
+        // The source's clock went back, or on further than any reordering goes: a new time line, whose decoding
+        // times owe nothing to the presentation times before. Only going back may the decoding times fall.
         m_count = 0;
         m_at = 0;
-        m_fresh = true;
+        m_fresh = back;
     }
     m_depth = std::max(m_depth, std::min(later, kWindow - 1));
     m_recent[m_at] = pts;

@@ -152,12 +152,12 @@ TEST_P(TsReordered, BPicturesKeepTheirPresentationTimesAndDecodingSteps)
 INSTANTIATE_TEST_SUITE_P(Codecs, TsReordered, ::testing::ValuesIn(kReorderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DecodeClock, LearnsTheDepthFromTheStreamAndStartsAfreshWhenTheClockGoesBack)
+TEST(DecodeClock, LearnsTheDepthFromTheStreamAndStartsAfreshWhereTheClockJumps)
 {
     // x264's pyramid in decoding order, without parameter sets that declare it: the first pictures cannot be
-    // given room any more, the rest are sound. Then the source's clock goes back ten seconds, and the depth now
-    // known gives the new line's first pictures their decoding steps of a frame.
-    constexpr uint64_t kStart = 1000000, kBack = kStart - 900000;
+    // given room any more, the rest are sound. Then the source's clock goes back ten seconds, and later forward
+    // twenty, and each time the depth now known gives the new line's first pictures their decoding steps of a frame.
+    constexpr uint64_t kStart = 1000000, kBack = kStart - 900000, kForward = kBack + 1800000;
     const std::pair<uint64_t, uint64_t> kSteps[] = {
         {kStart, kStart},
         {kStart + 14400, kStart + 14400},
@@ -172,6 +172,10 @@ TEST(DecodeClock, LearnsTheDepthFromTheStreamAndStartsAfreshWhenTheClockGoesBack
         {kBack + 14400, kBack - 3600},
         {kBack + 7200, kBack},
         {kBack + 3600, kBack + 3600},
+        {kForward, kForward - 7200},
+        {kForward + 14400, kForward - 3600},
+        {kForward + 7200, kForward},
+        {kForward + 3600, kForward + 3600},
     };
     DecodeClock clock;
     for (const auto& [pts, dts] : kSteps)
