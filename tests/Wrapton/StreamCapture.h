@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Wrapton/Wrapton.h"
+#include "common/FrameCodes.h"
 #include "support/Clips.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,61 @@ inline void ExpectReorderedTiming(const std::string& path, const ReorderedClip& 
     const std::vector<ProbeRow> format = Probe(path, "format=duration");
     ASSERT_EQ(format.size(), 1u);
     EXPECT_NEAR(std::stod(format[0].at("duration")), double(source.frames.size()) / kClipFrameRate, 0.05);
+}
+
+/// An H.264 clip with B pictures sent twice, the second time on a clock `jumpMs` off from where the first one ends, as
+/// a camera whose clock is set anew, or a recorder that restarts its times, sends it. The first ends on B pictures,
+/// as a recording cut at any picture does: the picture decoded last is not the latest one shown.
+struct JumpingClip {
+    int32_t jumpMs;
+    ReorderedClip first, second;
+    std::vector<WTFrameInfo> frames;
+};
+
+inline JumpingClip JumpingReordered(int32_t jumpMs)
+{
+    constexpr uint32_t kStart = 100000;
+    constexpr const char* kOptions = "-bf 3 -x264-params repeat-headers=1:b-adapt=0";
+    JumpingClip out{jumpMs,
+                    Reordered(VideoCodec::H264, 2, kOptions, kStart),
+                    Reordered(VideoCodec::H264, 2, kOptions, uint32_t(int32_t(kStart + 2000) + jumpMs)),
+                    {}};
+    while (out.first.frames.back().subType != kSubBidirectional)
+        out.first.frames.pop_back();
+    out.frames = out.first.frames;
+    out.frames.insert(out.frames.end(), out.second.frames.begin(), out.second.frames.end());
+    return out;
+}
+
+/// What ffprobe reads of a stream written from a jumping clip: every picture in its place, a gap forward kept, and
+/// across a clock that went back the time line carried on, the new clock's first picture shown a picture after the
+/// latest one before it, so that none shares a time with another. Decoding times rise, never come after the
+/// presentation times, and lie less than a second before them.
+inline void ExpectTimingAcrossJump(const std::string& path, const JumpingClip& source)
+{
+    const std::vector<ProbeRow> packets = Probe(path, "packet=pts,dts", "-select_streams v");
+    ASSERT_EQ(packets.size(), source.frames.size());
+    const int64_t step = 90000 / kClipFrameRate;
+    const uint32_t start = source.first.frames[0].timestamp;
+    uint32_t latest = start;
+    for (const WTFrameInfo& frame : source.first.frames)
+        latest = std::max(latest, frame.timestamp);
+    const uint32_t newClock = source.second.frames[0].timestamp;
+    const int64_t firstPts = std::stoll(packets[0].at("pts"));
+    int64_t lastDts = -1;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const int64_t t = source.frames[i].timestamp;
+        const bool after = i >= source.first.frames.size();
+        const int64_t expected =
+            !after || source.jumpMs > 0 ? 90 * (t - start) : 90 * (int64_t(latest) - start + t - newClock) + step;
+        const int64_t pts = std::stoll(packets[i].at("pts"));
+        const int64_t dts = std::stoll(packets[i].at("dts"));
+        EXPECT_EQ(pts - firstPts, expected) << i;
+        EXPECT_LE(dts, pts) << i;
+        EXPECT_LT(pts - dts, 90000) << i;
+        EXPECT_GT(dts, lastDts) << i;
+        lastDts = dts;
+    }
 }
 
 /// Writes the frames through the flat interface and returns what came out.

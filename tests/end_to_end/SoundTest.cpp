@@ -490,9 +490,9 @@ std::vector<double> PictureTimes(const std::string& path)
 // A camera whose clock is set back, or a recorder that restarts its times, or a camera that drops a second or two of
 // pictures: the re-encoded sound after the jump stays with the pictures, as each writer times them, and none of it is
 // lost on one stamp. A tone starts with the second half. The transport stream takes the jump as it comes and carries
-// its time line on; the other targets carry it on, the first picture of the new clock one picture after the last one
-// before it, and those that show pictures at their own times keep B pictures in their places. A gap forward is kept,
-// the sound after it on time although the encoder still held some of the sound before it; MP4 closes one of more
+// its time line on; the other targets carry it on, the first picture of the new clock one picture after the latest
+// one before it, and those that show pictures at their own times keep B pictures in their places. A gap forward is
+// kept, the sound after it on time although the encoder still held some of the sound before it; MP4 closes one of more
 // than 3 s up the same way in both tracks, FLV one that B pictures could not explain. Jumps of just under a multiple
 // of 65.536 s back are ones that 16 bits read as forward.
 TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
@@ -523,12 +523,12 @@ TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
         {kNoB, -65, {kTs, kMp4, kMov, kPs, kFlv, kAsf, kAvi}},
         {kNoB, 2, {kTs, kMp4, kMov, kPs}},
         {kNoB, 10, {kTs, kMp4, kMov, kPs, kFlv, kAsf, kAvi}},
-        {kB, -2, {kMp4, kMov, kFlv}},
-        {kB, -60, {kMp4, kMov, kFlv}},
-        {kB, -65, {kMp4, kMov, kFlv}},
+        {kB, -2, {kTs, kMp4, kMov, kPs, kFlv}},
+        {kB, -60, {kTs, kMp4, kMov, kPs, kFlv}},
+        {kB, -65, {kTs, kMp4, kMov, kPs, kFlv}},
         {kB, 1, {kFlv}},
-        {kB, 2, {kFlv}},
-        {kB, 10, {kMp4, kMov, kFlv}},
+        {kB, 2, {kTs, kPs, kFlv}},
+        {kB, 10, {kTs, kMp4, kMov, kPs, kFlv}},
     };
     for (const Case& c : kCases) {
         const std::string h264 = std::string("-c:v libx264 -g 25 ") + c.pictures;

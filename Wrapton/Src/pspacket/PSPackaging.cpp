@@ -419,6 +419,7 @@ void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)
         m_videoPts = m_backPlay ? 90ull * t : FirstPts(t, true);
         m_firstVideoTime = t;
         m_firstVideoPts = m_videoPts;
+        m_latestVideoPts = m_videoPts;
     } else if (m_backPlay) {
         m_videoPts = 90ull * t;
     } else if (t == m_lastVideoTime) {
@@ -427,10 +428,14 @@ void CPSPackaging::Calc_Video_Timestamp(const WTFrameInfo* frame)
     } else if (ShownBefore(frame->subType, t, m_lastVideoTime)) {
         // A B picture is shown before the pictures decoded ahead of it: its time steps back.
         m_videoPts -= std::min<uint64_t>(m_videoPts, 90ull * (m_lastVideoTime - t));
+    } else if (t < m_lastVideoTime) {
+        // The source's clock went back: the line goes on a picture after the latest picture shown, which after B
+        // pictures is not the one decoded last.
+        m_videoPts = m_latestVideoPts + 90ull * (1000 / rate);
     } else {
-        const uint32_t next = t < m_lastVideoTime ? m_lastVideoTime + 1000 / rate : t;
-        m_videoPts += 90ull * uint32_t(next - m_lastVideoTime);
+        m_videoPts += 90ull * (t - m_lastVideoTime);
     }
+    m_latestVideoPts = std::max(m_latestVideoPts, m_videoPts);
     m_lastVideoTime = t;
     m_previousSequence = frame->sequence;
     if (IsKeyOrJpegSubType(frame->subType))

@@ -90,6 +90,7 @@ protected:
     uint32_t m_lastVideoTime = 0, m_lastAudioTime = 0;
     uint32_t m_firstVideoTime = 0, m_firstAudioTime = 0; ///< Caller times of the first frames timed.
     uint64_t m_firstVideoPts = 0, m_firstAudioPts = 0;
+    uint64_t m_latestVideoPts = 0; ///< The latest presentation time of a picture so far.
     /// The first sound's priming that its timestamp does not allow for: the sound's PTS lie that much before the
     /// times of its line.
     uint64_t m_audioPrimingTicks = 0;

@@ -674,15 +674,17 @@ void CTSPackageBase::AdvanceVideoPts(const WTFrameInfo* frame)
         m_tickFraction += ticks - std::trunc(ticks);
         m_videoPts += uint64_t(std::trunc(ticks)) + uint64_t(std::trunc(m_tickFraction));
         m_tickFraction -= std::trunc(m_tickFraction);
-        return;
-    }
-    if (ShownBefore(frame->subType, frame->timestamp, m_lastVideoTime)) {
+    } else if (ShownBefore(frame->subType, frame->timestamp, m_lastVideoTime)) {
         // A B picture is shown before the pictures decoded ahead of it: its time steps back.
         m_videoPts = Subtract90k(m_videoPts, 90ull * (m_lastVideoTime - frame->timestamp));
-        return;
+    } else {
+        // Where the source's clock went back the line goes on from the latest picture shown, which after B pictures
+        // is not the one decoded last.
+        const uint64_t from = frame->timestamp < m_lastVideoTime ? m_latestVideoPts : m_videoPts;
+        const int64_t delta = int64_t(Get_Next_Timestamp(frame)) - int64_t(m_lastVideoTime);
+        m_videoPts = uint64_t(int64_t(from) + 90 * delta);
     }
-    const int64_t delta = int64_t(Get_Next_Timestamp(frame)) - int64_t(m_lastVideoTime);
-    m_videoPts = uint64_t(int64_t(m_videoPts) + 90 * delta);
+    m_latestVideoPts = std::max(m_latestVideoPts, m_videoPts);
 }
 
 void CTSPackageBase::AdvanceAudioPts(const WTFrameInfo* frame)
@@ -701,6 +703,7 @@ void CTSPackageBase::Calc_Video_Timestamp(const WTFrameInfo* frame)
         m_decodeClock.Declare(frame);
     if (m_videoFrames == 0 || m_rebase) {
         m_videoPts = FirstVideoPts(t);
+        m_latestVideoPts = m_videoPts;
         m_rebase = false;
     } else {
         AdvanceVideoPts(frame);

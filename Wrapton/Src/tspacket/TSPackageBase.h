@@ -105,6 +105,7 @@ protected:
     uint64_t m_videoPts = 0;
     uint64_t m_videoDts = 0;
     uint64_t m_previousVideoDts = 0; ///< Of the picture before the one timed last.
+    uint64_t m_latestVideoPts = 0;   ///< The latest presentation time of a picture since the time line began.
     uint64_t m_audioPts = 0;
     uint8_t m_ccVideo = 0, m_ccAudio = 0, m_ccPat = 0, m_ccPmt = 0;
     uint16_t m_videoPid = 0x0012, m_audioPid = 0x0013, m_pmtPid = 0x0010;

@@ -122,6 +122,7 @@ void COstraTSPacket::Calc_Video_Timestamp(const WTFrameInfo* frame)
         m_decodeClock.Declare(frame);
     if (m_videoFrames == 0) {
         m_videoPts = FirstVideoPts(t);
+        m_latestVideoPts = m_videoPts;
         m_rebase = false;
         m_firstVideoTime = t;
     } else {

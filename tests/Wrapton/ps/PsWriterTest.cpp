@@ -153,6 +153,18 @@ TEST_P(PsReordered, BPicturesKeepTheirPresentationTimesAndDecodingTimesRise)
 INSTANTIATE_TEST_SUITE_P(Clocks, PsReordered, ::testing::ValuesIn(kReorderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PsWriter, BPicturesKeepTheirPlacesWhereTheSourceClockJumps)
+{
+    for (const uint32_t packageType : {kPackagePs, kPackageKvPs}) {
+        for (const int32_t jumpMs : {-2000, 10000}) {
+            SCOPED_TRACE("package " + std::to_string(packageType) + ", clock moved by " + std::to_string(jumpMs));
+            const JumpingClip source = JumpingReordered(jumpMs);
+            const StreamCapture out = WriteStream(packageType, source.frames);
+            ExpectTimingAcrossJump(TempFile("jumping.mpg", out.bytes), source);
+        }
+    }
+}
+
 /// The packs and packets of a program stream, walked by their own lengths.
 struct PsUnit {
     uint8_t id;

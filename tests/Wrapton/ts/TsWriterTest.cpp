@@ -152,6 +152,18 @@ TEST_P(TsReordered, BPicturesKeepTheirPresentationTimesAndDecodingSteps)
 INSTANTIATE_TEST_SUITE_P(Codecs, TsReordered, ::testing::ValuesIn(kReorderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TsWriter, BPicturesKeepTheirPlacesWhereTheSourceClockJumps)
+{
+    for (const uint32_t packageType : {kPackageTs, kPackageOstraTs}) {
+        for (const int32_t jumpMs : {-2000, 10000}) {
+            SCOPED_TRACE("package " + std::to_string(packageType) + ", clock moved by " + std::to_string(jumpMs));
+            const JumpingClip source = JumpingReordered(jumpMs);
+            const StreamCapture out = WriteStream(packageType, source.frames);
+            ExpectTimingAcrossJump(TempFile("jumping.ts", out.bytes), source);
+        }
+    }
+}
+
 TEST(DecodeClock, LearnsTheDepthFromTheStreamAndStartsAfreshWhereTheClockJumps)
 {
     // x264's pyramid in decoding order, without parameter sets that declare it: the first pictures cannot be
