@@ -48,6 +48,7 @@ public:
         Slot& slot = SlotOf(frame);
         if (slot.rebasePending || slot.last == kNone) {
             slot.base = frame.timestamp;
+            slot.baseSkew = slot.inputSkew;
             slot.rebasePending = false;
         }
     }
@@ -59,6 +60,8 @@ public:
         Slot& slot = SlotOf(frame);
         if (index > 0)
             elapsed += PieceDuration(record);
+        const uint32_t toleranceMs = DriftToleranceMs(record, frame);
+        MoveBaseOverCountedGap(slot, toleranceMs);
         uint32_t candidate = slot.base + elapsed;
         // An encoder gives its first output some frames after its first input, and stays that far behind: the
         // stamps, taken from the input at hand, go back by that delay.
@@ -78,7 +81,7 @@ public:
                     : uint16_t(record.primingSamples -
                                std::min<uint64_t>(record.primingSamples,
                                                   uint64_t(slot.earlier) * record.samplesPerSec / 1000));
-        record.timestamp = NextStamp(slot, record, candidate, DriftToleranceMs(record, frame), m_clockBack);
+        record.timestamp = NextStamp(slot, record, candidate, toleranceMs, m_clockBack);
         slot.rebasePending = true;
     }
 
@@ -113,6 +116,7 @@ private:
         uint64_t inputSamples = 0;    ///< Samples of the input since then, at `inputRate`.
         uint32_t inputRate = 0;
         int32_t inputSkew = 0; ///< How far the input at hand lies from where the samples before it end.
+        int32_t baseSkew = 0;  ///< The same for the input that set the base.
     };
 
     /// Counts the input's own samples, so that a gap in it is known to the millisecond: the stamps after a gap then
@@ -146,7 +150,20 @@ private:
     static void RealignInput(Slot& slot)
     {
         slot.inputAnchor += uint32_t(slot.inputSkew);
+        slot.baseSkew -= slot.inputSkew;
         slot.inputSkew = 0;
+    }
+
+    /// The base is the first input after the last stamp, which may have given no piece and lie before a gap that the
+    /// input at hand comes after: where the input is counted, the gap between the two moves the base on, so that the
+    /// piece that the input at hand completes is placed after the gap with the sound that follows it.
+    static void MoveBaseOverCountedGap(Slot& slot, uint32_t toleranceMs)
+    {
+        const int64_t unseen = int64_t(slot.inputSkew) - slot.baseSkew;
+        if (slot.inputAnchor == kNone || unseen <= int64_t(toleranceMs))
+            return;
+        slot.base += uint32_t(unseen);
+        slot.baseSkew = slot.inputSkew;
     }
 
     /// The stamp of a piece that follows the ones before it: the anchor plus the samples coded since, so that

@@ -126,9 +126,10 @@ constexpr Reencoding kReencodings[] = {
 };
 
 /// The stamps of the pieces that `frames` input frames give, starting at 5000 ms; at input frame `jumpAt` the
-/// input's times move by `jumpMs`.
+/// input's times move by `jumpMs`. `firstAfterJump` becomes the index of the first piece given from then on.
 std::vector<uint32_t> Restamped(const Reencoding& r, size_t frames, size_t jumpAt = 0, int32_t jumpMs = 0,
-                                CCalcuTime::ClockBack clockBack = CCalcuTime::ClockBack::Continue)
+                                CCalcuTime::ClockBack clockBack = CCalcuTime::ClockBack::Continue,
+                                size_t* firstAfterJump = nullptr)
 {
     CCalcuTime time(false, clockBack);
     std::vector<uint32_t> stamps;
@@ -143,6 +144,8 @@ std::vector<uint32_t> Restamped(const Reencoding& r, size_t frames, size_t jumpA
         time.Enter(input);
         time.Mark(input);
         time.Rebase(input);
+        if (firstAfterJump && i == jumpAt)
+            *firstAfterJump = stamps.size();
         held += r.inputSamples * r.pieceRate / r.inputRate;
         uint32_t elapsed = 0;
         for (int32_t index = 0; held >= r.pieceSamples + r.lookahead; ++index, held -= r.pieceSamples) {
@@ -193,7 +196,8 @@ TEST(CalcuTime, ReencodedPiecesFollowTheSourceAcrossAGapAndAJumpBack)
             for (int32_t jumpMs : {500, 60000, -2000, -60000}) {
                 SCOPED_TRACE(std::string(r.name) + " moved by " + std::to_string(jumpMs) +
                              (follow ? ", followed" : ", carried on"));
-                const std::vector<uint32_t> stamps = Restamped(r, kFrames, kJumpAt, jumpMs, clockBack);
+                size_t after = 0;
+                const std::vector<uint32_t> stamps = Restamped(r, kFrames, kJumpAt, jumpMs, clockBack, &after);
                 const uint32_t frameMs = r.inputSamples * 1000 / r.inputRate + r.pieceSamples * 1000 / r.pieceRate;
                 const size_t last = stamps.size() - 1;
                 const int32_t moved = jumpMs > 0 || follow ? jumpMs : 0;
@@ -204,16 +208,15 @@ TEST(CalcuTime, ReencodedPiecesFollowTheSourceAcrossAGapAndAJumpBack)
                     back += int32_t(stamps[n] - stamps[n - 1]) < 0 ? 1 : 0;
                 }
                 EXPECT_EQ(back, moved < 0 ? 1u : 0u);
-                // After a gap every piece lies where the input's samples put it, to the millisecond, whatever the
-                // encoder still held of the sound before the gap.
+                // Across a gap every piece lies where the input's samples put it, to the millisecond: those given
+                // from the first frame after it on go on by the gap, whatever the encoder still held of the sound
+                // before it, and even where that frame completes a piece begun by frames before the gap.
                 if (jumpMs > 0) {
-                    size_t after = 0;
-                    while (after < stamps.size() && int32_t(stamps[after] - EvenStamp(r, 5000, after)) < jumpMs / 2)
-                        ++after;
                     ASSERT_LT(after, stamps.size());
                     size_t misplaced = 0;
-                    for (size_t n = after; n < stamps.size(); ++n)
-                        misplaced += std::abs(int32_t(stamps[n] - EvenStamp(r, 5000 + jumpMs, n))) > 1 ? 1 : 0;
+                    for (size_t n = 0; n < stamps.size(); ++n)
+                        misplaced +=
+                            std::abs(int32_t(stamps[n] - EvenStamp(r, n < after ? 5000 : 5000 + jumpMs, n))) > 1;
                     EXPECT_EQ(misplaced, 0u) << "the first after the gap, " << after << ", at " << stamps[after];
                 }
                 // Rebased on a whole millisecond, the count of samples since may round the other way.
