@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 namespace Korvel::Testing {
 namespace {
@@ -567,6 +568,109 @@ TEST(Sound, ReencodedSoundStaysWithThePicturesWhereTheSourceClockJumps)
                 for (const std::optional<double>& time : gst.pictureTimes)
                     shown.push_back(time.value_or(-1));
                 EXPECT_TRUE(EvenlySpaced(shown, 0.04, gapBefore)) << "GStreamer";
+            }
+        }
+    }
+}
+
+/// A camera's sound codec, and the frames that its recordings carry it in.
+struct GapCodec {
+    const char* name;
+    uint8_t code; ///< of the native audio record
+    uint32_t rate;
+    const char* encoder; ///< ffmpeg's output options for a raw stream; null for Opus, cut from Ogg by its packets
+    size_t frameBytes;   ///< of each frame of a raw stream
+    uint32_t frameMs;
+};
+
+/// A camera's native recording of pictures and of sound in `codec`, silent for 4 s and then a tone for 4 s, whose
+/// clock moves forward by `gapMs` with the tone's first frame and its picture.
+Bytes RecordingWithAGap(const GapCodec& codec, uint32_t gapMs)
+{
+    constexpr uint32_t kHalfMs = 4000;
+    const std::string sound =
+        "-f lavfi -i \"aevalsrc='0.8*sin(2*PI*1000*t)*gte(t,4)':s=" + std::to_string(codec.rate) + ":d=8\" ";
+    std::vector<Bytes> frames;
+    if (codec.encoder) {
+        const Bytes coded = ReadFile(MakeMedia("raw", sound + codec.encoder));
+        for (size_t at = 0; at + codec.frameBytes <= coded.size(); at += codec.frameBytes)
+            frames.emplace_back(coded.begin() + ptrdiff_t(at), coded.begin() + ptrdiff_t(at + codec.frameBytes));
+    } else {
+        const std::string ogg =
+            MakeMedia("ogg", sound + "-c:a libopus -b:a 32k -frame_duration " + std::to_string(codec.frameMs));
+        const Bytes packets = OutputOf("ffmpeg -nostdin -v error -i " + Quoted(ogg) + " -map 0:a -c copy -f data -");
+        size_t at = 0;
+        for (const ProbeRow& row : Probe(ogg, "packet=size")) {
+            const size_t size = std::stoul(row.at("size"));
+            frames.emplace_back(packets.begin() + ptrdiff_t(at), packets.begin() + ptrdiff_t(at + size));
+            at += size;
+        }
+    }
+    // The clock starts at 20 s: a transport stream's reader would take times that start at 0 for times that wrapped.
+    const auto at = [&](uint32_t ms) {
+        const uint32_t moved = 20000 + (ms >= kHalfMs ? ms + gapMs : ms);
+        return std::pair{Kav::PackedTime{2024, 5, 17, 13, 45, moved / 1000}, uint16_t(moved)};
+    };
+    Bytes stream;
+    size_t next = 0;
+    for (KvavFrame& picture : KvavFrames(VideoClip(VideoCodec::H264, 8), VideoCodec::H264)) {
+        const uint32_t time = (picture.sequence - 1) * 40;
+        std::tie(picture.time, picture.milliseconds) = at(time);
+        Append(stream, picture.Build());
+        for (; next < frames.size() && next * codec.frameMs < time + 40; ++next) {
+            KvavFrame frame;
+            frame.kind = Kav::kKindAudio;
+            frame.sequence = uint32_t(next);
+            std::tie(frame.time, frame.milliseconds) = at(uint32_t(next * codec.frameMs));
+            frame.Record(AudioRecord(1, codec.code, Kav::SampleRateIndex(codec.rate)));
+            frame.payload = frames[next];
+            Append(stream, frame.Build());
+        }
+    }
+    return stream;
+}
+
+// A gap in a camera's recording whose sound is in a codec that tells its samples frame by frame: the re-encoded tone
+// after the gap is heard with the first picture after it, in each target that times re-encoded sound itself, also where
+// the first frame after the gap completes a piece that frames before it began, and where the decoder keeps short frames
+// for the next. GStreamer closes a gap in a program stream's clock and its decoder may then draw the sound after it
+// onto the sound before it: ffmpeg alone judges those.
+TEST(Sound, ReencodedSoundOfEveryCountedCodecStaysWithThePicturesAfterAGap)
+{
+    struct Target {
+        int32_t type;
+        const char* extension;
+        const char* demuxer; ///< null: ffmpeg alone judges
+    };
+    constexpr Target kTargets[] = {
+        {RX_TYPE_MP4, "mp4", "qtdemux"}, {RX_TYPE_TS, "ts", "tsdemux"}, {RX_TYPE_PS, "ps", nullptr}};
+    constexpr GapCodec kCodecs[] = {
+        {"G.726 at 32 kbit/s", 28, 8000, "-c:a g726 -b:a 32k -f g726", 160, 40},
+        {"G.726 at 24 kbit/s", 29, 8000, "-c:a g726 -b:a 24k -f g726", 120, 40},
+        {"G.722", 35, 16000, "-c:a g722 -f g722", 320, 40},
+        {"G.722 in frames of 10 ms", 35, 16000, "-c:a g722 -f g722", 80, 10},
+        {"Opus", 38, 48000, nullptr, 0, 20},
+    };
+    for (const GapCodec& codec : kCodecs) {
+        // MP4 closes a gap of more than 3 s up in both tracks.
+        for (const uint32_t gapMs : {2000u, 10000u}) {
+            const std::string source = TempFile("gap-source.kav", RecordingWithAGap(codec, gapMs));
+            for (const Target& target : kTargets) {
+                SCOPED_TRACE(std::string(codec.name) + " after " + std::to_string(gapMs) + " ms, to " +
+                             target.extension);
+                const std::variant<Bytes, std::string> converted = ConvertFile(source, target.type);
+                ASSERT_TRUE(std::holds_alternative<Bytes>(converted)) << std::get<std::string>(converted);
+                const std::string output = TempFile(std::string("gap.") + target.extension, std::get<Bytes>(converted));
+                const std::vector<double> pictures = PictureTimes(output);
+                ASSERT_EQ(pictures.size(), 200u);
+                const double start = std::stod(Probe(output, "format=start_time").at(0).at("start_time"));
+                EXPECT_NEAR(HeardAt(output, 3000), pictures[100] - start, 0.02);
+                if (!target.demuxer)
+                    continue;
+                const GstReading gst = GstDecode(output, target.demuxer, false, true, true);
+                ASSERT_EQ(gst.pictureTimes.size(), 200u) << "GStreamer";
+                ASSERT_TRUE(gst.pictureTimes[100] && gst.heardSound) << "GStreamer";
+                EXPECT_NEAR(*gst.heardSound, *gst.pictureTimes[100], 0.02) << "GStreamer";
             }
         }
     }

@@ -1,6 +1,8 @@
 // Time stamps for re-encoded audio: one input frame may become several pieces, each of which needs its own stamp.
 #pragma once
 
+#include "SoundSamples.h"
+
 #include "Sievra/SievraTypes.h"
 #include "Wrapton/WraptonTypes.h"
 
@@ -41,6 +43,9 @@ public:
             slot.firstInput = frame.timestamp;
         CountInput(slot, frame);
     }
+    /// A frame whose sound the decoder keeps until more comes: its samples still count, as they come out with the
+    /// next frame's.
+    void Count(const Sievra::QZ_FRAME_INFO& frame) { CountInput(SlotOf(frame), frame); }
     /// The first input frame after a stamp sets the base of the next stamps. Before the first stamp each input
     /// does: the one at hand when the encoder first gives output tells how far the encoder lags (see Stamp).
     void Rebase(const Sievra::QZ_FRAME_INFO& frame)
@@ -124,7 +129,7 @@ private:
     /// A change of rate carries the count on; a codec whose frames are not counted here leaves the input uncounted.
     static void CountInput(Slot& slot, const Sievra::QZ_FRAME_INFO& frame)
     {
-        const uint64_t samples = FrameSamples(frame.encodeType, frame.bodyLength, frame.samplesPerSec, frame.channels);
+        const uint64_t samples = InputSamples(frame);
         if (samples == 0 || frame.samplesPerSec == 0) {
             slot.inputAnchor = kNone;
             return;
@@ -224,38 +229,18 @@ private:
 
     Slot& SlotOf(const Sievra::QZ_FRAME_INFO& frame) { return m_slots[frame.currentChannel == 0 ? 0 : 1]; }
 
-    struct FixedFrame {
-        uint32_t encodeType;
-        uint32_t samples;
-    };
-    static constexpr FixedFrame kFixedFrames[] = {
-        {kEncodeAac, 1024},
-        {kEncodeMpegAudio, 1152},
-    };
-
-    /// Samples of a frame of sound: G.711 and 8-bit PCM have one a byte and channel, 16-bit PCM one in two; MP3
-    /// frames hold 1152 samples, or 576 below 32 kHz; AAC and layer II as the table says; 0 for codecs not known here.
-    static uint64_t FrameSamples(uint32_t encodeType, uint32_t length, uint32_t samplesPerSec, uint32_t channels)
+    /// Samples of an input frame, as its record tells them.
+    static uint64_t InputSamples(const Sievra::QZ_FRAME_INFO& frame)
     {
-        const uint32_t perSample = std::max<uint32_t>(channels, 1);
-        switch (encodeType) {
-        case kEncodeG711A:
-        case kEncodeG711U:
-        case kEncodePcm8: return length / perSample;
-        case kEncodePcm16: return length / (2 * perSample);
-        case kEncodeMp3: return samplesPerSec >= 32000 ? 1152 : 576;
-        default: break;
-        }
-        for (const FixedFrame& known : kFixedFrames)
-            if (known.encodeType == encodeType)
-                return known.samples;
-        return 0;
+        return FrameSamples(
+            {frame.encodeType, frame.body, frame.bodyLength, frame.samplesPerSec, frame.channels, frame.bitsPerSec});
     }
 
     /// Samples of a re-encoded piece; an encoder of another codec is taken to give frames of 1024.
     static uint64_t PieceSamples(const Wrapton::WTFrameInfo& record)
     {
-        const uint64_t samples = FrameSamples(record.encodeType, record.length, record.samplesPerSec, record.channels);
+        const uint64_t samples = FrameSamples(
+            {record.encodeType, record.data, record.length, record.samplesPerSec, record.channels, record.bitRate});
         return samples != 0 ? samples : 1024;
     }
 
@@ -272,10 +257,7 @@ private:
     /// comes that much early.
     static uint32_t DriftToleranceMs(const Wrapton::WTFrameInfo& record, const Sievra::QZ_FRAME_INFO& input)
     {
-        const uint64_t inputMs = input.samplesPerSec == 0 ? 0
-                                                          : FrameSamples(input.encodeType, input.bodyLength,
-                                                                         input.samplesPerSec, input.channels) *
-                                                                1000 / input.samplesPerSec;
+        const uint64_t inputMs = input.samplesPerSec == 0 ? 0 : InputSamples(input) * 1000 / input.samplesPerSec;
         return std::max<uint32_t>(kLeastDriftToleranceMs, uint32_t((inputMs + PieceDuration(record)) * 3 / 2));
     }
 

@@ -264,6 +264,9 @@ int32_t CConverter::WriteReencoded(CAudioTrans& trans, CCalcuTime* timer, const 
     const Sievra::QZ_FRAME_INFO input = frame;
     const bool pcm = frame.encodeType == kEncodePcm16 || frame.encodeType == kEncodePcm8;
     const int32_t result = pcm ? trans.EncodePcm(frame, out) : trans.Transcode(frame, out);
+    // A frame left undecoded went into the decoder, which keeps its sound for the next frame's output.
+    if (result == kTransNotPrepared && timer && frame.encodeType == input.encodeType)
+        timer->Count(input);
     if (result != kTransOk)
         return result;
     WTFrameInfo primed = base;

@@ -112,6 +112,8 @@ struct Reencoding {
     uint32_t inputRate;
     uint32_t inputSamples;
     uint32_t inputBytes;
+    uint32_t inputBitRate;
+    uint8_t inputHead; ///< The first byte of each input frame: an Opus packet's table of contents.
     uint32_t pieceType;
     uint32_t pieceRate;
     uint32_t pieceSamples;
@@ -119,10 +121,20 @@ struct Reencoding {
 };
 
 constexpr Reencoding kReencodings[] = {
-    {"layer II to AAC", kEncodeMpegAudio, 44100, 1152, 417, kEncodeAac, 44100, 1024, 1024},
-    {"AAC to layer II", kEncodeAac, 48000, 1024, 300, kEncodeMpegAudio, 48000, 1152, 481},
-    {"G.711 of 40 ms to layer II at 16 kHz", kEncodeG711A, 8000, 320, 320, kEncodeMpegAudio, 16000, 1152, 481},
-    {"PCM of 64 ms to AAC at 8 kHz", kEncodePcm16, 8000, 512, 1024, kEncodeAac, 8000, 1024, 1024},
+    {"layer II to AAC", kEncodeMpegAudio, 44100, 1152, 417, 0, 0, kEncodeAac, 44100, 1024, 1024},
+    {"AAC to layer II", kEncodeAac, 48000, 1024, 300, 0, 0, kEncodeMpegAudio, 48000, 1152, 481},
+    {"G.711 of 40 ms to layer II at 16 kHz", kEncodeG711A, 8000, 320, 320, 0, 0, kEncodeMpegAudio, 16000, 1152, 481},
+    {"PCM of 64 ms to AAC at 8 kHz", kEncodePcm16, 8000, 512, 1024, 0, 0, kEncodeAac, 8000, 1024, 1024},
+    // Frames shorter than a piece, some of which give none: the first frame after a gap may complete a piece whose
+    // stamps took their base from a frame before it.
+    {"G.726 at 24 kbit/s of 40 ms to layer II at 16 kHz", kEncodeG726_24, 8000, 320, 120, 24000, 0, kEncodeMpegAudio,
+     16000, 1152, 481},
+    {"G.722 of 20 ms to AAC at 16 kHz", kEncodeG722, 16000, 320, 160, 64000, 0, kEncodeAac, 16000, 1024, 1024},
+    {"G.729 of 20 ms to layer II at 16 kHz", kEncodeG729, 8000, 160, 20, 8000, 0, kEncodeMpegAudio, 16000, 1152, 481},
+    {"G.722.1 at 24 kbit/s to AAC at 16 kHz", kEncodeG7221, 16000, 320, 60, 24000, 0, kEncodeAac, 16000, 1024, 1024},
+    // Code 0, configuration 31: one frame of 20 ms.
+    {"Opus of 20 ms to layer II at 48 kHz", kEncodeOpus, 48000, 960, 60, 0, 31 << 3, kEncodeMpegAudio, 48000, 1152,
+     481},
 };
 
 /// The stamps of the pieces that `frames` input frames give, starting at 5000 ms; at input frame `jumpAt` the
@@ -133,11 +145,15 @@ std::vector<uint32_t> Restamped(const Reencoding& r, size_t frames, size_t jumpA
 {
     CCalcuTime time(false, clockBack);
     std::vector<uint32_t> stamps;
+    std::vector<uint8_t> body(r.inputBytes);
+    body[0] = r.inputHead;
     uint64_t held = 0;
     for (size_t i = 0; i < frames; ++i) {
         Sievra::QZ_FRAME_INFO input{};
         input.encodeType = r.inputType;
         input.samplesPerSec = r.inputRate;
+        input.bitsPerSec = r.inputBitRate;
+        input.body = body.data();
         input.bodyLength = r.inputBytes;
         input.timestamp =
             uint32_t(5000 + i * r.inputSamples * 1000 / r.inputRate + (jumpAt && i >= jumpAt ? jumpMs : 0));
