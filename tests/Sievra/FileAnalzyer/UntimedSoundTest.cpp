@@ -13,6 +13,7 @@
 #include "support/RecorderStreams.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace Korvel::Sievra {
@@ -190,6 +191,7 @@ struct Read {
     uint32_t frameType;
     uint32_t timestamp;
     Bytes body;
+    uint64_t position;
 
     bool operator==(const Read&) const = default;
 };
@@ -200,13 +202,14 @@ std::vector<Read> ReadOn(IFileAnalzyer& analyzer, size_t most)
     uint64_t position = 0;
     FrameInfo frame{};
     while (frames.size() < most && analyzer.GetNextFrame(&position, &frame, nullptr) == 0)
-        frames.push_back({frame.frameType, frame.timestamp, Bytes(frame.body, frame.body + frame.bodyLength)});
+        frames.push_back(
+            {frame.frameType, frame.timestamp, Bytes(frame.body, frame.body + frame.bodyLength), position});
     return frames;
 }
 
 // A file dated from its head and tail and indexed on a second pass, then read from a frame in the middle, gives
-// that frame and those after it the times that a read from the start gives them, and those the index gave: the
-// line the lead moved stays moved after a seek.
+// the frames that begin there and after it, in the order and with the times and positions that a read from the
+// start gives them, and the times the index gave: the line the lead moved stays moved after a seek.
 TEST(UntimedSoundFiles, ASeekIntoTheMiddleGivesTheTimesOfAReadFromTheStart)
 {
     for (const MuxedCase& c : kMuxed) {
@@ -233,19 +236,18 @@ TEST(UntimedSoundFiles, ASeekIntoTheMiddleGivesTheTimesOfAReadFromTheStart)
         ASSERT_EQ(analyzer->SeekByTime(0), 0u);
         const std::vector<Read> fromStart = ReadOn(*analyzer, 100000);
         ASSERT_FALSE(fromMiddle.empty());
-        const auto landed = std::find_if(fromStart.begin(), fromStart.end(), [&](const Read& read) {
-            return read.frameType == fromMiddle.front().frameType && read.body == fromMiddle.front().body;
-        });
-        ASSERT_NE(landed, fromStart.end());
-        for (size_t k = 0; k < fromMiddle.size() && landed + ptrdiff_t(k) != fromStart.end(); ++k)
-            EXPECT_EQ(fromMiddle[k], landed[ptrdiff_t(k)]) << k;
+        std::vector<Read> after;
+        std::copy_if(fromStart.begin(), fromStart.end(), std::back_inserter(after),
+                     [&](const Read& read) { return read.position >= middle; });
+        after.resize(std::min(after.size(), fromMiddle.size()));
+        EXPECT_EQ(fromMiddle, after);
         for (const Read& read : fromStart) {
             const auto found = fullFrame(read);
             ASSERT_NE(found, full.frames.end());
             EXPECT_EQ(found->record.timestamp, read.timestamp);
         }
         for (const Testing::Indexed& frame : sink.frames) {
-            const auto found = fullFrame({frame.frameType, 0, frame.body});
+            const auto found = fullFrame({frame.frameType, 0, frame.body, 0});
             ASSERT_NE(found, full.frames.end());
             EXPECT_EQ(found->record.timestamp, frame.record.timestamp);
         }

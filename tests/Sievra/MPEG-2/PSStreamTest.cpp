@@ -3,6 +3,7 @@
 #include "Collect.h"
 #include "MidFrame.h"
 #include "MpegBuild.h"
+#include "PlacedFrames.h"
 #include "SoundPairs.h"
 #include "common/Scan.h"
 #include "support/Clips.h"
@@ -485,6 +486,26 @@ TEST(PSStream, AKeyFrameIsFoundInThePackItBeginsInAndReadFromThereAlone)
     ASSERT_EQ(pictures.size(), 2u);
     EXPECT_EQ(pictures[0].subType, uint32_t(kSubKey));
     EXPECT_EQ(pictures[0].body, key);
+}
+
+// Each frame's position is the start of the pack that holds its first byte: a sound's own pack, a picture's also
+// when it ends in the pack it began in, and a frame's own when it waited for the sound before it. The last
+// picture, handed over at the end, has the packs from its own on as its whole frame.
+TEST(PSStream, EachFrameIsPlacedAtThePackItBeginsIn)
+{
+    const Testing::PlacedStream placed = Testing::PlacedFrames();
+    for (size_t block : {size_t(100), placed.stream.size()}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        CPSStream analyzer;
+        const std::vector<Got> got = Feed(analyzer, placed.stream, block).got;
+        std::vector<Testing::Placed> frames;
+        for (const Got& frame : got)
+            frames.push_back({frame.frameType, frame.position});
+        EXPECT_EQ(frames, placed.frames);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().whole,
+                  Bytes(placed.stream.begin() + ptrdiff_t(placed.frames.back().position), placed.stream.end()));
+    }
 }
 
 TEST(PSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPacket)

@@ -155,6 +155,7 @@ uint32_t CPSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     m_data = buffer;
     m_sink = sink;
+    m_released = 0;
     BeginParse();
     const uint32_t size = buffer->GetSize();
     if (buffer->GetBasePos() != m_expectedBase || buffer->GetClearCount() != m_expectedClears || m_resume > size) {
@@ -188,6 +189,7 @@ uint32_t CPSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
             break;
         }
         m_packs.push_back({start, end - 1});
+        m_packOffset = buffer->GetBasePos() + start;
         ParsePack(pack, end - start);
         // Packs before a video frame begins belong to no frame.
         if (!m_channel.Busy())
@@ -228,8 +230,8 @@ uint32_t CPSStream::BuildAndCallBackAudioFrame(const uint8_t* pes, uint32_t rest
         return consumed;
     FrameInfo frame{};
     m_frames.BuildAudioFrame(&frame, pes, rest, payload);
-    m_frames.DeliverAudioFrame(frame, &m_copies,
-                               [this](FrameInfo& sound) { m_sink->OnFrame(&sound, nullptr, m_callbackValue); });
+    m_frames.DeliverAudioFrame(frame, &m_copies, m_packOffset,
+                               [this](FrameInfo& sound, uint64_t at) { SendFrame(sound, at); });
     return consumed;
 }
 
@@ -259,33 +261,44 @@ int32_t CPSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t)
         return 0;
     frame->frameData = nullptr;
     frame->frameDataLength = 0;
+    // The frame begins in the first of its packs, also when it ends in that same pack and so owns no pack whole.
+    uint64_t at = m_packOffset;
     if (!m_packs.empty()) {
         const PackRange first = m_packs.front();
         const PackRange last = m_packs.back();
+        // The buffer still shows the bytes released by this block's pass.
+        const uint32_t from = first.start + m_released;
+        at = m_data->GetBasePos() + from;
         // The packs before the one that began the next frame; that one stays for the next frame. At the end the
         // last frame takes all that are left.
         if (const uint32_t length = m_flushing ? last.end + 1 - first.start : last.start - first.start) {
-            frame->frameData = m_data->GetData(first.start, length);
+            frame->frameData = m_data->GetData(from, length);
             frame->frameDataLength = frame->frameData ? length : 0;
-            m_data->SetFramePos(first.start, first.start);
         }
         m_packs.assign(1, last);
     }
-    DeliverFrame(frame);
+    DeliverFrame(frame, at);
     return 0;
 }
 
-void CPSStream::DeliverFrame(FrameInfo* frame)
+void CPSStream::DeliverFrame(FrameInfo* frame, uint64_t at)
 {
     if (frame->subType == kSubKey)
         m_keySeen = true;
     if (m_dropBeforeI && !m_keySeen)
         return;
     m_frames.DateVideoFrame(frame, m_channel.HandedPts(), m_invalidId);
-    m_frames.DeliverVideoFrame(*frame, &m_copies,
-                               [this](FrameInfo& picture) { m_sink->OnFrame(&picture, nullptr, m_callbackValue); });
+    m_frames.DeliverVideoFrame(*frame, &m_copies, at,
+                               [this](FrameInfo& picture, uint64_t from) { SendFrame(picture, from); });
     m_invalidId = false;
     m_frames.VideoFrameDone(*frame);
+}
+
+void CPSStream::SendFrame(FrameInfo& frame, uint64_t at)
+{
+    // A frame that waited with sound goes out after later packs were walked: its place came with it.
+    m_data->SetFrameOffsets(at, at);
+    m_sink->OnFrame(&frame, nullptr, m_callbackValue);
 }
 
 uint32_t CPSStream::Release(uint32_t scannedTo)
@@ -316,6 +329,7 @@ uint32_t CPSStream::Release(uint32_t scannedTo)
         pack.end -= uint32_t(keep);
     }
     m_resume = scannedTo - uint32_t(keep);
+    m_released = uint32_t(keep);
     m_expectedBase = base + uint64_t(keep);
     m_expectedClears = m_data->GetClearCount();
     return 0;
@@ -335,8 +349,7 @@ uint32_t CPSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
         m_flushing = false;
     }
     // Sound that never met a timed PES goes out as it is, in its place among the frames held with it.
-    m_frames.EndOfSound(&m_copies,
-                        [this](FrameInfo& frame, uint64_t) { m_sink->OnFrame(&frame, nullptr, m_callbackValue); });
+    m_frames.EndOfSound(&m_copies, [this](FrameInfo& frame, uint64_t at) { SendFrame(frame, at); });
     // Input after the end starts afresh: the marker never reaches a frame.
     const uint32_t size = buffer->GetSize();
     m_expectedBase = buffer->GetBasePos() + size;

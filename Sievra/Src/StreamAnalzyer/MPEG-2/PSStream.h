@@ -1,6 +1,7 @@
 // MPEG-2 program streams: packs from one pack header to the next, the stream map that names the codecs, audio
 // frames from single PES packets and video frames gathered by the elementary-stream channel. A video frame's whole
-// frame is the span of packs that carried it, other streams' packets included.
+// frame is the span of packs that carried it, other streams' packets included. A frame's position in the stream is
+// the start of the pack that holds its first byte.
 #pragma once
 
 #include "PayloadCopies.h"
@@ -67,7 +68,10 @@ private:
     void ParsePack(const uint8_t* pack, uint32_t length);
     uint32_t BuildAndCallBackAudioFrame(const uint8_t* pes, uint32_t rest, uint32_t code);
     uint32_t BuildAndCallBackVideoFrame(const uint8_t* pes, uint32_t rest);
-    void DeliverFrame(FrameInfo* frame);
+    /// Delivers a video frame from the channel that begins in the pack at stream offset `at`.
+    void DeliverFrame(FrameInfo* frame, uint64_t at);
+    /// Hands `frame` to the sink, its frame and payload positions those of the pack at stream offset `at`.
+    void SendFrame(FrameInfo& frame, uint64_t at);
     uint32_t Release(uint32_t scannedTo);
     bool ValidFollower(uint32_t position) const;
 
@@ -83,7 +87,12 @@ private:
     bool m_videoSeen = false;
     /// The packs of the video frame being gathered, in buffer positions.
     std::vector<PackRange> m_packs;
+    /// The stream offset of the pack being walked.
+    uint64_t m_packOffset = 0;
     uint32_t m_resume = 0;
+    /// The bytes that the last pass released, which the buffer keeps showing until its next block: the pack
+    /// positions, already counted from after them, lie that much further on in it till then.
+    uint32_t m_released = 0;
     bool m_flushing = false;
     uint64_t m_expectedBase = 0;
     uint32_t m_expectedClears = 0;

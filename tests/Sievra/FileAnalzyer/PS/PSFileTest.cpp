@@ -1,5 +1,6 @@
 #include "FileAnalzyer/PS/PSFile.h"
 
+#include "../../MPEG-2/PlacedFrames.h"
 #include "../IndexedFrames.h"
 #include "support/Clips.h"
 #include "support/Ffmpeg.h"
@@ -125,6 +126,24 @@ Bytes HikVideo176x144()
         Hex("00 00"),    // two bytes
         Hex("00 1C 20"), // frame duration 3600 in 23 bits, a bit 0
     });
+}
+
+// Read on from the start after the file was dated, each frame comes with the offset of the pack it begins in, so
+// that a read resumed there loses none of it; and reading starts at the first frame.
+TEST(PSFile, SequentialReadingGivesEachFrameThePackItBeginsIn)
+{
+    const Testing::PlacedStream placed = Testing::PlacedFrames();
+    const std::string path = Korvel::Testing::TempFile("placed.ps", placed.stream);
+    CPSFile analyzer;
+    Testing::IndexSink sink;
+    CQZSmartPtr file = CreateFileManipulate(path.c_str(), 0, 0);
+    ASSERT_EQ(analyzer.ParseFileTime(file.Get(), &sink, 0, 0), 0u);
+    std::vector<Testing::Placed> frames;
+    uint64_t position = 0;
+    FrameInfo frame{};
+    while (analyzer.GetNextFrame(&position, &frame, nullptr) == 0)
+        frames.push_back({frame.frameType, position});
+    EXPECT_EQ(frames, placed.frames);
 }
 
 TEST(PSFile, AHikVideoDescriptorGivesTheRateTheVideoInfoByteAndTheFlavour)
