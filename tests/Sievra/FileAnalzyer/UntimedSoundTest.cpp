@@ -45,30 +45,36 @@ Testing::IndexSink Index(IFileAnalzyer& analyzer, const std::string& path)
     return sink;
 }
 
-/// Sound alone, one frame pair to a PES, the PES stamped `ptses`: in a transport stream each PES in packets of PID
-/// 0x101, in a program stream each in a pack of its own after a pack with the stream map.
-Bytes SoundStream(Container container, const Testing::SoundPair& sound,
+/// Sound alone of stream type `streamType`, the PES with `payloads` stamped `ptses`: in a transport stream each PES
+/// in packets of PID 0x101, in a program stream each in a pack of its own after a pack with the stream map.
+Bytes SoundStream(Container container, uint8_t streamType, const std::vector<Bytes>& payloads,
                   const std::vector<std::optional<uint64_t>>& ptses)
 {
     if (container == Container::kPs) {
-        Bytes stream = T::Join({T::PsPack(), Testing::StreamMap(0x1B, sound.streamType)});
-        for (std::optional<uint64_t> pts : ptses)
-            Append(stream, T::Join({T::PsPack(), T::PsPes(0xC0, sound.frames, pts)}));
+        Bytes stream = T::Join({T::PsPack(), Testing::StreamMap(0x1B, streamType)});
+        for (size_t k = 0; k < payloads.size(); ++k)
+            Append(stream, T::Join({T::PsPack(), T::PsPes(0xC0, payloads[k], ptses[k])}));
         return stream;
     }
     constexpr uint16_t kPid = 0x101;
-    Bytes stream =
-        T::Join({Testing::Packet(0, true, 0, Testing::AfterPointer(Testing::PatSection())),
-                 Testing::Packet(0x1000, true, 0,
-                                 Testing::AfterPointer(Testing::MapSection(kPid, {}, {{sound.streamType, kPid}})))});
+    Bytes stream = T::Join(
+        {Testing::Packet(0, true, 0, Testing::AfterPointer(Testing::PatSection())),
+         Testing::Packet(0x1000, true, 0, Testing::AfterPointer(Testing::MapSection(kPid, {}, {{streamType, kPid}})))});
     uint8_t counter = 0;
-    for (std::optional<uint64_t> pts : ptses) {
-        const Bytes pes = T::PsPes(0xC0, sound.frames, pts);
+    for (size_t k = 0; k < payloads.size(); ++k) {
+        const Bytes pes = T::PsPes(0xC0, payloads[k], ptses[k]);
         for (size_t at = 0; at < pes.size(); at += 176)
             Append(stream, Testing::Packet(kPid, at == 0, counter++,
                                            ByteView(pes).subspan(at, std::min<size_t>(176, pes.size() - at))));
     }
     return stream;
+}
+
+/// The same, one frame pair to a PES.
+Bytes SoundStream(Container container, const Testing::SoundPair& sound,
+                  const std::vector<std::optional<uint64_t>>& ptses)
+{
+    return SoundStream(container, sound.streamType, std::vector<Bytes>(ptses.size(), sound.frames), ptses);
 }
 
 // The lead is timed back from the first PTS by the frames' own durations, the whole line later where it would begin
@@ -93,6 +99,47 @@ TEST(UntimedSoundFiles, SoundBeforeTheFirstTimedPesIsIndexedTimedBackFromIt)
                 EXPECT_EQ(stamps, Testing::LeadStamps(c, sound.ticks));
                 Testing::ExpectFetchesMatch(*analyzer, sink.frames);
             }
+        }
+    }
+}
+
+// A PES may begin with the rest of a frame begun in the one before: the sound it brings is that of the frames that
+// begin in it, whether it is timed back from the first PTS or follows the last one.
+TEST(UntimedSoundFiles, PesThatCutTheFramesAreTimedByTheFramesThatBeginInThem)
+{
+    constexpr uint64_t kBase = 90045;
+    // Twelve frames of 96 bytes cut into PES at these offsets; each PES is timed as the first frame that begins in
+    // it: the lead before the one PTS, the others after it.
+    const std::vector<size_t> cuts = {0, 150, 300, 450, 600, 800, 1152};
+    const std::vector<size_t> firstFrames = {0, 2, 4, 5, 7, 9};
+    constexpr size_t kTimed = 3;
+    for (Container container : {Container::kTs, Container::kPs}) {
+        for (const Testing::SoundPair& sound : {Testing::SoundPairs()[0], Testing::SoundPairs()[1]}) {
+            SCOPED_TRACE(std::string(container == Container::kTs ? "TS, " : "PS, ") + sound.name);
+            const uint64_t frameTicks = sound.ticks / 2;
+            ASSERT_EQ(sound.frames.size(), 2 * 96u);
+            Bytes sounds;
+            for (size_t k = 0; k < 6; ++k)
+                Append(sounds, sound.frames);
+            std::vector<Bytes> payloads;
+            std::vector<std::optional<uint64_t>> ptses(firstFrames.size());
+            std::vector<uint32_t> expected;
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+                payloads.emplace_back(sounds.begin() + ptrdiff_t(cuts[k]), sounds.begin() + ptrdiff_t(cuts[k + 1]));
+                expected.push_back(uint32_t((kBase + firstFrames[k] * frameTicks) / 90));
+            }
+            ptses[kTimed] = kBase + firstFrames[kTimed] * frameTicks;
+            const Bytes stream = SoundStream(container, sound.streamType, payloads, ptses);
+            const std::unique_ptr<CRangedFile> file = FileParser(container);
+            std::vector<uint32_t> indexed;
+            for (const Testing::Indexed& frame : Index(*file, T::TempFile("cut.bin", stream)).frames)
+                indexed.push_back(frame.record.timestamp);
+            EXPECT_EQ(indexed, expected);
+            const std::unique_ptr<IStreamAnalzyer> analyzer = StreamAnalyzer(container);
+            std::vector<uint32_t> streamed;
+            for (const Testing::Got& frame : Testing::Feed(*analyzer, stream, 100).got)
+                streamed.push_back(frame.timestamp);
+            EXPECT_EQ(streamed, expected);
         }
     }
 }
@@ -130,8 +177,8 @@ struct MuxedCase {
     Container container;
     std::string (*make)();
     size_t untimed; ///< The sound PES whose PTS is taken out.
-    /// Each PES holds whole sound frames: timed back, the lead gets the times that were taken out.
-    bool wholeFrames;
+    /// Timed back by the frames that begin in each PES, the lead gets the times that were taken out.
+    bool regained;
     /// The lead lies below the first picture's time of 0: the whole line moves later.
     bool lineMoves = false;
 };
@@ -140,8 +187,8 @@ const MuxedCase kMuxed[] = {
     {"ffmpeg's TS", Container::kTs, [] { return T::MakeMedia("ts", Av("-c:a mp2 -f mpegts")); }, 3, true},
     {"ffmpeg's TS from 0", Container::kTs,
      [] { return T::MakeMedia("ts", Av("-c:a mp2 -muxdelay 0 -muxpreload 0 -f mpegts")); }, 3, true},
-    // Its PES cut the sound frames anywhere.
-    {"ffmpeg's PS", Container::kPs, FfmpegPs, 3, false},
+    // Its PES cut the sound frames anywhere: most begin with the rest of a frame.
+    {"ffmpeg's PS", Container::kPs, FfmpegPs, 3, true},
     {"GStreamer's PS", Container::kPs, GstreamerPs, 0, false, true},
 };
 
@@ -177,9 +224,9 @@ TEST(UntimedSoundFiles, FramesThatWaitWithTheLeadAreIndexedAsTheStreamAnalyzerGi
         ASSERT_FALSE(first.empty());
         EXPECT_EQ(picture->record.timestamp > std::stoull(first[0].at("pts")) / 90, c.lineMoves);
         Testing::ExpectFetchesMatch(*analyzer, sink.frames);
-        if (c.wholeFrames) {
-            CTSFile timed;
-            const Testing::IndexSink reference = Index(timed, source);
+        if (c.regained) {
+            const std::unique_ptr<CRangedFile> timed = FileParser(c.container);
+            const Testing::IndexSink reference = Index(*timed, source);
             ASSERT_EQ(reference.frames.size(), sink.frames.size());
             for (size_t k = 0; k < sink.frames.size(); ++k)
                 EXPECT_EQ(sink.frames[k].record.timestamp, reference.frames[k].record.timestamp) << k;

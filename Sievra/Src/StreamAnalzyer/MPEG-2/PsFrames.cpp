@@ -46,7 +46,7 @@ void CPsFrameBuilder::BuildAudioFrame(FrameInfo* frame, const uint8_t* pes, uint
     m_audioPts.reset();
     if (uint64_t stamp = 0; CPESParser::GetPTS(pes, rest, &stamp))
         m_audioPts = stamp;
-    frame->timestamp = m_soundClock.Stamp(m_audioPts, CCalculateTime::GetAudioFrameDuration(frame));
+    frame->timestamp = m_soundClock.Stamp(m_audioPts, *frame);
     frame->time = m_map.descriptorTime;
     if (m_map.hikVideo && m_audioSeq > 1)
         m_carry.AdvanceDateTime(frame);

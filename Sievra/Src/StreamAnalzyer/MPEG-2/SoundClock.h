@@ -4,7 +4,7 @@
 
 #include "FrameInfo.h"
 #include "PayloadCopies.h"
-#include "Tools/CalculateTime.h"
+#include "SoundFrameRun.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,11 +15,12 @@ namespace Korvel::Sievra {
 
 class CSoundClock {
 public:
-    /// The millisecond stamp of a sound frame that lasts `durationMs`: its PES's PTS (90 kHz) when it has one, else
-    /// the last PTS plus the sound since; 0 while no PES has been timed.
-    uint32_t Stamp(std::optional<uint64_t> pts, double durationMs)
+    /// The millisecond stamp of the sound frame `frame`, the payload of the stream's next PES: its PES's PTS
+    /// (90 kHz) when it has one, else the last PTS plus the sound since; 0 while no PES has been timed.
+    uint32_t Stamp(std::optional<uint64_t> pts, const FrameInfo& frame)
     {
-        const double ticks = durationMs * kTicksPerMs;
+        m_lastSoundMs = m_run.Take(frame);
+        const double ticks = m_lastSoundMs * kTicksPerMs;
         if (pts) {
             m_lastPts = *pts;
             m_sinceTicks = ticks;
@@ -34,6 +35,8 @@ public:
     }
     /// A PES has been timed since the start or the last Reset().
     bool Timed() const { return m_lastPts.has_value(); }
+    /// The sound of the frames that begin in the PES stamped last, in ms.
+    double LastSoundMs() const { return m_lastSoundMs; }
     void Reset() { *this = CSoundClock(); }
 
 private:
@@ -42,6 +45,8 @@ private:
 
     std::optional<uint64_t> m_lastPts;
     double m_sinceTicks = 0;
+    CSoundFrameRun m_run;
+    double m_lastSoundMs = 0;
 };
 
 /// The sound frames of a stream that come before its first timed PES. They lie before it by the sound between
@@ -78,7 +83,7 @@ public:
         }
         if (!pts && !clock.Timed() && !m_overflowed && (!Holding() || stream == m_leadStream)) {
             m_leadStream = stream;
-            if (Hold(frame, true, position))
+            if (Hold(frame, clock.LastSoundMs(), position))
                 return;
             // Past the bound: what is held goes out as it is, and so will the rest of the lead.
             m_overflowed = true;
@@ -93,7 +98,7 @@ public:
     void TakeOther(FrameInfo& frame, CPayloadCopies* copies, uint64_t position, Deliver deliver)
     {
         if (Holding()) {
-            if (Hold(frame, false, position))
+            if (Hold(frame, std::nullopt, position))
                 return;
             // Past the bound: what is held goes out as it is, and so will the rest of the lead.
             m_overflowed = true;
@@ -130,9 +135,11 @@ private:
         uint64_t position;
     };
 
-    bool Hold(const FrameInfo& frame, bool lead, uint64_t position)
+    /// Holds `frame`, with `leadMs` the sound it brings when it is of the lead.
+    bool Hold(const FrameInfo& frame, std::optional<double> leadMs, uint64_t position)
     {
-        const double durationMs = lead ? CCalculateTime::GetAudioFrameDuration(&frame) : 0;
+        const bool lead = leadMs.has_value();
+        const double durationMs = leadMs.value_or(0);
         const bool wholeIsBody = frame.frameData == frame.body;
         const uint32_t wholeLength = frame.frameData && !wholeIsBody ? frame.frameDataLength : 0;
         const uint64_t bytes = uint64_t(frame.bodyLength) + wholeLength;

@@ -2,7 +2,6 @@
 
 #include "EsParserFactory.h"
 #include "Log.h"
-#include "Tools/CalculateTime.h"
 
 #include <algorithm>
 
@@ -227,7 +226,7 @@ void CTsChnStream::FillAudio(FrameInfo* frame)
 uint32_t CTsChnStream::SoundStamp(const FrameInfo& frame)
 {
     const std::optional<uint64_t> pts = m_currentTimed ? std::optional(m_current.pts) : std::nullopt;
-    return m_soundClock.Stamp(pts, CCalculateTime::GetAudioFrameDuration(&frame));
+    return m_soundClock.Stamp(pts, frame);
 }
 
 uint32_t CTsChnStream::PictureStamp(const FrameInfo& frame)
