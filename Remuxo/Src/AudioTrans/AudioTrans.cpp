@@ -38,6 +38,43 @@ constexpr DecoderRow kDecoders[] = {
     {kEncodeAac, AUDIO_TYPE::AacDecoder},
 };
 
+/// G.726 codes at 8000 Hz in words whose width its encode type names; its decoder takes the width from the bit rate.
+struct G726Rate {
+    uint32_t encodeType;
+    uint32_t bitsPerSec;
+};
+
+constexpr G726Rate kG726Rates[] = {
+    {kEncodeG726_40, 40000},
+    {kEncodeG726_32, 32000},
+    {kEncodeG726_24, 24000},
+    {kEncodeG726_16, 16000},
+};
+
+constexpr uint32_t kG726Frequency = 8000;
+
+/// The rate and bit rate that a frame is decoded at.
+struct DecoderRates {
+    uint32_t frequency;
+    uint32_t bitsPerSec;
+};
+
+/// The frame's own, but G.726 at 8000 Hz and, where its bit rate is none of G.726's (a stream map may name the
+/// codec by its stream type alone), at the one its encode type names.
+DecoderRates DecoderRatesOf(const Sievra::QZ_FRAME_INFO& frame)
+{
+    const G726Rate* named = nullptr;
+    bool known = false;
+    for (const G726Rate& rate : kG726Rates) {
+        if (rate.encodeType == frame.encodeType)
+            named = &rate;
+        known = known || rate.bitsPerSec == frame.bitsPerSec;
+    }
+    if (!named)
+        return {frame.samplesPerSec, frame.bitsPerSec};
+    return {kG726Frequency, known ? frame.bitsPerSec : named->bitsPerSec};
+}
+
 struct EncoderRow {
     AUDIO_TYPE encoder;
     uint32_t encodeType;
@@ -463,18 +500,19 @@ int32_t CAudioTrans::DecodeInto(Sievra::QZ_FRAME_INFO& frame, AudioOut& out)
         return kTransRefused;
     const int32_t channels = int32_t(frame.channels);
     const int32_t depth = int32_t(frame.bitsPerSample);
-    if (!m_decoderReady || m_lastDecoder != int32_t(type) ||
-        m_decoderConfig.frequency != int32_t(frame.samplesPerSec) || m_decoderConfig.channels != channels) {
+    const DecoderRates rates = DecoderRatesOf(frame);
+    if (!m_decoderReady || m_lastDecoder != int32_t(type) || m_decoderConfig.frequency != int32_t(rates.frequency) ||
+        m_decoderConfig.channels != channels) {
         Release(m_decoderHandle);
         m_decoderReady = false;
         m_lastDecoder = int32_t(type);
         m_decoderConfig = {};
         m_decoderConfig.type = type;
-        m_decoderConfig.frequency = int32_t(frame.samplesPerSec);
+        m_decoderConfig.frequency = int32_t(rates.frequency);
         m_decoderConfig.channels = channels;
         m_decoderConfig.depth = depth;
         m_decoderConfig.offset = channels * depth / 8;
-        m_decoderConfig.bitrate = int32_t(frame.bitsPerSec);
+        m_decoderConfig.bitrate = int32_t(rates.bitsPerSec);
         m_decoderConfig.inbuf = frame.body;
         m_decoderConfig.inlen = frame.bodyLength;
         m_decoderConfig.alloc_mode = AudioCodec::kAllocByWrapper;
@@ -530,6 +568,7 @@ int32_t CAudioTrans::DecodeInto(Sievra::QZ_FRAME_INFO& frame, AudioOut& out)
     frame.bodyLength = uint32_t(m_decoded.datalen);
     frame.channels = uint32_t(m_decoded.channels > 0 ? m_decoded.channels : channels);
     frame.bitsPerSample = uint32_t(m_decoded.depth > 0 ? m_decoded.depth : 16);
+    frame.samplesPerSec = rates.frequency;
     frame.encodeType = kEncodePcm16;
     out = m_decoded;
     return kTransOk;

@@ -115,6 +115,73 @@ TEST(AudioTrans, WideningAndG711DecodingEqualFfmpegsConversions)
               OutputOf("ffmpeg -v error -f alaw -ar 8000 -ac 1 -i - -f s16le -", alaw));
 }
 
+/// AAC of G.726 `coded` in frames of 40 ms whose record names `encodeType`, `rate` and `bitsPerSec`.
+Bytes G726ToAac(const Bytes& coded, uint32_t codedBitsPerSec, uint32_t encodeType, uint32_t rate, uint32_t bitsPerSec)
+{
+    CAudioTrans trans;
+    EXPECT_EQ(trans.SetParam("audio_bitrate", 32000), 0);
+    Bytes aac;
+    const auto take = [&](const Sievra::QZ_FRAME_INFO& frame, const AudioOut& out) {
+        ForEachEncodedFrame(frame.body, frame.bodyLength, out, 0, [&](const uint8_t* data, uint32_t size, int32_t) {
+            aac.insert(aac.end(), data, data + size);
+            return 0;
+        });
+    };
+    const size_t step = codedBitsPerSec / 200;
+    for (size_t at = 0; at + step <= coded.size(); at += step) {
+        Sievra::QZ_FRAME_INFO frame = AudioFrame(encodeType, ByteView(coded).subspan(at, step), rate);
+        frame.bitsPerSec = bitsPerSec;
+        AudioOut out{};
+        EXPECT_EQ(trans.Transcode(frame, out), 0);
+        take(frame, out);
+    }
+    Sievra::QZ_FRAME_INFO rest{};
+    AudioOut out{};
+    EXPECT_EQ(trans.Flush(rest, out), 0);
+    take(rest, out);
+    return aac;
+}
+
+// A program stream's map may name G.726 by its stream type alone, and its reader then gives the frames 16000 Hz and no
+// bit rate. G.726 is decoded at 8000 Hz in the words that its bit rate names, or its encode type where the bit rate
+// is none of G.726's; a bit rate that the stream names holds over the encode type. The AAC made of it is the one that
+// a record naming the rate gives, and ffmpeg hears the tone at its pitch and length. (ffmpeg's coder leaks otherwise
+// than the standard at 40 kbit/s, so the standard's decoding of its tone there drifts by about 1 %.)
+TEST(AudioTrans, G726IsDecodedInTheWordsOfItsBitRateOrElseOfItsEncodeType)
+{
+    struct Case {
+        const char* name;
+        uint32_t encodeType;
+        uint32_t samplesPerSec;
+        uint32_t bitsPerSec;
+        uint32_t coded; ///< the bit rate the sound was coded at
+        uint32_t codedType;
+    };
+    const Case cases[] = {
+        {"40 kbit/s without a bit rate", kEncodeG726_40, 16000, 0, 40000, kEncodeG726_40},
+        {"32 kbit/s without a bit rate", kEncodeG726_32, 16000, 0, 32000, kEncodeG726_32},
+        {"24 kbit/s without a bit rate", kEncodeG726_24, 16000, 0, 24000, kEncodeG726_24},
+        {"16 kbit/s without a bit rate", kEncodeG726_16, 16000, 0, 16000, kEncodeG726_16},
+        {"32 kbit/s with a bit rate none of G.726's", kEncodeG726_32, 8000, 64000, 32000, kEncodeG726_32},
+        {"a descriptor's 24 kbit/s over the stream type's 32", kEncodeG726_32, 8000, 24000, 24000, kEncodeG726_24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes coded = ReadFile(MakeMedia("g726", ToneInput(2, 8000, 1000) + "-c:a g726 -b:a " +
+                                                           std::to_string(c.coded / 1000) + "k -f g726"));
+        const Bytes aac = G726ToAac(coded, c.coded, c.encodeType, c.samplesPerSec, c.bitsPerSec);
+        EXPECT_TRUE(aac == G726ToAac(coded, c.coded, c.codedType, 8000, c.coded)) << "as with its rate named";
+        const std::string path = TempFile("g726.aac", aac);
+        const int rate = std::stoi(Probe(path, "stream=sample_rate").at(0).at("sample_rate"));
+        const Pcm decoded = DecodeSound(path);
+        EXPECT_EQ(rate, 8000);
+        EXPECT_NEAR(Pitch(decoded, rate), 1000, 15);
+        const double seconds = double(decoded.size()) / rate;
+        EXPECT_GE(seconds, 2.0);
+        EXPECT_LE(seconds, 2.0 + 2 * 1024.0 / rate);
+    }
+}
+
 TEST(AudioTrans, UndecodableAudioGivesNoPieces)
 {
     // IMA ADPCM (9) has no decoder here.
