@@ -502,6 +502,68 @@ TEST(TSStream, WholeFramesAreTheRawPacketsUnlessNoOneReadsThem)
     }
 }
 
+// The raw spans tile the stream to its end: the frames handed over at the end of the input take the packets left,
+// the last one included, from where they lie, also after the end's own pass released the bytes before them.
+TEST(TSStream, TheFramesThatEndWithTheInputTakeItsLastPackets)
+{
+    using Korvel::Testing::Hex;
+    const Bytes pat = AfterPointer(PatSection());
+    // Program 1: AAC on 0x101, an unlisted type 0x81 on 0x103 (followed as audio, its PES unbounded).
+    const Bytes pmt = AfterPointer(MapSection(0x101, {}, {{0x0F, 0x101}, {0x81, 0x103}}));
+    const Bytes adts = Hex("FF F1 64 80 01 3F FC");
+    // Enough frames before the end that the blocks cut through them.
+    Bytes head = Join({Packet(0, true, 0, pat), Packet(0x1000, true, 0, pmt)});
+    constexpr uint8_t kFrames = 200;
+    for (uint8_t i = 0; i < kFrames; ++i)
+        Append(head, Packet(0x103, true, i, AudioPes(Bytes{i})));
+    struct Ending {
+        const char* name;
+        Bytes packets;
+        std::vector<Bytes> lastBodies;
+    };
+    const Ending endings[] = {
+        {"the last packet goes on with the frame in assembly",
+         Join({Packet(0x103, true, kFrames, AudioPes(Hex("33"))), Packet(0x103, false, kFrames + 1, Hex("44"))}),
+         {Hex("33 44")}},
+        {"a bounded PES ends in the last packet, an unbounded one is left",
+         Join({Packet(0x103, true, kFrames, AudioPes(Hex("33"))),
+               Packet(0x101, true, 0, StatedAudioPes(uint16_t(adts.size() + 2), Join({adts, Hex("11")}))),
+               Packet(0x101, false, 1, Hex("22"))}),
+         {Join({adts, Hex("11 22")}), Hex("33")}},
+    };
+    for (const Ending& ending : endings) {
+        const Bytes stream = Join({head, ending.packets});
+        for (const size_t block : {size_t(kTsPacketSize), size_t(10240), size_t(65536), stream.size()}) {
+            for (const bool lent : {false, true}) {
+                SCOPED_TRACE(std::string(ending.name) + ", blocks of " + std::to_string(block) +
+                             (lent ? ", lent" : ""));
+                CTSStream analyzer;
+                Testing::Collect frames;
+                if (lent) {
+                    // The blocks follow on in one allocation, as a file is read.
+                    CLogicData buffer;
+                    buffer.LendInput(true);
+                    frames.buffer = &buffer;
+                    for (size_t at = 0; at < stream.size(); at += block) {
+                        buffer.InputData(stream.data() + at, uint32_t(std::min(block, stream.size() - at)));
+                        analyzer.ParseData(&buffer, &frames);
+                    }
+                    analyzer.Flush(&buffer, &frames);
+                } else {
+                    frames = Feed(analyzer, stream, block);
+                }
+                ASSERT_EQ(frames.got.size(), kFrames + ending.lastBodies.size());
+                Bytes wholes;
+                for (const Got& frame : frames.got)
+                    Append(wholes, frame.whole);
+                EXPECT_EQ(wholes, stream);
+                for (size_t i = 0; i < ending.lastBodies.size(); ++i)
+                    EXPECT_EQ(frames.got[kFrames + i].body, ending.lastBodies[i]) << i;
+            }
+        }
+    }
+}
+
 TEST(TSStream, MpegAudioParametersComeFromTheFirstFrameThatBeginsInAPes)
 {
     using Korvel::Testing::Hex;

@@ -35,6 +35,7 @@ uint32_t CTSStream::ParseData(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     m_data = buffer;
     m_sink = sink;
+    m_released = 0;
     BeginParse();
     const uint32_t size = buffer->GetSize();
     uint32_t at = ResumePosition(size);
@@ -199,15 +200,17 @@ int32_t CTSStream::OnFrame(FrameInfo* frame, ExtKVAVIFrameInfo*, uint64_t positi
         return 0;
     m_tables.Describe(frame);
     frame->streamType = QZ_STREAM_TS;
-    // The channel gave its bytes to the copies already: the payload stays valid until the next call.
+    // The channel gave its bytes to the copies already: the payload stays valid until the next call. The buffer
+    // still shows the bytes released by this block's pass.
     if (m_keepWholeFrames && !m_replaying && m_firstPos >= 0 && m_endPos >= m_firstPos &&
-        m_endPos < int64_t(m_data->GetSize())) {
+        m_endPos + m_released < int64_t(m_data->GetSize())) {
         const uint32_t length = uint32_t(m_endPos - m_firstPos + 1);
-        if (const uint8_t* raw = m_data->GetData(uint32_t(m_firstPos), length)) {
+        if (const uint8_t* raw = m_data->GetData(uint32_t(m_firstPos) + m_released, length)) {
             frame->frameData = raw;
             frame->frameDataLength = length;
         }
-        m_firstPos = m_latestPos;
+        // The packet that ended this frame starts the next span; at the end of the input nothing is left after it.
+        m_firstPos = m_endPos + 1;
     }
     if (!m_sink || frame->bodyLength < 1) {
         QZ_LOG(Platform::kLogWarn, "frameCallBack is empty\n");
@@ -271,6 +274,7 @@ uint32_t CTSStream::SetIndexInLogicData(uint32_t parsedTo)
     shift(m_firstPos);
     shift(m_latestPos);
     shift(m_endPos);
+    m_released = uint32_t(keep);
     m_nextPos = uint32_t(parsedTo - keep);
     m_expectedBase = base + uint64_t(keep);
     m_expectedClears = m_data->GetClearCount();
@@ -285,6 +289,12 @@ uint32_t CTSStream::Flush(CLogicData* buffer, IFrameCallBack* sink)
         return QZ_BAD_PARAMETER;
     buffer->InputData(kDummy.data(), kTsPacketSize);
     ParseData(buffer, sink);
+    // The frames still in assembly end with the input: the first of them to go out takes the packets left, the
+    // last one included.
+    if (m_latestPos >= 0) {
+        const int64_t lastInput = int64_t(buffer->GetSize()) - kTsPacketSize - 1 - m_released;
+        m_endPos = std::min<int64_t>(m_latestPos + kTsPacketSize - 1, lastInput);
+    }
     for (auto& [pid, channel] : m_tables.Channels()) {
         m_feeding = channel.get();
         if (channel)

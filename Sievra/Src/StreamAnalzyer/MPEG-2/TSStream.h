@@ -102,6 +102,9 @@ private:
     int64_t m_firstPos = -1;
     int64_t m_latestPos = -1;
     int64_t m_endPos = -1;
+    /// The bytes that the last pass released, which the buffer keeps showing until its next block: the positions
+    /// above, already counted from after them, lie that much further on in it till then.
+    uint32_t m_released = 0;
     uint32_t m_nextPos = 0;
     uint64_t m_audioFrames = 0;
     uint64_t m_videoFrames = 0;
