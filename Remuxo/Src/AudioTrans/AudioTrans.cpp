@@ -1,5 +1,6 @@
 #include "AudioTrans.h"
 
+#include "../Convert/SoundSamples.h"
 #include "../ServiceLog.h"
 
 #include "common/MpegAudio.h"
@@ -38,21 +39,6 @@ constexpr DecoderRow kDecoders[] = {
     {kEncodeAac, AUDIO_TYPE::AacDecoder},
 };
 
-/// G.726 codes at 8000 Hz in words whose width its encode type names; its decoder takes the width from the bit rate.
-struct G726Rate {
-    uint32_t encodeType;
-    uint32_t bitsPerSec;
-};
-
-constexpr G726Rate kG726Rates[] = {
-    {kEncodeG726_40, 40000},
-    {kEncodeG726_32, 32000},
-    {kEncodeG726_24, 24000},
-    {kEncodeG726_16, 16000},
-};
-
-constexpr uint32_t kG726Frequency = 8000;
-
 /// The rate and bit rate that a frame is decoded at.
 struct DecoderRates {
     uint32_t frequency;
@@ -63,16 +49,12 @@ struct DecoderRates {
 /// codec by its stream type alone), at the one its encode type names.
 DecoderRates DecoderRatesOf(const Sievra::QZ_FRAME_INFO& frame)
 {
-    const G726Rate* named = nullptr;
-    bool known = false;
-    for (const G726Rate& rate : kG726Rates) {
-        if (rate.encodeType == frame.encodeType)
-            named = &rate;
-        known = known || rate.bitsPerSec == frame.bitsPerSec;
-    }
-    if (!named)
+    const uint32_t named = G726BitsPerSample(frame.encodeType);
+    if (named == 0)
         return {frame.samplesPerSec, frame.bitsPerSec};
-    return {kG726Frequency, known ? frame.bitsPerSec : named->bitsPerSec};
+    const uint32_t width = frame.bitsPerSec / kG726SampleRate;
+    const bool known = frame.bitsPerSec % kG726SampleRate == 0 && width >= 2 && width <= 5;
+    return {kG726SampleRate, known ? frame.bitsPerSec : named * kG726SampleRate};
 }
 
 struct EncoderRow {

@@ -19,8 +19,7 @@ constexpr FixedFrame kFixedFrames[] = {
     {kEncodeMpegAudio, 1152},
 };
 
-/// G.726 packs code words of 2 to 5 bits at 8000 Hz; its four encode types name the rate, and its decoder takes the
-/// word width from the record's bit rate, so the count is sure where the two agree.
+/// G.726's four encode types and the width of their code words.
 struct G726Rate {
     uint32_t encodeType;
     uint32_t bitsPerSample;
@@ -36,10 +35,12 @@ constexpr G726Rate kG726Rates[] = {
 constexpr uint32_t kNarrowbandRate = 8000;
 constexpr uint32_t kWidebandRate = 16000;
 
+/// G.726's decoder takes the word width from the record's bit rate, so the count is sure where it agrees with the
+/// encode type.
 uint64_t G726Samples(const SoundFrame& frame, uint32_t bits)
 {
     const uint64_t codedBits = uint64_t(frame.length) * 8;
-    if (frame.samplesPerSec != kNarrowbandRate || frame.channels > 1 || frame.bitsPerSec != bits * kNarrowbandRate ||
+    if (frame.samplesPerSec != kG726SampleRate || frame.channels > 1 || frame.bitsPerSec != bits * kG726SampleRate ||
         codedBits % bits != 0)
         return 0;
     return codedBits / bits;
@@ -143,12 +144,19 @@ uint64_t FrameSamples(const SoundFrame& frame)
         return frame.body ? OpusPacketSamples(ByteView(frame.body, frame.length), frame.samplesPerSec) : 0;
     default: break;
     }
-    for (const G726Rate& rate : kG726Rates)
-        if (rate.encodeType == frame.encodeType)
-            return G726Samples(frame, rate.bitsPerSample);
+    if (const uint32_t bits = G726BitsPerSample(frame.encodeType))
+        return G726Samples(frame, bits);
     for (const FixedFrame& known : kFixedFrames)
         if (known.encodeType == frame.encodeType)
             return known.samples;
+    return 0;
+}
+
+uint32_t G726BitsPerSample(uint32_t encodeType)
+{
+    for (const G726Rate& rate : kG726Rates)
+        if (rate.encodeType == encodeType)
+            return rate.bitsPerSample;
     return 0;
 }
 

@@ -17,6 +17,12 @@ struct SoundFrame {
     uint32_t bitsPerSec = 0;
 };
 
+/// G.726 codes at this rate, in words of 2 to 5 bits whose width its encode type names.
+constexpr uint32_t kG726SampleRate = 8000;
+
+/// Bits of each G.726 code word that an encode type names; 0 for an encode type that is not G.726.
+uint32_t G726BitsPerSample(uint32_t encodeType);
+
 /// Samples of each channel in the frame, at its own rate; 0 where its codec is not counted here or the frame does not
 /// tell them for certain (a rate or bit rate that its decoder would correct, a body that is not whole code words).
 uint64_t FrameSamples(const SoundFrame& frame);
